@@ -1,0 +1,77 @@
+// Test helpers: temporary folders, scoped environment, child processes and
+// polling waits. Tests never sleep for a fixed time to wait for an outcome;
+// they poll a condition with a generous bound.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kvtest {
+
+// Folder of the built programs and modules.
+inline const char* binDir() { return KV_BIN_DIR; }
+inline const char* sourceDir() { return KV_SOURCE_DIR; }
+
+// A fresh folder under $TMPDIR, removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// Polls `done` every few milliseconds until it holds or `limit` passes.
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+
+// A child process started with fork/exec; its standard output and error go
+// to a file that can be read at any time. Killed (SIGKILL) on destruction
+// if still running.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::pair<std::string, std::string>>& env = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t pid() const { return m_pid; }
+    std::string output() const;
+    bool running();
+    // Waits for the exit; returns the exit code, 128+signal for a signal, or
+    // -1 when the child is still running after `limit`.
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    void kill(int sig);
+
+private:
+    pid_t m_pid = -1;
+    std::string m_outPath;
+    std::optional<int> m_status;
+};
+
+}  // namespace kvtest
