@@ -44,8 +44,7 @@ function(_kv_common target)
 endfunction()
 
 # kv_library(name [SHARED] SOURCES ... LIBS ... PUBLIC_LIBS ...)
-# A linked library; its folder's parent is on its users' include path, so
-# headers are included as "Folder/Header.h".
+# A linked library. Headers are included by their path below src/ or tools/.
 function(kv_library name)
   cmake_parse_arguments(K "SHARED" "OUTPUT_NAME;DEBUG_OUTPUT_NAME" "" ${ARGN})
   if(K_SHARED)
@@ -54,8 +53,6 @@ function(kv_library name)
     add_library(${name} STATIC)
   endif()
   _kv_common(${name} ${K_UNPARSED_ARGUMENTS})
-  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
-  target_include_directories(${name} PUBLIC ${parent} ${CMAKE_CURRENT_SOURCE_DIR})
   _kv_output_name(${name} "${K_OUTPUT_NAME}" "${K_DEBUG_OUTPUT_NAME}")
   if(COMMAND kv_add_version_record)
     kv_add_version_record(${name})
