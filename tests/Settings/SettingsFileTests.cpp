@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "Internal/Settings/HomeFolder.h"
+#include "Internal/Reporting/Logger.h"
 #include "Internal/Settings/Settings.h"
+#include "Internal/Settings/SettingsLogFolder.h"
 #include "Internal/Settings/UserSettings.h"
 #include "SettingsTestSupport.h"
 
@@ -36,12 +38,14 @@ TEST_F(SettingsFile, NoFileAnywhereKeepsDefaultsAndBindsToTheAllUsersFile)
     EXPECT_STREQ(settings.getVersion(), "Unknown");
     EXPECT_STREQ(settings.getLogDir(), "c:\\Kivora\\logs\\");
     EXPECT_STREQ(settings.getCalibrationFile(), "c:\\Kivora\\calibration");
-    EXPECT_TRUE(m_log.contains("Failed to load settings file: \"" + userFile() + "\""));
+    EXPECT_TRUE(m_log.contains("WARN kivora::Settings::loadXmlDocument: Failed to load settings file: \"" +
+                               userFile() + "\"\n"));
     EXPECT_TRUE(m_log.contains("Failed to load settings file: \"" + allUsersFile() + "\""));
 
     UserSettings* user = userSection(settings);
     ASSERT_NE(user, nullptr);
-    EXPECT_TRUE(m_log.contains("Failed to load UserSettings."));
+    EXPECT_TRUE(m_log.contains("WARN kivora::UserSettings::load: Failed to load UserSettings."));
+    EXPECT_FALSE(m_log.contains("DEV ")) << "settings messages are public";
     EXPECT_FLOAT_EQ(user->getIpd(), 0.06f);
     EXPECT_TRUE(user->getStylusLedEnabled());
 
@@ -59,7 +63,8 @@ TEST_F(SettingsFile, OnlyTheAllUsersFileIsCopiedToTheUserAndTheCopyIsUsed)
 
     Settings settings(false);
     ASSERT_TRUE(settings.load());
-    EXPECT_TRUE(m_log.contains("Writing new settings file to location: \"" + userFile() + "\""));
+    EXPECT_TRUE(m_log.contains("STATUS kivora::Settings::loadXml: Writing new settings file to location: \"" +
+                               userFile() + "\"\n"));
     EXPECT_EQ(settings.getFileIndex(), 1);
     ASSERT_NE(settings.getFilePath(settings.getFileIndex()), nullptr);
     EXPECT_EQ(std::string(settings.getFilePath(settings.getFileIndex())), userFile());
@@ -375,6 +380,51 @@ TEST_F(SettingsFile, SystemAccountUsesTheAllUsersFile)
     std::string folder;
     ASSERT_TRUE(getHomeFolder(kUserHome, folder));
     EXPECT_EQ(folder, m_allUsers);
+}
+
+TEST_F(SettingsFile, LogFolderForTheLogger)
+{
+    struct Case {
+        const char* name;
+        const char* content;  // null: no file
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"named", R"(<Settings log_dir="/srv/logs/"/>)", "/srv/logs/"},
+        {"no attribute", R"(<Settings version="1"/>)", ""},
+        {"windows default", R"(<Settings log_dir="c:\Kivora\logs\"/>)", ""},
+        {"other drive", R"(<Settings log_dir="D:/logs/"/>)", ""},
+        {"relative", R"(<Settings log_dir="logs/"/>)", "logs/"},
+        {"unreadable", "<Settings log_dir=", ""},
+        {"missing", nullptr, ""},
+    };
+    const std::string path = m_dir.file("given.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (c.content)
+            write(path, c.content);
+        EXPECT_EQ(readSettingsLogFolder(path), c.expected);
+    }
+    EXPECT_TRUE(m_log.text().empty()) << "the reader logs nothing: " << m_log.text();
+
+    // Without a path: the user's file, then the all-users file.
+    EXPECT_EQ(readSettingsLogFolder(""), "");
+    write(allUsersFile(), R"(<Settings log_dir="/all/"/>)");
+    EXPECT_EQ(readSettingsLogFolder(""), "/all/");
+    write(userFile(), R"(<Settings log_dir="/mine/"/>)");
+    EXPECT_EQ(readSettingsLogFolder(""), "/mine/");
+}
+
+TEST_F(SettingsFile, LoggerTakesItsFolderFromTheSettingsFile)
+{
+    const std::string logs = m_dir.file("from-settings");
+    const std::string path = m_dir.file("logger.xml");
+    write(path, "<Settings log_dir=\"" + logs + "\"/>");
+    kvtest::ScopedEnv noOverride("KIVORA_LOG_DIRECTORY", std::nullopt);
+    kivora::Logger logger;
+    logger.setLogDirectory("", path.c_str(), nullptr);
+    EXPECT_EQ(logger.getLogDirectory(), logs + "/");
 }
 
 }  // namespace

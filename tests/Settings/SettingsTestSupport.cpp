@@ -1,39 +1,67 @@
 #include "SettingsTestSupport.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
-#include <unistd.h>
+#include <mutex>
+#include <vector>
+
+#include "Internal/Reporting/Logger.h"
 
 namespace settingstest {
 
-// The settings messages go to the standard error stream until the process
-// logger takes them: the stream is sent to a file for the capture's life.
+namespace {
+
+// Every capture alive receives each message of the process logger.
+std::mutex g_mutex;
+std::vector<std::string*> g_captures;
+
+void collect(const char*, int, const char* function, int developer, int level, bool, const char* message)
+{
+    std::lock_guard lock(g_mutex);
+    for (std::string* text : g_captures) {
+        *text += developer ? "DEV " : "";
+        *text += kivora::Logger::levelName(level);
+        *text += ' ';
+        *text += function;
+        *text += ": ";
+        *text += message;
+        *text += '\n';
+    }
+}
+
+}  // namespace
+
 struct LogCapture::State {
-    kvtest::TempDir dir;
-    std::string path = dir.file("log.txt");
-    int savedFd = -1;
+    std::string text;
+    kivora::Logger::LogMsgCallback hook;
 };
 
 LogCapture::LogCapture() : m_state(std::make_unique<State>())
 {
-    std::fflush(stderr);
-    m_state->savedFd = ::dup(STDERR_FILENO);
-    FILE* file = std::fopen(m_state->path.c_str(), "w");
-    ::dup2(::fileno(file), STDERR_FILENO);
-    std::fclose(file);
+    static std::atomic<std::uint8_t> next{1};
+    m_state->hook.id[0] = next++;
+    m_state->hook.id[15] = 0x5e;
+    m_state->hook.function = &collect;
+    {
+        std::lock_guard lock(g_mutex);
+        g_captures.push_back(&m_state->text);
+    }
+    kivora::Logger::getInstance()->addCallback(m_state->hook);
 }
 
 LogCapture::~LogCapture()
 {
-    std::fflush(stderr);
-    ::dup2(m_state->savedFd, STDERR_FILENO);
-    ::close(m_state->savedFd);
+    kivora::Logger::getInstance()->removeCallback(m_state->hook);
+    std::lock_guard lock(g_mutex);
+    g_captures.erase(std::find(g_captures.begin(), g_captures.end(), &m_state->text));
 }
 
 std::string LogCapture::text() const
 {
-    std::fflush(stderr);
-    return kvtest::readFile(m_state->path);
+    std::lock_guard lock(g_mutex);
+    return m_state->text;
 }
 
 SettingsFixture::SettingsFixture()

@@ -11,7 +11,8 @@
 
 namespace settingstest {
 
-// Collects what the settings code logs while it exists.
+// Collects what the process logger is given while it exists, one message
+// a line: "<level> <function>: <text>".
 class LogCapture {
 public:
     LogCapture();

@@ -7,7 +7,9 @@
 #include "Internal/Settings/ControlPanelSettings.h"
 #include "Internal/Settings/DisplaySettings.h"
 #include "Internal/Settings/HomeFolder.h"
+#include "Internal/Reporting/Logger.h"
 #include "Internal/Settings/SettingsLog.h"
+#include "Internal/Settings/SettingsLogFolder.h"
 #include "Internal/Settings/TrackerSettings.h"
 #include "Internal/Settings/UserSettings.h"
 
@@ -15,7 +17,9 @@ namespace kivora {
 
 namespace {
 
-const char* const kSettingsFileName = "Kivora/Settings.xml";
+// Every program that uses the settings file lets its logger find the log
+// folder the file names.
+[[maybe_unused]] const bool kLogFolderReaderInstalled = (Logger::setSettingsLogFolderReader(&readSettingsLogFolder), true);
 
 std::unique_ptr<SettingsBase> makeSection(int type, SettingsDocument* document)
 {
@@ -49,9 +53,9 @@ Settings::~Settings() = default;
 void Settings::buildCandidates()
 {
     m_candidates[kPathCandidate].clear();
-    getHomeSubfolder(kUserHome, kSettingsFileName, m_candidates[kUserCandidate]);
-    getHomeSubfolder(kAllUsersHome, kSettingsFileName, m_candidates[kAllUsersCandidate]);
-    getHomeSubfolder(kAllUsersHome2, kSettingsFileName, m_candidates[kAllUsersCandidate2]);
+    getHomeSubfolder(kUserHome, kFileSubpath, m_candidates[kUserCandidate]);
+    getHomeSubfolder(kAllUsersHome, kFileSubpath, m_candidates[kAllUsersCandidate]);
+    getHomeSubfolder(kAllUsersHome2, kFileSubpath, m_candidates[kAllUsersCandidate2]);
 }
 
 bool Settings::setFileIndex(int index)

@@ -29,6 +29,9 @@ public:
     static constexpr int kAllUsersCandidate2 = 3; // the all-users file, tried once more
     static constexpr int kCandidateCount = 4;
 
+    // The file below a profile folder.
+    static constexpr const char* kFileSubpath = "Kivora/Settings.xml";
+
     static constexpr const char* kDefaultVersion = "Unknown";
     static constexpr const char* kDefaultLogDir = "c:\\Kivora\\logs\\";
     static constexpr const char* kDefaultCalibrationFile = "c:\\Kivora\\calibration";
