@@ -1,6 +1,8 @@
 // The attribute helpers: boolean vocabulary, number parsing, text cutting and
 // the value groups of vectors and matrices.
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,48 +58,35 @@ TEST_F(XmlHelpers, BooleanWriting)
     EXPECT_EQ(element->FindAttribute(""), nullptr);
 }
 
+// Reads each text through read into a value that starts at 99 (which stands
+// for "unchanged"), then reads a missing attribute and a null element.
+template <typename T, typename Reader>
+void expectNumbers(tinyxml2::XMLElement* element, Reader read, std::initializer_list<std::pair<const char*, T>> cases)
+{
+    for (const auto& [text, expected] : cases) {
+        element->SetAttribute("n", text);
+        T value = 99;
+        read(element, "n", &value);
+        EXPECT_DOUBLE_EQ(static_cast<double>(value), static_cast<double>(expected)) << '"' << text << '"';
+    }
+    T value = 99;
+    read(element, "absent", &value);
+    read(nullptr, "n", &value);
+    EXPECT_EQ(value, T(99));
+}
+
 TEST_F(XmlHelpers, IntegerParsing)
 {
-    struct Case {
-        const char* text;
-        int expected;  // 99 = unchanged
-    };
-    const Case cases[] = {
-        {"12.7", 12}, {"42", 42},  {" 7", 7},   {"-3x", -3}, {"+5", 5},
-        {"abc", 99},  {"", 99},    {"x12", 99}, {"99999999999", 99}, {"-2147483648", -2147483647 - 1},
-    };
-    for (const Case& c : cases) {
-        element->SetAttribute("i", c.text);
-        int value = 99;
-        readIntAttribute(element, "i", &value);
-        EXPECT_EQ(value, c.expected) << '"' << c.text << '"';
-    }
-    int value = 99;
-    readIntAttribute(element, "absent", &value);
-    EXPECT_EQ(value, 99);
-    readIntAttribute(nullptr, "i", &value);
-    EXPECT_EQ(value, 99);
+    expectNumbers<int>(element, readIntAttribute,
+                       {{"12.7", 12}, {"42", 42}, {" 7", 7}, {"-3x", -3}, {"+5", 5}, {"abc", 99}, {"", 99}, {"x12", 99},
+                        {"99999999999", 99}, {"-2147483648", -2147483647 - 1}});
 }
 
 TEST_F(XmlHelpers, FloatParsing)
 {
-    struct Case {
-        const char* text;
-        float expected;  // 99 = unchanged
-    };
-    const Case cases[] = {
-        {"1.5abc", 1.5f}, {"-2.25", -2.25f}, {"3", 3.0f}, {"1e-3", 0.001f},
-        {"abc", 99.0f},   {"", 99.0f},       {"1e39", 99.0f}, {"-1e300", 99.0f},
-    };
-    for (const Case& c : cases) {
-        element->SetAttribute("f", c.text);
-        float value = 99.0f;
-        readFloatAttribute(element, "f", &value);
-        EXPECT_FLOAT_EQ(value, c.expected) << '"' << c.text << '"';
-    }
-    float value = 99.0f;
-    readFloatAttribute(element, "absent", &value);
-    EXPECT_FLOAT_EQ(value, 99.0f);
+    expectNumbers<float>(element, readFloatAttribute,
+                         {{"1.5abc", 1.5f}, {"-2.25", -2.25f}, {"3", 3.0f}, {"1e-3", 0.001f}, {"abc", 99.0f},
+                          {"", 99.0f}, {"1e39", 99.0f}, {"-1e300", 99.0f}});
 }
 
 TEST_F(XmlHelpers, NumbersAreWrittenInPrintfForm)
