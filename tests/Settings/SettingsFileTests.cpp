@@ -1,5 +1,6 @@
 // The settings file: where it is looked for, the user's copy of the all-users
 // file, the root attributes, section lookup, and files that cannot be read.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -129,6 +130,13 @@ TEST_F(SettingsFile, PathFileIsUsedInPlace)
     Settings reread(path.c_str());
     ASSERT_TRUE(reread.load());
     EXPECT_STREQ(reread.getVersion(), "5");
+
+    std::string windowsStyle = path;
+    std::replace(windowsStyle.begin(), windowsStyle.end(), '/', '\\');
+    Settings backslashes(windowsStyle.c_str());
+    EXPECT_EQ(std::string(backslashes.getFilePath(0)), path);
+    ASSERT_TRUE(backslashes.load());
+    EXPECT_EQ(backslashes.getFileIndex(), 0);
 }
 
 TEST_F(SettingsFile, RootAttributesRoundTripAndSaveCreatesTheFile)

@@ -1,5 +1,6 @@
 #include "Internal/Settings/Settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -45,7 +46,10 @@ Settings::Settings(bool loadNow) : SettingsBase(nullptr), m_fileIndex(kUserCandi
 Settings::Settings(const char* path) : SettingsBase(nullptr), m_fileIndex(kPathCandidate)
 {
     buildCandidates();
-    m_candidates[kPathCandidate] = path ? path : "";
+    // Paths may come from Windows-style files and messages.
+    std::string file = path ? path : "";
+    std::replace(file.begin(), file.end(), '\\', '/');
+    m_candidates[kPathCandidate] = file;
 }
 
 Settings::~Settings() = default;

@@ -38,7 +38,8 @@ public:
 
     // Uses the user's file (file index 1); loads at once when loadNow is set.
     explicit Settings(bool loadNow = true);
-    // Uses path first (file index 0); the caller calls load.
+    // Uses path first (file index 0), with "\" read as "/"; the caller
+    // calls load.
     explicit Settings(const char* path);
     ~Settings() override;
 
