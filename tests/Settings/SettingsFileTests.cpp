@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Internal/Settings/CalibrationSettings.h"
+#include "Internal/Settings/ControlPanelSettings.h"
+#include "Internal/Settings/DisplaySettings.h"
 #include "Internal/Settings/HomeFolder.h"
 #include "Internal/Reporting/Logger.h"
 #include "Internal/Settings/Settings.h"
 #include "Internal/Settings/SettingsLogFolder.h"
+#include "Internal/Settings/TrackerSettings.h"
 #include "Internal/Settings/UserSettings.h"
 #include "SettingsTestSupport.h"
 
@@ -218,6 +222,11 @@ TEST_F(SettingsFile, IndicesAndTypesOutsideTheirRanges)
     EXPECT_TRUE(m_log.contains("Failed to load settings of type 4. No Xml Document exists."));
 
     settings.load();
+    EXPECT_NE(dynamic_cast<CalibrationSettings*>(settings.getSettings(0)), nullptr);
+    EXPECT_NE(dynamic_cast<ControlPanelSettings*>(settings.getSettings(1)), nullptr);
+    EXPECT_NE(dynamic_cast<DisplaySettings*>(settings.getSettings(2)), nullptr);
+    EXPECT_NE(dynamic_cast<TrackerSettings*>(settings.getSettings(3)), nullptr);
+    EXPECT_NE(dynamic_cast<UserSettings*>(settings.getSettings(4)), nullptr);
     EXPECT_EQ(settings.getSettings(5), nullptr);
     EXPECT_EQ(settings.getSettings(-1), nullptr);
     EXPECT_FALSE(settings.loadSettings(5));
