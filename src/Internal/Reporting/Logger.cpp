@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -63,6 +64,37 @@ bool isRolledName(const char* entry, const std::string& name, const char* extens
         }
     }
     return true;
+}
+
+// Process and thread ids cost a system call each; both are kept, and
+// forgotten in the child of a fork.
+std::atomic<std::uint32_t> g_processId{0};
+thread_local std::uint32_t t_threadId = 0;
+
+void forgetIds()
+{
+    g_processId.store(0);
+    t_threadId = 0;
+}
+
+std::uint32_t processId()
+{
+    std::uint32_t id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static const bool registered = (pthread_atfork(nullptr, nullptr, forgetIds), true);
+        (void)registered;
+        id = static_cast<std::uint32_t>(getpid());
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+std::uint32_t threadId()
+{
+    if (t_threadId == 0) {
+        t_threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+    }
+    return t_threadId;
 }
 
 bool fileExists(const std::string& path)
@@ -383,8 +415,8 @@ void Logger::logMessage_va_list(const char* sourceFile, int line, const char* fu
     if (m_binaryFd >= 0) {
         binlog::RecordFields fields;
         fields.time = time;
-        fields.processId = static_cast<std::uint32_t>(getpid());
-        fields.threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+        fields.processId = processId();
+        fields.threadId = threadId();
         fields.developer = developer;
         fields.level = level;
         fields.sourceFile = sourceFile ? sourceFile : "";
