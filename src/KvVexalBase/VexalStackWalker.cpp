@@ -1,5 +1,6 @@
 #include "KvVexalBase/VexalStackWalker.h"
 
+#include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
 #include "Platform/Stack/StackTrace.h"
 
@@ -11,9 +12,9 @@ namespace mvr {
 namespace {
 
 // The debug information of a process is walked by one thread at a time.
-std::recursive_mutex& walkLock()
+kivora::AutoCriticalSection& walkLock()
 {
-    static std::recursive_mutex lock;
+    static kivora::AutoCriticalSection lock;
     return lock;
 }
 
@@ -40,7 +41,7 @@ void VexalStackWalker::OnOutput(const std::string& line)
 
 void VexalStackWalker::walkStack(const void* faultInstruction)
 {
-    std::lock_guard lock(walkLock());
+    kivora::RaiiCriticalSection lock(&walkLock());
     const auto sink = [this](const std::string& line) { OnOutput(line); };
     if (!m_describedProcess) {
         m_describedProcess = true;

@@ -3,7 +3,6 @@
 // one walk runs at a time in a module, whichever thread asks for it.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 namespace mvr {

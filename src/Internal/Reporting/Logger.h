@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ enum LogAudience : int { LOG_PUBLIC = 0, LOG_DEVELOPER = 1 };
 // Identifier of a message hook: the 16 bytes of a GUID; two hooks are the
 // same when all 16 bytes are equal.
 using LogHookId = std::array<std::uint8_t, 16>;
+
+// The hook id of a 16-byte GUID record (kivora::GUID).
+template <class Guid>
+LogHookId logHookId(const Guid& guid)
+{
+    static_assert(sizeof(Guid) == 16, "a GUID has 16 bytes");
+    LogHookId id;
+    std::memcpy(id.data(), &guid, sizeof id);
+    return id;
+}
 
 class Logger {
 public:

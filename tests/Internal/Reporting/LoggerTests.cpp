@@ -41,11 +41,17 @@ void recordHook(const char* file, int line, const char* function, int developer,
     g_calls.push_back({file, function, message, line, developer, level, noHooks});
 }
 
+struct Guid16 {
+    std::uint32_t a;
+    std::uint16_t b, c;
+    std::uint8_t d[8];
+};
+
 Logger::LogMsgCallback hook(std::uint8_t idByte)
 {
     Logger::LogMsgCallback cb;
-    cb.id.fill(0);
-    cb.id[15] = idByte;
+    const Guid16 guid{0x12345678, 1, 2, {0, 0, 0, 0, 0, 0, 0, idByte}};
+    cb.id = kivora::logHookId(guid);
     cb.function = recordHook;
     return cb;
 }
