@@ -297,6 +297,12 @@ bool NamedObjectFile::attachFile(const std::string& name, uint32_t kind, size_t 
                 errno = EINVAL;
                 ok = false;
             }
+            struct stat st{};
+            if (ok && (::fstat(fd, &st) != 0 || header.payloadSize > uint64_t(st.st_size)
+                       || uint64_t(st.st_size) - header.payloadSize < kHeaderSize)) {
+                errno = EINVAL;  // shorter than its header says: never map past its end
+                ok = false;
+            }
             if (ok) {
                 m_payloadSize = header.payloadSize;
                 m_offset = kHeaderSize;

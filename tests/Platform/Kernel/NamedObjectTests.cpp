@@ -286,6 +286,25 @@ TEST(NamedSharedMemory, SharedBetweenHandlesAndFreshOnceUnheld)
     EXPECT_FALSE(SharedMemory::create("zero", 0));
 }
 
+TEST(NamedObjects, DamagedObjectFileIsRefusedNotMapped)
+{
+    auto held = SharedMemory::create("Global\\damaged", 10000);
+    ASSERT_TRUE(held);
+    const std::string path = namedObjectPath("Global\\damaged");
+    ASSERT_EQ(::truncate(path.c_str(), 4096 + 10), 0);
+    errno = 0;
+    EXPECT_FALSE(SharedMemory::open("Global\\damaged"));
+    EXPECT_EQ(errno, EINVAL);
+    {
+        FILE* f = std::fopen(path.c_str(), "r+");
+        ASSERT_TRUE(f);
+        std::fputs("junk", f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(SharedMemory::open("Global\\damaged"));
+    EXPECT_EQ(errno, EINVAL);
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--child")
