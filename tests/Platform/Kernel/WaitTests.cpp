@@ -2,12 +2,15 @@
 #include "Platform/Kernel/CriticalSection.h"
 #include "Platform/Kernel/Event.h"
 #include "Platform/Kernel/Timer.h"
+#include "Platform/Kernel/TimerQueue.h"
 #include "Platform/Kernel/Wait.h"
 
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -173,4 +176,32 @@ TEST(KernelCriticalSection, RecursiveAndTryEnterFromOtherThread)
             cs.leave();
     }).join();
     EXPECT_TRUE(otherGot);
+}
+
+TEST(KernelTimerQueue, RunsDueCallbacksInOrderAndSkipsCancelled)
+{
+    std::mutex lock;
+    std::vector<int> order;
+    auto record = [&](int v) {
+        return [&, v] {
+            std::lock_guard<std::mutex> g(lock);
+            order.push_back(v);
+        };
+    };
+    {
+        TimerQueue q;
+        q.schedule(40, record(3));
+        const uint64_t dropped = q.schedule(20, record(99));
+        q.schedule(20, record(2));
+        q.schedule(0, record(1));
+        EXPECT_TRUE(q.cancel(dropped));
+        EXPECT_FALSE(q.cancel(dropped));
+        ASSERT_TRUE(kvtest::waitFor([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return order.size() == 3;
+        }));
+        // Pending at destruction: never runs.
+        q.schedule(60000, record(100));
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
