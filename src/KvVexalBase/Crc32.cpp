@@ -24,7 +24,7 @@ uint32_t fourSteps(uint32_t r)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 void initCrcTable()
 {
@@ -42,7 +42,7 @@ uint32_t crc32Words(const void* buffer, int length)
 {
     if (length < 4 || !buffer)
         return 0xFFFFFFFFu;
-    initCrcTable();  // cheap once filled; spares a caller that forgot it
+    initCrcTable(); // cheap once filled; spares a caller that forgot it
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     uint32_t r = ~wordAt(bytes);
     int p = 4;

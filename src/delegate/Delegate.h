@@ -14,11 +14,9 @@
 
 namespace kivora {
 
-template <typename Signature>
-class Delegate;
+template <typename Signature> class Delegate;
 
-template <typename R, typename... Args>
-class Delegate<R(Args...)> {
+template <typename R, typename... Args> class Delegate<R(Args...)> {
 public:
     using Stub = R (*)(void*, Args...);
 
@@ -32,15 +30,13 @@ public:
     }
 
     // A free function (or static member function).
-    template <R (*Function)(Args...)>
-    void bind()
+    template <R (*Function)(Args...)> void bind()
     {
         bind(nullptr, [](void*, Args... args) -> R { return Function(std::forward<Args>(args)...); });
     }
 
     // A member function of object.
-    template <auto Method, typename C>
-    void bind(C* object)
+    template <auto Method, typename C> void bind(C* object)
     {
         static_assert(std::is_member_function_pointer_v<decltype(Method)>);
         bind(const_cast<void*>(static_cast<const void*>(object)), [](void* o, Args... args) -> R {
@@ -49,24 +45,20 @@ public:
     }
 
     // An object with a call operator, which must outlive the delegate.
-    template <typename F>
-    void bindFunctor(F* functor)
+    template <typename F> void bindFunctor(F* functor)
     {
-        bind(const_cast<void*>(static_cast<const void*>(functor)), [](void* o, Args... args) -> R {
-            return (*static_cast<F*>(o))(std::forward<Args>(args)...);
-        });
+        bind(const_cast<void*>(static_cast<const void*>(functor)),
+             [](void* o, Args... args) -> R { return (*static_cast<F*>(o))(std::forward<Args>(args)...); });
     }
 
-    template <R (*Function)(Args...)>
-    static Delegate from()
+    template <R (*Function)(Args...)> static Delegate from()
     {
         Delegate d;
         d.template bind<Function>();
         return d;
     }
 
-    template <auto Method, typename C>
-    static Delegate from(C* object)
+    template <auto Method, typename C> static Delegate from(C* object)
     {
         Delegate d;
         d.template bind<Method>(object);
@@ -108,4 +100,4 @@ private:
 
 static_assert(sizeof(Delegate<void()>) == 2 * sizeof(void*), "object and stub, nothing else");
 
-}  // namespace kivora
+} // namespace kivora

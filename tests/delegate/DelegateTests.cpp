@@ -25,8 +25,14 @@ struct Listener {
 };
 
 int g_freeCalls = 0;
-void onMoveFree(const MoveEventArgs&) { ++g_freeCalls; }
-int addOne(int v) { return v + 1; }
+void onMoveFree(const MoveEventArgs&)
+{
+    ++g_freeCalls;
+}
+int addOne(int v)
+{
+    return v + 1;
+}
 
 using MoveHandler = kivora::Delegate<void(const MoveEventArgs&)>;
 
@@ -38,7 +44,7 @@ void removeHandler(std::vector<MoveHandler>& list, const MoveHandler& h)
         list.erase(it);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Delegate, BindsMembersFreeFunctionsAndFunctors)
 {
@@ -88,7 +94,7 @@ TEST(Delegate, EqualOnlyForSameObjectAndStub)
     const auto da = MoveHandler::from<&Listener::onMove>(&a);
     const auto db = MoveHandler::from<&Listener::onMove>(&b);
     EXPECT_EQ(da, MoveHandler::from<&Listener::onMove>(&a));
-    EXPECT_NE(da, db);  // same function, different objects
+    EXPECT_NE(da, db); // same function, different objects
     EXPECT_NE(da, MoveHandler::from<&onMoveFree>());
     EXPECT_EQ(MoveHandler(), MoveHandler());
 }

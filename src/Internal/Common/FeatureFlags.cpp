@@ -25,7 +25,10 @@ constexpr const char* kFlagsKey = "Software\\Kivora";
 constexpr const char* kRuntimeKey = "Software\\Kivora\\Runtime";
 constexpr const char* kRuntimeValue = "Path64";
 
-bool empty(const char* s) { return !s || !*s; }
+bool empty(const char* s)
+{
+    return !s || !*s;
+}
 
 // The first value of the flag in the registry: the current user's, else the
 // machine's. Only a value of exactly four bytes counts.
@@ -61,7 +64,7 @@ std::mutex& cacheLock()
     return m;
 }
 
-}  // namespace
+} // namespace
 
 bool getFeatureFlag(const char* subKey, const char* valueName, const char* envName, int* value)
 {
@@ -125,8 +128,8 @@ bool getMarlixAcquisitionImages(int* value)
 
 bool getStationaryBlankingDisabled(int* value)
 {
-    return getFeatureFlag(kFlagsKey, "StationaryBlankingDisabled",
-                          "KIVORA_STATIONARY_BLANKING_DISABLED", value);
+    return getFeatureFlag(kFlagsKey, "StationaryBlankingDisabled", "KIVORA_STATIONARY_BLANKING_DISABLED",
+                          value);
 }
 
 bool getLedGlasses(int* value)
@@ -134,7 +137,10 @@ bool getLedGlasses(int* value)
     return getFeatureFlag(kFlagsKey, "LedGlasses", "KIVORA_LED_GLASSES", value);
 }
 
-bool setGlimraTracking(bool on, bool processOnly) { return setGlimraTracking(on ? 1 : 0, processOnly); }
+bool setGlimraTracking(bool on, bool processOnly)
+{
+    return setGlimraTracking(on ? 1 : 0, processOnly);
+}
 
 bool setGlimraTracking(int value, bool processOnly)
 {
@@ -155,8 +161,7 @@ bool setMarlixAcquisitionImages(int value, bool processOnly)
 
 bool setLedGlasses(bool on, bool processOnly)
 {
-    return setFeatureFlag(kFlagsKey, "LedGlasses", on ? 1 : 0,
-                          processOnly ? "KIVORA_LED_GLASSES" : nullptr);
+    return setFeatureFlag(kFlagsKey, "LedGlasses", on ? 1 : 0, processOnly ? "KIVORA_LED_GLASSES" : nullptr);
 }
 
 const char* getSdkRuntimePath()
@@ -184,8 +189,8 @@ const char* getModulePath()
         Dl_info info{};
         // dladdr names the main program the way it was started; a shared
         // object by the path it was loaded from.
-        if (::dladdr(reinterpret_cast<void*>(&getModulePath), &info) && info.dli_fname
-            && info.dli_fname[0] == '/') {
+        if (::dladdr(reinterpret_cast<void*>(&getModulePath), &info) && info.dli_fname &&
+            info.dli_fname[0] == '/') {
             std::error_code ec;
             const auto p = std::filesystem::canonical(info.dli_fname, ec);
             cached = ec ? std::string(info.dli_fname) : p.string();
@@ -244,10 +249,10 @@ GUID& createGuid(GUID& guid)
     }
     timeval tv{};
     ::gettimeofday(&tv, nullptr);
-    uint64_t ticks = (uint64_t(tv.tv_sec) * 10000000ull + uint64_t(tv.tv_usec) * 10ull)
-                     + 0x01B21DD213814000ull;
+    uint64_t ticks =
+        (uint64_t(tv.tv_sec) * 10000000ull + uint64_t(tv.tv_usec) * 10ull) + 0x01B21DD213814000ull;
     if (ticks <= lastTicks)
-        ticks = lastTicks + 1;  // strictly increasing within the process
+        ticks = lastTicks + 1; // strictly increasing within the process
     lastTicks = ticks;
     guid.Data1 = uint32_t(ticks);
     guid.Data2 = uint16_t(ticks >> 32);
@@ -260,8 +265,8 @@ GUID& createGuid(GUID& guid)
 
 bool isEqualGuid(const GUID& a, const GUID& b)
 {
-    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3
-           && std::memcmp(a.Data4, b.Data4, 8) == 0;
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+           std::memcmp(a.Data4, b.Data4, 8) == 0;
 }
 
-}  // namespace kivora
+} // namespace kivora

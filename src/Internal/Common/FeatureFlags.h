@@ -54,4 +54,4 @@ struct GUID {
 GUID& createGuid(GUID& guid);
 bool isEqualGuid(const GUID& a, const GUID& b);
 
-}  // namespace kivora
+} // namespace kivora

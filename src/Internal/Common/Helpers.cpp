@@ -24,7 +24,7 @@ bool canWriteFolder(const std::filesystem::path& folder)
 {
     std::filesystem::path p = folder;
     for (;;) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) == 0)
             return S_ISDIR(st.st_mode) && ::access(p.c_str(), W_OK | X_OK) == 0;
         if (errno != ENOENT || !p.has_parent_path() || p.parent_path() == p)
@@ -43,7 +43,7 @@ std::string subFolder(const char* name, bool create)
     return folder;
 }
 
-}  // namespace
+} // namespace
 
 int mailboxNameToPort(const std::string& mailboxName)
 {
@@ -113,9 +113,18 @@ std::string getKivoraPublicFolder()
     return folder;
 }
 
-std::string getKivoraXmlFolder(bool create) { return subFolder("Xml", create); }
-std::string getKivoraScratchFolder(bool create) { return subFolder("Scratch", create); }
-std::string getKivoraCalibratedFolder(bool create) { return subFolder("Calibrated", create); }
+std::string getKivoraXmlFolder(bool create)
+{
+    return subFolder("Xml", create);
+}
+std::string getKivoraScratchFolder(bool create)
+{
+    return subFolder("Scratch", create);
+}
+std::string getKivoraCalibratedFolder(bool create)
+{
+    return subFolder("Calibrated", create);
+}
 
 std::string win32ErrorText(int code)
 {
@@ -129,4 +138,4 @@ std::string win32ErrorText(int code)
     return out;
 }
 
-}  // namespace kivora
+} // namespace kivora

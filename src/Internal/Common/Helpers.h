@@ -36,4 +36,4 @@ std::string getKivoraCalibratedFolder(bool create);
 // for a number the system has no text for.
 std::string win32ErrorText(int code);
 
-}  // namespace kivora
+} // namespace kivora

@@ -1,21 +1,9 @@
 #include "Platform/Kernel/TimerQueue.h"
 
+#include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/Wait.h"
 
-#include <ctime>
-
 namespace kivora::platform {
-
-namespace {
-
-int64_t nowMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 TimerQueue::TimerQueue() : m_thread([this] { run(); }) {}
 
@@ -36,7 +24,7 @@ uint64_t TimerQueue::schedule(int dueMs, std::function<void()> callback)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         id = m_nextId++;
-        m_pending.emplace(std::make_pair(nowMs() + (dueMs > 0 ? dueMs : 0), id), std::move(callback));
+        m_pending.emplace(std::make_pair(monotonicMs() + (dueMs > 0 ? dueMs : 0), id), std::move(callback));
     }
     m_wake.set();
     return id;
@@ -65,7 +53,7 @@ void TimerQueue::run()
                 return;
             if (!m_pending.empty()) {
                 const auto first = m_pending.begin();
-                const int64_t left = first->first.first - nowMs();
+                const int64_t left = first->first.first - monotonicMs();
                 if (left <= 0) {
                     due = std::move(first->second);
                     m_pending.erase(first);
@@ -82,4 +70,4 @@ void TimerQueue::run()
     }
 }
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

@@ -15,8 +15,8 @@ class Timer;
 constexpr int kInfinite = -1;
 
 // Results of waitForAny besides the index of the signalled object.
-constexpr int kWaitTimeout = -1;  // nothing was signalled within the time-out
-constexpr int kWaitFailed = -2;   // an object was invalid or poll failed
+constexpr int kWaitTimeout = -1; // nothing was signalled within the time-out
+constexpr int kWaitFailed = -2;  // an object was invalid or poll failed
 
 // One object of a multi-object wait.
 class WaitItem {
@@ -52,4 +52,4 @@ private:
 int waitForAny(std::span<const WaitItem> items, int timeoutMs);
 int waitForAny(std::initializer_list<WaitItem> items, int timeoutMs);
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

@@ -26,7 +26,7 @@ struct Entry {
 };
 
 struct Store {
-    std::vector<std::string> keys;  // keys created without values
+    std::vector<std::string> keys; // keys created without values
     std::vector<Entry> values;
 };
 
@@ -38,7 +38,10 @@ std::string lower(std::string s)
     return s;
 }
 
-bool sameName(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool sameName(const std::string& a, const std::string& b)
+{
+    return lower(a) == lower(b);
+}
 
 std::string normaliseKey(const std::string& key)
 {
@@ -147,8 +150,8 @@ Store load(const std::string& path)
             Entry e;
             char* end = nullptr;
             const unsigned long type = std::strtoul(parts[3].c_str(), &end, 10);
-            ok = unescape(parts[1], e.key) && unescape(parts[2], e.name) && !parts[3].empty()
-                 && *end == '\0' && type <= 0xFFFFFFFFul && decodeHex(parts[4], e.value.data);
+            ok = unescape(parts[1], e.key) && unescape(parts[2], e.name) && !parts[3].empty() &&
+                 *end == '\0' && type <= 0xFFFFFFFFul && decodeHex(parts[4], e.value.data);
             e.value.type = RegistryType(uint32_t(type));
             if (ok)
                 store.values.push_back(std::move(e));
@@ -166,8 +169,8 @@ std::string serialise(const Store& store)
     for (const auto& k : store.keys)
         out += "K\t" + escape(k) + "\n";
     for (const auto& e : store.values) {
-        out += "V\t" + escape(e.key) + "\t" + escape(e.name) + "\t"
-               + std::to_string(uint32_t(e.value.type)) + "\t";
+        out += "V\t" + escape(e.key) + "\t" + escape(e.name) + "\t" + std::to_string(uint32_t(e.value.type)) +
+               "\t";
         for (uint8_t b : e.value.data) {
             out += hex[b >> 4];
             out += hex[b & 15];
@@ -193,8 +196,7 @@ bool writeAll(int fd, const std::string& data)
 
 // Runs change on the store of hive under the store's lock and replaces the
 // file atomically when change returns true.
-template <typename Change>
-bool modify(RegistryHive hive, Change change)
+template <typename Change> bool modify(RegistryHive hive, Change change)
 {
     if (hive == RegistryHive::LocalMachine && ::geteuid() != 0) {
         errno = EACCES;
@@ -240,7 +242,7 @@ bool keyMatches(const std::string& stored, const std::string& key)
     return sameName(normaliseKey(stored), key);
 }
 
-}  // namespace
+} // namespace
 
 std::string registryFile(RegistryHive hive)
 {
@@ -261,12 +263,13 @@ bool registryKeyExists(RegistryHive hive, const std::string& key)
     const Store store = load(registryFile(hive));
     auto covers = [&](const std::string& stored) {
         const std::string s = lower(normaliseKey(stored));
-        return s == wanted || wanted.empty() || (s.size() > wanted.size() && s.compare(0, wanted.size(), wanted) == 0
-                                                 && s[wanted.size()] == '\\');
+        return s == wanted || wanted.empty() ||
+               (s.size() > wanted.size() && s.compare(0, wanted.size(), wanted) == 0 &&
+                s[wanted.size()] == '\\');
     };
-    return std::any_of(store.keys.begin(), store.keys.end(), covers)
-           || std::any_of(store.values.begin(), store.values.end(),
-                          [&](const Entry& e) { return covers(e.key); });
+    return std::any_of(store.keys.begin(), store.keys.end(), covers) ||
+           std::any_of(store.values.begin(), store.values.end(),
+                       [&](const Entry& e) { return covers(e.key); });
 }
 
 bool registryCreateKey(RegistryHive hive, const std::string& key)
@@ -327,18 +330,16 @@ bool registryDeleteValue(RegistryHive hive, const std::string& key, const std::s
     });
 }
 
-std::optional<uint32_t> registryGetDword(RegistryHive hive, const std::string& key,
-                                         const std::string& name)
+std::optional<uint32_t> registryGetDword(RegistryHive hive, const std::string& key, const std::string& name)
 {
     const auto v = registryGetValue(hive, key, name);
     if (!v || v->data.size() != 4)
         return std::nullopt;
-    return uint32_t(v->data[0]) | uint32_t(v->data[1]) << 8 | uint32_t(v->data[2]) << 16
-           | uint32_t(v->data[3]) << 24;
+    return uint32_t(v->data[0]) | uint32_t(v->data[1]) << 8 | uint32_t(v->data[2]) << 16 |
+           uint32_t(v->data[3]) << 24;
 }
 
-bool registrySetDword(RegistryHive hive, const std::string& key, const std::string& name,
-                      uint32_t value)
+bool registrySetDword(RegistryHive hive, const std::string& key, const std::string& name, uint32_t value)
 {
     RegistryValue v;
     v.type = RegistryType::Dword;
@@ -368,4 +369,4 @@ bool registrySetString(RegistryHive hive, const std::string& key, const std::str
     return registrySetValue(hive, key, name, v);
 }
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

@@ -44,13 +44,11 @@ bool registryDeleteValue(RegistryHive hive, const std::string& key, const std::s
 
 // Typed forms. A number is read only from a value of exactly 4 bytes (any
 // type); a text from a String value (a trailing NUL is dropped).
-std::optional<uint32_t> registryGetDword(RegistryHive hive, const std::string& key,
-                                         const std::string& name);
-bool registrySetDword(RegistryHive hive, const std::string& key, const std::string& name,
-                      uint32_t value);
+std::optional<uint32_t> registryGetDword(RegistryHive hive, const std::string& key, const std::string& name);
+bool registrySetDword(RegistryHive hive, const std::string& key, const std::string& name, uint32_t value);
 std::optional<std::string> registryGetString(RegistryHive hive, const std::string& key,
                                              const std::string& name);
 bool registrySetString(RegistryHive hive, const std::string& key, const std::string& name,
                        const std::string& value);
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

@@ -30,46 +30,37 @@ void putRaw(RegistryHive hive, const char* name, std::vector<uint8_t> bytes)
     ASSERT_TRUE(platform::registrySetValue(hive, kKey, name, {platform::RegistryType::Dword, bytes}));
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(FlagTest, EnvironmentOverRegistryTable)
 {
     struct Case {
-        const char* env;                  // null: not set
-        std::optional<uint32_t> user;     // the current user's value
-        std::optional<uint32_t> machine;  // the machine's value
+        const char* env;                 // null: not set
+        std::optional<uint32_t> user;    // the current user's value
+        std::optional<uint32_t> machine; // the machine's value
         bool on;
         int value;
     };
     const Case cases[] = {
-        {"yes", {}, {}, true, 1},
-        {"True", {}, {}, true, 1},
-        {"ACTIVE", {}, {}, true, 1},
-        {"enabled", {}, {}, true, 1},
-        {"3", {}, {}, true, 3},
-        {"12abc", {}, {}, true, 12},
-        {"0", 1u, {}, true, 1},       // the environment cannot switch a flag off
-        {"FALSE", 1u, {}, true, 1},
-        {"-4", {}, {}, false, 0},
-        {"no", {}, 5u, true, 5},
-        {"", {}, {}, false, 0},
-        {nullptr, 0u, 1u, false, 0},  // the current user's value is found first
-        {nullptr, {}, 7u, true, 7},
-        {nullptr, 2u, 0u, true, 2},
-        {nullptr, {}, {}, false, 0},
+        {"yes", {}, {}, true, 1},     {"True", {}, {}, true, 1},   {"ACTIVE", {}, {}, true, 1},
+        {"enabled", {}, {}, true, 1}, {"3", {}, {}, true, 3},      {"12abc", {}, {}, true, 12},
+        {"0", 1u, {}, true, 1}, // the environment cannot switch a flag off
+        {"FALSE", 1u, {}, true, 1},   {"-4", {}, {}, false, 0},    {"no", {}, 5u, true, 5},
+        {"", {}, {}, false, 0},       {nullptr, 0u, 1u, false, 0}, // the current user's value is found first
+        {nullptr, {}, 7u, true, 7},   {nullptr, 2u, 0u, true, 2},  {nullptr, {}, {}, false, 0},
     };
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE("case " + std::to_string(i++));
         std::filesystem::remove(platform::registryFile(RegistryHive::CurrentUser));
         std::filesystem::remove(platform::registryFile(RegistryHive::LocalMachine));
-        kvtest::ScopedEnv env("KIVORA_LED_GLASSES",
-                              c.env ? std::optional<std::string>(c.env) : std::nullopt);
+        kvtest::ScopedEnv env("KIVORA_LED_GLASSES", c.env ? std::optional<std::string>(c.env) : std::nullopt);
         if (c.user) {
             ASSERT_TRUE(platform::registrySetDword(RegistryHive::CurrentUser, kKey, "LedGlasses", *c.user));
         }
         if (c.machine) {
-            ASSERT_TRUE(platform::registrySetDword(RegistryHive::LocalMachine, kKey, "LedGlasses", *c.machine));
+            ASSERT_TRUE(
+                platform::registrySetDword(RegistryHive::LocalMachine, kKey, "LedGlasses", *c.machine));
         }
         int value = -99;
         EXPECT_EQ(getLedGlasses(&value), c.on);
@@ -106,7 +97,7 @@ TEST_F(FlagTest, ProcessOnlySetterTouchesOnlyTheEnvironment)
     EXPECT_TRUE(setMarlixAcquisitionImages(7, true));
     EXPECT_STREQ(std::getenv("KIVORA_ACQUISITION_IMAGES"), "7");
     EXPECT_TRUE(setMarlixAcquisitionImages(-1, true));
-    EXPECT_STREQ(std::getenv("KIVORA_ACQUISITION_IMAGES"), "4294967295");  // unsigned text
+    EXPECT_STREQ(std::getenv("KIVORA_ACQUISITION_IMAGES"), "4294967295"); // unsigned text
     unsetenv("KIVORA_ACQUISITION_IMAGES");
 }
 
@@ -134,19 +125,19 @@ TEST_F(FlagTest, RegistrySetterPicksUserValueThenMachineKeyThenNewUserValue)
 TEST_F(FlagTest, RuntimePathIsAskedAgainUntilFoundThenKept)
 {
     EXPECT_STREQ(getSdkRuntimePath(), "");
-    ASSERT_TRUE(platform::registrySetString(RegistryHive::LocalMachine, "SOFTWARE\\Kivora\\Runtime",
-                                            "Path64", "/opt/machine"));
+    ASSERT_TRUE(platform::registrySetString(RegistryHive::LocalMachine, "SOFTWARE\\Kivora\\Runtime", "Path64",
+                                            "/opt/machine"));
     EXPECT_STREQ(getSdkRuntimePath(), "/opt/machine");
-    ASSERT_TRUE(platform::registrySetString(RegistryHive::CurrentUser, "Software\\Kivora\\Runtime",
-                                            "Path64", "/opt/user"));
-    EXPECT_STREQ(getSdkRuntimePath(), "/opt/machine");  // kept for the process
+    ASSERT_TRUE(platform::registrySetString(RegistryHive::CurrentUser, "Software\\Kivora\\Runtime", "Path64",
+                                            "/opt/user"));
+    EXPECT_STREQ(getSdkRuntimePath(), "/opt/machine"); // kept for the process
 }
 
 TEST(ModuleFolders, AreTheFoldersThemselves)
 {
     const std::string bin = std::filesystem::canonical(kvtest::binDir()).string();
     EXPECT_EQ(getExecutableFolder(), bin);
-    EXPECT_EQ(getModuleFolder(), bin);  // KvCommon is linked into this program
+    EXPECT_EQ(getModuleFolder(), bin); // KvCommon is linked into this program
     EXPECT_EQ(std::string(getModulePath()), bin + "/FeatureFlagTests");
     EXPECT_TRUE(std::filesystem::exists(std::string(getModuleFolder()) + "/FeatureFlagTests"));
     EXPECT_EQ(getCurrentFolder(), std::filesystem::current_path().string());
@@ -160,8 +151,8 @@ TEST(Guid, SequentialAndComparedByAllBytes)
     EXPECT_TRUE(isEqualGuid(a, copy));
     EXPECT_EQ(&createGuid(b), &b);
     EXPECT_FALSE(isEqualGuid(a, b));
-    EXPECT_EQ(a.Data3 >> 12, 1);         // time-based
-    EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);  // standard variant
+    EXPECT_EQ(a.Data3 >> 12, 1);        // time-based
+    EXPECT_EQ(a.Data4[0] & 0xC0, 0x80); // standard variant
     copy.Data4[7] ^= 1;
     EXPECT_FALSE(isEqualGuid(a, copy));
 }

@@ -23,7 +23,7 @@ TEST(MailboxNameToPort, Table)
         {"VexalIpcBF9F1445-1680-4937-8AA0-45750BD47671_C2SMailbox", 50010},
         {"BF9F1445-1680-4937-8AA0-45750BD47671_C2SMailbox_S2CMailbox", 50010},
         {"client42_S2CMailbox", 50050},
-        {"client42_s2cmailbox", 60050},  // case matters
+        {"client42_s2cmailbox", 60050}, // case matters
         {"bf9f1445-1680-4937-8aa0-45750bd47671_C2SMailbox", 60050},
         {"CameraImages", 60050},
         {"", 60050},
@@ -49,10 +49,17 @@ TEST(IsLocalHost, Table)
         bool local;
     };
     const Case cases[] = {
-        {nullptr, true},        {"", true},          {".", true},
-        {"localhost", true},    {"LOCALHOST", true}, {"127.0.0.1", true},
-        {lower.c_str(), true},  {upper.c_str(), true},
-        {"192.168.10.3", false}, {"127.0.0.2", false}, {"otherhost.example", false},
+        {nullptr, true},
+        {"", true},
+        {".", true},
+        {"localhost", true},
+        {"LOCALHOST", true},
+        {"127.0.0.1", true},
+        {lower.c_str(), true},
+        {upper.c_str(), true},
+        {"192.168.10.3", false},
+        {"127.0.0.2", false},
+        {"otherhost.example", false},
         {"..", false},
     };
     for (const auto& c : cases)
@@ -68,13 +75,16 @@ TEST(Win32ErrorText, KnownTextsHaveNoLineBreaksUnknownIsUnknown)
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
 }
 
-TEST(IsDebuggerAttached, NotUnderTest) { EXPECT_FALSE(isDebuggerAttached()); }
+TEST(IsDebuggerAttached, NotUnderTest)
+{
+    EXPECT_FALSE(isDebuggerAttached());
+}
 
 TEST(PublicFolder, AllUsersThenHomeThenProgramFolder)
 {
     kvtest::TempDir dir;
     kvtest::writeFile(dir.file("plain-file"), "x");
-    const std::string blocked = dir.file("plain-file") + "/below";  // never a folder
+    const std::string blocked = dir.file("plain-file") + "/below"; // never a folder
     {
         kvtest::ScopedEnv all("AllUsersProfile", dir.file("allusers"));
         EXPECT_EQ(findKivoraPublicFolder(), dir.file("allusers") + "/public");
@@ -98,10 +108,10 @@ TEST(PublicFolder, XmlFolderFallsBackToProgramFolderAndIsCreated)
     kvtest::ScopedEnv all("AllUsersProfile", dir.file("plain-file") + "/below");
     kvtest::ScopedEnv home("HOME", std::nullopt);
     EXPECT_EQ(getKivoraXmlFolder(false), std::string(getExecutableFolder()) + "/Xml");
-    EXPECT_EQ(getKivoraPublicFolder(), getExecutableFolder());  // kept once worked out
+    EXPECT_EQ(getKivoraPublicFolder(), getExecutableFolder()); // kept once worked out
     const std::string scratch = getKivoraScratchFolder(true);
     EXPECT_EQ(scratch, std::string(getExecutableFolder()) + "/Scratch");
     EXPECT_TRUE(std::filesystem::is_directory(scratch));
     std::filesystem::remove(scratch);
-    EXPECT_EQ(getKivoraCalibratedFolder(false).back(), 'd');  // no trailing separator
+    EXPECT_EQ(getKivoraCalibratedFolder(false).back(), 'd'); // no trailing separator
 }

@@ -12,14 +12,11 @@ TEST(Crc32Words, KnownVectors)
         uint32_t crc;
     };
     const Case cases[] = {
-        {"123456789", 0x043D25B6u},
-        {"abcdefghi", 0x61EC4D50u},
-        {"abcdefgh", 0x64636261u},  // the last word of a multiple of four does not enter
-        {"abcd", 0x64636261u},      // exactly four: the first word unchanged
-        {"", 0xFFFFFFFFu},
-        {"a", 0xFFFFFFFFu},
-        {"ab", 0xFFFFFFFFu},
-        {"abc", 0xFFFFFFFFu},
+        {"123456789", 0x043D25B6u}, {"abcdefghi", 0x61EC4D50u},
+        {"abcdefgh", 0x64636261u}, // the last word of a multiple of four does not enter
+        {"abcd", 0x64636261u},     // exactly four: the first word unchanged
+        {"", 0xFFFFFFFFu},          {"a", 0xFFFFFFFFu},
+        {"ab", 0xFFFFFFFFu},        {"abc", 0xFFFFFFFFu},
     };
     initCrcTable();
     for (const auto& c : cases)
@@ -36,7 +33,7 @@ TEST(Crc32Words, LastWordOfMultipleOfFourIsIgnoredOtherwiseEveryByteCounts)
     b[60] = 'z';
     EXPECT_EQ(crc32Words(a.data(), 64), crc32Words(b.data(), 64));
     b = a;
-    b[59] = 'y';  // inside the words that do count
+    b[59] = 'y'; // inside the words that do count
     EXPECT_NE(crc32Words(a.data(), 64), crc32Words(b.data(), 64));
     for (int length : {5, 6, 7, 9, 63}) {
         std::string c = a;

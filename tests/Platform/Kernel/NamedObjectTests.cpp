@@ -45,7 +45,7 @@ int runChild(const std::string& role, const std::string& name)
         return 3;
     }
     for (;;)
-        ::pause();  // until killed
+        ::pause(); // until killed
 }
 
 bool childSaid(kvtest::Child& child, const std::string& word)
@@ -53,7 +53,7 @@ bool childSaid(kvtest::Child& child, const std::string& word)
     return kvtest::waitFor([&] { return child.output().find(word) != std::string::npos; });
 }
 
-}  // namespace
+} // namespace
 
 TEST(NamedMutex, AbandonedByKilledChildIsReportedAndOwned)
 {
@@ -72,15 +72,11 @@ TEST(NamedMutex, AbandonedByKilledChildIsReportedAndOwned)
     EXPECT_EQ(m->acquire(0), WaitStatus::Signalled);
     EXPECT_TRUE(m->release());
     bool otherGot = true;
-    std::thread([&] {
-        otherGot = m->acquire(0) != WaitStatus::Timeout;
-    }).join();
-    EXPECT_FALSE(otherGot);  // still held once
+    std::thread([&] { otherGot = m->acquire(0) != WaitStatus::Timeout; }).join();
+    EXPECT_FALSE(otherGot); // still held once
     EXPECT_TRUE(m->release());
-    EXPECT_FALSE(m->release());  // not owned any more
-    std::thread([&] {
-        otherGot = m->acquire(0) == WaitStatus::Signalled && m->release();
-    }).join();
+    EXPECT_FALSE(m->release()); // not owned any more
+    std::thread([&] { otherGot = m->acquire(0) == WaitStatus::Signalled && m->release(); }).join();
     EXPECT_TRUE(otherGot);
 }
 
@@ -195,7 +191,7 @@ TEST(NamedObjects, NamesMapToSafeFilesOwnerAndGroupOnly)
     ::umask(0);
     auto e = NamedEvent::create("Global\\perm", false);
     ASSERT_TRUE(e);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(namedObjectPath("Global\\perm").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     if (const group* g = ::getgrnam("kivora")) {
@@ -213,7 +209,7 @@ TEST(NamedEvent, ManualAndAutomaticResetAcrossHandles)
     a->set();
     EXPECT_TRUE(b->isSignalled());
     EXPECT_EQ(b->wait(0), WaitStatus::Signalled);
-    EXPECT_EQ(a->wait(0), WaitStatus::Timeout);  // the wait reset it
+    EXPECT_EQ(a->wait(0), WaitStatus::Timeout); // the wait reset it
 
     auto m = NamedEvent::create("ev-manual", true, true);
     ASSERT_TRUE(m);
@@ -232,7 +228,7 @@ TEST(NamedEvent, ManualAndAutomaticResetAcrossHandles)
     quit.set();
     quitter.join();
     EXPECT_EQ(got, int(WaitStatus::Quit));
-    EXPECT_FALSE(quit.isSignalled());  // an automatic-reset quit event is consumed
+    EXPECT_FALSE(quit.isSignalled()); // an automatic-reset quit event is consumed
 }
 
 TEST(NamedSemaphore, CountsUpToItsMaximum)
@@ -245,7 +241,7 @@ TEST(NamedSemaphore, CountsUpToItsMaximum)
     int previous = -1;
     EXPECT_TRUE(s->release(2, &previous));
     EXPECT_EQ(previous, 0);
-    EXPECT_FALSE(s->release(1));  // would pass the maximum
+    EXPECT_FALSE(s->release(1)); // would pass the maximum
     EXPECT_EQ(s->count(), 2);
     auto other = Semaphore::open("Global\\sem");
     ASSERT_TRUE(other);
@@ -273,7 +269,7 @@ TEST(NamedSharedMemory, SharedBetweenHandlesAndFreshOnceUnheld)
     ASSERT_TRUE(b);
     EXPECT_EQ(b->size(), 10000u);
     EXPECT_EQ(std::memcmp(b->data(), "hello", 5), 0);
-    EXPECT_FALSE(SharedMemory::create("Global\\mailbox", 20000));  // smaller than asked
+    EXPECT_FALSE(SharedMemory::create("Global\\mailbox", 20000)); // smaller than asked
     auto c = SharedMemory::create("Global\\mailbox", 100, nullptr, &existed);
     ASSERT_TRUE(c);
     EXPECT_TRUE(existed);

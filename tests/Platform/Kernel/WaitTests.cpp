@@ -9,13 +9,13 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <mutex>
-#include <vector>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace kivora::platform;
 
@@ -32,17 +32,17 @@ TEST(KernelEvent, ManualResetStaysSignalledUntilReset)
     EXPECT_TRUE(e.reset());
     EXPECT_FALSE(e.isSignalled());
     EXPECT_FALSE(e.wait(0));
-    EXPECT_TRUE(e.reset());  // resetting a clear event is fine
+    EXPECT_TRUE(e.reset()); // resetting a clear event is fine
 }
 
 TEST(KernelEvent, AutoResetReleasesOneWaitPerSet)
 {
     Event e(false, true);
-    EXPECT_TRUE(e.isSignalled());  // looking does not reset it
+    EXPECT_TRUE(e.isSignalled()); // looking does not reset it
     EXPECT_TRUE(e.wait(0));
     EXPECT_FALSE(e.wait(0));
     e.set();
-    e.set();  // two sets before a wait still release a single wait
+    e.set(); // two sets before a wait still release a single wait
     EXPECT_TRUE(e.wait(0));
     EXPECT_FALSE(e.wait(0));
 }
@@ -86,7 +86,7 @@ TEST(KernelWait, LowestSignalledIndexWins)
     quit.set();
     work.set();
     EXPECT_EQ(waitForAny({WaitItem::of(quit), WaitItem::of(work), WaitItem::of(other)}, 0), 0);
-    EXPECT_TRUE(work.isSignalled());  // the winner alone is consumed
+    EXPECT_TRUE(work.isSignalled()); // the winner alone is consumed
 }
 
 TEST(KernelWait, TimeoutAndFailureResults)
@@ -148,7 +148,7 @@ TEST(KernelTimer, OneShotAndPeriodicExpiries)
     ASSERT_TRUE(t.start(0));
     Event quit(true);
     EXPECT_EQ(waitForAny({WaitItem::of(quit), WaitItem::of(t)}, 5000), 1);
-    EXPECT_FALSE(t.wait(0));  // the expiry was consumed, and it does not repeat
+    EXPECT_FALSE(t.wait(0)); // the expiry was consumed, and it does not repeat
 
     ASSERT_TRUE(t.start(1, 1));
     EXPECT_TRUE(t.wait(5000));
@@ -162,13 +162,13 @@ TEST(KernelCriticalSection, RecursiveAndTryEnterFromOtherThread)
 {
     CriticalSection cs;
     cs.enter();
-    EXPECT_TRUE(cs.tryEnter());  // the holder may enter again
+    EXPECT_TRUE(cs.tryEnter()); // the holder may enter again
     bool otherGot = true;
     std::thread([&] { otherGot = cs.tryEnter(); }).join();
     EXPECT_FALSE(otherGot);
     cs.leave();
     std::thread([&] { otherGot = cs.tryEnter(); }).join();
-    EXPECT_FALSE(otherGot);  // still held once
+    EXPECT_FALSE(otherGot); // still held once
     cs.leave();
     std::thread([&] {
         otherGot = cs.tryEnter();

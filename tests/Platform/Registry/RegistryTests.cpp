@@ -21,7 +21,7 @@ protected:
     kvtest::TempDir dir;
     kvtest::ScopedEnv root{"KIVORA_REGISTRY_ROOT", dir.path()};
 };
-}  // namespace
+} // namespace
 
 TEST_F(RegistryTest, StoresLiveInTheRootFolder)
 {
@@ -34,7 +34,7 @@ TEST_F(RegistryTest, ValuesKeepTypeAndSizeAndNamesIgnoreCase)
     EXPECT_FALSE(registryGetDword(User, "Software\\Kivora", "LedGlasses"));
     ASSERT_TRUE(registrySetDword(User, "Software\\Kivora", "LedGlasses", 0x01020304));
     EXPECT_EQ(registryGetDword(User, "SOFTWARE\\kivora", "ledglasses"), 0x01020304u);
-    EXPECT_FALSE(registryGetDword(Machine, "Software\\Kivora", "LedGlasses"));  // stores apart
+    EXPECT_FALSE(registryGetDword(Machine, "Software\\Kivora", "LedGlasses")); // stores apart
 
     ASSERT_TRUE(registrySetString(User, "Software\\Kivora\\Runtime", "Path64", "/opt/kivora\tbin%"));
     EXPECT_EQ(registryGetString(User, "Software\\Kivora\\Runtime", "PATH64"), "/opt/kivora\tbin%");
@@ -43,7 +43,7 @@ TEST_F(RegistryTest, ValuesKeepTypeAndSizeAndNamesIgnoreCase)
     EXPECT_FALSE(registryGetDword(User, "Software\\Kivora", "GlimraTracking"));
     RegistryValue raw{RegistryType::Binary, {7, 0, 0, 0}};
     ASSERT_TRUE(registrySetValue(User, "Software\\Kivora", "GlimraTracking", raw));
-    EXPECT_EQ(registryGetDword(User, "Software\\Kivora", "GlimraTracking"), 7u);  // type not checked
+    EXPECT_EQ(registryGetDword(User, "Software\\Kivora", "GlimraTracking"), 7u); // type not checked
 
     EXPECT_TRUE(registryKeyExists(User, "Software"));
     EXPECT_TRUE(registryKeyExists(User, "software\\KIVORA\\runtime"));
@@ -58,7 +58,7 @@ TEST_F(RegistryTest, ValuesKeepTypeAndSizeAndNamesIgnoreCase)
 TEST_F(RegistryTest, UserStoreIsPrivateMachineStoreRootOnly)
 {
     ASSERT_TRUE(registrySetDword(User, "Software\\Kivora", "A", 1));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(registryFile(User).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     if (::geteuid() != 0)
@@ -88,16 +88,15 @@ TEST_F(RegistryTest, UserStoreIsPrivateMachineStoreRootOnly)
 
 TEST_F(RegistryTest, MalformedLinesAreSkippedNotFatal)
 {
-    kvtest::writeFile(registryFile(User),
-                      "KivoraRegistry 1\n"
-                      "V\tSoftware\\Kivora\tGood\t4\t05000000\n"
-                      "V\tSoftware\\Kivora\tOddHex\t4\t050\n"
-                      "V\tSoftware\\Kivora\tBadHex\t4\tzz000000\n"
-                      "V\tSoftware\\Kivora\tBadType\tx\t05000000\n"
-                      "V\tSoftware\\Kivora%\tBadEscape\t4\t05000000\n"
-                      "garbage\n"
-                      "K\n"
-                      "\x01\x02\xff\n");
+    kvtest::writeFile(registryFile(User), "KivoraRegistry 1\n"
+                                          "V\tSoftware\\Kivora\tGood\t4\t05000000\n"
+                                          "V\tSoftware\\Kivora\tOddHex\t4\t050\n"
+                                          "V\tSoftware\\Kivora\tBadHex\t4\tzz000000\n"
+                                          "V\tSoftware\\Kivora\tBadType\tx\t05000000\n"
+                                          "V\tSoftware\\Kivora%\tBadEscape\t4\t05000000\n"
+                                          "garbage\n"
+                                          "K\n"
+                                          "\x01\x02\xff\n");
     EXPECT_EQ(registryGetDword(User, "Software\\Kivora", "Good"), 5u);
     for (const char* name : {"OddHex", "BadHex", "BadType", "BadEscape"})
         EXPECT_FALSE(registryGetValue(User, "Software\\Kivora", name)) << name;
