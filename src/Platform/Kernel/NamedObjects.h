@@ -55,7 +55,8 @@ public:
     static std::unique_ptr<Mutex> create(const std::string& name, bool initialOwner = false,
                                          const ObjectPermissions* perms = nullptr, bool* existed = nullptr);
     static std::unique_ptr<Mutex> open(const std::string& name);
-    // Levels the calling thread still holds are released.
+    // Levels the calling thread still holds are released. Destroy a Mutex
+    // only while no other thread of this process holds it through it.
     ~Mutex();
 
     WaitStatus acquire(int timeoutMs, const Event* quit = nullptr);

@@ -50,6 +50,8 @@ int waitForAny(std::initializer_list<WaitItem> items, int timeoutMs)
 
 int waitForAny(std::span<const WaitItem> items, int timeoutMs)
 {
+    if (items.empty())
+        return kWaitFailed; // nothing could ever end the wait but the time-out
     std::vector<pollfd> fds(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         if (items[i].fd() < 0)

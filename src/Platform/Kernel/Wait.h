@@ -47,8 +47,9 @@ private:
 // Waits until one of the items is signalled or timeoutMs (kInfinite: never)
 // passes. Returns the index of the signalled item; when several are
 // signalled the lowest index wins, so a quit event listed first always
-// wins. Returns kWaitTimeout on time-out, kWaitFailed when an item is
-// invalid (negative or closed descriptor) or the wait itself fails.
+// wins. Returns kWaitTimeout on time-out, kWaitFailed when the list is
+// empty, an item is invalid (negative or closed descriptor) or the wait
+// itself fails. Any negative timeoutMs waits for ever.
 int waitForAny(std::span<const WaitItem> items, int timeoutMs);
 int waitForAny(std::initializer_list<WaitItem> items, int timeoutMs);
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace kivora::platform;
 
@@ -41,6 +42,12 @@ int runChild(const std::string& role, const std::string& name)
         if (!e)
             return 2;
         std::cout << "created" << std::endl;
+    } else if (role == "set-event") {
+        auto other = NamedEvent::open(name);
+        return other && other->set() ? 0 : 2;
+    } else if (role == "release-semaphore") {
+        auto other = Semaphore::open(name);
+        return other && other->release() ? 0 : 2;
     } else {
         return 3;
     }
@@ -103,6 +110,55 @@ TEST(NamedEvent, CannotBeOpenedOnceItsCreatorDied)
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(existed);
     EXPECT_FALSE(fresh->isSignalled());
+}
+
+TEST(NamedObjects, EventAndSemaphoreWakeWaitersInOtherProcesses)
+{
+    auto e = NamedEvent::create("Global\\cross-event", false);
+    auto s = Semaphore::create("Global\\cross-sem", 0, 1);
+    ASSERT_TRUE(e && s);
+    Event quit(true);
+    {
+        kvtest::Child child(selfPath(), {"--child", "set-event", "Global\\cross-event"});
+        EXPECT_EQ(e->wait(30000, &quit), WaitStatus::Signalled);
+        EXPECT_EQ(child.wait(), 0) << child.output();
+    }
+    {
+        kvtest::Child child(selfPath(), {"--child", "release-semaphore", "Global\\cross-sem"});
+        EXPECT_EQ(s->acquire(30000), WaitStatus::Signalled);
+        EXPECT_EQ(child.wait(), 0) << child.output();
+    }
+    EXPECT_EQ(e->wait(0), WaitStatus::Timeout);
+    EXPECT_EQ(s->count(), 0);
+}
+
+TEST(NamedObjects, ConcurrentCreateAndCloseNeverSplitsAName)
+{
+    // While a thread holds the name, every open reaches the same object,
+    // however the other threads create and close it around it.
+    constexpr int kThreads = 4;
+    std::atomic<int> failures{0};
+    auto worker = [&](int index) {
+        for (int i = 0; i < 150; ++i) {
+            auto mine = SharedMemory::create("Global\\busy", 64);
+            if (!mine) {
+                ++failures;
+                continue;
+            }
+            auto* slots = static_cast<std::atomic<int>*>(mine->data());
+            slots[index] = i + 1;
+            auto again = SharedMemory::open("Global\\busy");
+            if (!again || static_cast<std::atomic<int>*>(again->data())[index] != i + 1)
+                ++failures;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(worker, t);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(SharedMemory::open("Global\\busy"));
 }
 
 TEST(NamedMutex, ExistenceFollowsHoldersInProcess)

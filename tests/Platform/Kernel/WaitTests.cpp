@@ -95,6 +95,7 @@ TEST(KernelWait, TimeoutAndFailureResults)
     EXPECT_EQ(waitForAny({WaitItem::of(e)}, 0), kWaitTimeout);
     EXPECT_EQ(waitForAny({WaitItem::of(e)}, 20), kWaitTimeout);
     EXPECT_EQ(waitForAny({WaitItem::of(e), WaitItem::readable(-1)}, 0), kWaitFailed);
+    EXPECT_EQ(waitForAny({}, kInfinite), kWaitFailed);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
