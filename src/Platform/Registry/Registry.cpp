@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace kivora::platform {
@@ -253,8 +254,12 @@ std::string registryFile(RegistryHive hive)
         return "/etc/kivora/registry.reg";
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
         return std::string(config) + "/kivora/registry.reg";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.config/kivora/registry.reg";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env)
+        home = env;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
+    return home + "/.config/kivora/registry.reg";
 }
 
 bool registryKeyExists(RegistryHive hive, const std::string& key)
