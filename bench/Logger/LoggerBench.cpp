@@ -50,24 +50,14 @@ spdlog::logger& spdlogFile()
     return *instance;
 }
 
-void KvDeveloperMessage(benchmark::State& state)
+// A developer message reaches the binary log only; a public one both logs.
+void KvMessage(benchmark::State& state, int developer)
 {
     kivora::Logger& log = logger();
     int i = 0;
     for (auto _ : state) {
-        KV_LOG_TO(&log, kivora::LOG_DEVELOPER, kivora::LOG_STATUS, "Frame %d took %.3f ms on %s",
-                  ++i, 1.25, "camera 2");
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void KvPublicMessage(benchmark::State& state)
-{
-    kivora::Logger& log = logger();
-    int i = 0;
-    for (auto _ : state) {
-        KV_LOG_TO(&log, kivora::LOG_PUBLIC, kivora::LOG_STATUS, "Frame %d took %.3f ms on %s",
-                  ++i, 1.25, "camera 2");
+        KV_LOG_TO(&log, developer, kivora::LOG_STATUS, "Frame %d took %.3f ms on %s", ++i, 1.25,
+                  "camera 2");
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -82,8 +72,8 @@ void SpdlogBasicFileFlushEach(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(KvDeveloperMessage)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(KvPublicMessage)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(KvMessage, developer, kivora::LOG_DEVELOPER)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(KvMessage, public, kivora::LOG_PUBLIC)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(SpdlogBasicFileFlushEach)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -20,17 +20,7 @@ using kivora::Logger;
 
 namespace {
 
-// A logger of its own writing into a private folder.
-class LoggerTest : public ::testing::Test {
-protected:
-    void SetUp() override { logger.setLogDirectory(nullptr, nullptr, dir.path().c_str()); }
-
-    std::string binaryPath() const { return logger.getLogFilePath(); }
-    std::string textPath() const { return dir.path() + "/" + logger.getLogName() + ".txt"; }
-
-    kvtest::TempDir dir;
-    Logger logger;
-};
+using LoggerTest = kvtest::PrivateLoggerTest;
 
 struct HookCall {
     std::string file, function, message;

@@ -1,4 +1,5 @@
 #include "Internal/Reporting/Logger.h"
+#include "LogRecords.h"
 #include "TestSupport.h"
 
 #include <csignal>
@@ -13,20 +14,8 @@ const std::string kChild = std::string(kvtest::binDir()) + "/KvVexalTestChild";
 
 std::vector<kivora::LogLine> readChildLog()
 {
-    const std::string path =
-        std::string(std::getenv("KIVORA_LOG_DIRECTORY")) + "/KvVexalTestChild.kvl";
-    std::vector<kivora::LogLine> out;
-    kivora::LogLine** lines = nullptr;
-    int count = 0;
-    if (kivora::Logger::readLogFile(path.c_str(), &lines, &count)) {
-        for (int i = 0; i < count; ++i) {
-            if (!lines[i]->isVersionMarker()) {
-                out.push_back(*lines[i]);
-            }
-        }
-        kivora::Logger::freeLogLines(&lines, count);
-    }
-    return out;
+    return kvtest::logRecords(std::string(std::getenv("KIVORA_LOG_DIRECTORY")) +
+                              "/KvVexalTestChild.kvl");
 }
 
 bool contains(const kivora::LogLine& line, const char* text)

@@ -1,6 +1,7 @@
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/Crc32.h"
 #include "KvVexalBase/VersionCollection.h"
+#include "LogRecords.h"
 #include "TestSupport.h"
 
 #include <cstdlib>
@@ -195,17 +196,7 @@ TEST(VersionCollection, ZerosLogElevenPairs)
     std::snprintf(collection.entries[2].description, 96, "%s", "Linux test system");
     mvr::logVersionCollection(collection);
 
-    kivora::Logger* logger = kivora::Logger::getInstance();
-    kivora::LogLine** lines = nullptr;
-    int count = 0;
-    ASSERT_TRUE(kivora::Logger::readLogFile(logger->getLogFilePath().c_str(), &lines, &count));
-    std::vector<kivora::LogLine> recs;
-    for (int i = 0; i < count; ++i) {
-        if (!lines[i]->isVersionMarker()) {
-            recs.push_back(*lines[i]);
-        }
-    }
-    kivora::Logger::freeLogLines(&lines, count);
+    const auto recs = kvtest::logRecords(kivora::Logger::getInstance()->getLogFilePath());
     ASSERT_EQ(recs.size(), 22u);
     for (std::size_t i = 0; i < 11; ++i) {
         const std::string label = mvr::versionCollectionLabel(i);
