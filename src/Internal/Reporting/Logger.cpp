@@ -449,7 +449,8 @@ void Logger::logMessage_va_list(const char* sourceFile, int line, const char* fu
         }
     }
 
-    if (!noHooks) {
+    // The count spares the hook lock for messages of a logger without hooks.
+    if (!noHooks && m_hookCount.load(std::memory_order_acquire) > 0) {
         std::lock_guard hookLock(m_hookMutex);
         // By index: a hook may add or remove hooks while the list is walked.
         for (std::size_t i = 0; i < m_hooks.size(); ++i) {
@@ -556,6 +557,7 @@ void Logger::addCallback(const LogMsgCallback& callback)
         }
     }
     m_hooks.push_back(callback);
+    m_hookCount.store(m_hooks.size(), std::memory_order_release);
 }
 
 void Logger::removeCallback(const LogMsgCallback& callback)
@@ -564,12 +566,14 @@ void Logger::removeCallback(const LogMsgCallback& callback)
     m_hooks.erase(std::remove_if(m_hooks.begin(), m_hooks.end(),
                                  [&](const LogMsgCallback& hook) { return hook.id == callback.id; }),
                   m_hooks.end());
+    m_hookCount.store(m_hooks.size(), std::memory_order_release);
 }
 
 void Logger::clearCallbacks()
 {
     std::lock_guard lock(m_hookMutex);
     m_hooks.clear();
+    m_hookCount.store(0, std::memory_order_release);
 }
 
 }  // namespace kivora

@@ -13,6 +13,7 @@
 #include "Internal/Reporting/FunctionName.h"
 
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -129,6 +130,7 @@ private:
     mutable std::recursive_mutex m_mutex;
     std::recursive_mutex m_hookMutex;
     std::vector<LogMsgCallback> m_hooks;
+    std::atomic<std::size_t> m_hookCount{0};
 
     int m_binaryFd = -1;
     int m_textFd = -1;
