@@ -35,6 +35,23 @@ void drain(platform::Event& e)
         e.wait(0);
 }
 
+int socketErrorCode(int fd)
+{
+    int e = 0;
+    socklen_t len = sizeof e;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len);
+    return e;
+}
+
+// Which readiness of the socket wakes the connection thread.
+void watchSocket(int pollFd, int fd, bool writable)
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (writable ? EPOLLOUT : 0u);
+    ev.data.fd = fd;
+    epoll_ctl(pollFd, EPOLL_CTL_MOD, fd, &ev);
+}
+
 }  // namespace
 
 int BfinConnectionSocket::getConnectAttemptCount() { return g_connectAttempts.load(); }
@@ -396,10 +413,7 @@ int BfinConnectionSocket::threadWorker()
     }
     if (events & kEventWrite) {
         if (socketError) {
-            int e = 0;
-            socklen_t len = sizeof e;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len);
-            KV_DEV_ERROR("Event write err=%d.", e);
+            KV_DEV_ERROR("Event write err=%d.", socketErrorCode(fd));
             closeConnection(true, events);
             return 0;
         }
@@ -408,19 +422,13 @@ int BfinConnectionSocket::threadWorker()
             std::lock_guard<std::mutex> lock(m_socketMutex);
             if (m_wantWrite && m_socket == fd) {
                 m_wantWrite = false;
-                epoll_event ev{};
-                ev.events = EPOLLIN | EPOLLRDHUP;
-                ev.data.fd = fd;
-                epoll_ctl(m_pollFd, EPOLL_CTL_MOD, fd, &ev);
+                watchSocket(m_pollFd, fd, false);
             }
         }
         m_sendEvent.set();
     }
     if (socketError && !(events & kEventWrite)) {
-        int e = 0;
-        socklen_t len = sizeof e;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len);
-        KV_DEV_ERROR("Event read err=%d.", e);
+        KV_DEV_ERROR("Event read err=%d.", socketErrorCode(fd));
         closeConnection(true, events);
         return 0;
     }
@@ -525,10 +533,7 @@ bool BfinConnectionSocket::sendPacket(BfinPacketBuffer& packet)
             error = n < 0 ? errno : 0;
             if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
                 m_wantWrite = true;
-                epoll_event ev{};
-                ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
-                ev.data.fd = m_socket;
-                epoll_ctl(m_pollFd, EPOLL_CTL_MOD, m_socket, &ev);
+                watchSocket(m_pollFd, m_socket, true);
             }
         }
         if (n > 0) {
