@@ -1,7 +1,5 @@
 #include "KvServerBase/Board/BfinConnection.h"
 
-#if __has_include("KvVexalBase/VexalThread.h")
-
 #include "Internal/Reporting/Logger.h"
 #include "Platform/Kernel/Wait.h"
 #include "Platform/Network/Network.h"
@@ -600,5 +598,3 @@ int BfinConnectionSocket::threadExit()
 }
 
 }  // namespace mvr
-
-#endif

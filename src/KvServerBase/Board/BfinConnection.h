@@ -4,9 +4,6 @@
 // Other threads send through sendPacket.
 #pragma once
 
-// Built once the service framework's thread base is in the tree.
-#if __has_include("KvVexalBase/VexalThread.h")
-
 #include "KvServerBase/Board/BfinEvents.h"
 #include "KvServerBase/Board/BfinPacket.h"
 #include "KvServerBase/Board/BfinTaskIds.h"
@@ -141,5 +138,3 @@ private:
 };
 
 }  // namespace mvr
-
-#endif
