@@ -463,7 +463,9 @@ void BoardSimulator::run()
                 if (wireReady)
                     ev |= POLLOUT;
                 clientIndex = n;
-                fds[n++] = {m_clientFd, ev, 0};
+                // Not reading and nothing to write: leave the socket alone, so
+                // a hang-up does not wake the loop until reading resumes.
+                fds[n++] = {ev ? m_clientFd : -1, ev, 0};
             }
             auto nextDue = Clock::time_point::max();
             if (!m_pending.empty())

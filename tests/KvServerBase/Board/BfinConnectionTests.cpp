@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -358,6 +359,47 @@ TEST_F(BoardConnection, ABlockedSendTimesOutAndTheLossIsReportedOnce)
     ASSERT_TRUE(kvtest::waitFor([&] { return server.connectCount() == 2; }));
     EXPECT_EQ(messenger.sessionResets.load(), 2 + 1) << "connect, one loss, reconnect";
     EXPECT_EQ(logCount("Closing socket due to recv error or close."), 0u);
+    connection.reset();
+}
+
+TEST_F(BoardConnection, ABlockedSendGoesOnWhenTheBoardReadsAgain)
+{
+    sim.stop();
+    kvsim::BoardSimulator tight({"127.0.0.1", 7772, 4096, 1ms});
+    ASSERT_TRUE(tight.start());
+    mvr::BfinConnectionSocket::Options options = fastOptions();
+    options.sendWaitMs = 20000;
+    connection = std::make_unique<mvr::BfinConnectionSocket>("127.0.0.1", &server, &connected, &messenger, options);
+    ASSERT_TRUE(tight.waitForConnection());
+    ASSERT_TRUE(kvtest::waitFor([&] { return connected.load(); }));
+    tight.setReading(false);
+    std::atomic<int> sent{0};
+    std::atomic<bool> failed{false};
+    std::thread sender([&] {
+        mvr::BfinPacketBuffer p;
+        for (int i = 0; i < 100000; ++i) {
+            mvr::buildBfinRequest(p, mvr::ReqIdPing);
+            p.header.payloadLength = 1700;
+            std::memset(p.payload, 0x42, 1700);
+            if (!connection->sendPacket(p)) {
+                failed = true;
+                return;
+            }
+            ++sent;
+            if (logCount("Wait for send event[1] done.") > 0)
+                return;
+        }
+    });
+    ASSERT_TRUE(kvtest::waitFor([&] { return logCount("Waiting for send event[1].") > 0; }));
+    tight.setReading(true);
+    sender.join();
+    EXPECT_FALSE(failed);
+    EXPECT_GE(logCount("Got FD_WRITE event."), 1u);
+    EXPECT_EQ(logCount("Wait for send event[1] done."), 1u);
+    ASSERT_TRUE(tight.waitFor([&](const std::vector<kvsim::Request>& r) { return int(r.size()) == sent.load(); }));
+    for (const auto& r : tight.requests())
+        ASSERT_EQ(r.payload.size(), 1700u);
+    EXPECT_EQ(tight.connectionCount(), 1);
     connection.reset();
 }
 
