@@ -284,15 +284,10 @@ TEST_F(SimulatorTest, RefusesConnectsOnRequestAndAcceptsAgain)
 {
     sim.setRefuseConnections(true);
     kvtest::RawClient other;
-    EXPECT_TRUE(kvtest::waitFor([&] {
-        if (other.connect(sim.port())) {
-            other.close();
-            return false;
-        }
-        return errno == ECONNREFUSED;
-    }));
+    EXPECT_FALSE(other.connect(sim.port()));
+    EXPECT_EQ(errno, ECONNREFUSED);
     sim.setRefuseConnections(false);
-    EXPECT_TRUE(kvtest::waitFor([&] { return other.connect(sim.port()); }));
+    EXPECT_TRUE(other.connect(sim.port()));
     EXPECT_TRUE(sim.waitForConnection(2));
     EXPECT_TRUE(client.waitClosed()) << "a new host connection replaces the old one";
 }

@@ -293,18 +293,27 @@ TEST_F(BoardConnection, QuitEndsTheWaitForTheNetwork)
 TEST_F(BoardConnection, RefusedAttemptsAreCountedAndLoggedEvery200th)
 {
     sim.setRefuseConnections(true);
-    ASSERT_TRUE(kvtest::waitFor([&] {
-        kvsim::BoardSimulator probe({"127.0.0.1", 7772, 0, 1ms});
-        bool free = probe.start();
-        probe.stop();
-        return free;
-    }));
     open();
     ASSERT_TRUE(kvtest::waitFor([&] { return mvr::BfinConnectionSocket::getConnectAttemptCount() >= 3; }));
     EXPECT_EQ(logCount("Trying to connect to BF < 0 >"), 1u);
     EXPECT_EQ(logCount("Trying to connect to BF < 1 >"), 0u);
     EXPECT_FALSE(connected.load());
     sim.setRefuseConnections(false);
+    ASSERT_TRUE(sim.waitForConnection());
+    ASSERT_TRUE(kvtest::waitFor([&] { return connected.load(); }));
+    EXPECT_EQ(mvr::BfinConnectionSocket::getConnectAttemptCount(), 0);
+}
+
+TEST_F(BoardConnection, AConnectThatHangsIsAbandonedAndTriedAgain)
+{
+    sim.setStallConnects(true);
+    open();
+    ASSERT_TRUE(kvtest::waitFor([&] { return logCount("timeout while waiting for connect() < 0 >") == 1; }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return mvr::BfinConnectionSocket::getConnectAttemptCount() >= 2; }));
+    EXPECT_EQ(logCount("timeout while waiting for connect() < 1 >"), 0u);
+    EXPECT_FALSE(connected.load());
+    EXPECT_EQ(sim.connectionCount(), 0);
+    sim.setStallConnects(false);
     ASSERT_TRUE(sim.waitForConnection());
     ASSERT_TRUE(kvtest::waitFor([&] { return connected.load(); }));
     EXPECT_EQ(mvr::BfinConnectionSocket::getConnectAttemptCount(), 0);
