@@ -36,6 +36,12 @@ size_t logCount(const std::string& text)
     return size_t(std::count(g_log.begin(), g_log.end(), text));
 }
 
+size_t logLines()
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    return g_log.size();
+}
+
 class FakeServer : public mvr::VexalEventHandler {
 public:
     void onEvent(const mvr::VexalEvent&) override {}
@@ -270,7 +276,9 @@ TEST_F(BoardConnection, NoAttemptWithoutTheBoardsSubnetUntilAnAddressAppears)
     EXPECT_EQ(logCount("@@@ start waiting for Network change ..."), 1u);
     EXPECT_EQ(connection->getConnectCallCount(), 0);
     EXPECT_EQ(sim.connectionCount(), 0);
+    size_t linesBefore = logLines();
     EXPECT_FALSE(send(mvr::ReqIdPing)) << "sending while disconnected fails";
+    EXPECT_EQ(logLines(), linesBefore) << "and says nothing";
 
     ASSERT_TRUE(kivora::platform::setInterfaceUp("lo", true));
     ASSERT_TRUE(sim.waitForConnection());
