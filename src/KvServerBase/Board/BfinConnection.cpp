@@ -243,6 +243,10 @@ bool BfinConnectionSocket::threadPreWait()
     };
     if (!waitNetworkReady()) {
         close(fd);
+        // A notifier that cannot be opened or waited on would otherwise
+        // make the loop spin; pause as after a failed socket setup.
+        if (!quitEvent().isSignalled())
+            waitQuitAware(m_options.setupFailurePauseMs);
         return false;
     }
     int counter = g_connectAttempts.load();
