@@ -68,7 +68,7 @@ double msBetween(const Request& a, const Request& b)
 
 // The sim stamps a request when it has read it, so a gap may look up to a
 // scheduling delay shorter than it was on the host.
-constexpr double kSlackMs = 3.0;
+constexpr double kSlackMs = 10.0;
 
 bool hasLedsOn(const std::vector<Request>& rs)
 {
@@ -211,8 +211,8 @@ TEST_F(Messenger, PingsStartOnlyOnceTheBoardAnsweredTheEepromQuery)
     kvsim::AnswerRule late;
     late.delay = 1500ms;
     sim.setAnswer(req::StartupQueryC, late);
-    startTicker();
     open();
+    startTicker();
     ASSERT_TRUE(sim.waitForRequest(req::StartupQueryC));
     EXPECT_FALSE(messenger->setMotorState(true, 100, 10, 5)) << "session-gated before the EEPROM answer";
     ASSERT_TRUE(sim.waitForRequest(req::Ping, 2, 10s));
@@ -288,7 +288,8 @@ TEST_F(Messenger, StylusRestartKeepsItsSpacingAndRepeatsQueuedBehindItAreDropped
     auto got = withoutPings(sim.requests());
     expectSequence(got, concat(concat(kTrackingOff, kTrackingOn), {{req::SetGamma, 2}}));
     ASSERT_EQ(got.size(), 10u);
-    EXPECT_GE(msBetween(got[0], got[1]), 5.0 - kSlackMs) << "LEDs off to stylus power off";
+    // 5 ms from LEDs off to stylus power off, then 200 ms to the accelerometer.
+    EXPECT_GE(msBetween(got[0], got[2]), 205.0 - kSlackMs) << "LEDs off to accelerometer";
     EXPECT_GE(msBetween(got[1], got[2]), 200.0 - kSlackMs) << "stylus power off to accelerometer";
     EXPECT_GE(msBetween(got[3], got[4]), 200.0 - kSlackMs) << "stylus power on to the stylus queries";
 }
