@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +75,12 @@ private:
 
 class FakeStylus : public mvr::BfinStylusLink {
 public:
-    void reset() override { ++resets; }
+    void reset() override
+    {
+        ++resets;
+        if (throwOnReset.load())
+            throw std::runtime_error("stylus gone");
+    }
     bool updateWithBfinData(const mvr::BfinPacketBuffer&) override
     {
         ++samples;
@@ -104,7 +110,7 @@ public:
 
     std::atomic<int> resets{0}, samples{0}, eepromSets{0}, clockSyncs{0};
     std::atomic<int32_t> stylusType{0}, accelG{2}, accelHz{400};
-    std::atomic<bool> streamAlive{true}, acceptSamples{true};
+    std::atomic<bool> streamAlive{true}, acceptSamples{true}, throwOnReset{false};
 };
 
 class FakeStation : public mvr::BfinStationLink {
