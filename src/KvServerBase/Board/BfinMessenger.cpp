@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <exception>
+#include <initializer_list>
 #include <netdb.h>
 #include <strings.h>
 #include <thread>
@@ -19,6 +20,17 @@ constexpr const char* kMailboxName = "BfinMessengerMailbox";
 constexpr unsigned long kPostWaitMs = 10000;
 constexpr unsigned long kPeekWaitMs = 100;
 constexpr int kNotReadyPauseMs = 10;
+
+// A task with an on/off flag followed by up to three i32 arguments.
+BfinMessengerTask flagTask(BfinMessengerTaskId id, bool on, std::initializer_list<int32_t> values)
+{
+    auto t = BfinMessengerTask::make(id);
+    t.setFlag(on);
+    int n = 1;
+    for (int32_t v : values)
+        t.setI32(n++, v);
+    return t;
+}
 }  // namespace
 
 uint64_t bfinSystemTime100ns()
@@ -165,10 +177,7 @@ bool BfinMessenger::requestLeftRightDetect(bool enable, int32_t clientId, int32_
 
 bool BfinMessenger::setStylusTrackingLeds(bool on)
 {
-    auto t = BfinMessengerTask::make(TaskIdStylusLeds);
-    t.setFlag(on);
-    t.setI32(1, int32_t(m_ledTiming.load()));
-    return postSession(t);
+    return postSession(flagTask(TaskIdStylusLeds, on, {int32_t(m_ledTiming.load())}));
 }
 
 bool BfinMessenger::requestVelmoraReboot()
@@ -198,31 +207,17 @@ bool BfinMessenger::setDisplayOverdrive(int32_t preset)
 
 bool BfinMessenger::setMotorState(bool on, int32_t duration, int32_t period, int32_t onTime)
 {
-    auto t = BfinMessengerTask::make(TaskIdSetMotorState);
-    t.setFlag(on);
-    t.setI32(1, duration);
-    t.setI32(2, period);
-    t.setI32(3, onTime);
-    return postSession(t);
+    return postSession(flagTask(TaskIdSetMotorState, on, {duration, period, onTime}));
 }
 
 bool BfinMessenger::setLedState(bool on, int32_t red, int32_t green, int32_t blue)
 {
-    auto t = BfinMessengerTask::make(TaskIdSetLedState);
-    t.setFlag(on);
-    t.setI32(1, red);
-    t.setI32(2, green);
-    t.setI32(3, blue);
-    return postSession(t);
+    return postSession(flagTask(TaskIdSetLedState, on, {red, green, blue}));
 }
 
 bool BfinMessenger::setHapticLraState(bool on, int32_t effect, int32_t parameter)
 {
-    auto t = BfinMessengerTask::make(TaskIdSetHapticLraState);
-    t.setFlag(on);
-    t.setI32(1, effect);
-    t.setI32(2, parameter);
-    return postSession(t);
+    return postSession(flagTask(TaskIdSetHapticLraState, on, {effect, parameter}));
 }
 
 bool BfinMessenger::setStylusAccel(int32_t rangeG, int32_t lowPassHz)

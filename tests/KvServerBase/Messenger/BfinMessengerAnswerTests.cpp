@@ -3,12 +3,10 @@
 // left/right detector, EEPROM answers and malformed or unknown messages.
 #include "MessengerFixture.h"
 
-using namespace std::chrono_literals;
 using namespace mvrtest;
 
 namespace {
 
-namespace req = kvsim::req;
 namespace msg = kvsim::msg;
 using Answers = MessengerTest;
 

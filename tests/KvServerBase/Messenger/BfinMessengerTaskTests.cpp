@@ -7,13 +7,10 @@
 #include <functional>
 #include <stdexcept>
 
-using namespace std::chrono_literals;
 using namespace mvrtest;
-using kvsim::Request;
 
 namespace {
 
-namespace req = kvsim::req;
 using Tasks = MessengerTest;
 
 TEST_F(Tasks, PostingOperationsSendTheirRequestsAndTheSessionGateHoldsThemBack)

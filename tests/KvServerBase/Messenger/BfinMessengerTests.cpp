@@ -8,13 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
-using namespace std::chrono_literals;
 using namespace mvrtest;
-using kvsim::Request;
 
 namespace {
 
-namespace req = kvsim::req;
 using Messenger = MessengerTest;
 
 // ---- connect sequence and session gate --------------------------------------
