@@ -176,3 +176,26 @@ TEST_F(Answers, MalformedAndUnknownMessagesAreLoggedAndChangeNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Answers, TimeSyncAnswerFillsTheExchangeAndWakesTheWaiter)
+{
+    openAndSettle();
+    messenger->getTimeSyncEvent().reset();
+    ASSERT_TRUE(messenger->requestTimeSync());
+    ASSERT_TRUE(messenger->waitForResponse(5000, &messenger->getTimeSyncEvent()));
+    ASSERT_TRUE(sim.waitForRequest(req::TimeSync));
+    auto sent = sim.requests(req::TimeSync).back();
+    auto x = messenger->getTimeSyncExchange();
+    EXPECT_EQ(x.hostSendMs, sent.f64(0));
+    EXPECT_GE(x.hostReceiveMs, x.hostSendMs);
+    EXPECT_GT(x.boardReceiveTick, 0u);
+    EXPECT_GE(x.boardSendTick, x.boardReceiveTick);
+    EXPECT_TRUE(messenger->waitForResponse(20, nullptr)) << "a pause without quit";
+    messenger->quit();
+    EXPECT_FALSE(messenger->waitForResponse(5000, nullptr)) << "a pause ends at quit";
+    EXPECT_FALSE(messenger->waitForResponse(5000, &messenger->getTimeSyncEvent()));
+}
+
+}  // namespace
