@@ -1,0 +1,197 @@
+// Helpers for the service framework's tests: a log capture through the
+// logger's hooks, an event owner that records what a listener posts, and raw
+// loopback sockets that play a peer byte by byte.
+#pragma once
+
+#include "Internal/Reporting/Logger.h"
+#include "KvVexalBase/IpcMessage.h"
+#include "KvVexalBase/VexalEventHandler.h"
+#include "KvVexalBase/VexalEvents.h"
+
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vexaltest {
+
+struct LogRecord {
+    int developer;
+    int level;
+    std::string function;
+    std::string message;
+};
+
+// Records every message logged while it exists.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            records().clear();
+        }
+        m_hook.id[0] = 0x4C;
+        m_hook.id[1] = 0x43;
+        m_hook.function = &LogCapture::hook;
+        kivora::Logger::getInstance()->addCallback(m_hook);
+    }
+    ~LogCapture() { kivora::Logger::getInstance()->removeCallback(m_hook); }
+
+    std::vector<LogRecord> snapshot() const
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return records();
+    }
+    // Records whose message contains the text.
+    std::vector<LogRecord> find(const std::string& text) const
+    {
+        std::vector<LogRecord> found;
+        for (const LogRecord& record : snapshot())
+            if (record.message.find(text) != std::string::npos)
+                found.push_back(record);
+        return found;
+    }
+    bool contains(const std::string& text) const { return !find(text).empty(); }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<LogRecord>& records()
+    {
+        static std::vector<LogRecord> r;
+        return r;
+    }
+    static void hook(const char*, int, const char* function, int developer, int level, bool, const char* message)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        records().push_back({developer, level, function ? function : "", message ? message : ""});
+    }
+    kivora::Logger::LogMsgCallback m_hook{};
+};
+
+// An owner that keeps every listener event it is given, in arrival order.
+class Collector : public mvr::VexalEventHandler {
+public:
+    void onEvent(const mvr::VexalEvent&) override {}
+    void postEvent(const mvr::VexalEvent& event) override
+    {
+        auto* listenerEvent = dynamic_cast<const mvr::IpcListenerEvent*>(&event);
+        if (!listenerEvent)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.emplace_back(new mvr::IpcListenerEvent(*listenerEvent));
+    }
+    size_t count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events.size();
+    }
+    bool waitForCount(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+    {
+        return kvtest::waitFor([&] { return count() >= n; }, limit);
+    }
+    // Copies of the messages received so far (header and the first bytes).
+    struct Seen {
+        uint32_t id;
+        uint32_t payloadSize;
+        uint32_t sequence;
+        int socket;
+        double c2sSend, c2sReceive, s2cSend, s2cReceive;
+        std::vector<uint8_t> bytes;  // the whole copied message
+    };
+    std::vector<Seen> seen() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Seen> out;
+        for (const auto& event : m_events) {
+            const mvr::IpcMessage& m = event->getMessage();
+            const auto* raw = reinterpret_cast<const uint8_t*>(&m);
+            out.push_back({m.messageId, m.payloadSize, m.sequenceNumber, event->getSocket(), m.c2sSendTime,
+                           m.c2sReceiveTime, m.s2cSendTime, m.s2cReceiveTime,
+                           std::vector<uint8_t>(raw, raw + event->getMessageLength())});
+        }
+        return out;
+    }
+    // Sockets whose IPC_CONNECTION_CLOSED has arrived.
+    std::vector<int> closedSockets() const
+    {
+        std::vector<int> closed;
+        for (const Seen& s : seen())
+            if (s.id == mvr::IPC_CONNECTION_CLOSED)
+                closed.push_back(s.socket);
+        return closed;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<mvr::IpcListenerEvent>> m_events;
+};
+
+// The wire bytes of one message: header with the given size and a payload
+// filled with a pattern.
+inline std::vector<uint8_t> wireMessage(uint32_t id, uint32_t payloadSize, uint32_t sequence = 0)
+{
+    std::vector<uint8_t> bytes(mvr::kIpcHeaderSize + payloadSize);
+    std::memcpy(bytes.data() + 0, &payloadSize, 4);
+    std::memcpy(bytes.data() + 8, &sequence, 4);
+    std::memcpy(bytes.data() + 12, &id, 4);
+    for (uint32_t i = 0; i < payloadSize; ++i)
+        bytes[mvr::kIpcHeaderSize + i] = static_cast<uint8_t>(i * 7 + sequence);
+    return bytes;
+}
+
+// A blocking TCP socket connected to 127.0.0.1:port, or -1.
+inline int rawConnect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+inline bool sendAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+inline bool sendAll(int fd, const std::vector<uint8_t>& bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
+
+// True once the peer has closed the connection (reads and drops data).
+inline bool peerClosed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return kvtest::waitFor(
+        [&] {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        limit);
+}
+
+}  // namespace vexaltest
