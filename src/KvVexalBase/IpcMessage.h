@@ -87,6 +87,12 @@ public:
     IpcMessageBuffer& operator=(IpcMessageBuffer&&) noexcept = default;
 
     explicit operator bool() const { return m_data != nullptr; }
+    // Hands the storage over; the buffer is empty afterwards.
+    std::unique_ptr<uint8_t[]> release()
+    {
+        m_size = 0;
+        return std::move(m_data);
+    }
     uint8_t* data() { return m_data.get(); }
     const uint8_t* data() const { return m_data.get(); }
     size_t size() const { return m_size; }

@@ -1,12 +1,15 @@
 #include "KvVexalBase/VexalEvents.h"
 
 #include "KvVexalBase/CameraImagePacket.h"
-#include "KvVexalBase/VexalClock.h"
+#include "Internal/Common/KernelGuards.h"
 
 #include <cstring>
 
 namespace mvr {
 namespace {
+
+// Event times are seconds of the performance clock.
+double nowSeconds() { return 0.001 * kivora::getPerformanceTimeMs(); }
 
 std::unique_ptr<IpcMessage> copyRecord(const IpcMessage& record)
 {
@@ -25,23 +28,23 @@ std::unique_ptr<IpcMessage> zeroRecord()
 }  // namespace
 
 GlimraOfMarlixesEvent::GlimraOfMarlixesEvent(int32_t code)
-    : VexalEvent(performanceTimeSeconds()), m_record(zeroRecord()), m_code(code)
+    : VexalEvent(nowSeconds()), m_record(zeroRecord()), m_code(code)
 {
 }
 
 GlimraOfMarlixesEvent::GlimraOfMarlixesEvent(const std::string& calibrationPath)
-    : VexalEvent(performanceTimeSeconds()), m_record(zeroRecord()),
+    : VexalEvent(nowSeconds()), m_record(zeroRecord()),
       m_code(GLIMRA_EVENT_CALIBRATION_FILE_UPDATED), m_text(calibrationPath)
 {
 }
 
 GlimraOfMarlixesEvent::GlimraOfMarlixesEvent(const IpcMessage& record)
-    : VexalEvent(performanceTimeSeconds()), m_record(copyRecord(record)), m_code(GLIMRA_EVENT_TRACKING_DATA)
+    : VexalEvent(nowSeconds()), m_record(copyRecord(record)), m_code(GLIMRA_EVENT_TRACKING_DATA)
 {
 }
 
 GlimraOfMarlixesEvent::GlimraOfMarlixesEvent(const GlimraOfMarlixesEvent& other)
-    : VexalEvent(performanceTimeSeconds()), m_record(copyRecord(*other.m_record)), m_code(other.m_code),
+    : VexalEvent(nowSeconds()), m_record(copyRecord(*other.m_record)), m_code(other.m_code),
       m_text(other.m_text)
 {
 }
@@ -56,19 +59,19 @@ size_t IpcListenerEvent::messageLength(const IpcMessage& message)
 }
 
 IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket)
-    : VexalEvent(performanceTimeSeconds()), m_message(messageLength(message)), m_socket(socket)
+    : VexalEvent(nowSeconds()), m_message(messageLength(message)), m_socket(socket)
 {
     std::memcpy(m_message.data(), &message, m_message.size());
 }
 
 IpcListenerEvent::IpcListenerEvent(const IpcListenerEvent& other)
-    : VexalEvent(performanceTimeSeconds()), m_message(other.m_message.size()), m_socket(other.m_socket)
+    : VexalEvent(nowSeconds()), m_message(other.m_message.size()), m_socket(other.m_socket)
 {
     std::memcpy(m_message.data(), other.m_message.data(), m_message.size());
 }
 
 XmlSettingsEvent::XmlSettingsEvent(std::string path)
-    : VexalEvent(performanceTimeSeconds()), m_text(std::move(path))
+    : VexalEvent(nowSeconds()), m_text(std::move(path))
 {
 }
 
@@ -89,7 +92,7 @@ StylusTapEvent::StylusTapEvent(int32_t kind, const Pose& pose, float value, doub
 }
 
 StylusDimensionEvent::StylusDimensionEvent(float first, float second)
-    : VexalEvent(performanceTimeSeconds()), m_first(first), m_second(second)
+    : VexalEvent(nowSeconds()), m_first(first), m_second(second)
 {
 }
 
@@ -98,46 +101,46 @@ StylusSliderEvent::StylusSliderEvent(int32_t kind, float position, bool pressed,
 {
 }
 
-LeftRightListenerEvent::LeftRightListenerEvent() : VexalEvent(performanceTimeSeconds()) {}
+LeftRightListenerEvent::LeftRightListenerEvent() : VexalEvent(nowSeconds()) {}
 
-CacheLeftRightNeededEvent::CacheLeftRightNeededEvent() : VexalEvent(performanceTimeSeconds()) {}
+CacheLeftRightNeededEvent::CacheLeftRightNeededEvent() : VexalEvent(nowSeconds()) {}
 
 CreateDisplayImagerServerEvent::CreateDisplayImagerServerEvent(std::string name, int32_t listenerId,
                                                                bool imagesOn)
-    : VexalEvent(performanceTimeSeconds()), m_name(std::move(name)), m_listenerId(listenerId),
+    : VexalEvent(nowSeconds()), m_name(std::move(name)), m_listenerId(listenerId),
       m_imagesOn(imagesOn)
 {
 }
 
 CustomXmlValuesEvent::CustomXmlValuesEvent(std::string text, int32_t target, bool mode)
-    : VexalEvent(performanceTimeSeconds()), m_text(std::move(text)), m_target(target), m_mode(mode)
+    : VexalEvent(nowSeconds()), m_text(std::move(text)), m_target(target), m_mode(mode)
 {
 }
 
 FennaMoveEvent::FennaMoveEvent(bool started, int32_t axes)
-    : VexalEvent(performanceTimeSeconds()), m_started(started), m_axes(axes)
+    : VexalEvent(nowSeconds()), m_started(started), m_axes(axes)
 {
 }
 
 FennaStateUpdateEvent::FennaStateUpdateEvent(const IpcMessage& record)
-    : VexalEvent(performanceTimeSeconds()), m_record(copyRecord(record))
+    : VexalEvent(nowSeconds()), m_record(copyRecord(record))
 {
 }
 
 FennaStateUpdateEvent::FennaStateUpdateEvent(const FennaStateUpdateEvent& other)
-    : VexalEvent(performanceTimeSeconds()), m_record(copyRecord(*other.m_record))
+    : VexalEvent(nowSeconds()), m_record(copyRecord(*other.m_record))
 {
 }
 
 RecordDataEvent::RecordDataEvent(const SystemTime& localTime, int32_t kind, int32_t value,
                                  const std::stringstream& data)
-    : VexalEvent(performanceTimeSeconds()), m_localTime(localTime), m_kind(kind), m_value(value),
+    : VexalEvent(nowSeconds()), m_localTime(localTime), m_kind(kind), m_value(value),
       m_data(data.str())
 {
 }
 
 RecordDataEvent::RecordDataEvent(const RecordDataEvent& other)
-    : VexalEvent(performanceTimeSeconds()), m_localTime(other.m_localTime), m_kind(other.m_kind),
+    : VexalEvent(nowSeconds()), m_localTime(other.m_localTime), m_kind(other.m_kind),
       m_value(other.m_value), m_data(other.m_data.str())
 {
 }

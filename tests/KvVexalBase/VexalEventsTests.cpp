@@ -1,5 +1,5 @@
 #include "KvVexalBase/CameraImagePacket.h"
-#include "KvVexalBase/VexalClock.h"
+#include "Internal/Common/KernelGuards.h"
 #include "KvVexalBase/VexalEvents.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 // afterwards is stamped later.
 void passTime(double time)
 {
-    while (performanceTimeSeconds() <= time) {
+    while ((0.001 * kivora::getPerformanceTimeMs()) <= time) {
     }
 }
 
