@@ -464,3 +464,11 @@ bool ImageAcquisition::illuminationEnabledEntry(int camera, bool* enabled) const
 }
 
 }  // namespace Trevane
+
+// Each acquisition module exports this with its own CreateImageAcquisition.
+extern "C" __attribute__((visibility("default"))) void DestroyImageAcquisition(Trevane::ImageAcquisition** object) {
+    if (object && *object) {
+        delete *object;
+        *object = nullptr;
+    }
+}

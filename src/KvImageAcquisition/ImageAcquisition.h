@@ -276,3 +276,6 @@ protected:
 };
 
 }  // namespace Trevane
+
+// Deletes the object through its virtual destructor and nulls the pointer.
+extern "C" void DestroyImageAcquisition(Trevane::ImageAcquisition** object);

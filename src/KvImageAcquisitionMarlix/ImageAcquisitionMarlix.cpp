@@ -385,27 +385,19 @@ void ImageAcquisitionMarlix::CameraManagerListener_CameraInitialized() {
 // ---- camera settings and queries ---------------------------------------------------------
 
 const char* ImageAcquisitionMarlix::GetCameraName(int i) {
-    CriticalSectionRaii cameras(m_camerasLock);
-    CameraLibrary::Camera* c = get_camera(i);
-    return c ? c->Name() : nullptr;
+    return queryCamera<const char*>(i, nullptr, [](CameraLibrary::Camera& c) { return c.Name(); });
 }
 
 int ImageAcquisitionMarlix::GetCameraSerialNumber(int i) {
-    CriticalSectionRaii cameras(m_camerasLock);
-    CameraLibrary::Camera* c = get_camera(i);
-    return c ? c->Serial() : -1;
+    return queryCamera<int>(i, -1, [](CameraLibrary::Camera& c) { return c.Serial(); });
 }
 
 int ImageAcquisitionMarlix::GetCameraWidth(int i) {
-    CriticalSectionRaii cameras(m_camerasLock);
-    CameraLibrary::Camera* c = get_camera(i);
-    return c ? int(c->Width()) : -1;
+    return queryCamera<int>(i, -1, [](CameraLibrary::Camera& c) { return int(c.Width()); });
 }
 
 int ImageAcquisitionMarlix::GetCameraHeight(int i) {
-    CriticalSectionRaii cameras(m_camerasLock);
-    CameraLibrary::Camera* c = get_camera(i);
-    return c ? int(c->Height()) : -1;
+    return queryCamera<int>(i, -1, [](CameraLibrary::Camera& c) { return int(c.Height()); });
 }
 
 void ImageAcquisitionMarlix::GetHardwareProperties(int i, HardwareProperties& p) {
@@ -436,21 +428,15 @@ void ImageAcquisitionMarlix::SetExposure(int i, int value) {
 }
 
 int ImageAcquisitionMarlix::GetExposureMin(int i) {
-    CriticalSectionRaii cameras(m_camerasLock);
-    CameraLibrary::Camera* c = get_camera(i);
-    return c ? c->MinimumExposureValue() : -1;
+    return queryCamera<int>(i, -1, [](CameraLibrary::Camera& c) { return c.MinimumExposureValue(); });
 }
 
 int ImageAcquisitionMarlix::GetExposureMax(int i) {
-    CriticalSectionRaii cameras(m_camerasLock);
-    CameraLibrary::Camera* c = get_camera(i);
-    return c ? c->MaximumExposureValue() : -1;
+    return queryCamera<int>(i, -1, [](CameraLibrary::Camera& c) { return c.MaximumExposureValue(); });
 }
 
 int ImageAcquisitionMarlix::GetShutterDelay(int i) {
-    CriticalSectionRaii cameras(m_camerasLock);
-    CameraLibrary::Camera* c = get_camera(i);
-    return c ? c->ShutterDelay() : -1;
+    return queryCamera<int>(i, -1, [](CameraLibrary::Camera& c) { return c.ShutterDelay(); });
 }
 
 void ImageAcquisitionMarlix::SetShutterDelay(int i, int value) {
@@ -776,11 +762,4 @@ extern "C" __attribute__((visibility("default"))) Trevane::ImageAcquisition* Cre
     kivora::Logger* logger, Trevane::ImageSource source, Trevane::ImageDestination destination) {
     kivora::Logger* host = logger ? logger : kivora::Logger::getInstance();
     return new (std::nothrow) Trevane::ImageAcquisitionMarlix(*host, source, destination);
-}
-
-extern "C" __attribute__((visibility("default"))) void DestroyImageAcquisition(Trevane::ImageAcquisition** object) {
-    if (object && *object) {
-        delete *object;
-        *object = nullptr;
-    }
 }

@@ -142,6 +142,12 @@ protected:
     bool CopyImageLocal(int camera, Image& image) override;
 
 private:
+    // `query` of camera i under the cameras lock, `fallback` without a camera.
+    template <class R, class F> R queryCamera(int i, R fallback, F query) {
+        CriticalSectionRaii cameras(m_camerasLock);
+        CameraLibrary::Camera* c = get_camera(i);
+        return c ? R(query(*c)) : fallback;
+    }
     // Index of the camera in the synchroniser, -1 when it holds none such.
     int syncIndexOf(const CameraLibrary::Camera* camera) const;
 

@@ -368,10 +368,3 @@ extern "C" __attribute__((visibility("default"))) Trevane::ImageAcquisition* Cre
     kivora::Logger* host = logger ? logger : kivora::Logger::getInstance();
     return new (std::nothrow) Trevane::ImageAcquisitionUsb(*host, source, destination);
 }
-
-extern "C" __attribute__((visibility("default"))) void DestroyImageAcquisition(Trevane::ImageAcquisition** object) {
-    if (object && *object) {
-        delete *object;
-        *object = nullptr;
-    }
-}

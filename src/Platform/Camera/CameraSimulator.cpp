@@ -711,6 +711,15 @@ namespace kivora::platform {
 using CameraLibrary::CameraSimulatorCore;
 using Core = CameraSimulatorCore;
 
+namespace {
+// Runs `read` on the core under its lock.
+template <class F> auto locked(F read) {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    return read(core);
+}
+}  // namespace
+
 CameraSimulator& CameraSimulator::instance() {
     static CameraSimulator sim;
     Core::get();
@@ -745,9 +754,7 @@ bool CameraSimulator::configure(const scene::Scene& s) {
 }
 
 scene::Scene CameraSimulator::currentScene() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.scene;
+    return locked([](Core& core) { return core.scene; });
 }
 
 void CameraSimulator::setClock(Clock clock, double speed) {
@@ -777,21 +784,15 @@ void CameraSimulator::notifyListeners() {
 }
 
 std::int64_t CameraSimulator::nextFrameNumber() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.frameNumber;
+    return locked([](Core& core) { return core.frameNumber; });
 }
 
 double CameraSimulator::lastFrameTime() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.lastTime;
+    return locked([](Core& core) { return core.lastTime; });
 }
 
 std::int64_t CameraSimulator::groupsMade() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.made;
+    return locked([](Core& core) { return core.made; });
 }
 
 int CameraSimulator::groupsWaiting() const {
@@ -862,9 +863,7 @@ void CameraSimulator::restoreCamera(int serial) {
 }
 
 std::vector<CameraSimulator::SetterCall> CameraSimulator::setterCalls() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.calls;
+    return locked([](Core& core) { return core.calls; });
 }
 
 void CameraSimulator::clearSetterCalls() {
@@ -874,39 +873,27 @@ void CameraSimulator::clearSetterCalls() {
 }
 
 int CameraSimulator::unreleasedFrames() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.clientFrames;
+    return locked([](Core& core) { return core.clientFrames; });
 }
 
 int CameraSimulator::unreleasedGroups() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.clientGroups;
+    return locked([](Core& core) { return core.clientGroups; });
 }
 
 int CameraSimulator::extraReleases() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.extra;
+    return locked([](Core& core) { return core.extra; });
 }
 
 CameraLibrary::sSyncSettings CameraSimulator::appliedSyncSettings() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.syncSettings;
+    return locked([](Core& core) { return core.syncSettings; });
 }
 
 int CameraSimulator::applySyncSettingsCount() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.applyCount;
+    return locked([](Core& core) { return core.applyCount; });
 }
 
 bool CameraSimulator::suspended() const {
-    auto& core = Core::get();
-    Core::Lock l(core.mutex);
-    return core.isSuspended;
+    return locked([](Core& core) { return core.isSuspended; });
 }
 
 int CameraSimulator::managerListenerCount() const {
