@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -73,7 +74,7 @@ void UsbCamera::SetExposure(double value) {
 namespace Trevane {
 
 namespace {
-bool s_firstPass = true;  // process-wide one-shot
+std::atomic<bool> s_firstPass{true};  // process-wide one-shot
 }
 
 ImageAcquisitionUsb::ImageAcquisitionUsb(kivora::Logger& logger, ImageSource source,
@@ -206,10 +207,7 @@ std::uint32_t ImageAcquisitionUsb::threadWorker_CPP() {
 }
 
 std::uint32_t ImageAcquisitionUsb::threadWorker_core() {
-    if (s_firstPass) {
-        s_firstPass = false;
-        m_frameTimer.start();
-    }
+    if (s_firstPass.exchange(false)) m_frameTimer.start();
     if (!m_cameras.empty() && m_cameras[0] &&
         m_frameTimer.elapsedMs() >= capturePeriodMs(m_cameras[0]->format)) {
         m_frameTimer.stopAndRecord();
