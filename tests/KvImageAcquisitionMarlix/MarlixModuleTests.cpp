@@ -413,3 +413,51 @@ TEST_F(MarlixModule, OtherSourcesGiveNoBlobProvider) {
     EXPECT_TRUE(kvtest::waitFor([&] { return frames.load() > before; }));
     EXPECT_EQ(acq->GetFrameGroupNumber(), 0);
 }
+
+TEST_F(MarlixModule, ImagesFlagTwoDrawsObjectFrames) {
+    const std::vector<int> serials = start();
+    kvtest::ScopedEnv images("KIVORA_ACQUISITION_IMAGES", "2");
+    sim.setClock(CameraSimulator::Clock::OnDemand);
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("changing from Blob to Image mode"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(kvtest::waitFor([&] { return sim.cameraState(serials[3]).threshold == 190; }));
+    sim.setClock(CameraSimulator::Clock::Stepped);
+    stepAndWait();
+    EXPECT_EQ(acq->GetBlobProvider(), nullptr);
+    const scene::Scene sc = sim.currentScene();
+    const auto markers = sc.markersAt(sim.lastFrameTime());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sim.cameraState(serials[size_t(i)]).videoType, 4);
+        Trevane::Image image;
+        ASSERT_TRUE(acq->GetImage(i, image));
+        // The frame's objects drawn into the image at their runs.
+        const auto blobs = scene::renderBlobs(*sc.rig.bySerial(serials[size_t(i)]), markers, 190);
+        ASSERT_FALSE(blobs.empty());
+        for (const auto& b : blobs) EXPECT_EQ(image.pixels[b.runs[0].y * image.step + b.runs[0].x0], 255);
+        EXPECT_EQ(image.pixels[0], 0);
+        Trevane::freeImage(image);
+    }
+}
+
+TEST_F(MarlixModule, ResizedFrameReplacesTheBitmap) {
+    const std::vector<int> serials = start();
+    stepAndWait();
+    Trevane::Image image;
+    ASSERT_TRUE(acq->GetImage(1, image));
+    EXPECT_EQ(image.width, 640);
+    const auto n = sim.nextFrameNumber();
+    sim.addFault({CameraSimulator::Fault::Resize, serials[1], n, n, 320, 240});
+    stepAndWait();
+    ASSERT_TRUE(acq->GetImage(1, image));
+    EXPECT_EQ(image.width, 320);
+    EXPECT_EQ(image.height, 240);
+    EXPECT_EQ(image.step, 320);
+    Trevane::freeImage(image);
+    // A camera whose frame had no object: an all-zero image.
+    const auto m = sim.nextFrameNumber();
+    sim.addFault({CameraSimulator::Fault::Invalid, serials[0], m, m});
+    stepAndWait();
+    ASSERT_TRUE(acq->GetImage(0, image));
+    EXPECT_EQ(image.notUpdated, 1);
+    EXPECT_EQ(cv::countNonZero(cv::Mat(image.height, image.width, CV_8UC1, image.pixels)), 0);
+    Trevane::freeImage(image);
+}
