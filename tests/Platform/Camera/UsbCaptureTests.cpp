@@ -57,3 +57,17 @@ TEST(SimulatedCapture, OpensDevicesAndCopiesSceneFrames) {
     EXPECT_FALSE(layer.isOpen(0));
     EXPECT_EQ(layer.closes(0), 1);
 }
+
+TEST(V4l2Capture, InvalidDevicesAnswerEmpty) {
+    auto layer = kivora::platform::makeV4l2CaptureLayer();
+    const int n = layer->deviceCount();
+    EXPECT_GE(n, 0);
+    EXPECT_EQ(layer->mediaType(n, 0).width, 0);
+    EXPECT_FALSE(layer->open(n, 640, 480, 30));
+    EXPECT_FALSE(layer->isOpen(-1));
+    std::vector<unsigned char> buf(12);
+    EXPECT_FALSE(layer->copyFrame(n, buf.data(), 2, 2));
+    CaptureExposure e;
+    EXPECT_FALSE(layer->exposure(n, e));
+    layer->close(n);
+}
