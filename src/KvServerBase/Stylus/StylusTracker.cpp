@@ -542,6 +542,7 @@ void StylusTracker::alignmentStep(const float* accelMean, int accelCount, const 
             applyAlignmentJacobian(static_cast<AlignmentMeasurement>(kind), calibration, X, out);
         };
         cv::Mat yNew, QNew;
+        m_lastRows = rows;
         m_lastNis = filterUpdate(m_yPred, m_Q9Pred, blocks, blockCount, z, apply, yNew, QNew,
                                  m_workHP, m_workHPt, m_workS, m_workSinv, m_workK);
         m_y = yNew;
@@ -552,7 +553,8 @@ void StylusTracker::alignmentStep(const float* accelMean, int accelCount, const 
         return;
     }
     float q0[4];
-    if (!acquisitionPasses(point1, point2, q0)) {
+    m_lastAcquisitionFailure = acquisitionTests(point1, point2, q0);
+    if (m_lastAcquisitionFailure != 0) {
         return;
     }
     resetPose();
@@ -563,7 +565,7 @@ void StylusTracker::alignmentStep(const float* accelMean, int accelCount, const 
     m_trackingState = STYLUS_TRACKER_STATE_TRACKING;
 }
 
-bool StylusTracker::acquisitionPasses(const float* point1, const float* point2, float q0[4]) const
+int StylusTracker::acquisitionTests(const float* point1, const float* point2, float q0[4]) const
 {
     const int p = m_provider;
     const double* x = col(m_x);
@@ -579,25 +581,25 @@ bool StylusTracker::acquisitionPasses(const float* point1, const float* point2, 
 
     // 1: the alignment filter's last update must fit.
     if (m_lastNis > kAcquireNisLimit(p)) {
-        return false;
+        return 1;
     }
     // 2: gravity in the stylus frame must be known well enough.
     const float gravityStd = std::sqrt(static_cast<float>(
         m_Q9.at<double>(6, 6) + m_Q9.at<double>(7, 7) + m_Q9.at<double>(8, 8)));
     if (gravityStd > nominalG * static_cast<float>(kAcquireGravityStdFactor(p))) {
-        return false;
+        return 2;
     }
     // 3: both gravity vectors must have about the same length.
     const float normGW = norm3(gW);
     const float normGB = norm3(gB);
     if (std::fabs(normGW - normGB) > nominalG * static_cast<float>(kAcquireGravityMagnitudeFactor(p))) {
-        return false;
+        return 3;
     }
     // 4: the two points must be about one marker spacing apart.
     const float normD = norm3(d);
     const float spacing = static_cast<float>(std::fabs(m_dimensionB - m_dimensionA));
     if (std::fabs(normD - std::fabs(k)) > spacing * static_cast<float>(kAcquireSpacingFactor(p))) {
-        return false;
+        return 4;
     }
     // 5: the stylus must not lie (nearly) horizontal.
     const float minimum = static_cast<float>(kAcquireMinimumCosSin(p));
@@ -605,7 +607,7 @@ bool StylusTracker::acquisitionPasses(const float* point1, const float* point2, 
     float cosW = dot3(d, gW) / (normD * normGW);
     const float cosB = dot3(axis, gB) / (normAxis * normGB);
     if (std::fabs(cosW) < minimum || std::fabs(cosB) < minimum) {
-        return false;
+        return 5;
     }
     // The points arrive unordered: take them the other way round when the
     // world and stylus-frame cosines disagree in sign.
@@ -626,11 +628,11 @@ bool StylusTracker::acquisitionPasses(const float* point1, const float* point2, 
     const float sinB = norm3(nB);
     // 6: nor (nearly) vertical.
     if (sinW < minimum || sinB < minimum) {
-        return false;
+        return 6;
     }
     // 7: the tilt against gravity must agree between cameras and inertial.
     if (std::fabs(sinW * cosB - sinB * cosW) > static_cast<float>(kAcquireAngleMismatch(p))) {
-        return false;
+        return 7;
     }
 
     // Initial attitude from the two vector pairs.
@@ -656,7 +658,7 @@ bool StylusTracker::acquisitionPasses(const float* point1, const float* point2, 
         }
     }
     matrixToQuat(r0, q0);
-    return true;
+    return 0;
 }
 
 void StylusTracker::updateMatchResidual(double u)
@@ -824,6 +826,7 @@ void StylusTracker::trackingStep(const float* accelMean, int accelCount, const f
         applyMeasurementJacobian(static_cast<PoseMeasurement>(kind), xPred, X, out);
     };
     cv::Mat xNew, PNew;
+    m_lastRows = rows;
     m_lastNis = filterUpdate(m_xPred, m_PPred, blocks, blockCount, z, apply, xNew, PNew, m_workHP,
                              m_workHPt, m_workS, m_workSinv, m_workK);
 

@@ -70,6 +70,11 @@ public:
     double timeSinceOptical() const { return m_timeSinceOptical; }
     double timeAligning() const { return m_timeAligning; }
     int provider() const { return m_provider; }
+    // Rows of the last filter update (diagnostics).
+    int lastMeasurementRows() const { return m_lastRows; }
+    // The acquisition test (1..7) that failed last, 0 after a success
+    // (diagnostics).
+    int lastAcquisitionFailure() const { return m_lastAcquisitionFailure; }
 
     // Filter matrices, read-only (posterior x, P; alignment y, Q9; predictions).
     const cv::Mat& poseState() const { return m_x; }
@@ -105,7 +110,9 @@ public:
 private:
     void alignmentStep(const float* accelMean, int accelCount, const float* gyroMean,
                        int gyroCount, const float* point1, const float* point2);
-    bool acquisitionPasses(const float* point1, const float* point2, float q0[4]) const;
+    // 0 when every acquisition test passes (q0 then holds the attitude), else
+    // the number of the first failing test.
+    int acquisitionTests(const float* point1, const float* point2, float q0[4]) const;
     void trackingStep(const float* accelMean, int accelCount, const float* gyroMean,
                       int gyroCount, const float* point1, const cv::Mat* cov1,
                       const float* point2, const cv::Mat* cov2);
@@ -127,6 +134,8 @@ private:
     int m_trackingState;
     double m_timeSinceOptical = 0.0;
     double m_timeAligning = 0.0;
+    int m_lastRows = 0;
+    int m_lastAcquisitionFailure = 0;
 
     // Work matrices of the steps, kept to avoid reallocation per cycle.
     cv::Mat m_work45, m_workHP, m_workHPt, m_workS, m_workSinv, m_workK, m_workZ;
