@@ -1,0 +1,513 @@
+#include "KvVexalBase/IpcListener.h"
+
+#include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/IpcPorts.h"
+#include "KvVexalBase/VexalEvents.h"
+#include "Internal/Reporting/Logger.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mvr {
+
+using kivora::getPerformanceTimeMs;
+namespace platform = kivora::platform;
+
+namespace {
+
+constexpr int kServerPort = 50010;
+constexpr size_t kReceiveBufferSize = 1048576;
+// Slack past the payload that an image event copies (its buffer is rounded).
+constexpr size_t kImageCopySlack = 16;
+// Messages read in one go before the stop and quit events are looked at again.
+constexpr int kMessagesPerWake = 64;
+
+std::string dotted(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return text;
+}
+
+// Largest payload a peer may announce for a message id, or 0 when the id is
+// never accepted from a peer; exact is set when the table fixes the size.
+uint64_t payloadLimit(uint32_t id, bool& exact)
+{
+    exact = false;
+    if (id == IPC_CONNECTION_CLOSED)
+        return 0;  // built by the receiver only
+    if (id == S2C_CAMERA_IMAGE_RAW)
+        return kImagePacketHeaderSize + kMaxRawImageCount;
+    if (id == S2C_CAMERA_IMAGE_RLE)
+        return kImagePacketHeaderSize + 4 * kMaxRleImageCount;
+    if (std::optional<uint32_t> size = ipcTablePayloadSize(id)) {
+        exact = true;
+        return *size;
+    }
+    return kIpcMaxPayloadSize;
+}
+
+// One connection's reassembly of whole messages into a buffer that starts at
+// 1 MiB and grows only for images, up to the largest camera image.
+class Reassembly {
+public:
+    Reassembly() : m_buffer(new uint8_t[kReceiveBufferSize]()), m_capacity(kReceiveBufferSize) {}
+
+    IpcMessage& message() { return *reinterpret_cast<IpcMessage*>(m_buffer.get()); }
+    uint8_t* writePosition() { return m_buffer.get() + m_filled; }
+    size_t missing() const { return m_headerMissing ? m_headerMissing : m_payloadMissing; }
+    bool inHeader() const { return m_headerMissing != 0; }
+
+    // Accounts for n bytes read at the write position.
+    void advance(size_t n)
+    {
+        m_filled += n;
+        if (m_headerMissing)
+            m_headerMissing -= n;
+        else
+            m_payloadMissing -= n;
+    }
+
+    // Called once the header is complete, with the payload size accepted.
+    void expectPayload(uint32_t size)
+    {
+        const size_t needed = std::max(kIpcRecordSize, kIpcHeaderSize + size + kImageCopySlack);
+        if (needed > m_capacity) {
+            std::unique_ptr<uint8_t[]> grown(new uint8_t[needed]());
+            std::memcpy(grown.get(), m_buffer.get(), m_filled);
+            m_buffer = std::move(grown);
+            m_capacity = needed;
+        }
+        m_payloadMissing = size;
+    }
+
+    bool complete() const { return m_headerMissing == 0 && m_payloadMissing == 0; }
+
+    // Zeroes what the message used, so the rest of the buffer stays zero.
+    void reset()
+    {
+        std::memset(m_buffer.get(), 0, m_filled);
+        m_filled = 0;
+        m_headerMissing = kIpcHeaderSize;
+        m_payloadMissing = 0;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_capacity;
+    size_t m_filled = 0;
+    size_t m_headerMissing = kIpcHeaderSize;
+    size_t m_payloadMissing = 0;
+};
+
+}  // namespace
+
+IpcListener::IpcListener(const std::string& name, VexalEventHandler* owner, int listen, Options options)
+    : VexalThread(options.thread), m_options(std::move(options)), m_listen(listen), m_name(name), m_owner(owner)
+{
+    create("IpcListener");
+}
+
+IpcListener::~IpcListener() { quit(); }
+
+void IpcListener::closeListenSocketLocked()
+{
+    if (m_listenFd >= 0) {
+        KV_DEV_STATUS("socket [%d] :: closing listening socket", m_listenFd);
+        ::shutdown(m_listenFd, SHUT_RDWR);
+        ::close(m_listenFd);
+        m_listenFd = -1;
+    }
+}
+
+void IpcListener::quit()
+{
+    // The quit event first: the accept thread and every receive thread
+    // watch it, so none of them starts anything new from here on.
+    m_quitEvent.set();
+    {
+        std::lock_guard<std::timed_mutex> lock(m_listenMutex);
+        closeListenSocketLocked();
+    }
+    removeAllClientDataSock();
+    VexalThread::quit();
+
+    std::list<std::unique_ptr<Receiver>> receivers;
+    {
+        std::lock_guard<std::mutex> lock(m_receiversMutex);
+        m_stopping = true;
+        receivers.swap(m_receivers);
+    }
+    for (auto& receiver : receivers)
+        if (receiver->thread.joinable())
+            receiver->thread.join();
+    std::lock_guard<std::mutex> lock(m_receiversMutex);
+    m_stopping = false;
+}
+
+int IpcListener::getListenPortNum()
+{
+    std::unique_lock<std::timed_mutex> lock(m_listenMutex, std::chrono::milliseconds(100));
+    if (!lock.owns_lock()) {
+        KV_DEV_ERROR("Failed to acquire listen sock mutex");
+        return -1;
+    }
+    if (m_listenFd < 0)
+        return -1;
+    return ntohs(m_listenAddress.sin_port);
+}
+
+std::optional<platform::WaitItem> IpcListener::threadSetup(uint64_t)
+{
+    std::lock_guard<std::timed_mutex> lock(m_listenMutex);
+    if (!m_listen) {
+        KV_DEV_STATUS("skip listening socket creation");
+        m_listenAddress = sockaddr_in{};
+        m_acceptEvent.reset();
+        return m_acceptEvent.waitItem();
+    }
+
+    int port = mailboxNameToPort(m_name.c_str());
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+        if (fd < 0) {
+            KV_DEV_ERROR("Failed to create listening socket : [%d].", errno);
+            return std::nullopt;
+        }
+        // A restarted server must not wait out the old connections' TIME_WAIT.
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const int backlog = port == kServerPort ? 64 : 1;
+
+        int failed = 0;
+        const char* failedStep = nullptr;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            failed = errno;
+            failedStep = "bind";
+        } else if (::listen(fd, backlog) != 0) {
+            failed = errno;
+            failedStep = "listen";
+        }
+        if (!failedStep) {
+            m_listenFd = fd;
+            m_listenAddress = address;
+            KV_DEV_STATUS("socket [%d] :: listening on port # %d, backlog = %d", fd, port, backlog);
+            return platform::WaitItem::readable(fd);
+        }
+        ::close(fd);
+        // Two sockets may both bind a reused address; only one then listens,
+        // so a taken port shows either at bind or at listen.
+        if (failed == EADDRINUSE) {
+            KV_DEV_ERROR("bind() failed - addr in use, portNum = %d", port);
+            if (port == kServerPort) {
+                KV_DEV_ERROR("bind() failed - sleep for a sec, and try again");
+                if (m_quitEvent.wait(m_options.bindRetryMs))
+                    return std::nullopt;
+                continue;
+            }
+            if (++port > 65535)
+                return std::nullopt;
+            continue;
+        }
+        if (std::strcmp(failedStep, "bind") == 0)
+            KV_DEV_ERROR("Failed to bind listening socket : [%d].", failed);
+        else
+            KV_DEV_ERROR("Failed to listen on socket : [%d].", failed);
+        return std::nullopt;
+    }
+}
+
+int IpcListener::threadWorker()
+{
+    if (!m_listen) {
+        KV_DEV_ERROR("spurious IpcListener thread worker event?!");
+        return 0;
+    }
+    std::unique_lock<std::timed_mutex> lock(m_listenMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return 0;  // quit is closing the listening socket
+    for (;;) {
+        if (m_quitEvent.isSignalled() || m_listenFd < 0)
+            return 0;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                KV_DEV_ERROR("!! accept() error = %d", errno);
+            return 0;
+        }
+        const std::string address = dotted(peer);
+        const int peerPort = ntohs(peer.sin_port);
+        KV_DEV_STATUS("socket [%d] :: connection accepted from %s # %d", fd, address.c_str(), peerPort);
+        if (m_options.acceptFilter && !m_options.acceptFilter(fd, peer)) {
+            KV_DEV_WARN("socket [%d] :: connection from %s # %d refused", fd, address.c_str(), peerPort);
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            continue;
+        }
+        if (!startReceiver(fd, fd, peer, "worker")) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            return 0;
+        }
+    }
+}
+
+bool IpcListener::ipcAttach(int socket)
+{
+    if (socket < 0) {
+        KV_DEV_ERROR("IpcListener can't attach to invalid socket");
+        return false;
+    }
+    const int fd = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        KV_DEV_ERROR("socket [%d] :: attach failed to create data socket proc args", socket);
+        return false;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    if (!startReceiver(socket, fd, local, "attach")) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool IpcListener::startReceiver(int socket, int fd, const sockaddr_in& address, const char* origin)
+{
+    reapFinishedReceivers();
+
+    auto receiver = std::make_unique<Receiver>();
+    receiver->args.listener = this;
+    receiver->args.socket = socket;
+    receiver->args.fd = fd;
+    receiver->args.address = address;
+    receiver->args.stopEvent = std::make_shared<kivora::Event>(false);
+    if (!receiver->args.stopEvent->valid()) {
+        KV_DEV_ERROR("socket [%d] :: failed to create stop event", socket);
+        KV_DEV_ERROR("socket [%d] :: %s failed to create data socket proc args", socket, origin);
+        return false;
+    }
+
+    std::lock_guard<std::mutex> receiversLock(m_receiversMutex);
+    if (m_stopping || m_quitEvent.isSignalled()) {
+        KV_DEV_ERROR("socket [%d] :: %s unable to spawn handler thread", socket, origin);
+        return false;
+    }
+    {
+        std::lock_guard<std::timed_mutex> lock(m_socketListMutex);
+        m_socketList.push_back(receiver->args);
+    }
+    Receiver* raw = receiver.get();
+    try {
+        receiver->thread = std::thread([this, raw] {
+            receiveLoop(raw->args);
+            raw->finished = true;
+        });
+    } catch (const std::exception&) {
+        KV_DEV_ERROR("socket [%d] :: unable to create handler thread :: %d", socket, errno);
+        removeClientDataSock(socket, false);
+        KV_DEV_ERROR("socket [%d] :: %s unable to spawn handler thread", socket, origin);
+        return false;
+    }
+    char threadName[101];
+    std::snprintf(threadName, sizeof threadName, "thds_%s__%d", dotted(address).c_str(),
+                  static_cast<int>(ntohs(address.sin_port)));
+    setThreadName(receiver->thread.native_handle(), threadName);
+    KV_DEV_STATUS("socket [%d] :: %s handler thread = %s", socket, origin, threadName);
+    m_receivers.push_back(std::move(receiver));
+    return true;
+}
+
+void IpcListener::reapFinishedReceivers()
+{
+    std::list<std::unique_ptr<Receiver>> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_receiversMutex);
+        for (auto it = m_receivers.begin(); it != m_receivers.end();) {
+            if ((*it)->finished.load()) {
+                finished.push_back(std::move(*it));
+                it = m_receivers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& receiver : finished)
+        receiver->thread.join();
+}
+
+bool IpcListener::removeClientDataSock(int socket, bool signal)
+{
+    std::unique_lock<std::timed_mutex> lock(m_socketListMutex,
+                                            std::chrono::milliseconds(m_options.socketListWaitMs));
+    if (!lock.owns_lock()) {
+        KV_DEV_ERROR("failed to remove client socket [%d], couldn't to acquire mutex after %d ms", socket,
+                     m_options.socketListWaitMs);
+        return false;
+    }
+    for (auto it = m_socketList.begin(); it != m_socketList.end(); ++it) {
+        if (it->socket != socket)
+            continue;
+        if (signal) {
+            if (!it->stopEvent->set()) {
+                KV_DEV_ERROR("error signalling client socket [%d] to stop", socket);
+                return false;
+            }
+            KV_DEV_STATUS("signalling client socket [%d] to stop...", socket);
+        }
+        m_socketList.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool IpcListener::removeAllClientDataSock()
+{
+    std::unique_lock<std::timed_mutex> lock(m_socketListMutex,
+                                            std::chrono::milliseconds(m_options.socketListWaitMs));
+    if (!lock.owns_lock()) {
+        KV_DEV_ERROR("failed to remove all client sockets, couldn't to acquire mutex after %d ms",
+                     m_options.socketListWaitMs);
+        return false;
+    }
+    bool all = true;
+    for (auto it = m_socketList.begin(); it != m_socketList.end();) {
+        if (it->stopEvent->set()) {
+            KV_DEV_STATUS("signalling client socket [%d] to stop...", it->socket);
+            it = m_socketList.erase(it);
+        } else {
+            KV_DEV_ERROR("error signalling client socket [%d] to stop", it->socket);
+            all = false;
+            ++it;
+        }
+    }
+    return all;
+}
+
+void IpcListener::receiveLoop(const dataSocketProcArgs& args)
+{
+    const int socket = args.socket;
+    const int fd = args.fd;
+    const int one = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        KV_DEV_WARN("socket [%d] :: couldn't disable Nagle algorithm", socket);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+
+    Reassembly in;
+    bool done = false;
+    while (!done) {
+        const int result = platform::waitForAny(
+            {m_quitEvent.waitItem(), args.stopEvent->waitItem(), platform::WaitItem::readable(fd)},
+            platform::kInfinite);
+        if (result == 0) {
+            KV_DEV_STATUS("socket [%d] :: quit signalled", socket);
+            break;
+        }
+        if (result == 1) {
+            KV_DEV_STATUS("socket [%d] :: stop signalled", socket);
+            break;
+        }
+        if (result != 2) {
+            KV_DEV_ERROR("socket [%d] :: unexpected object signalled", socket);
+            break;
+        }
+
+        for (int messages = 0; !done && messages < kMessagesPerWake;) {
+            // Exactly the bytes still missing, so a read never takes bytes of
+            // the next message.
+            const ssize_t got = ::recv(fd, in.writePosition(), in.missing(), MSG_DONTWAIT);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    KV_DEV_ERROR("socket [%d] :: error on recv header = %d", socket, errno);
+                    done = true;
+                }
+                break;
+            }
+            if (got == 0) {
+                KV_DEV_STATUS("socket [%d] :: recv header graceful close", socket);
+                done = true;
+                break;
+            }
+            const bool wasHeader = in.inHeader();
+            in.advance(static_cast<size_t>(got));
+            IpcMessage& message = in.message();
+            if (wasHeader && !in.inHeader()) {
+                bool exact = false;
+                const uint64_t limit = payloadLimit(message.messageId, exact);
+                const bool bad = limit == 0 ? true
+                                 : exact    ? message.payloadSize != limit
+                                 : isImageMessageId(message.messageId)
+                                     ? message.payloadSize < kImagePacketHeaderSize || message.payloadSize > limit
+                                     : message.payloadSize > limit;
+                if (bad) {
+                    KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
+                                 message.messageId, message.payloadSize);
+                    done = true;
+                    break;
+                }
+                in.expectPayload(message.payloadSize);
+            }
+            if (!in.complete())
+                continue;
+
+            if (isImageMessageId(message.messageId)) {
+                const uint64_t expected = message.messageId == S2C_CAMERA_IMAGE_RAW
+                                              ? imagePacketSize(message.payload)
+                                              : rleImagePacketSize(message.payload);
+                if (expected != message.payloadSize) {
+                    KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing", socket,
+                                 readImagePacketHeader(message.payload).count, message.payloadSize);
+                    done = true;
+                    break;
+                }
+            }
+            message.stampReceiveTime(0.001 * getPerformanceTimeMs());
+            m_owner->postEvent(IpcListenerEvent(message, socket));
+            in.reset();
+            ++messages;
+        }
+    }
+
+    KV_DEV_STATUS("socket [%d] :: cleaning up", socket);
+    ::shutdown(fd, SHUT_RDWR);
+    removeClientDataSock(socket, false);
+    postConnectionClosed(socket);
+    // Closed only after the owner has the close notice queued, so the number
+    // cannot name a new connection before the old one is known to be gone.
+    ::close(fd);
+}
+
+void IpcListener::postConnectionClosed(int socket)
+{
+    try {
+        auto closed = std::make_unique<IpcMessage>();
+        closed->clear();
+        closed->messageId = IPC_CONNECTION_CLOSED;
+        closed->payloadSize = 8;
+        const int64_t value = socket;
+        std::memcpy(closed->payload, &value, sizeof value);
+        m_owner->postEvent(IpcListenerEvent(*closed, socket));
+    } catch (...) {
+    }
+}
+
+}  // namespace mvr

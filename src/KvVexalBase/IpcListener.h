@@ -1,0 +1,113 @@
+// The receiving side of the IPC transport: a worker thread that (optionally)
+// listens on a loopback port, accepts connections and runs one receive thread
+// per connection. Each receive thread reads whole messages, stamps their
+// receive time and posts each one to the owner as an IpcListenerEvent; when
+// the connection ends, for whatever reason, it posts IPC_CONNECTION_CLOSED
+// with the socket in the payload.
+#pragma once
+
+#include "Internal/Common/KernelGuards.h"
+#include "KvVexalBase/IpcMessage.h"
+#include "KvVexalBase/MvQueue.h"
+#include "KvVexalBase/VexalEventHandler.h"
+#include "KvVexalBase/VexalThread.h"
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mvr {
+
+class IpcListener;
+
+// One receive thread's connection. `socket` is the number the owner knows
+// the connection by; `fd` is what the thread reads (the accepted socket
+// itself, or a duplicate of an attached one).
+struct dataSocketProcArgs {
+    IpcListener* listener = nullptr;
+    int socket = -1;
+    int fd = -1;
+    sockaddr_in address{};  // peer of an accepted connection, local address of an attached one
+    std::shared_ptr<kivora::Event> stopEvent;
+};
+
+class IpcListener : public VexalThread {
+public:
+    // Decides whether an accepted connection is served; false closes it.
+    // Runs on the accept thread before any byte is read.
+    using AcceptFilter = std::function<bool(int socket, const sockaddr_in& peer)>;
+
+    struct Options {
+        VexalThread::Timing thread;
+        int bindRetryMs = 1000;       // while the server port is taken
+        int socketListWaitMs = 2000;  // limit of the socket-list lock when removing
+        AcceptFilter acceptFilter;
+    };
+
+    // Starts the listener thread at once. listen zero: no listening socket,
+    // only attached sockets are served. The owner must outlive the listener.
+    IpcListener(const std::string& name, VexalEventHandler* owner, int listen)
+        : IpcListener(name, owner, listen, Options{})
+    {
+    }
+    IpcListener(const std::string& name, VexalEventHandler* owner, int listen, Options options);
+    ~IpcListener() override;
+
+    // Closes the listening socket, stops every receive thread and the
+    // listener thread, and waits for all of them: no event is posted to the
+    // owner after quit returns.
+    void quit() override;
+
+    // The bound port, or -1 when there is none (or the lock is busy).
+    int getListenPortNum();
+    // Serves an already connected socket; the caller keeps its socket (the
+    // thread reads a duplicate) and events name it.
+    bool ipcAttach(int socket);
+    bool removeClientDataSock(int socket, bool signal);
+    bool removeAllClientDataSock();
+    double getAverageTime() const { return m_averageTime; }
+
+protected:
+    std::optional<kivora::platform::WaitItem> threadSetup(uint64_t attempt) override;
+    bool threadPreWait() override { return true; }
+    int threadWorker() override;
+    int threadExit() override { return 0; }
+
+private:
+    struct Receiver {
+        dataSocketProcArgs args;
+        std::thread thread;
+        std::atomic<bool> finished{false};
+    };
+
+    bool startReceiver(int socket, int fd, const sockaddr_in& address, const char* origin);
+    void receiveLoop(const dataSocketProcArgs& args);
+    void postConnectionClosed(int socket);
+    void reapFinishedReceivers();
+    void closeListenSocketLocked();
+
+    Options m_options;
+    int m_listenFd = -1;
+    sockaddr_in m_listenAddress{};
+    kivora::Event m_acceptEvent{false};  // never set: the wait of a listener without a port
+    std::timed_mutex m_listenMutex;
+    int m_listen;
+    std::timed_mutex m_socketListMutex;
+    std::vector<dataSocketProcArgs> m_socketList;
+    std::string m_name;
+    VexalEventHandler* m_owner;
+    mvQueue<double> m_timingQueue;
+    double m_averageTime = 0.0;
+
+    std::mutex m_receiversMutex;
+    std::list<std::unique_ptr<Receiver>> m_receivers;
+    bool m_stopping = false;  // guarded by m_receiversMutex
+};
+
+}  // namespace mvr

@@ -1,0 +1,45 @@
+// Base of every owner of an event queue. Any thread posts; the queue keeps a
+// heap clone of each event and signals the pending-events event, on which the
+// owner's thread waits; that thread drains the whole queue in posting order.
+#pragma once
+
+#include "Internal/Common/KernelGuards.h"
+#include "KvVexalBase/VexalEvent.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace mvr {
+
+class GlimraOfMarlixesEvent;
+
+class VexalEventHandler {
+public:
+    VexalEventHandler() = default;
+    // Frees every event still queued without handing it to onEvent.
+    virtual ~VexalEventHandler();
+    VexalEventHandler(const VexalEventHandler&) = delete;
+    VexalEventHandler& operator=(const VexalEventHandler&) = delete;
+
+    // Receives one event on the owner's thread; dispatch on its class.
+    virtual void onEvent(const VexalEvent& event) = 0;
+    // Queues a clone of the event; the caller keeps its own.
+    virtual void postEvent(const VexalEvent& event);
+    // Takes the whole queue at once and hands each event to onEvent in order,
+    // freeing it right after. Events posted meanwhile wait for the next call.
+    virtual void processEvents();
+
+    // Queues clones of all events under one hold of the lock, signalling once.
+    void postEvents(const std::vector<GlimraOfMarlixesEvent>& events);
+
+    // Auto-reset; the owning thread returns its wait item from threadSetup.
+    kivora::Event& getEventSignal() { return m_pending; }
+
+private:
+    std::mutex m_queueMutex;
+    std::vector<std::unique_ptr<VexalEvent>> m_queue;
+    kivora::Event m_pending{false};
+};
+
+}  // namespace mvr

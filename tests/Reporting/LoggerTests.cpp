@@ -1,0 +1,216 @@
+#include "Internal/Reporting/LogFolder.h"
+#include "Internal/Reporting/Logger.h"
+#include "LogReading.h"
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using kivora::Logger;
+
+namespace {
+
+// A logger of its own writing into a private folder.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override { logger.setLogDirectory(nullptr, nullptr, dir.path().c_str()); }
+
+    std::string binaryPath() const { return logger.getLogFilePath(); }
+    std::string textPath() const { return dir.path() + "/" + logger.getLogName() + ".txt"; }
+
+    kvtest::TempDir dir;
+    Logger logger;
+};
+
+struct HookCall {
+    std::string file, function, message;
+    int line, developer, level;
+    bool noHooks;
+};
+std::vector<HookCall> g_calls;
+void recordHook(const char* file, int line, const char* function, int developer, int level,
+                bool noHooks, const char* message)
+{
+    g_calls.push_back({file, function, message, line, developer, level, noHooks});
+}
+
+Logger::LogMsgCallback hook(std::uint8_t idByte)
+{
+    Logger::LogMsgCallback cb;
+    cb.id.fill(0);
+    cb.id[15] = idByte;
+    cb.function = recordHook;
+    return cb;
+}
+
+}  // namespace
+
+TEST(LoggerNames, LevelNamesAndLogName)
+{
+    EXPECT_STREQ(Logger::levelName(0), "STATUS");
+    EXPECT_STREQ(Logger::levelName(1), "WARN");
+    EXPECT_STREQ(Logger::levelName(2), "ERROR");
+    EXPECT_STREQ(Logger::levelName(3), "UNKNWN");
+    EXPECT_STREQ(Logger::levelName(-1), "UNKNWN");
+    Logger logger;
+    EXPECT_EQ(logger.getLogName(), "ReportingTests");
+}
+
+TEST(LoggerNames, QualifiedFunctionNames)
+{
+    using kivora::detail::qualifiedFunctionName;
+    struct Case {
+        const char* decorated;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"int main(int, char**)", "main"},
+        {"static kivora::Logger* kivora::Logger::getInstance()", "kivora::Logger::getInstance"},
+        {"void mvr::VexalThread::run() const", "mvr::VexalThread::run"},
+        {"void a::B::h(T) [with T = int]", "a::B::h"},
+        {"a::B::g() const::<lambda(int)>", "a::B::g"},
+        {"std::function<void(int)> a::f(int (*)(int))", "a::f"},
+        {"a::B::~B()", "a::B::~B"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qualifiedFunctionName(c.decorated), c.name) << c.decorated;
+    }
+}
+
+TEST_F(LoggerTest, PublicMessagesReachBothFilesDeveloperMessagesOnlyTheBinaryLog)
+{
+    KV_LOG_TO(&logger, kivora::LOG_PUBLIC, kivora::LOG_WARN, "public %d", 1);
+    const int publicLine = __LINE__ - 1;
+    KV_LOG_TO(&logger, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, "developer %s", "two");
+
+    const std::string text = kvtest::readFile(textPath());
+    const std::regex lineForm(
+        "Kivora Log File\n[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
+        "\\[  WARN\\] public 1\n");
+    EXPECT_TRUE(std::regex_match(text, lineForm)) << text;
+
+    const auto log = kvtest::readLog(binaryPath());
+    ASSERT_TRUE(log.ok);
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_TRUE(log.lines[0].isVersionMarker());
+    EXPECT_EQ(log.lines[0].markerVersion(), 2u);
+    const auto& first = log.lines[1];
+    EXPECT_STREQ(first.message, "public 1");
+    EXPECT_EQ(first.messageLength, std::strlen("public 1") + 1);
+    EXPECT_EQ(first.developer, 0);
+    EXPECT_EQ(first.level, 1);
+    EXPECT_EQ(first.line, publicLine);
+    EXPECT_EQ(first.processId, static_cast<std::uint64_t>(getpid()));
+    EXPECT_NE(first.threadId, 0u);
+    EXPECT_NE(std::string(first.sourceFile).find("LoggerTests.cpp"), std::string::npos);
+    EXPECT_STREQ(first.function,
+                 "LoggerTest_PublicMessagesReachBothFilesDeveloperMessagesOnlyTheBinaryLog_Test::"
+                 "TestBody");
+    EXPECT_GE(first.time.year, 2024);
+    EXPECT_STREQ(log.lines[2].message, "developer two");
+    EXPECT_EQ(log.lines[2].developer, 1);
+    EXPECT_EQ(log.lines[2].level, 2);
+}
+
+TEST_F(LoggerTest, LongMessagesAreCutToWhatEachOutputHolds)
+{
+    g_calls.clear();
+    logger.addCallback(hook(1));
+    const std::string longText(3000, 'x');
+    logger.logMessage("file.cpp", 7, "f", 0, 0, false, "%s", longText.c_str());
+
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].message.size(), 2047u);
+    const std::string text = kvtest::readFile(textPath());
+    EXPECT_NE(text.find(std::string(2047, 'x') + "\n"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(2048, 'x')), std::string::npos);
+
+    // The binary record keeps 511 characters and stays readable.
+    const std::string longName(700, 'n');
+    logger.logMessage(longName.c_str(), 8, longName.c_str(), 0, 0, true, "after");
+    const auto recs = kvtest::records(kvtest::readLog(binaryPath()));
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(std::string(recs[0].message), std::string(511, 'x'));
+    EXPECT_EQ(recs[0].messageLength, 512u);
+    EXPECT_EQ(std::string(recs[1].sourceFile), std::string(511, 'n'));
+    EXPECT_EQ(std::string(recs[1].function), std::string(511, 'n'));
+    EXPECT_STREQ(recs[1].message, "after");
+}
+
+TEST_F(LoggerTest, HooksAreCalledOncePerIdAndSkippedOnRequest)
+{
+    g_calls.clear();
+    logger.addCallback(hook(1));
+    logger.addCallback(hook(1));
+    logger.addCallback(hook(2));
+    logger.logMessage("a.cpp", 3, "ns::f", 1, 2, false, "m%d", 1);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].file, "a.cpp");
+    EXPECT_EQ(g_calls[0].line, 3);
+    EXPECT_EQ(g_calls[0].function, "ns::f");
+    EXPECT_EQ(g_calls[0].developer, 1);
+    EXPECT_EQ(g_calls[0].level, 2);
+    EXPECT_FALSE(g_calls[0].noHooks);
+    EXPECT_EQ(g_calls[0].message, "m1");
+
+    logger.logMessage("a.cpp", 4, "ns::f", 0, 0, true, "quiet");
+    EXPECT_EQ(g_calls.size(), 2u);
+
+    Logger::LogMsgCallback other = hook(1);
+    other.function = nullptr;  // same id, another record
+    logger.removeCallback(other);
+    logger.logMessage("a.cpp", 5, "ns::f", 0, 0, false, "m2");
+    EXPECT_EQ(g_calls.size(), 3u);
+    logger.clearCallbacks();
+    logger.logMessage("a.cpp", 6, "ns::f", 0, 0, false, "m3");
+    EXPECT_EQ(g_calls.size(), 3u);
+}
+
+TEST(LoggerInstance, DefaultLoggerIsInstalledUntilReplaced)
+{
+    Logger* first = Logger::getInstance();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Logger::getInstance(), first);
+    {
+        Logger mine;
+        Logger::setInstance(&mine);
+        EXPECT_EQ(Logger::getInstance(), &mine);
+    }
+    // Destroying the installed logger reinstates the default one.
+    EXPECT_EQ(Logger::getInstance(), first);
+    Logger::setInstance(nullptr);
+    EXPECT_EQ(Logger::getInstance(), first);
+}
+
+TEST(LoggerInstance, MacrosWriteThroughTheProcessLogger)
+{
+    KV_STATUS("status %d", 1);
+    KV_WARN("warn");
+    KV_ERROR("error");
+    KV_DEV_STATUS("dev status");
+    KV_DEV_WARN("dev warn");
+    KV_DEV_ERROR("dev error");
+    Logger* logger = Logger::getInstance();
+    // The test wrapper points the process logger at a private folder.
+    EXPECT_EQ(logger->getLogDirectory(), std::string(std::getenv("KIVORA_LOG_DIRECTORY")) + "/");
+    const auto recs = kvtest::records(kvtest::readLog(logger->getLogFilePath()));
+    ASSERT_EQ(recs.size(), 6u);
+    const struct {
+        const char* message;
+        int developer, level;
+    } expected[] = {{"status 1", 0, 0},   {"warn", 0, 1},     {"error", 0, 2},
+                    {"dev status", 1, 0}, {"dev warn", 1, 1}, {"dev error", 1, 2}};
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        EXPECT_STREQ(recs[i].message, expected[i].message);
+        EXPECT_EQ(recs[i].developer, expected[i].developer);
+        EXPECT_EQ(recs[i].level, expected[i].level);
+        EXPECT_STREQ(recs[i].function, "LoggerInstance_MacrosWriteThroughTheProcessLogger_Test::TestBody");
+    }
+}

@@ -1,0 +1,82 @@
+// KvBoardSimulator: a simulated tracking board for demonstrations and
+// integration tests. Listens on 127.0.0.1 and streams a resting stylus.
+//   KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--files=DIR]
+#include "BoardSimulator/BoardSimulator.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <pthread.h>
+
+namespace {
+bool parseNumber(const char* text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+int usage(const char* why)
+{
+    std::fprintf(stderr, "KvBoardSimulator: %s\nusage: KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--files=DIR]\n",
+                 why);
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    kvsim::BoardSimulator::Options options;
+    long streamHz = 100;
+    std::string files;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        long v = 0;
+        if (a.rfind("--port=", 0) == 0 || (a[0] != '-' && !a.empty())) {
+            const char* text = a[0] == '-' ? argv[i] + 7 : argv[i];
+            if (!parseNumber(text, 1, 65535, v))
+                return usage(("bad port: " + a).c_str());
+            options.port = uint16_t(v);
+        } else if (a.rfind("--stream-hz=", 0) == 0) {
+            if (!parseNumber(argv[i] + 12, 0, 2000, v))
+                return usage(("bad stream rate: " + a).c_str());
+            streamHz = v;
+        } else if (a.rfind("--files=", 0) == 0) {
+            files = a.substr(8);
+        } else if (a == "--help" || a == "-h") {
+            usage("simulated tracking board");
+            return 0;
+        } else {
+            return usage(("unknown option: " + a).c_str());
+        }
+    }
+    // The simulator's thread inherits the blocked signals; main takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    kvsim::BoardSimulator sim(options);
+    if (!files.empty())
+        sim.configure([&](kvsim::BoardState& s) { s.fileRoot = files; });
+    if (!sim.start()) {
+        std::fprintf(stderr, "KvBoardSimulator: cannot listen on %s:%u: %s\n", options.address.c_str(),
+                     unsigned(options.port), sim.lastError().c_str());
+        return 1;
+    }
+    if (streamHz > 0)
+        sim.startStream(kvsim::restingStylusSource(), std::chrono::microseconds(1000000 / streamHz));
+    std::printf("KvBoardSimulator listening on %s:%u\n", options.address.c_str(), unsigned(sim.port()));
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    sim.stop();
+    return 0;
+}
