@@ -1,7 +1,7 @@
 #include "KvServerBase/Stylus/StylusTracker.h"
 
-#include "KvServerBase/Stylus/StylusLog.h"
 #include "KvServerBase/Stylus/StylusTrackerModel.h"
+#include "Internal/Reporting/Logger.h"
 
 #include <cmath>
 
@@ -262,10 +262,10 @@ void StylusTracker::resetAlignment()
 void StylusTracker::setITrackingProvider(int id)
 {
     if (id < 0 || id > 1) {
-        KV_STYLUS_LOG(STYLUS_LOG_WARN, "!!! unknown provider id = [%d], default to Marlix", id);
+        KV_DEV_WARN("!!! unknown provider id = [%d], default to Marlix", id);
         m_provider = 0;
     } else {
-        KV_STYLUS_LOG(STYLUS_LOG_STATUS, "@@@ provider id = [%d]", id);
+        KV_DEV_STATUS("@@@ provider id = [%d]", id);
         m_provider = id;
     }
 }
@@ -406,7 +406,7 @@ void StylusTracker::updatePhysics(double dtSeconds)
         return;
     }
     default:
-        KV_STYLUS_LOG(STYLUS_LOG_ERROR, "bad tracking state: %d", m_trackingState);
+        KV_DEV_ERROR("bad tracking state: %d", m_trackingState);
         return;
     }
 }
@@ -484,7 +484,7 @@ void StylusTracker::updateMeasurements(const float* accelMean, int accelCount,
         trackingStep(accelMean, accelCount, gyroMean, gyroCount, point1, cov1, point2, cov2);
         return;
     default:
-        KV_STYLUS_LOG(STYLUS_LOG_ERROR, "bad tracking state: %d", m_trackingState);
+        KV_DEV_ERROR("bad tracking state: %d", m_trackingState);
         return;
     }
 }

@@ -1,7 +1,7 @@
 // The stylus tracker's object: reset values, dimensions, provider, the
 // tracking-state machine, the acquisition tests, the full update's rows,
 // commit and loss rules.
-#include "KvServerBase/Stylus/StylusLog.h"
+#include "Internal/Reporting/Logger.h"
 #include "KvServerBase/Stylus/StylusTracker.h"
 #include "KvServerBase/Stylus/StylusTrackerModel.h"
 
@@ -17,20 +17,34 @@ using namespace mvr::stylusmodel;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Collects the stylus log lines of a scope.
+// Collects the developer log lines of a scope through a logger hook.
 struct LogCapture {
-    LogCapture()
-    {
-        mvr::setStylusLogSink([this](int level, const std::string& text) {
-            lines.push_back({level, text});
-        });
-    }
-    ~LogCapture() { mvr::setStylusLogSink({}); }
     struct Line {
         int level;
         std::string text;
     };
-    std::vector<Line> lines;
+    static std::vector<Line>& store()
+    {
+        static std::vector<Line> s;
+        return s;
+    }
+    static void hook(const char*, int, const char*, int developer, int level, bool,
+                     const char* message)
+    {
+        if (developer == kivora::LOG_DEVELOPER) {
+            store().push_back({level, message});
+        }
+    }
+    LogCapture()
+    {
+        store().clear();
+        callback.id[0] = 0x57;
+        callback.function = &hook;
+        kivora::Logger::getInstance()->addCallback(callback);
+    }
+    ~LogCapture() { kivora::Logger::getInstance()->removeCallback(callback); }
+    kivora::Logger::LogMsgCallback callback;
+    std::vector<Line>& lines = store();
 };
 
 // A stylus at rest at `position`, its axis tilted by `tilt` from the
@@ -170,10 +184,10 @@ TEST_F(StylusTrackerTest, ProviderSelectionLogsAndFallsBackToZero)
         const char* text;
     };
     const Case cases[] = {
-        {1, 1, mvr::STYLUS_LOG_STATUS, "@@@ provider id = [1]"},
-        {2, 0, mvr::STYLUS_LOG_WARN, "!!! unknown provider id = [2], default to Marlix"},
-        {-1, 0, mvr::STYLUS_LOG_WARN, "!!! unknown provider id = [-1], default to Marlix"},
-        {0, 0, mvr::STYLUS_LOG_STATUS, "@@@ provider id = [0]"},
+        {1, 1, kivora::LOG_STATUS, "@@@ provider id = [1]"},
+        {2, 0, kivora::LOG_WARN, "!!! unknown provider id = [2], default to Marlix"},
+        {-1, 0, kivora::LOG_WARN, "!!! unknown provider id = [-1], default to Marlix"},
+        {0, 0, kivora::LOG_STATUS, "@@@ provider id = [0]"},
     };
     for (const Case& c : cases) {
         LogCapture log;
