@@ -27,7 +27,9 @@ Angle turnAngle(const SmoothMotion::Turn& turn, double t)
     const double w = 2.0 * kPi * turn.wobble.frequency;
     const double s = std::sin(w * t + turn.wobble.phase);
     const double c = std::cos(w * t + turn.wobble.phase);
-    return {turn.rate * t + turn.wobble.amplitude * s, turn.rate + turn.wobble.amplitude * w * c,
+    const bool turning = t >= turn.start && t < turn.stop;
+    const double turned = turn.rate * (std::clamp(t, turn.start, turn.stop) - turn.start);
+    return {turned + turn.wobble.amplitude * s, (turning ? turn.rate : 0.0) + turn.wobble.amplitude * w * c,
             -turn.wobble.amplitude * w * w * s};
 }
 

@@ -37,14 +37,17 @@ public:
 
 // p(t) = center + amplitude * sin(2 pi f t + phase) per axis;
 // q(t) = exp(axis1 * theta1(t)) (x) exp(axis2 * theta2(t)) (x) base, with
-// theta_k(t) = rate_k t + amplitude_k sin(2 pi f_k t + phase_k).
+// theta_k(t) = rate_k (t clamped to [start_k, stop_k] - start_k)
+//              + amplitude_k sin(2 pi f_k t + phase_k).
 struct SmoothMotion : StylusMotion {
     struct Sine {
         double amplitude = 0, frequency = 0, phase = 0;
     };
     struct Turn {
         Vec3 axis{0, 0, 1};  // unit
-        double rate = 0;     // rad/s
+        double rate = 0;     // rad/s, while start <= t < stop
+        double start = 0;
+        double stop = std::numeric_limits<double>::infinity();
         Sine wobble;         // rad
     };
     Vec3 center{0.0, 0.0, 0.4};

@@ -43,6 +43,8 @@ public:
     void resetAll();
     void resetPose();
     void resetAlignment();
+    // The owner's reset ends with the idle state.
+    void setTrackingState(int state) { m_trackingState = state; }
 
     void setITrackingProvider(int id);
     void setStylusDimensions(float a, float b);
