@@ -1,5 +1,7 @@
 #include "KvVexalBase/XmlSettings/XmlRecordIo.h"
 
+#include "Internal/Reporting/Logger.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -278,9 +280,8 @@ bool saveDocument(const tinyxml2::XMLDocument& doc, const std::string& path)
 
 void reportStartupFileFailure(const char* function, const char* format, const char* what)
 {
-    char line[2048];
-    std::snprintf(line, sizeof line, format, what);
-    std::fprintf(stderr, "%s: %s\n", function, line);
+    kivora::Logger::getInstance()->logMessage(__FILE__, __LINE__, function, kivora::LOG_DEVELOPER,
+                                              kivora::LOG_ERROR, false, format, what);
 }
 
 std::string programFolder()
