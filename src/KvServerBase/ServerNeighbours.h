@@ -18,6 +18,7 @@ namespace mvr {
 
 class VexalServer;
 class IpcMessage;
+class IpcListener;
 class IpcListenerEvent;
 class StylusButtonEvent;
 class StylusTapEvent;
@@ -75,6 +76,8 @@ class ServerClientListener {
 public:
     virtual ~ServerClientListener() = default;
     virtual void quit() = 0;
+    // The transport behind it, for the message handler; null in stand-ins.
+    virtual IpcListener* ipcListener() { return nullptr; }
     virtual double getAveragePeriod() const = 0;
     virtual double getAverageWorkTime() const = 0;
     virtual double getAverageTime() const = 0;

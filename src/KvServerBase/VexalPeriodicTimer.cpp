@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvServerBase/VexalServerEvents.h"
 #include "KvVexalBase/VexalEventHandler.h"
@@ -13,12 +14,12 @@ VexalPeriodicTimer::VexalPeriodicTimer(VexalEventHandler* owner, const char* nam
 {
     if (!m_timer.valid()) {
         const int err = errno;
-        KV_DEV_ERROR("Create timer failed (err=%ld - \"%s\").", static_cast<long>(err), std::strerror(err));
+        KV_DEV_ERROR("Create timer failed (err=%ld - \"%s\").", static_cast<long>(err), kivora::win32ErrorText(err).c_str());
         return;
     }
     if (!m_timer.start(periodMs, periodMs)) {
         const int err = errno;
-        KV_DEV_ERROR("Set timer failed (err=%ld - \"%s\").", static_cast<long>(err), std::strerror(err));
+        KV_DEV_ERROR("Set timer failed (err=%ld - \"%s\").", static_cast<long>(err), kivora::win32ErrorText(err).c_str());
         return;
     }
     m_armed = true;

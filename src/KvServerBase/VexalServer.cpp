@@ -6,10 +6,11 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <filesystem>
-#include <random>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "Internal/Common/FeatureFlags.h"
+#include "Internal/Common/Helpers.h"
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvServerBase/ServerTempFolder.h"
@@ -51,18 +52,14 @@ std::string typeName(const VexalEvent& event)
     return name;
 }
 
-// A random session identifier in the usual 8-4-4-4-12 hexadecimal form.
+// The session identifier in the usual 8-4-4-4-12 hexadecimal text form.
 std::string newSessionGuid()
 {
-    std::random_device rd;
-    unsigned char b[16];
-    for (auto& x : b)
-        x = static_cast<unsigned char>(rd());
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    kivora::GUID g{};
+    kivora::createGuid(g);
     char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
 
@@ -187,7 +184,7 @@ VexalServer::VexalServer(kivora::Logger* logger, int argc, char** argv, void* /*
         const int err = errno;
         if (err != ENOENT) {
             KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, "Could not open event %s (err=%ld - \"%s\").",
-                      kServerStartupEventName, static_cast<long>(err), std::strerror(err));
+                      kServerStartupEventName, static_cast<long>(err), kivora::win32ErrorText(err).c_str());
         }
         KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_STATUS,
                   "Assuming startup without client; disabling automatic shutdown");
@@ -412,9 +409,15 @@ void VexalServer::onEvent(const VexalEvent& event)
 {
     const double start = kivora::getPerformanceTimeMs();
     checkDropClientsTestFile();
-    const auto it = m_dispatch.find(std::type_index(typeid(event)));
-    if (it != m_dispatch.end()) {
-        it->second(event);
+    Handler handler;
+    {
+        std::lock_guard lock(m_dispatchMutex);
+        const auto it = m_dispatch.find(std::type_index(typeid(event)));
+        if (it != m_dispatch.end())
+            handler = it->second;
+    }
+    if (handler) {
+        handler(event);
     } else {
         KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, "Unknown event %s received",
                   typeName(event).c_str());

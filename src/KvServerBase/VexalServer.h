@@ -16,6 +16,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "KvServerBase/ServerDefaultParts.h"
 #include "KvServerBase/ServerNeighbours.h"
 #include "KvServerBase/VexalServerSettings.h"
 #include "KvVexalBase/VexalEventHandler.h"
@@ -50,7 +51,7 @@ public:
     // runs without a board. Throws the unformatted another-instance message
     // (a C string) when another server runs.
     VexalServer(kivora::Logger* logger, int argc, char** argv, void* window, const std::string& ipcName,
-                const std::string& boardAddress, int port, bool flag, VexalServerParts parts = {});
+                const std::string& boardAddress, int port, bool flag, VexalServerParts parts = defaultServerParts());
     ~VexalServer() override;
 
     // Queues a clone of the event for the event thread (any thread). A
@@ -79,6 +80,7 @@ public:
     template <typename E>
     void setEventHandler(std::function<void(const E&)> handler)
     {
+        std::lock_guard lock(m_dispatchMutex);
         m_dispatch[std::type_index(typeid(E))] = [h = std::move(handler)](const VexalEvent& e) {
             h(static_cast<const E&>(e));
         };
@@ -169,6 +171,7 @@ private:
     settings::Glimra m_trackingSettings;
     mutable std::mutex m_calibrationMutex;
     std::string m_calibrationPath;
+    std::mutex m_dispatchMutex;
     std::map<std::type_index, Handler> m_dispatch;
     bool m_quitDone = false;
     std::mutex m_quitMutex;

@@ -1,5 +1,6 @@
 #include "KvVexalBase/XmlSettings/XmlRecordIo.h"
 
+#include "Internal/Common/FeatureFlags.h"
 #include "Internal/Reporting/Logger.h"
 
 #include <cerrno>
@@ -284,15 +285,6 @@ void reportStartupFileFailure(const char* function, const char* format, const ch
                                               kivora::LOG_ERROR, false, format, what);
 }
 
-std::string programFolder()
-{
-    char buf[PATH_MAX + 1];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0)
-        return ".";
-    std::string exe(buf, static_cast<size_t>(n));
-    const size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-}
+std::string programFolder() { return kivora::getExecutableFolder(); }
 
 }  // namespace mvr::settings::xml

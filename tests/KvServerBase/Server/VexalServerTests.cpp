@@ -69,13 +69,27 @@ protected:
     std::unique_ptr<TestServer> start(const std::string& boardAddress = "")
     {
         auto server = std::make_unique<TestServer>(boardAddress, parts.make(), parts.log);
-        server->setEventHandler<GateEvent>([](const GateEvent& e) { e.wait(); });
+        server->setEventHandler<GateEvent>([this](const GateEvent& e) {
+            parts.log.add("gate.enter");
+            e.wait();
+            parts.log.add("gate.leave");
+        });
         return server;
     }
     void writeSettings(const std::string& body)
     {
         parts.settingsPath = dir.file("kvtracker_settings.xml");
         kvtest::writeFile(parts.settingsPath, "<KVTRACKER_PARAMETERS>" + body + "</KVTRACKER_PARAMETERS>");
+    }
+    // Holds the event thread inside a handler, so that what is posted next
+    // stays queued until the returned gate is set.
+    std::shared_ptr<kivora::Event> holdEventThread(TestServer& server)
+    {
+        auto gate = std::make_shared<kivora::Event>(true, false);
+        const size_t entered = parts.log.count("gate.enter");
+        server.postEvent(GateEvent(gate));
+        EXPECT_TRUE(waitCall("gate.enter", entered + 1));
+        return gate;
     }
     bool waitCall(const std::string& call, size_t times = 1)
     {
@@ -249,8 +263,7 @@ TEST_F(ServerTest, UnknownClassesAndSubCodesAreLoggedAndDropped)
 TEST_F(ServerTest, ClosedConnectionDropsItsQueuedRegistration)
 {
     auto server = start();
-    auto gate = std::make_shared<kivora::Event>(true, false);
-    server->postEvent(GateEvent(gate));
+    auto gate = holdEventThread(*server);
     server->postEvent(*listenerEvent(mvr::C2S_REGISTER, 11));
     server->postEvent(*listenerEvent(mvr::C2S_REGISTER, 12));
     server->postEvent(*listenerEvent(mvr::IPC_CONNECTION_CLOSED, 11));
@@ -260,8 +273,7 @@ TEST_F(ServerTest, ClosedConnectionDropsItsQueuedRegistration)
     ASSERT_TRUE(waitCall("handler.button(3)"));
     EXPECT_EQ(parts.log.count("handler.message(0,11)"), 0u);
     EXPECT_EQ(parts.log.count("handler.message(4026531840,11)"), 0u);
-    // Its index depends on whether the gate event was taken out already.
-    EXPECT_TRUE(logs.contains("removing IPC C2S_REGISTER, ipcId = 11 @ "));
+    EXPECT_TRUE(logs.contains("removing IPC C2S_REGISTER, ipcId = 11 @ 0"));
 
     // Once handled, the registration stays and the close reaches the handler.
     server->postEvent(*listenerEvent(mvr::IPC_CONNECTION_CLOSED, 12));
@@ -287,8 +299,7 @@ TEST_F(ServerTest, LastClientStartsAutomaticShutdownWhenAllowed)
     auto server = start();
     ASSERT_FALSE(server->isAutoShutdownDisabled());
     // Two registrations and one close within one pass count as one transition.
-    auto gate = std::make_shared<kivora::Event>(true, false);
-    server->postEvent(GateEvent(gate));
+    auto gate = holdEventThread(*server);
     server->postEvent(*listenerEvent(mvr::C2S_REGISTER, 21));
     server->postEvent(*listenerEvent(mvr::C2S_REGISTER, 22));
     gate->set();
