@@ -71,9 +71,11 @@ bool hasRoot(const std::string& path)
 
 }  // namespace
 
-VexalServer::VexalServer(kivora::Logger* logger, int argc, char** argv, void* /*window*/, const std::string& ipcName,
+VexalServer* VexalServer::instance() { return g_server.load(); }
+
+VexalServer::VexalServer(kivora::Logger* logger, int argc, char** argv, void* window, const std::string& ipcName,
                          const std::string& boardAddress, int /*port*/, bool /*flag*/, VexalServerParts parts)
-    : m_logger(logger ? logger : kivora::Logger::getInstance()), m_ipcName(ipcName),
+    : m_logger(logger ? logger : kivora::Logger::getInstance()), m_window(window), m_ipcName(ipcName),
       m_settingsPath(parts.settingsPath)
 {
     if (parts.stylusState)
@@ -250,6 +252,10 @@ void VexalServer::quit()
         m_boardMessenger->quit();
     if (m_clientListener)
         m_clientListener->quit();
+    if (m_shutdownMutex) {
+        m_shutdownMutex->release();
+        m_shutdownMutex.reset();
+    }
     VexalThread::quit();
 }
 

@@ -25,7 +25,10 @@
 
 namespace kivora {
 class Logger;
+namespace platform {
+class Mutex;
 }
+}  // namespace kivora
 
 namespace mvr {
 
@@ -86,6 +89,11 @@ public:
         };
     }
 
+    // The one server of the process (null before construction and after
+    // destruction), for callbacks that run outside the event thread.
+    static VexalServer* instance();
+
+    void* getWindow() const { return m_window; }
     bool isAutoShutdownDisabled() const { return m_autoShutdownDisabled; }
     void setAutoShutdownDisabled(bool disabled) { m_autoShutdownDisabled = disabled; }
     bool isBoardLinkUp() const { return m_boardLinkUp != 0; }
@@ -124,6 +132,8 @@ protected:
     ServerStylusState* stylusState() const { return m_stylusState.get(); }
     ServerFennaState* fennaState() const { return m_fennaState.get(); }
     std::string calibrationPath() const;
+    // Held during an automatic shutdown; quit releases and forgets it.
+    std::shared_ptr<kivora::platform::Mutex> m_shutdownMutex;
     void setCalibrationPath(const std::string& path);
 
 private:
@@ -141,6 +151,7 @@ private:
     std::string settingsPath() const;
 
     kivora::Logger* m_logger;
+    void* m_window;
     bool m_autoShutdownDisabled = false;
     std::unique_ptr<ServerStylusState> m_stylusState;
     std::unique_ptr<ServerFennaState> m_fennaState;

@@ -176,6 +176,30 @@ TEST_F(ServerTest, SettingsChooseTheBoardAndTheStartValues)
     EXPECT_FALSE(logs.contains("Detected no Fenna startup configuration"));
 }
 
+TEST_F(ServerTest, BrokenSettingsFileIsLoggedAndTheDefaultsRun)
+{
+    writeSettings("<CAM>0</CAM><BFIN>2");
+    parts.withBoardFactory = true;
+    bool useCameras = false;
+    parts.startTracking = [&](const mvr::TrackingStartContext& c) { useCameras = c.useCameras; };
+    {
+        auto server = start("127.0.0.1");
+        EXPECT_EQ(mvr::VexalServer::instance(), server.get());
+        EXPECT_TRUE(server->hasBoardMessenger());
+    }
+    EXPECT_EQ(mvr::VexalServer::instance(), nullptr);
+    EXPECT_TRUE(useCameras);
+    const auto lines = logs.lines();
+    const auto it = std::find_if(lines.begin(), lines.end(), [](const fakes::LogLine& l) {
+        return l.message == "Found kvtracker_settings.xml, but failed to load the file: Failed to load the Vexal "
+                            "Server Settings XML file";
+    });
+    ASSERT_NE(it, lines.end());
+    EXPECT_EQ(it->function, "mvr::settings::Vexal::GetDefaultSettings");
+    EXPECT_EQ(it->level, kivora::LOG_ERROR);
+    EXPECT_EQ(it->developer, kivora::LOG_DEVELOPER);
+}
+
 TEST_F(ServerTest, BoardSelectorTwoRunsWithoutBoardAndOverallAloneGivesNoLength)
 {
     writeSettings("<BFIN>2</BFIN><STY_LENGTH_METERS><OVERALL>0.2</OVERALL></STY_LENGTH_METERS>");
