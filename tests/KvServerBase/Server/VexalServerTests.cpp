@@ -76,6 +76,16 @@ protected:
         });
         return server;
     }
+    // A server whose tracking start-up publishes a stand-in tracking object.
+    std::unique_ptr<TestServer> startWithTracking()
+    {
+        parts.startTracking = [this](const mvr::TrackingStartContext& c) {
+            c.publish(std::make_unique<fakes::FakeTracking>(parts.log));
+        };
+        auto server = start();
+        EXPECT_TRUE(kvtest::waitFor([&] { return server->getTracking() != nullptr; }));
+        return server;
+    }
     void writeSettings(const std::string& body)
     {
         parts.settingsPath = dir.file("kvtracker_settings.xml");
@@ -337,12 +347,8 @@ TEST_F(ServerTest, LastClientStartsAutomaticShutdownWhenAllowed)
 
 TEST_F(ServerTest, TrackingObjectFollowsFirstAndLastClient)
 {
-    parts.startTracking = [this](const mvr::TrackingStartContext& c) {
-        c.publish(std::make_unique<fakes::FakeTracking>(parts.log));
-    };
     {
-        auto server = start();
-        ASSERT_TRUE(kvtest::waitFor([&] { return server->getTracking() != nullptr; }));
+        auto server = startWithTracking();
         server->postEvent(*listenerEvent(mvr::C2S_REGISTER, 30));
         ASSERT_TRUE(waitCall("tracking.SetEnabled(1)"));
         server->postEvent(mvr::StylusDimensionEvent(0.15f, 0.09f));
@@ -429,11 +435,7 @@ TEST_F(ServerTest, TrackingRecoveredReplaysDisplayState)
 
 TEST_F(ServerTest, CalibrationUpdateNeedsAnExistingFile)
 {
-    parts.startTracking = [this](const mvr::TrackingStartContext& c) {
-        c.publish(std::make_unique<fakes::FakeTracking>(parts.log));
-    };
-    auto server = start();
-    ASSERT_TRUE(kvtest::waitFor([&] { return server->getTracking() != nullptr; }));
+    auto server = startWithTracking();
     server->postEvent(mvr::GlimraOfMarlixesEvent(std::string(dir.file("missing.cal"))));
     server->postEvent(mvr::GlimraOfMarlixesEvent(std::string()));
     const std::string cal = dir.file("present.cal");
@@ -555,11 +557,7 @@ TEST_F(ServerTest, StopOrderStopsThreadsBeforeFreeingWhatTheyUse)
 
 TEST_F(ServerTest, StatusTimesComeFromTheListenerAndTheTrackingObject)
 {
-    parts.startTracking = [this](const mvr::TrackingStartContext& c) {
-        c.publish(std::make_unique<fakes::FakeTracking>(parts.log));
-    };
-    auto server = start();
-    ASSERT_TRUE(kvtest::waitFor([&] { return server->getTracking() != nullptr; }));
+    auto server = startWithTracking();
     server->postEvent(mvr::StylusButtonEvent(0, 9, pose(), 0.0f, 0.0));
     ASSERT_TRUE(waitCall("handler.button(9)"));
     ASSERT_TRUE(kvtest::waitFor([&] {
