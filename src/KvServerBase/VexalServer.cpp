@@ -13,6 +13,7 @@
 #include "Internal/Common/Helpers.h"
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvServerBase/Board/BfinEvents.h"
 #include "KvServerBase/ServerTempFolder.h"
 #include "KvServerBase/VexalPeriodicTimer.h"
 #include "KvServerBase/VexalServerEvents.h"
@@ -459,6 +460,15 @@ void VexalServer::buildDispatchTable()
     setEventHandler<XmlSettingsEvent>([this](const XmlSettingsEvent& e) {
         const settings::Vexal reloaded = settings::Vexal::GetSettingsFrom(settingsPath());
         applySettings(reloaded, e.getText().empty() ? nullptr : e.getText().c_str());
+    });
+    // Board packets and connection changes go to the messenger.
+    setEventHandler<BfinEvent>([this](const BfinEvent& e) {
+        if (m_boardMessenger)
+            m_boardMessenger->onEvent(e);
+    });
+    setEventHandler<BfinConnectEvent>([this](const BfinConnectEvent& e) {
+        if (m_boardMessenger)
+            m_boardMessenger->onEvent(e);
     });
     setEventHandler<BfinLedRequestEvent>([this](const BfinLedRequestEvent& e) {
         if (m_boardMessenger)

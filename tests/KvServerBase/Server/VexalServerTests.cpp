@@ -15,6 +15,7 @@
 
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvServerBase/Board/BfinEvents.h"
 #include "KvServerBase/BoardAddresses.h"
 #include "KvServerBase/ServerTempFolder.h"
 #include "KvServerBase/VexalServerEvents.h"
@@ -393,11 +394,14 @@ TEST_F(ServerTest, BoardEventsReachTheMessengerOnlyWhenConnected)
     parts.withBoardFactory = true;
     auto server = start("127.0.0.1");
     server->postEvent(mvr::BfinLedRequestEvent(true));
+    server->postEvent(mvr::BfinConnectEvent(0.0));
+    server->postEvent(mvr::BfinEvent(0.0, mvr::BfinPacketBuffer{}));
     server->postEvent(mvr::GlimraOfMarlixesEvent(mvr::GLIMRA_EVENT_HAMMER_LITTLE));
     server->postEvent(mvr::GlimraOfMarlixesEvent(mvr::GLIMRA_EVENT_REBOOT_BOARD));
     server->postEvent(mvr::StylusButtonEvent(0, 4, pose(), 0.0f, 0.0));
     ASSERT_TRUE(waitCall("handler.button(4)"));
     EXPECT_EQ(parts.log.count("messenger.tracking(1)"), 1u);
+    EXPECT_EQ(parts.log.count("messenger.onEvent"), 2u);
     EXPECT_EQ(parts.log.count("messenger.requestTrackingReset"), 0u);
     EXPECT_EQ(parts.log.count("messenger.requestReboot"), 0u);
     parts.messenger->connected = true;
