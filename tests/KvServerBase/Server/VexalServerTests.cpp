@@ -161,6 +161,17 @@ TEST_F(ServerTest, StartupEventOfALaunchingClientIsSetAndKeepsAutomaticShutdown)
     EXPECT_FALSE(logs.contains("Assuming startup without client"));
 }
 
+TEST_F(ServerTest, StartupEventThatCannotBeOpenedIsLoggedAsError)
+{
+    // An object of another kind holds the name.
+    auto squatter = kivora::platform::Mutex::create(mvr::kServerStartupEventName);
+    ASSERT_TRUE(squatter);
+    auto server = start();
+    EXPECT_TRUE(server->isAutoShutdownDisabled());
+    EXPECT_TRUE(logs.containsAtLevel("Could not open event Global\\VexalIpcCreateEvent (err=", kivora::LOG_ERROR));
+    EXPECT_TRUE(logs.contains("Assuming startup without client; disabling automatic shutdown"));
+}
+
 TEST_F(ServerTest, SettingsChooseTheBoardAndTheStartValues)
 {
     writeSettings("<BFIN>1</BFIN><ELEVATION>12.5</ELEVATION><ELEV_TRACK>0</ELEV_TRACK><NOSLEEP>0</NOSLEEP>"
