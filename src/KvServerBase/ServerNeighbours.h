@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KvVexalBase/VexalEvent.h"
+#include "KvVexalBase/XmlSettings/GlimraSettings.h"
 
 namespace mvr {
 
@@ -152,6 +153,10 @@ struct TrackingStartContext {
     bool preventSleep = true;
     float stylusLengthMeters = -1.0f;
     bool recordInputData = false;
+    // The marker-tracking overrides for the module (GLIMRA_PARAMETERS of the
+    // server settings, else nothing present); a present CALFILE replaces the
+    // download of the calibration from the board.
+    settings::Glimra trackingSettings;
     std::function<bool()> stopping;
     std::function<void(std::unique_ptr<ServerTracking>)> publish;
 };

@@ -289,6 +289,7 @@ void VexalServer::startTrackingThread(const VexalServerParts& parts, bool useCam
     context.preventSleep = preventSleep;
     context.stylusLengthMeters = stylusLength;
     context.recordInputData = recordInputData;
+    context.trackingSettings = m_trackingSettings;
     context.stopping = [this] { return m_stopping.load(); };
     context.publish = [this](std::unique_ptr<ServerTracking> tracking) { publishTracking(std::move(tracking)); };
     m_startTrackingThread = std::thread([start = parts.startTracking, context] { start(context); });

@@ -180,7 +180,11 @@ TEST_F(ServerTest, SettingsChooseTheBoardAndTheStartValues)
                   "<GLIMRA_PARAMETERS><CALFILE>/x/cal.xml</CALFILE></GLIMRA_PARAMETERS>");
     parts.withBoardFactory = true;
     float trackingLength = 0.0f;
-    parts.startTracking = [&](const mvr::TrackingStartContext& c) { trackingLength = c.stylusLengthMeters; };
+    std::string calFile;
+    parts.startTracking = [&](const mvr::TrackingStartContext& c) {
+        trackingLength = c.stylusLengthMeters;
+        calFile = c.trackingSettings.hasCalFile() ? c.trackingSettings.getCalFile() : "";
+    };
     {
         auto server = start("127.0.0.1");
         EXPECT_TRUE(server->hasBoardMessenger());
@@ -195,6 +199,7 @@ TEST_F(ServerTest, SettingsChooseTheBoardAndTheStartValues)
     EXPECT_EQ(parts.log.count("stylus.dimensions(0.200000,0.050000)"), 1u);
     EXPECT_EQ(parts.log.count("handler.record(1)"), 1u);
     EXPECT_FLOAT_EQ(trackingLength, 0.2f);
+    EXPECT_EQ(calFile, "/x/cal.xml");
     EXPECT_FALSE(logs.contains("Detected no Fenna startup configuration"));
 }
 
