@@ -125,8 +125,8 @@ struct Target {
 };
 
 // The glasses: five markers around the frame; the target origin is between
-// the eyes. The stylus: three markers along its axis (local -z from the tip,
-// which is the origin), at 0.03, 0.075 and 0.14 m.
+// the eyes. The stylus: three markers along its local +z axis from the tip
+// (the origin), at 0.03, 0.075 and 0.14 m.
 Target glasses(PosePath path);
 Target stylus(PosePath path);
 
