@@ -31,12 +31,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The all-users folder and the group that may use the system's shared
-# objects and folders.
+# The all-users folders (the shared settings file lives in /var/lib/kivora/Kivora)
+# and the group that may use the system's shared objects and folders.
 if ! getent group kivora >/dev/null; then
   $SUDO groupadd --system kivora
 fi
-for d in /var/lib/kivora /var/lib/kivora/public /var/log/kivora; do
+for d in /var/lib/kivora /var/lib/kivora/Kivora /var/lib/kivora/public /var/log/kivora; do
   $SUDO mkdir -p "$d"
   $SUDO chgrp kivora "$d"
   $SUDO chmod 2775 "$d"

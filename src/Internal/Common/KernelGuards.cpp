@@ -9,7 +9,7 @@ RaiiMutex::RaiiMutex(MutexHandle& handle, uint32_t timeoutMs) : m_handle(handle)
 {
     if (!m_handle)
         return;
-    const int timeout = timeoutMs == INFINITE ? platform::kInfinite
+    const int timeout = timeoutMs == INFINITE    ? platform::kInfinite
                         : timeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF
                                                  : int(timeoutMs);
     switch (m_handle->acquire(timeout)) {
@@ -77,7 +77,10 @@ RaiiCriticalSection::RaiiCriticalSection(platform::CriticalSection* section, boo
     }
 }
 
-RaiiCriticalSection::~RaiiCriticalSection() { release(); }
+RaiiCriticalSection::~RaiiCriticalSection()
+{
+    release();
+}
 
 bool RaiiCriticalSection::release()
 {
@@ -100,4 +103,4 @@ double getPerformanceTimeMs()
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1.0e6;
 }
 
-}  // namespace kivora
+} // namespace kivora

@@ -118,7 +118,7 @@ private:
 // time stamps carry 0.001 times this value (seconds).
 double getPerformanceTimeMs();
 
-}  // namespace kivora
+} // namespace kivora
 
 // The rest of the code names these two without a namespace.
 using kivora::AutoCriticalSection;

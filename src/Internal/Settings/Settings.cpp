@@ -1,5 +1,6 @@
 #include "Internal/Settings/Settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -7,7 +8,9 @@
 #include "Internal/Settings/ControlPanelSettings.h"
 #include "Internal/Settings/DisplaySettings.h"
 #include "Internal/Settings/HomeFolder.h"
+#include "Internal/Reporting/Logger.h"
 #include "Internal/Settings/SettingsLog.h"
+#include "Internal/Settings/SettingsLogFolder.h"
 #include "Internal/Settings/TrackerSettings.h"
 #include "Internal/Settings/UserSettings.h"
 
@@ -15,7 +18,9 @@ namespace kivora {
 
 namespace {
 
-const char* const kSettingsFileName = "Kivora/Settings.xml";
+// Every program that uses the settings file lets its logger find the log
+// folder the file names.
+[[maybe_unused]] const bool kLogFolderReaderInstalled = (Logger::setSettingsLogFolderReader(&readSettingsLogFolder), true);
 
 std::unique_ptr<SettingsBase> makeSection(int type, SettingsDocument* document)
 {
@@ -41,7 +46,10 @@ Settings::Settings(bool loadNow) : SettingsBase(nullptr), m_fileIndex(kUserCandi
 Settings::Settings(const char* path) : SettingsBase(nullptr), m_fileIndex(kPathCandidate)
 {
     buildCandidates();
-    m_candidates[kPathCandidate] = path ? path : "";
+    // Paths may come from Windows-style files and messages.
+    std::string file = path ? path : "";
+    std::replace(file.begin(), file.end(), '\\', '/');
+    m_candidates[kPathCandidate] = file;
 }
 
 Settings::~Settings() = default;
@@ -49,9 +57,9 @@ Settings::~Settings() = default;
 void Settings::buildCandidates()
 {
     m_candidates[kPathCandidate].clear();
-    getHomeSubfolder(kUserHome, kSettingsFileName, m_candidates[kUserCandidate]);
-    getHomeSubfolder(kAllUsersHome, kSettingsFileName, m_candidates[kAllUsersCandidate]);
-    getHomeSubfolder(kAllUsersHome2, kSettingsFileName, m_candidates[kAllUsersCandidate2]);
+    getHomeSubfolder(kUserHome, kFileSubpath, m_candidates[kUserCandidate]);
+    getHomeSubfolder(kAllUsersHome, kFileSubpath, m_candidates[kAllUsersCandidate]);
+    getHomeSubfolder(kAllUsersHome2, kFileSubpath, m_candidates[kAllUsersCandidate2]);
 }
 
 bool Settings::setFileIndex(int index)

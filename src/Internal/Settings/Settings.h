@@ -29,13 +29,17 @@ public:
     static constexpr int kAllUsersCandidate2 = 3; // the all-users file, tried once more
     static constexpr int kCandidateCount = 4;
 
+    // The file below a profile folder.
+    static constexpr const char* kFileSubpath = "Kivora/Settings.xml";
+
     static constexpr const char* kDefaultVersion = "Unknown";
     static constexpr const char* kDefaultLogDir = "c:\\Kivora\\logs\\";
     static constexpr const char* kDefaultCalibrationFile = "c:\\Kivora\\calibration";
 
     // Uses the user's file (file index 1); loads at once when loadNow is set.
     explicit Settings(bool loadNow = true);
-    // Uses path first (file index 0); the caller calls load.
+    // Uses path first (file index 0), with "\" read as "/"; the caller
+    // calls load.
     explicit Settings(const char* path);
     ~Settings() override;
 

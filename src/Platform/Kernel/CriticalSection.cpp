@@ -11,12 +11,24 @@ CriticalSection::CriticalSection()
     pthread_mutexattr_destroy(&attr);
 }
 
-CriticalSection::~CriticalSection() { pthread_mutex_destroy(&m_mutex); }
+CriticalSection::~CriticalSection()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
 
-void CriticalSection::enter() { pthread_mutex_lock(&m_mutex); }
+void CriticalSection::enter()
+{
+    pthread_mutex_lock(&m_mutex);
+}
 
-bool CriticalSection::tryEnter() { return pthread_mutex_trylock(&m_mutex) == 0; }
+bool CriticalSection::tryEnter()
+{
+    return pthread_mutex_trylock(&m_mutex) == 0;
+}
 
-void CriticalSection::leave() { pthread_mutex_unlock(&m_mutex); }
+void CriticalSection::leave()
+{
+    pthread_mutex_unlock(&m_mutex);
+}
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

@@ -26,4 +26,4 @@ private:
     pthread_mutex_t m_mutex;
 };
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

@@ -48,6 +48,9 @@ bool Event::isSignalled() const
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-bool Event::wait(int timeoutMs) { return waitForAny({WaitItem::of(*this)}, timeoutMs) == 0; }
+bool Event::wait(int timeoutMs)
+{
+    return waitForAny({WaitItem::of(*this)}, timeoutMs) == 0;
+}
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

@@ -30,4 +30,4 @@ private:
     bool m_manual;
 };
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

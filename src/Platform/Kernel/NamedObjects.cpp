@@ -1,5 +1,6 @@
 #include "Platform/Kernel/NamedObjects.h"
 
+#include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/Event.h"
 #include "Platform/Kernel/Wait.h"
 
@@ -25,9 +26,9 @@ namespace kivora::platform {
 
 namespace {
 
-constexpr uint32_t kMagic = 0x4B564F42;  // "KVOB"
-constexpr size_t kHeaderSize = 4096;     // the payload starts on its own page
-constexpr int kQuitPollMs = 10;          // how often a wait with a quit event looks at it
+constexpr uint32_t kMagic = 0x4B564F42; // "KVOB"
+constexpr size_t kHeaderSize = 4096;    // the payload starts on its own page
+constexpr int kQuitPollMs = 10;         // how often a wait with a quit event looks at it
 
 enum Kind : uint32_t { KindMutex = 1, KindEvent = 2, KindSemaphore = 3, KindMemory = 4 };
 
@@ -45,7 +46,7 @@ constexpr off_t kGateByte = 1;
 
 bool lockByte(int fd, short type, off_t byte, bool wait)
 {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
@@ -56,13 +57,6 @@ bool lockByte(int fd, short type, off_t byte, bool wait)
         if (errno != EINTR)
             return false;
     }
-}
-
-int64_t nowMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 timespec absoluteIn(int ms)
@@ -88,8 +82,8 @@ void futexWait(std::atomic<uint32_t>* word, uint32_t seen, int timeoutMs)
     timespec rel{};
     rel.tv_sec = timeoutMs / 1000;
     rel.tv_nsec = long(timeoutMs % 1000) * 1000000L;
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, seen,
-              timeoutMs < 0 ? nullptr : &rel, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, seen, timeoutMs < 0 ? nullptr : &rel,
+              nullptr, 0);
 }
 
 void futexWakeAll(std::atomic<uint32_t>* word)
@@ -99,10 +93,10 @@ void futexWakeAll(std::atomic<uint32_t>* word)
 
 // Waits until tryTake succeeds, watching the sequence word that every state
 // change bumps, the time-out and the quit event.
-WaitStatus waitForState(const std::function<bool()>& tryTake, std::atomic<uint32_t>* seq,
-                        int timeoutMs, const Event* quit)
+WaitStatus waitForState(const std::function<bool()>& tryTake, std::atomic<uint32_t>* seq, int timeoutMs,
+                        const Event* quit)
 {
-    const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    const int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
     for (;;) {
         if (quitSignalled(quit))
             return WaitStatus::Quit;
@@ -111,7 +105,7 @@ WaitStatus waitForState(const std::function<bool()>& tryTake, std::atomic<uint32
             return WaitStatus::Signalled;
         int slice = -1;
         if (deadline >= 0) {
-            const int64_t left = deadline - nowMs();
+            const int64_t left = deadline - monotonicMs();
             if (left <= 0)
                 return WaitStatus::Timeout;
             slice = int(left);
@@ -127,8 +121,8 @@ std::string escapeName(const std::string& name)
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '{' || c == '}') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '{' || c == '}') {
             out += char(c);
         } else {
             out += '_';
@@ -148,7 +142,7 @@ std::string escapeName(const std::string& name)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string namedObjectFolder()
 {
@@ -167,9 +161,8 @@ class NamedObjectFile {
 public:
     using Init = std::function<void(void*)>;
 
-    static std::unique_ptr<NamedObjectFile> attach(const std::string& name, uint32_t kind,
-                                                   size_t payloadSize, bool create,
-                                                   const ObjectPermissions* perms,
+    static std::unique_ptr<NamedObjectFile> attach(const std::string& name, uint32_t kind, size_t payloadSize,
+                                                   bool create, const ObjectPermissions* perms,
                                                    const Init& init, bool* existed);
     ~NamedObjectFile();
 
@@ -191,8 +184,8 @@ private:
 
 std::unique_ptr<NamedObjectFile> NamedObjectFile::attach(const std::string& name, uint32_t kind,
                                                          size_t payloadSize, bool create,
-                                                         const ObjectPermissions* perms,
-                                                         const Init& init, bool* existed)
+                                                         const ObjectPermissions* perms, const Init& init,
+                                                         bool* existed)
 {
     if (existed)
         *existed = false;
@@ -220,9 +213,8 @@ std::unique_ptr<NamedObjectFile> NamedObjectFile::attach(const std::string& name
     return file;
 }
 
-bool NamedObjectFile::attachFile(const std::string& name, uint32_t kind, size_t payloadSize,
-                                 bool create, const ObjectPermissions* perms, const Init& init,
-                                 bool* existed)
+bool NamedObjectFile::attachFile(const std::string& name, uint32_t kind, size_t payloadSize, bool create,
+                                 const ObjectPermissions* perms, const Init& init, bool* existed)
 {
     const ObjectPermissions defaults;
     if (!perms)
@@ -233,8 +225,7 @@ bool NamedObjectFile::attachFile(const std::string& name, uint32_t kind, size_t 
         // refuses O_CREAT on a file of another user even when it exists.
         int fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT && create) {
-            fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL,
-                        perms->mode);
+            fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, perms->mode);
             if (fd < 0 && errno == EEXIST)
                 continue;
         }
@@ -248,9 +239,10 @@ bool NamedObjectFile::attachFile(const std::string& name, uint32_t kind, size_t 
         }
         // A last holder may have removed the file between our open and the
         // gate: then start again on whatever the name holds now.
-        struct stat mine{}, now{};
-        if (::fstat(fd, &mine) != 0 || ::stat(m_path.c_str(), &now) != 0
-            || mine.st_ino != now.st_ino || mine.st_dev != now.st_dev) {
+        struct stat mine {
+        }, now{};
+        if (::fstat(fd, &mine) != 0 || ::stat(m_path.c_str(), &now) != 0 || mine.st_ino != now.st_ino ||
+            mine.st_dev != now.st_dev) {
             ::close(fd);
             continue;
         }
@@ -258,7 +250,7 @@ bool NamedObjectFile::attachFile(const std::string& name, uint32_t kind, size_t 
         const bool noHolders = lockByte(fd, F_WRLCK, kHolderByte, false);
         bool ok;
         if (noHolders && !create) {
-            ::unlink(m_path.c_str());  // left behind by holders that died
+            ::unlink(m_path.c_str()); // left behind by holders that died
             errno = ENOENT;
             ok = false;
         } else if (noHolders) {
@@ -292,9 +284,15 @@ bool NamedObjectFile::attachFile(const std::string& name, uint32_t kind, size_t 
                 errno = EINVAL;
                 ok = false;
             }
-            if (ok && (header.magic != kMagic || header.kind != kind
-                       || (create && header.payloadSize < payloadSize))) {
+            if (ok && (header.magic != kMagic || header.kind != kind ||
+                       (create && header.payloadSize < payloadSize))) {
                 errno = EINVAL;
+                ok = false;
+            }
+            struct stat st {};
+            if (ok && (::fstat(fd, &st) != 0 || header.payloadSize > uint64_t(st.st_size) ||
+                       uint64_t(st.st_size) - header.payloadSize < kHeaderSize)) {
+                errno = EINVAL; // shorter than its header says: never map past its end
                 ok = false;
             }
             if (ok) {
@@ -330,9 +328,10 @@ NamedObjectFile::~NamedObjectFile()
     if (m_fd >= 0) {
         // The last holder removes the file, so the name cannot be opened.
         if (lockByte(m_fd, F_WRLCK, kGateByte, true) && lockByte(m_fd, F_WRLCK, kHolderByte, false)) {
-            struct stat mine{}, now{};
-            if (::fstat(m_fd, &mine) == 0 && ::stat(m_path.c_str(), &now) == 0
-                && mine.st_ino == now.st_ino && mine.st_dev == now.st_dev)
+            struct stat mine {
+            }, now{};
+            if (::fstat(m_fd, &mine) == 0 && ::stat(m_path.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
+                mine.st_dev == now.st_dev)
                 ::unlink(m_path.c_str());
         }
     }
@@ -376,7 +375,7 @@ WaitStatus lockResult(int rc, pthread_mutex_t* m)
     return WaitStatus::Failed;
 }
 
-}  // namespace
+} // namespace
 
 Mutex::Mutex(std::unique_ptr<NamedObjectFile> file) : m_file(std::move(file)) {}
 
@@ -384,8 +383,8 @@ std::unique_ptr<Mutex> Mutex::create(const std::string& name, bool initialOwner,
                                      const ObjectPermissions* perms, bool* existed)
 {
     bool found = false;
-    auto file = NamedObjectFile::attach(name, KindMutex, sizeof(pthread_mutex_t), true, perms,
-                                        initMutex, &found);
+    auto file =
+        NamedObjectFile::attach(name, KindMutex, sizeof(pthread_mutex_t), true, perms, initMutex, &found);
     if (!file)
         return nullptr;
     if (existed)
@@ -419,24 +418,27 @@ WaitStatus Mutex::acquire(int timeoutMs, const Event* quit)
         const timespec deadline = absoluteIn(timeoutMs);
         return lockResult(pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline), m);
     }
-    const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    const int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
     for (;;) {
         if (quitSignalled(quit))
             return WaitStatus::Quit;
         int slice = kQuitPollMs;
         if (deadline >= 0) {
-            const int64_t left = deadline - nowMs();
+            const int64_t left = deadline - monotonicMs();
             slice = int(left < 0 ? 0 : left < slice ? left : slice);
         }
         const timespec until = absoluteIn(slice);
         const int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
-        if (rc == ETIMEDOUT && (deadline < 0 || nowMs() < deadline))
+        if (rc == ETIMEDOUT && (deadline < 0 || monotonicMs() < deadline))
             continue;
         return lockResult(rc, m);
     }
 }
 
-bool Mutex::release() { return pthread_mutex_unlock(mutexOf(m_file)) == 0; }
+bool Mutex::release()
+{
+    return pthread_mutex_unlock(mutexOf(m_file)) == 0;
+}
 
 // ---- NamedEvent ----
 
@@ -453,14 +455,14 @@ EventState* eventOf(const std::unique_ptr<NamedObjectFile>& file)
     return static_cast<EventState*>(file->payload());
 }
 
-}  // namespace
+} // namespace
 
 NamedEvent::NamedEvent(std::unique_ptr<NamedObjectFile> file) : m_file(std::move(file)) {}
 NamedEvent::~NamedEvent() = default;
 
 std::unique_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool manualReset,
-                                               bool initiallySignalled,
-                                               const ObjectPermissions* perms, bool* existed)
+                                               bool initiallySignalled, const ObjectPermissions* perms,
+                                               bool* existed)
 {
     auto init = [&](void* p) {
         auto* s = new (p) EventState;
@@ -474,7 +476,8 @@ std::unique_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool man
 
 std::unique_ptr<NamedEvent> NamedEvent::open(const std::string& name)
 {
-    auto file = NamedObjectFile::attach(name, KindEvent, 0, false, nullptr, [](void*) {}, nullptr);
+    auto file = NamedObjectFile::attach(
+        name, KindEvent, 0, false, nullptr, [](void*) {}, nullptr);
     return file ? std::unique_ptr<NamedEvent>(new NamedEvent(std::move(file))) : nullptr;
 }
 
@@ -495,7 +498,10 @@ bool NamedEvent::reset()
     return true;
 }
 
-bool NamedEvent::isSignalled() const { return eventOf(m_file)->signalled.load() != 0; }
+bool NamedEvent::isSignalled() const
+{
+    return eventOf(m_file)->signalled.load() != 0;
+}
 
 WaitStatus NamedEvent::wait(int timeoutMs, const Event* quit)
 {
@@ -524,14 +530,13 @@ SemaphoreState* semaphoreOf(const std::unique_ptr<NamedObjectFile>& file)
     return static_cast<SemaphoreState*>(file->payload());
 }
 
-}  // namespace
+} // namespace
 
 Semaphore::Semaphore(std::unique_ptr<NamedObjectFile> file) : m_file(std::move(file)) {}
 Semaphore::~Semaphore() = default;
 
-std::unique_ptr<Semaphore> Semaphore::create(const std::string& name, int initialCount,
-                                             int maximumCount, const ObjectPermissions* perms,
-                                             bool* existed)
+std::unique_ptr<Semaphore> Semaphore::create(const std::string& name, int initialCount, int maximumCount,
+                                             const ObjectPermissions* perms, bool* existed)
 {
     if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
         errno = EINVAL;
@@ -543,14 +548,15 @@ std::unique_ptr<Semaphore> Semaphore::create(const std::string& name, int initia
         s->maximum = maximumCount;
         s->seq = 0;
     };
-    auto file = NamedObjectFile::attach(name, KindSemaphore, sizeof(SemaphoreState), true, perms,
-                                        init, existed);
+    auto file =
+        NamedObjectFile::attach(name, KindSemaphore, sizeof(SemaphoreState), true, perms, init, existed);
     return file ? std::unique_ptr<Semaphore>(new Semaphore(std::move(file))) : nullptr;
 }
 
 std::unique_ptr<Semaphore> Semaphore::open(const std::string& name)
 {
-    auto file = NamedObjectFile::attach(name, KindSemaphore, 0, false, nullptr, [](void*) {}, nullptr);
+    auto file = NamedObjectFile::attach(
+        name, KindSemaphore, 0, false, nullptr, [](void*) {}, nullptr);
     return file ? std::unique_ptr<Semaphore>(new Semaphore(std::move(file))) : nullptr;
 }
 
@@ -589,7 +595,10 @@ bool Semaphore::release(int count, int* previous)
     return true;
 }
 
-int Semaphore::count() const { return semaphoreOf(m_file)->count.load(); }
+int Semaphore::count() const
+{
+    return semaphoreOf(m_file)->count.load();
+}
 
 // ---- SharedMemory ----
 
@@ -603,17 +612,25 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, size
         errno = EINVAL;
         return nullptr;
     }
-    auto file = NamedObjectFile::attach(name, KindMemory, size, true, perms, [](void*) {}, existed);
+    auto file = NamedObjectFile::attach(
+        name, KindMemory, size, true, perms, [](void*) {}, existed);
     return file ? std::unique_ptr<SharedMemory>(new SharedMemory(std::move(file))) : nullptr;
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name)
 {
-    auto file = NamedObjectFile::attach(name, KindMemory, 0, false, nullptr, [](void*) {}, nullptr);
+    auto file = NamedObjectFile::attach(
+        name, KindMemory, 0, false, nullptr, [](void*) {}, nullptr);
     return file ? std::unique_ptr<SharedMemory>(new SharedMemory(std::move(file))) : nullptr;
 }
 
-void* SharedMemory::data() const { return m_file->payload(); }
-size_t SharedMemory::size() const { return m_file->payloadSize(); }
+void* SharedMemory::data() const
+{
+    return m_file->payload();
+}
+size_t SharedMemory::size() const
+{
+    return m_file->payloadSize();
+}
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

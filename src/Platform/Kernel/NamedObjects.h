@@ -33,14 +33,14 @@ class NamedObjectFile;
 
 struct ObjectPermissions {
     mode_t mode = 0660;
-    bool kivoraGroup = true;  // give the file to the "kivora" group when it exists
+    bool kivoraGroup = true; // give the file to the "kivora" group when it exists
 };
 
 enum class WaitStatus {
-    Signalled,  // mutex acquired, event or semaphore taken
-    Abandoned,  // mutex acquired; its previous owner died holding it
+    Signalled, // mutex acquired, event or semaphore taken
+    Abandoned, // mutex acquired; its previous owner died holding it
     Timeout,
-    Quit,  // the quit event was signalled first
+    Quit, // the quit event was signalled first
     Failed,
 };
 
@@ -53,10 +53,10 @@ public:
     // Creates the mutex or opens the existing one (*existed tells which; an
     // existing mutex ignores initialOwner). perms null: the defaults.
     static std::unique_ptr<Mutex> create(const std::string& name, bool initialOwner = false,
-                                         const ObjectPermissions* perms = nullptr,
-                                         bool* existed = nullptr);
+                                         const ObjectPermissions* perms = nullptr, bool* existed = nullptr);
     static std::unique_ptr<Mutex> open(const std::string& name);
-    // Levels the calling thread still holds are released.
+    // Levels the calling thread still holds are released. Destroy a Mutex
+    // only while no other thread of this process holds it through it.
     ~Mutex();
 
     WaitStatus acquire(int timeoutMs, const Event* quit = nullptr);
@@ -90,8 +90,7 @@ private:
 
 class Semaphore {
 public:
-    static std::unique_ptr<Semaphore> create(const std::string& name, int initialCount,
-                                             int maximumCount,
+    static std::unique_ptr<Semaphore> create(const std::string& name, int initialCount, int maximumCount,
                                              const ObjectPermissions* perms = nullptr,
                                              bool* existed = nullptr);
     static std::unique_ptr<Semaphore> open(const std::string& name);
@@ -127,4 +126,4 @@ private:
     std::unique_ptr<NamedObjectFile> m_file;
 };
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

@@ -18,9 +18,12 @@ timespec toTimespec(int ms)
     return ts;
 }
 
-}  // namespace
+} // namespace
 
-Timer::Timer() { m_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC); }
+Timer::Timer()
+{
+    m_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+}
 
 Timer::~Timer()
 {
@@ -35,7 +38,7 @@ bool Timer::start(int dueMs, int periodMs)
     itimerspec spec{};
     spec.it_value = toTimespec(dueMs);
     if (dueMs == 0)
-        spec.it_value.tv_nsec = 1;  // a zero value would disarm the timer
+        spec.it_value.tv_nsec = 1; // a zero value would disarm the timer
     spec.it_interval = toTimespec(periodMs);
     return ::timerfd_settime(m_fd, 0, &spec, nullptr) == 0;
 }
@@ -52,6 +55,9 @@ bool Timer::cancel()
     return true;
 }
 
-bool Timer::wait(int timeoutMs) { return waitForAny({WaitItem::of(*this)}, timeoutMs) == 0; }
+bool Timer::wait(int timeoutMs)
+{
+    return waitForAny({WaitItem::of(*this)}, timeoutMs) == 0;
+}
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

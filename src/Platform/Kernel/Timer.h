@@ -26,4 +26,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

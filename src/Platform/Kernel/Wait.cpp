@@ -1,5 +1,6 @@
 #include "Platform/Kernel/Wait.h"
 
+#include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/Event.h"
 #include "Platform/Kernel/Timer.h"
 
@@ -14,13 +15,6 @@ namespace kivora::platform {
 
 namespace {
 
-int64_t nowMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Takes one count off an eventfd or timerfd; false when another waiter was
 // quicker.
 bool consume(int fd)
@@ -29,16 +23,25 @@ bool consume(int fd)
     return ::read(fd, &value, sizeof value) == sizeof value;
 }
 
-}  // namespace
+} // namespace
 
 WaitItem WaitItem::of(const Event& event)
 {
     return WaitItem(Kind::Event, event.fd(), event.manualReset());
 }
 
-WaitItem WaitItem::of(const Timer& timer) { return WaitItem(Kind::Timer, timer.fd(), false); }
-WaitItem WaitItem::readable(int fd) { return WaitItem(Kind::Readable, fd, false); }
-WaitItem WaitItem::writable(int fd) { return WaitItem(Kind::Writable, fd, false); }
+WaitItem WaitItem::of(const Timer& timer)
+{
+    return WaitItem(Kind::Timer, timer.fd(), false);
+}
+WaitItem WaitItem::readable(int fd)
+{
+    return WaitItem(Kind::Readable, fd, false);
+}
+WaitItem WaitItem::writable(int fd)
+{
+    return WaitItem(Kind::Writable, fd, false);
+}
 
 int waitForAny(std::initializer_list<WaitItem> items, int timeoutMs)
 {
@@ -47,6 +50,8 @@ int waitForAny(std::initializer_list<WaitItem> items, int timeoutMs)
 
 int waitForAny(std::span<const WaitItem> items, int timeoutMs)
 {
+    if (items.empty())
+        return kWaitFailed; // nothing could ever end the wait but the time-out
     std::vector<pollfd> fds(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         if (items[i].fd() < 0)
@@ -54,11 +59,11 @@ int waitForAny(std::span<const WaitItem> items, int timeoutMs)
         fds[i].fd = items[i].fd();
         fds[i].events = items[i].kind() == WaitItem::Kind::Writable ? POLLOUT : POLLIN;
     }
-    const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    const int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
     for (;;) {
         int slice = -1;
         if (deadline >= 0) {
-            const int64_t left = deadline - nowMs();
+            const int64_t left = deadline - monotonicMs();
             slice = left > 0 ? int(left) : 0;
         }
         const int ready = ::poll(fds.data(), fds.size(), slice);
@@ -99,4 +104,4 @@ int waitForAny(std::span<const WaitItem> items, int timeoutMs)
     }
 }
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

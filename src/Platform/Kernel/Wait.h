@@ -15,8 +15,8 @@ class Timer;
 constexpr int kInfinite = -1;
 
 // Results of waitForAny besides the index of the signalled object.
-constexpr int kWaitTimeout = -1;  // nothing was signalled within the time-out
-constexpr int kWaitFailed = -2;   // an object was invalid or poll failed
+constexpr int kWaitTimeout = -1; // nothing was signalled within the time-out
+constexpr int kWaitFailed = -2;  // an object was invalid or poll failed
 
 // One object of a multi-object wait.
 class WaitItem {
@@ -47,9 +47,10 @@ private:
 // Waits until one of the items is signalled or timeoutMs (kInfinite: never)
 // passes. Returns the index of the signalled item; when several are
 // signalled the lowest index wins, so a quit event listed first always
-// wins. Returns kWaitTimeout on time-out, kWaitFailed when an item is
-// invalid (negative or closed descriptor) or the wait itself fails.
+// wins. Returns kWaitTimeout on time-out, kWaitFailed when the list is
+// empty, an item is invalid (negative or closed descriptor) or the wait
+// itself fails. Any negative timeoutMs waits for ever.
 int waitForAny(std::span<const WaitItem> items, int timeoutMs);
 int waitForAny(std::initializer_list<WaitItem> items, int timeoutMs);
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

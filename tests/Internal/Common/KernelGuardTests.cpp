@@ -28,7 +28,7 @@ bool mutexHeldElsewhere(kivora::MutexHandle& m)
     return !got;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RaiiMutex, NullHandleNeitherWaitsNorReleases)
 {
@@ -43,7 +43,7 @@ TEST(RaiiMutex, TimeoutAbandonedAndSingleRelease)
 {
     kivora::MutexHandle m = kivora::platform::Mutex::create("Global\\guarded");
     ASSERT_TRUE(m);
-    std::thread([&] { m->acquire(kivora::platform::kInfinite); }).join();  // dies holding it
+    std::thread([&] { m->acquire(kivora::platform::kInfinite); }).join(); // dies holding it
     {
         kivora::RaiiMutex guard(m);
         EXPECT_TRUE(guard.owned());
@@ -56,16 +56,16 @@ TEST(RaiiMutex, TimeoutAbandonedAndSingleRelease)
         }).join();
         EXPECT_EQ(other, kivora::WAIT_TIMEOUT);
     }
-    EXPECT_FALSE(mutexHeldElsewhere(m));  // released at scope end
+    EXPECT_FALSE(mutexHeldElsewhere(m)); // released at scope end
 
-    ASSERT_EQ(m->acquire(0), kivora::platform::WaitStatus::Signalled);  // an outer hold
+    ASSERT_EQ(m->acquire(0), kivora::platform::WaitStatus::Signalled); // an outer hold
     {
         kivora::RaiiMutex guard(m, 0);
         EXPECT_EQ(guard.waitResult(), kivora::WAIT_OBJECT_0);
         EXPECT_TRUE(guard.release());
-        EXPECT_TRUE(guard.release());  // no longer owned
+        EXPECT_TRUE(guard.release()); // no longer owned
     }
-    EXPECT_TRUE(mutexHeldElsewhere(m));  // the outer hold survived: one release only
+    EXPECT_TRUE(mutexHeldElsewhere(m)); // the outer hold survived: one release only
     EXPECT_TRUE(m->release());
     EXPECT_FALSE(mutexHeldElsewhere(m));
 }
@@ -79,9 +79,8 @@ TEST(RaiiSecurityDescriptor, TypesMapToOwnerAndGroupRights)
         bool group;
     };
     const Case cases[] = {
-        {0, true, 0660, true}, {1, true, 0660, true}, {2, true, 0660, true},
-        {3, true, 0660, true}, {4, true, 0660, true}, {5, true, 0600, false},
-        {6, false, 0, false},  {-1, false, 0, false},
+        {0, true, 0660, true}, {1, true, 0660, true},  {2, true, 0660, true}, {3, true, 0660, true},
+        {4, true, 0660, true}, {5, true, 0600, false}, {6, false, 0, false},  {-1, false, 0, false},
     };
     for (const auto& c : cases) {
         kivora::RaiiSecurityDescriptor sd(c.type);
@@ -115,7 +114,7 @@ TEST(RaiiCriticalSection, TryOnlyOnBusySectionHoldsNothing)
         held = guard.held();
     }).join();
     EXPECT_FALSE(held);
-    EXPECT_TRUE(heldElsewhere(cs));  // the failed guard left nothing of ours
+    EXPECT_TRUE(heldElsewhere(cs)); // the failed guard left nothing of ours
     cs.leave();
     EXPECT_FALSE(heldElsewhere(cs));
 }
@@ -123,7 +122,7 @@ TEST(RaiiCriticalSection, TryOnlyOnBusySectionHoldsNothing)
 TEST(RaiiCriticalSection, ReleaseThenDestructorLeavesOnce)
 {
     AutoCriticalSection cs;
-    cs.enter();  // an outer hold that must survive the guard
+    cs.enter(); // an outer hold that must survive the guard
     {
         kivora::RaiiCriticalSection guard(&cs);
         EXPECT_TRUE(guard.release());

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace kivora::platform;
 
@@ -41,11 +42,17 @@ int runChild(const std::string& role, const std::string& name)
         if (!e)
             return 2;
         std::cout << "created" << std::endl;
+    } else if (role == "set-event") {
+        auto other = NamedEvent::open(name);
+        return other && other->set() ? 0 : 2;
+    } else if (role == "release-semaphore") {
+        auto other = Semaphore::open(name);
+        return other && other->release() ? 0 : 2;
     } else {
         return 3;
     }
     for (;;)
-        ::pause();  // until killed
+        ::pause(); // until killed
 }
 
 bool childSaid(kvtest::Child& child, const std::string& word)
@@ -53,7 +60,7 @@ bool childSaid(kvtest::Child& child, const std::string& word)
     return kvtest::waitFor([&] { return child.output().find(word) != std::string::npos; });
 }
 
-}  // namespace
+} // namespace
 
 TEST(NamedMutex, AbandonedByKilledChildIsReportedAndOwned)
 {
@@ -72,15 +79,11 @@ TEST(NamedMutex, AbandonedByKilledChildIsReportedAndOwned)
     EXPECT_EQ(m->acquire(0), WaitStatus::Signalled);
     EXPECT_TRUE(m->release());
     bool otherGot = true;
-    std::thread([&] {
-        otherGot = m->acquire(0) != WaitStatus::Timeout;
-    }).join();
-    EXPECT_FALSE(otherGot);  // still held once
+    std::thread([&] { otherGot = m->acquire(0) != WaitStatus::Timeout; }).join();
+    EXPECT_FALSE(otherGot); // still held once
     EXPECT_TRUE(m->release());
-    EXPECT_FALSE(m->release());  // not owned any more
-    std::thread([&] {
-        otherGot = m->acquire(0) == WaitStatus::Signalled && m->release();
-    }).join();
+    EXPECT_FALSE(m->release()); // not owned any more
+    std::thread([&] { otherGot = m->acquire(0) == WaitStatus::Signalled && m->release(); }).join();
     EXPECT_TRUE(otherGot);
 }
 
@@ -107,6 +110,55 @@ TEST(NamedEvent, CannotBeOpenedOnceItsCreatorDied)
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(existed);
     EXPECT_FALSE(fresh->isSignalled());
+}
+
+TEST(NamedObjects, EventAndSemaphoreWakeWaitersInOtherProcesses)
+{
+    auto e = NamedEvent::create("Global\\cross-event", false);
+    auto s = Semaphore::create("Global\\cross-sem", 0, 1);
+    ASSERT_TRUE(e && s);
+    Event quit(true);
+    {
+        kvtest::Child child(selfPath(), {"--child", "set-event", "Global\\cross-event"});
+        EXPECT_EQ(e->wait(30000, &quit), WaitStatus::Signalled);
+        EXPECT_EQ(child.wait(), 0) << child.output();
+    }
+    {
+        kvtest::Child child(selfPath(), {"--child", "release-semaphore", "Global\\cross-sem"});
+        EXPECT_EQ(s->acquire(30000), WaitStatus::Signalled);
+        EXPECT_EQ(child.wait(), 0) << child.output();
+    }
+    EXPECT_EQ(e->wait(0), WaitStatus::Timeout);
+    EXPECT_EQ(s->count(), 0);
+}
+
+TEST(NamedObjects, ConcurrentCreateAndCloseNeverSplitsAName)
+{
+    // While a thread holds the name, every open reaches the same object,
+    // however the other threads create and close it around it.
+    constexpr int kThreads = 4;
+    std::atomic<int> failures{0};
+    auto worker = [&](int index) {
+        for (int i = 0; i < 150; ++i) {
+            auto mine = SharedMemory::create("Global\\busy", 64);
+            if (!mine) {
+                ++failures;
+                continue;
+            }
+            auto* slots = static_cast<std::atomic<int>*>(mine->data());
+            slots[index] = i + 1;
+            auto again = SharedMemory::open("Global\\busy");
+            if (!again || static_cast<std::atomic<int>*>(again->data())[index] != i + 1)
+                ++failures;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(worker, t);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(SharedMemory::open("Global\\busy"));
 }
 
 TEST(NamedMutex, ExistenceFollowsHoldersInProcess)
@@ -195,7 +247,7 @@ TEST(NamedObjects, NamesMapToSafeFilesOwnerAndGroupOnly)
     ::umask(0);
     auto e = NamedEvent::create("Global\\perm", false);
     ASSERT_TRUE(e);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(namedObjectPath("Global\\perm").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     if (const group* g = ::getgrnam("kivora")) {
@@ -213,7 +265,7 @@ TEST(NamedEvent, ManualAndAutomaticResetAcrossHandles)
     a->set();
     EXPECT_TRUE(b->isSignalled());
     EXPECT_EQ(b->wait(0), WaitStatus::Signalled);
-    EXPECT_EQ(a->wait(0), WaitStatus::Timeout);  // the wait reset it
+    EXPECT_EQ(a->wait(0), WaitStatus::Timeout); // the wait reset it
 
     auto m = NamedEvent::create("ev-manual", true, true);
     ASSERT_TRUE(m);
@@ -232,7 +284,7 @@ TEST(NamedEvent, ManualAndAutomaticResetAcrossHandles)
     quit.set();
     quitter.join();
     EXPECT_EQ(got, int(WaitStatus::Quit));
-    EXPECT_FALSE(quit.isSignalled());  // an automatic-reset quit event is consumed
+    EXPECT_FALSE(quit.isSignalled()); // an automatic-reset quit event is consumed
 }
 
 TEST(NamedSemaphore, CountsUpToItsMaximum)
@@ -245,7 +297,7 @@ TEST(NamedSemaphore, CountsUpToItsMaximum)
     int previous = -1;
     EXPECT_TRUE(s->release(2, &previous));
     EXPECT_EQ(previous, 0);
-    EXPECT_FALSE(s->release(1));  // would pass the maximum
+    EXPECT_FALSE(s->release(1)); // would pass the maximum
     EXPECT_EQ(s->count(), 2);
     auto other = Semaphore::open("Global\\sem");
     ASSERT_TRUE(other);
@@ -273,7 +325,7 @@ TEST(NamedSharedMemory, SharedBetweenHandlesAndFreshOnceUnheld)
     ASSERT_TRUE(b);
     EXPECT_EQ(b->size(), 10000u);
     EXPECT_EQ(std::memcmp(b->data(), "hello", 5), 0);
-    EXPECT_FALSE(SharedMemory::create("Global\\mailbox", 20000));  // smaller than asked
+    EXPECT_FALSE(SharedMemory::create("Global\\mailbox", 20000)); // smaller than asked
     auto c = SharedMemory::create("Global\\mailbox", 100, nullptr, &existed);
     ASSERT_TRUE(c);
     EXPECT_TRUE(existed);
@@ -284,6 +336,25 @@ TEST(NamedSharedMemory, SharedBetweenHandlesAndFreshOnceUnheld)
     ASSERT_TRUE(d);
     EXPECT_EQ(static_cast<unsigned char*>(d->data())[0], 0);
     EXPECT_FALSE(SharedMemory::create("zero", 0));
+}
+
+TEST(NamedObjects, DamagedObjectFileIsRefusedNotMapped)
+{
+    auto held = SharedMemory::create("Global\\damaged", 10000);
+    ASSERT_TRUE(held);
+    const std::string path = namedObjectPath("Global\\damaged");
+    ASSERT_EQ(::truncate(path.c_str(), 4096 + 10), 0);
+    errno = 0;
+    EXPECT_FALSE(SharedMemory::open("Global\\damaged"));
+    EXPECT_EQ(errno, EINVAL);
+    {
+        FILE* f = std::fopen(path.c_str(), "r+");
+        ASSERT_TRUE(f);
+        std::fputs("junk", f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(SharedMemory::open("Global\\damaged"));
+    EXPECT_EQ(errno, EINVAL);
 }
 
 int main(int argc, char** argv)

@@ -2,6 +2,7 @@
 #include "Platform/Kernel/CriticalSection.h"
 #include "Platform/Kernel/Event.h"
 #include "Platform/Kernel/Timer.h"
+#include "Platform/Kernel/TimerQueue.h"
 #include "Platform/Kernel/Wait.h"
 
 #include "TestSupport.h"
@@ -9,10 +10,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace kivora::platform;
 
@@ -29,17 +32,17 @@ TEST(KernelEvent, ManualResetStaysSignalledUntilReset)
     EXPECT_TRUE(e.reset());
     EXPECT_FALSE(e.isSignalled());
     EXPECT_FALSE(e.wait(0));
-    EXPECT_TRUE(e.reset());  // resetting a clear event is fine
+    EXPECT_TRUE(e.reset()); // resetting a clear event is fine
 }
 
 TEST(KernelEvent, AutoResetReleasesOneWaitPerSet)
 {
     Event e(false, true);
-    EXPECT_TRUE(e.isSignalled());  // looking does not reset it
+    EXPECT_TRUE(e.isSignalled()); // looking does not reset it
     EXPECT_TRUE(e.wait(0));
     EXPECT_FALSE(e.wait(0));
     e.set();
-    e.set();  // two sets before a wait still release a single wait
+    e.set(); // two sets before a wait still release a single wait
     EXPECT_TRUE(e.wait(0));
     EXPECT_FALSE(e.wait(0));
 }
@@ -83,7 +86,7 @@ TEST(KernelWait, LowestSignalledIndexWins)
     quit.set();
     work.set();
     EXPECT_EQ(waitForAny({WaitItem::of(quit), WaitItem::of(work), WaitItem::of(other)}, 0), 0);
-    EXPECT_TRUE(work.isSignalled());  // the winner alone is consumed
+    EXPECT_TRUE(work.isSignalled()); // the winner alone is consumed
 }
 
 TEST(KernelWait, TimeoutAndFailureResults)
@@ -92,6 +95,7 @@ TEST(KernelWait, TimeoutAndFailureResults)
     EXPECT_EQ(waitForAny({WaitItem::of(e)}, 0), kWaitTimeout);
     EXPECT_EQ(waitForAny({WaitItem::of(e)}, 20), kWaitTimeout);
     EXPECT_EQ(waitForAny({WaitItem::of(e), WaitItem::readable(-1)}, 0), kWaitFailed);
+    EXPECT_EQ(waitForAny({}, kInfinite), kWaitFailed);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
@@ -145,7 +149,7 @@ TEST(KernelTimer, OneShotAndPeriodicExpiries)
     ASSERT_TRUE(t.start(0));
     Event quit(true);
     EXPECT_EQ(waitForAny({WaitItem::of(quit), WaitItem::of(t)}, 5000), 1);
-    EXPECT_FALSE(t.wait(0));  // the expiry was consumed, and it does not repeat
+    EXPECT_FALSE(t.wait(0)); // the expiry was consumed, and it does not repeat
 
     ASSERT_TRUE(t.start(1, 1));
     EXPECT_TRUE(t.wait(5000));
@@ -159,13 +163,13 @@ TEST(KernelCriticalSection, RecursiveAndTryEnterFromOtherThread)
 {
     CriticalSection cs;
     cs.enter();
-    EXPECT_TRUE(cs.tryEnter());  // the holder may enter again
+    EXPECT_TRUE(cs.tryEnter()); // the holder may enter again
     bool otherGot = true;
     std::thread([&] { otherGot = cs.tryEnter(); }).join();
     EXPECT_FALSE(otherGot);
     cs.leave();
     std::thread([&] { otherGot = cs.tryEnter(); }).join();
-    EXPECT_FALSE(otherGot);  // still held once
+    EXPECT_FALSE(otherGot); // still held once
     cs.leave();
     std::thread([&] {
         otherGot = cs.tryEnter();
@@ -173,4 +177,32 @@ TEST(KernelCriticalSection, RecursiveAndTryEnterFromOtherThread)
             cs.leave();
     }).join();
     EXPECT_TRUE(otherGot);
+}
+
+TEST(KernelTimerQueue, RunsDueCallbacksInOrderAndSkipsCancelled)
+{
+    std::mutex lock;
+    std::vector<int> order;
+    auto record = [&](int v) {
+        return [&, v] {
+            std::lock_guard<std::mutex> g(lock);
+            order.push_back(v);
+        };
+    };
+    {
+        TimerQueue q;
+        q.schedule(40, record(3));
+        const uint64_t dropped = q.schedule(20, record(99));
+        q.schedule(20, record(2));
+        q.schedule(0, record(1));
+        EXPECT_TRUE(q.cancel(dropped));
+        EXPECT_FALSE(q.cancel(dropped));
+        ASSERT_TRUE(kvtest::waitFor([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return order.size() == 3;
+        }));
+        // Pending at destruction: never runs.
+        q.schedule(60000, record(100));
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
