@@ -1,6 +1,6 @@
 #include "KvVexalBase/IpcClient.h"
 
-#include "KvVexalBase/IpcPorts.h"
+#include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/VexalThread.h"
 
@@ -98,7 +98,7 @@ void IpcClient::setPayloadSize(IpcMessage& message)
 
 bool IpcClient::ipcConnect(const std::string& mailboxName, std::string host)
 {
-    return ipcConnect(mailboxNameToPort(mailboxName.c_str()), mailboxName, std::move(host));
+    return ipcConnect(kivora::mailboxNameToPort(mailboxName), mailboxName, std::move(host));
 }
 
 bool IpcClient::ipcConnect(int port, const std::string& mailboxName, std::string host)

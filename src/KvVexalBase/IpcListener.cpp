@@ -1,7 +1,7 @@
 #include "KvVexalBase/IpcListener.h"
 
 #include "KvVexalBase/CameraImagePacket.h"
-#include "KvVexalBase/IpcPorts.h"
+#include "Internal/Common/Helpers.h"
 #include "KvVexalBase/VexalEvents.h"
 #include "Internal/Reporting/Logger.h"
 
@@ -171,7 +171,7 @@ std::optional<platform::WaitItem> IpcListener::threadSetup(uint64_t)
         return m_acceptEvent.waitItem();
     }
 
-    int port = mailboxNameToPort(m_name.c_str());
+    int port = kivora::mailboxNameToPort(m_name);
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
         if (fd < 0) {

@@ -78,6 +78,9 @@ public:
     // "KIVORA_VEXAL_STACKWALKER_ENABLED" set to "TRUE" or "1" (any case).
     static void initStackWalkerEnabled();
     static bool isStackWalkerEnabled();
+    // Appends the SDK runtime folder to the process's PATH unless PATH
+    // already holds it; false when PATH is empty or cannot be set.
+    static bool AppendSdkRuntimePath();
 
 protected:
     kivora::Event m_quitEvent{true};

@@ -1,5 +1,7 @@
 #include "KvVexalBase/VexalThread.h"
 
+#include "../VexalTestSupport.h"
+#include "Platform/Registry/Registry.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -204,33 +206,6 @@ TEST(VexalThread, AveragesAppearFromTheHundredthCycle)
     EXPECT_GE(thread.getAverageWorkTime(), 0.01);
 }
 
-TEST(VexalThread, HookExceptionsAreCaughtAndTheLoopGoesOn)
-{
-    HookThread thread;
-    std::atomic<int> round{0};
-    thread.worker = [&] {
-        switch (round++) {
-        case 0:
-            throw std::runtime_error("broken record");
-        case 1:
-            throw "plain text";
-        case 2:
-            throw 0xC0FFEEul;
-        case 3:
-            throw 42;
-        default:
-            break;
-        }
-    };
-    ASSERT_TRUE(thread.create("thrower"));
-    ASSERT_TRUE(thread.waitUntilSetUp(5000));
-    for (int i = 1; i <= 5; ++i) {
-        thread.work.set();
-        ASSERT_TRUE(kvtest::waitFor([&] { return thread.workerCalls.load() == i; })) << i;
-    }
-    EXPECT_TRUE(thread.isThreadAlive());
-}
-
 TEST(VexalThread, QuitWaitsForAWorkerThatOutlastsTheQuitWait)
 {
     VexalThread::Timing timing = HookThread::fastTiming();
@@ -276,4 +251,84 @@ TEST(VexalThread, SuspendHoldsTheLoopUntilResume)
     thread.suspend();
     thread.quit();
     EXPECT_FALSE(thread.isThreadAlive());
+}
+
+TEST(VexalThread, AThrowingWorkerLogsItsCatchAndStackAndGoesOn)
+{
+    kvtest::ScopedEnv enable("KIVORA_VEXAL_STACKWALKER_ENABLED", "true");
+    VexalThread::initStackWalkerEnabled();
+    ASSERT_TRUE(VexalThread::isStackWalkerEnabled());
+    vexaltest::LogCapture log;
+    HookThread thread;
+    thread.worker = [&] {
+        if (thread.workerCalls.load() == 1)
+            throw std::runtime_error("broken record");
+    };
+    ASSERT_TRUE(thread.create("thrower"));
+    ASSERT_TRUE(thread.waitUntilSetUp(5000));
+    thread.work.set();
+    ASSERT_TRUE(kvtest::waitFor([&] { return thread.workerCalls.load() == 1; }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("runWorkerCycle"); }));
+    thread.work.set();
+    ASSERT_TRUE(kvtest::waitFor([&] { return thread.workerCalls.load() == 2; })) << "the loop goes on";
+
+    const auto records = log.snapshot();
+    size_t caught = records.size();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].message == "Caught exception: \"broken record\" in: thrower")
+            caught = i;
+    ASSERT_LT(caught, records.size());
+    EXPECT_EQ(records[caught].developer, kivora::LOG_DEVELOPER);
+    EXPECT_EQ(records[caught].level, kivora::LOG_ERROR);
+    EXPECT_EQ(records[caught].function, "mvr::VexalThread::threadWorker_CPP");
+    // The stack follows as developer STATUS lines, through the thread's loop.
+    bool sawLoop = false;
+    for (size_t i = caught + 1; i < records.size(); ++i) {
+        if (records[i].function != "mvr::VexalStackWalker::OnOutput")
+            continue;
+        EXPECT_EQ(records[i].developer, kivora::LOG_DEVELOPER);
+        EXPECT_EQ(records[i].level, kivora::LOG_STATUS);
+        sawLoop = sawLoop || records[i].message.find("mvr::VexalThread::runWorkerCycle") != std::string::npos;
+    }
+    EXPECT_TRUE(sawLoop);
+}
+
+TEST(VexalThread, CaughtValuesOfEveryKindAreNamed)
+{
+    vexaltest::LogCapture log;
+    HookThread thread;
+    std::atomic<int> round{0};
+    thread.worker = [&] {
+        switch (round++) {
+        case 0:
+            throw "plain text";
+        case 1:
+            throw 0xC0FFEEul;
+        default:
+            throw 42;
+        }
+    };
+    ASSERT_TRUE(thread.create("values"));
+    ASSERT_TRUE(thread.waitUntilSetUp(5000));
+    for (int i = 1; i <= 3; ++i) {
+        thread.work.set();
+        ASSERT_TRUE(kvtest::waitFor([&] { return thread.workerCalls.load() == i; }));
+    }
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("Caught unknown exception in: values"); }));
+    EXPECT_TRUE(log.contains("Caught exception: \"plain text\" in: values"));
+    EXPECT_TRUE(log.contains("Caught exception code: 0x00C0FFEE in: values"));
+    EXPECT_FALSE(VexalThread::isStackWalkerEnabled()) << "dumps are off until switched on";
+}
+
+TEST(VexalThread, AppendSdkRuntimePathChangesPathOnce)
+{
+    kvtest::ScopedEnv path("PATH", "/usr/bin:/bin");
+    ASSERT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
+                                                    "Software\\Kivora\\Runtime", "Path64", "/opt/kivora/runtime"));
+    EXPECT_TRUE(VexalThread::AppendSdkRuntimePath());
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin:/opt/kivora/runtime");
+    EXPECT_TRUE(VexalThread::AppendSdkRuntimePath());
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin:/opt/kivora/runtime");
+    kvtest::ScopedEnv empty("PATH", "");
+    EXPECT_FALSE(VexalThread::AppendSdkRuntimePath());
 }
