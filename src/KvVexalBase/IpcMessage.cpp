@@ -123,4 +123,12 @@ IpcMessageBuffer::IpcMessageBuffer(size_t size)
 {
 }
 
+IpcMessageBuffer::IpcMessageBuffer(const void* message, size_t size)
+    : m_data(new uint8_t[std::max(size, sizeof(IpcMessage))]), m_size(size)
+{
+    std::memcpy(m_data.get(), message, size);
+    if (size < sizeof(IpcMessage))
+        std::memset(m_data.get() + size, 0, sizeof(IpcMessage) - size);
+}
+
 }  // namespace mvr

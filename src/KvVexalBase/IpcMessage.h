@@ -83,6 +83,8 @@ class IpcMessageBuffer {
 public:
     IpcMessageBuffer() = default;
     explicit IpcMessageBuffer(size_t size);
+    // A copy of `size` bytes of a message.
+    IpcMessageBuffer(const void* message, size_t size);
     IpcMessageBuffer(IpcMessageBuffer&&) noexcept = default;
     IpcMessageBuffer& operator=(IpcMessageBuffer&&) noexcept = default;
 

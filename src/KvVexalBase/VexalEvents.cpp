@@ -59,15 +59,14 @@ size_t IpcListenerEvent::messageLength(const IpcMessage& message)
 }
 
 IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket)
-    : VexalEvent(nowSeconds()), m_message(messageLength(message)), m_socket(socket)
+    : VexalEvent(nowSeconds()), m_message(&message, messageLength(message)), m_socket(socket)
 {
-    std::memcpy(m_message.data(), &message, m_message.size());
 }
 
 IpcListenerEvent::IpcListenerEvent(const IpcListenerEvent& other)
-    : VexalEvent(nowSeconds()), m_message(other.m_message.size()), m_socket(other.m_socket)
+    : VexalEvent(nowSeconds()), m_message(other.m_message.data(), other.m_message.size()),
+      m_socket(other.m_socket)
 {
-    std::memcpy(m_message.data(), other.m_message.data(), m_message.size());
 }
 
 XmlSettingsEvent::XmlSettingsEvent(std::string path)

@@ -3,6 +3,7 @@
 // loopback sockets that play a peer byte by byte.
 #pragma once
 
+#include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/IpcMessage.h"
 #include "KvVexalBase/VexalEventHandler.h"
@@ -18,6 +19,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -137,6 +139,34 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<mvr::IpcListenerEvent>> m_events;
+};
+
+// Holds a critical section from a thread of its own until released, as a
+// busy holder elsewhere would (the holding thread could enter it again).
+class HoldFromAnotherThread {
+public:
+    explicit HoldFromAnotherThread(kivora::platform::CriticalSection& section)
+    {
+        m_thread = std::thread([&] {
+            section.enter();
+            m_held.set();
+            m_release.wait(kivora::platform::kInfinite);
+            section.leave();
+        });
+        m_held.wait(kivora::platform::kInfinite);
+    }
+    ~HoldFromAnotherThread() { release(); }
+    void release()
+    {
+        m_release.set();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    kivora::Event m_held{true};
+    kivora::Event m_release{true};
+    std::thread m_thread;
 };
 
 // The wire bytes of one message: header with the given size and a payload

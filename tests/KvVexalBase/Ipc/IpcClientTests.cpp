@@ -98,12 +98,12 @@ TEST(IpcClient, RegisterAndPingJumpTheHeldQueue)
     HoldableClient client;
     ASSERT_TRUE(client.ipcConnect(kImageMailbox, "127.0.0.1"));
 
-    client.lock().enter();
+    HoldFromAnotherThread hold(client.lock());
     for (uint32_t i = 1; i <= 10; ++i)
         client.postMessage(*message(3, i));
     client.postMessage(*message(S2C_PING, 11));
     client.postMessage(*message(C2S_REGISTER, 12));
-    client.lock().leave();
+    hold.release();
     client.postMessage(*message(4, 13));  // wakes the dispatcher
     ASSERT_TRUE(collector.waitForCount(13));
 

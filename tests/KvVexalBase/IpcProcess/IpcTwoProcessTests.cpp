@@ -110,10 +110,10 @@ int runChild()
     if (!receiver.ipcAttach(client.getSocket()))
         return 11;
 
-    client.lock().enter();
+    HoldFromAnotherThread hold(client.lock());
     for (uint32_t sequence = 1; sequence <= kRegisterSequence; ++sequence)
         postNumbered(client, sequence);
-    client.lock().leave();
+    hold.release();
     for (uint32_t sequence = kRegisterSequence + 1; sequence <= kTotal; ++sequence)
         postNumbered(client, sequence);
 
