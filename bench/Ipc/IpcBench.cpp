@@ -7,6 +7,7 @@
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalEvents.h"
 #include "KvVexalBase/VexalThread.h"
+#include "../../tests/KvVexalBase/LoopbackPeer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -48,7 +49,7 @@ void setLatencyCounters(benchmark::State& state, std::vector<double>& latencies)
 
 // The server end: a worker thread draining its queue, replying to requests
 // over a client attached to the connection, counting streamed messages.
-class EchoServer : public VexalThread, public VexalEventHandler {
+class EchoServer : public vexaltest::QueueOwnerThread {
 public:
     EchoServer() : m_listener("BenchImageListener", this, 1)
     {
@@ -63,17 +64,6 @@ public:
     }
     int port() { return m_listener.getListenPortNum(); }
 
-    std::optional<kivora::platform::WaitItem> threadSetup(uint64_t) override
-    {
-        return getEventSignal().waitItem();
-    }
-    bool threadPreWait() override { return true; }
-    int threadWorker() override
-    {
-        processEvents();
-        return 0;
-    }
-    int threadExit() override { return 0; }
     void onEvent(const VexalEvent& event) override
     {
         const auto* e = dynamic_cast<const IpcListenerEvent*>(&event);
@@ -186,56 +176,16 @@ BENCHMARK(BM_IpcMessagesPerSecond)->UseRealTime();
 
 // Raw TCP on loopback: a connected pair with Nagle off and a peer thread.
 struct RawPair {
-    RawPair()
-    {
-        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-        ::listen(server, 1);
-        near = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(near, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        far = ::accept(server, nullptr, nullptr);
-        ::close(server);
-        const int one = 1;
-        ::setsockopt(near, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(far, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
+    RawPair() : sockets(vexaltest::connectedPair()) {}
     ~RawPair()
     {
-        ::shutdown(near, SHUT_RDWR);
+        ::shutdown(sockets.near, SHUT_RDWR);
         if (peer.joinable())
             peer.join();
-        ::close(near);
-        ::close(far);
+        ::close(sockets.near);
+        ::close(sockets.far);
     }
-    static bool readAll(int fd, uint8_t* data, size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::recv(fd, data, size, 0);
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-    static bool writeAll(int fd, const uint8_t* data, size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-    int near = -1;
-    int far = -1;
+    vexaltest::ConnectedPair sockets;
     std::thread peer;
 };
 
@@ -244,15 +194,15 @@ void BM_RawTcpRoundTrip(benchmark::State& state)
     RawPair pair;
     pair.peer = std::thread([&] {
         uint8_t buffer[kPingBytes];
-        while (RawPair::readAll(pair.far, buffer, sizeof buffer) && RawPair::writeAll(pair.far, buffer, sizeof buffer)) {
+        while (vexaltest::recvAll(pair.sockets.far, buffer, sizeof buffer) && vexaltest::sendAll(pair.sockets.far, buffer, sizeof buffer)) {
         }
     });
     uint8_t buffer[kPingBytes] = {};
     std::vector<double> latencies;
     for (auto _ : state) {
         const double t0 = nowUs();
-        RawPair::writeAll(pair.near, buffer, sizeof buffer);
-        RawPair::readAll(pair.near, buffer, sizeof buffer);
+        vexaltest::sendAll(pair.sockets.near, buffer, sizeof buffer);
+        vexaltest::recvAll(pair.sockets.near, buffer, sizeof buffer);
         latencies.push_back(nowUs() - t0);
     }
     setLatencyCounters(state, latencies);
@@ -265,7 +215,7 @@ void BM_RawTcpMessagesPerSecond(benchmark::State& state)
     std::atomic<uint64_t> received{0};
     pair.peer = std::thread([&] {
         uint8_t buffer[kStreamBytes];
-        while (RawPair::readAll(pair.far, buffer, sizeof buffer))
+        while (vexaltest::recvAll(pair.sockets.far, buffer, sizeof buffer))
             ++received;
     });
     uint8_t buffer[kStreamBytes] = {};
@@ -273,7 +223,7 @@ void BM_RawTcpMessagesPerSecond(benchmark::State& state)
     uint64_t sent = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBurst; ++i)
-            RawPair::writeAll(pair.near, buffer, sizeof buffer);
+            vexaltest::sendAll(pair.sockets.near, buffer, sizeof buffer);
         sent += kBurst;
         while (received.load() < sent)
             std::this_thread::yield();

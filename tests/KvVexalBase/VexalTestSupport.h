@@ -1,6 +1,6 @@
 // Helpers for the service framework's tests: a log capture through the
 // logger's hooks, an event owner that records what a listener posts, and raw
-// loopback sockets that play a peer byte by byte.
+// the loopback peers of LoopbackPeer.h.
 #pragma once
 
 #include "Internal/Common/KernelGuards.h"
@@ -8,6 +8,7 @@
 #include "KvVexalBase/IpcMessage.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "LoopbackPeer.h"
 
 #include "TestSupport.h"
 
@@ -181,36 +182,6 @@ inline std::vector<uint8_t> wireMessage(uint32_t id, uint32_t payloadSize, uint3
         bytes[mvr::kIpcHeaderSize + i] = static_cast<uint8_t>(i * 7 + sequence);
     return bytes;
 }
-
-// A blocking TCP socket connected to 127.0.0.1:port, or -1.
-inline int rawConnect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-inline bool sendAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-inline bool sendAll(int fd, const std::vector<uint8_t>& bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
 
 // True once the peer has closed the connection (reads and drops data).
 inline bool peerClosed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10))

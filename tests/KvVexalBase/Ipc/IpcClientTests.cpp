@@ -38,35 +38,12 @@ std::unique_ptr<IpcMessage> message(uint32_t id, uint32_t sequence, uint32_t aut
 // A plain listening socket on a free loopback port, for a peer that reads
 // (or does not read) the bytes itself.
 struct RawServer {
-    RawServer()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        ::listen(fd, 4);
-    }
+    RawServer() : fd(listenLoopback(0)), port(boundPort(fd)) {}
     ~RawServer() { ::close(fd); }
     int accept() { return ::accept(fd, nullptr, nullptr); }
     int fd;
     int port;
 };
-
-bool recvAll(int fd, uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

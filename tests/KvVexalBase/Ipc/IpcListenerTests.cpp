@@ -281,18 +281,9 @@ TEST(IpcListener, AcceptFilterRefusesBeforeAnyByteIsRead)
 
 TEST(IpcListener, WithoutListeningServesAttachedSocketsOnly)
 {
-    // A connected pair on loopback, made with a plain listening socket.
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-    ::listen(server, 1);
-    const int peer = rawConnect(ntohs(address.sin_port));
-    const int attached = ::accept(server, nullptr, nullptr);
-    ::close(server);
+    const ConnectedPair pair = connectedPair();
+    const int peer = pair.near;
+    const int attached = pair.far;
 
     Collector collector;
     IpcListener listener("ClientSideListener", &collector, 0, fastOptions());
@@ -329,13 +320,8 @@ TEST(IpcListener, PortRules)
 TEST(IpcListener, ServerPortIsRetriedUntilFree)
 {
     // Another process's socket holds the server port.
-    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(50010);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(blocker, 1), 0);
+    const int blocker = listenLoopback(50010, 1);
+    ASSERT_GE(blocker, 0);
 
     LogCapture log;
     Collector collector;
@@ -351,13 +337,8 @@ TEST(IpcListener, ServerPortIsRetriedUntilFree)
 
 TEST(IpcListener, QuitEndsABindRetryAtOnce)
 {
-    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(50010);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(blocker, 1), 0);
+    const int blocker = listenLoopback(50010, 1);
+    ASSERT_GE(blocker, 0);
 
     LogCapture log;
     Collector collector;
