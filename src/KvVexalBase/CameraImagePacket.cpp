@@ -159,7 +159,16 @@ std::optional<std::vector<uint8_t>> decompressImagePacket(const uint8_t* packet,
             fail(error, "run-length image runs beyond the image size");
             return std::nullopt;
         }
-        std::memset(pixels + written, entry[4], run);
+        uint8_t* out = pixels + written;
+        const uint8_t value = entry[4];
+        // Noisy images are mostly runs of one or two pixels, where a call
+        // to memset costs more than the bytes.
+        if (run <= 8) {
+            for (uint32_t i = 0; i < run; ++i)
+                out[i] = value;
+        } else {
+            std::memset(out, value, run);
+        }
         written += run;
     }
     return raw;
