@@ -117,6 +117,7 @@ TEST(VexalThread, SetupIsRetriedUntilItHandsBackSomethingToWaitOn)
 
 TEST(VexalThread, QuitDuringFailingSetupRunsExitAndEnds)
 {
+    vexaltest::LogCapture log;
     HookThread thread;
     thread.setupFailures = 1000000;
     ASSERT_TRUE(thread.create("never"));
@@ -130,6 +131,7 @@ TEST(VexalThread, QuitDuringFailingSetupRunsExitAndEnds)
     EXPECT_EQ(thread.exits.load(), 1);
     EXPECT_EQ(thread.getExitCode(), 7);
     EXPECT_EQ(thread.getLastSetupTime(), -1.0);
+    EXPECT_TRUE(log.contains("mvr::ThreadProc(): Error [never] failed threadSetup()"));
 }
 
 TEST(VexalThread, SignalledWaitRunsTheWorkerAndQuitEndsTheLoop)
@@ -210,6 +212,7 @@ TEST(VexalThread, QuitWaitsForAWorkerThatOutlastsTheQuitWait)
 {
     VexalThread::Timing timing = HookThread::fastTiming();
     timing.quitWaitMs = 10;
+    vexaltest::LogCapture log;
     HookThread thread(timing);
     kivora::Event release{true};
     std::atomic<bool> inWorker{false};
@@ -230,6 +233,8 @@ TEST(VexalThread, QuitWaitsForAWorkerThatOutlastsTheQuitWait)
     });
     thread.quit();
     EXPECT_TRUE(finished.load()) << "quit returned while the worker still ran";
+    EXPECT_TRUE(log.contains("Thread slow["));
+    EXPECT_TRUE(log.contains("failed to quit gracefully.  Using TerminateThread."));
     EXPECT_FALSE(thread.isThreadAlive());
     releaser.join();
 }
