@@ -2,6 +2,7 @@
 // It behaves as a service host does: reports START_PENDING then RUNNING,
 // pauses and continues on request, and stops through a stop sequence on the
 // control thread. Options (from its installed command line):
+//   --start-delay-ms N  the start takes N ms, advancing the check point
 //   --stop-delay-ms N   the stop takes N ms, advancing the check point
 //   --stall-stop        the stop reports STOP_PENDING once and never ends
 //   --no-pause          pause and continue are not accepted
@@ -23,6 +24,7 @@ using namespace kivora::platform;
 
 namespace {
 
+int g_startDelayMs = 0;
 int g_stopDelayMs = 0;
 bool g_stallStop = false;
 bool g_noPause = false;
@@ -91,7 +93,11 @@ void serviceMain(int argc, char** argv)
     g_status.serviceType = kServiceOwnProcess;
     g_status.controlsAccepted = kAcceptStop | (g_noPause ? 0 : kAcceptPauseContinue);
     g_status.waitHint = 5000;
-    report(kServiceStartPending, 0, 5000);
+    report(kServiceStartPending, 0, 1000);
+    for (uint32_t checkPoint = 1; checkPoint * 20 <= uint32_t(g_startDelayMs); ++checkPoint) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        report(kServiceStartPending, checkPoint, 1000);
+    }
     report(kServiceRunning);
     g_quit.wait(-1);
     // The stop takes a while: the check point advances every 20 ms.
@@ -110,7 +116,9 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--stop-delay-ms" && i + 1 < argc)
+        if (a == "--start-delay-ms" && i + 1 < argc)
+            g_startDelayMs = std::atoi(argv[++i]);
+        else if (a == "--stop-delay-ms" && i + 1 < argc)
             g_stopDelayMs = std::atoi(argv[++i]);
         else if (a == "--stall-stop")
             g_stallStop = true;
