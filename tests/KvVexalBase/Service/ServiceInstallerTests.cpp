@@ -1,6 +1,8 @@
 // The tracking service installer over the service manager, with a dummy
 // service program: result codes and printed lines of every operation, the
 // state waits, and the installer mutex shared by processes.
+#include "Internal/Reporting/BinaryLog.h"
+#include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/KivoraTrackingServiceInstaller.h"
 #include "KvVexalBase/VersionCollection.h"
 #include "KvVexalBase/VexalHardwareConnection.h"
@@ -175,8 +177,34 @@ TEST_F(ServiceInstallerTest, DummyServiceGoesFromCreateToDeleteWithTheResultsAnd
     EXPECT_EQ(out, Lines{"Request to DELETE service."});
     EXPECT_EQ(run([&] { return Installer::Delete(m, s); }, &out), -1);
     EXPECT_EQ(out, (Lines{"Request to DELETE service.",
-                          "DeleteService failed: (No such file or directory)"}));
+                          "DeleteService failed: (Identifier removed)"}));
     EXPECT_FALSE(Installer::Exists(nullptr));
+
+    // Every printed line is also a developer record of the operation.
+    struct Logged {
+        const char* message;
+        int level;
+        const char* function;
+    };
+    const Logged logged[] = {
+        {"Request to CREATE service.", kivora::LOG_STATUS, "mvr::KivoraTrackingServiceInstaller::Create"},
+        {"Reached desired state.", kivora::LOG_STATUS,
+         "mvr::KivoraTrackingServiceInstaller::WaitToEnterState"},
+        {"ControlService(SERVICE_CONTROL_PAUSE) failed: (No such process)", kivora::LOG_ERROR,
+         "mvr::KivoraTrackingServiceInstaller::Pause"},
+    };
+    kivora::LogLine** records = nullptr;
+    int count = 0;
+    ASSERT_TRUE(kivora::Logger::readLogFile(kivora::Logger::getInstance()->getLogFilePath().c_str(),
+                                            &records, &count));
+    for (const auto& l : logged) {
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i)
+            found = std::string(records[i]->message) == l.message && records[i]->developer == 1 &&
+                    records[i]->level == l.level && std::string(records[i]->function) == l.function;
+        EXPECT_TRUE(found) << l.message;
+    }
+    kivora::Logger::freeLogLines(&records, count);
 }
 
 TEST_F(ServiceInstallerTest, PrintStatusListsTheRecord)

@@ -6,6 +6,7 @@
 //   --stop-delay-ms N   the stop takes N ms, advancing the check point
 //   --stall-stop        the stop reports STOP_PENDING once and never ends
 //   --no-pause          pause and continue are not accepted
+//   --accept-notices    shutdown and session changes are accepted too
 //   --no-dispatcher     exits at once without connecting
 //   --crash-on-pause    ends with SIGABRT when asked to pause
 // Every start parameter is printed as "arg[i]=..." on its output.
@@ -28,6 +29,7 @@ int g_startDelayMs = 0;
 int g_stopDelayMs = 0;
 bool g_stallStop = false;
 bool g_noPause = false;
+bool g_acceptNotices = false;
 bool g_crashOnPause = false;
 
 ServiceStatusHandle* g_handle = nullptr;
@@ -57,11 +59,16 @@ void stopSequence()
     report(kServiceStopped);
 }
 
-uint32_t handler(uint32_t control, uint32_t, void*, void* context)
+uint32_t handler(uint32_t control, uint32_t eventType, void* eventData, void* context)
 {
     if (context != &g_status)
         return EINVAL;
+    uint32_t session =
+        eventData ? static_cast<ServiceSessionNotification*>(eventData)->sessionId : 0;
+    std::printf("control=%u event=%u session=%u\n", control, eventType, session);
+    std::fflush(stdout);
     switch (control) {
+    case kControlShutdown:
     case kControlStop:
         stopSequence();
         return 0;
@@ -91,7 +98,8 @@ void serviceMain(int argc, char** argv)
     if (!g_handle)
         return;
     g_status.serviceType = kServiceOwnProcess;
-    g_status.controlsAccepted = kAcceptStop | (g_noPause ? 0 : kAcceptPauseContinue);
+    g_status.controlsAccepted = kAcceptStop | (g_noPause ? 0 : kAcceptPauseContinue) |
+                                (g_acceptNotices ? kAcceptShutdown | kAcceptSessionChange : 0);
     g_status.waitHint = 5000;
     report(kServiceStartPending, 0, 1000);
     for (uint32_t checkPoint = 1; checkPoint * 20 <= uint32_t(g_startDelayMs); ++checkPoint) {
@@ -124,6 +132,8 @@ int main(int argc, char** argv)
             g_stallStop = true;
         else if (a == "--no-pause")
             g_noPause = true;
+        else if (a == "--accept-notices")
+            g_acceptNotices = true;
         else if (a == "--crash-on-pause")
             g_crashOnPause = true;
         else if (a == "--no-dispatcher")

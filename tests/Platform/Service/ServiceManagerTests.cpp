@@ -206,7 +206,8 @@ TEST_F(ServiceManagerTest, ServiceGoesThroughItsLifeWithTheProgramsOwnReports)
     EXPECT_FALSE(s->control(kControlStop, &st));
     EXPECT_EQ(errno, ESRCH);
 
-    // It can be started again, and the table survives a new manager.
+    // It can be started again, and the table survives a new manager, which
+    // starts the automatic service by itself.
     ASSERT_TRUE(s->start({}));
     ASSERT_TRUE(reaches(*s, kServiceRunning));
     ASSERT_TRUE(s->control(kControlStop, &st));
@@ -216,15 +217,42 @@ TEST_F(ServiceManagerTest, ServiceGoesThroughItsLifeWithTheProgramsOwnReports)
     ASSERT_TRUE(scm);
     auto again = scm->openService("KivoraTrackingService", kServiceAllAccess);
     ASSERT_TRUE(again);
+    ASSERT_TRUE(reaches(*again, kServiceRunning));
     ServiceConfig config;
     ASSERT_TRUE(again->queryConfig(&config));
     EXPECT_EQ(config.displayName, "Kivora Tracking Service");
     EXPECT_EQ(config.startType, kServiceAutoStart);
     EXPECT_FALSE(config.account.empty());  // the installing user
 
+    // Removed while running: gone for new opens, still controllable through
+    // the open handle until the program ends.
     ASSERT_TRUE(again->remove());
     EXPECT_FALSE(scm->openService("KivoraTrackingService", kServiceAllAccess));
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(again->start({}));
+    EXPECT_EQ(errno, EIDRM);
+    EXPECT_TRUE(again->control(kControlStop, &st));
+    ASSERT_TRUE(kvtest::waitFor([&] { return status(*again).processId == 0; }));
+    EXPECT_FALSE(again->remove());
+    EXPECT_EQ(errno, EIDRM);
+}
+
+TEST_F(ServiceManagerTest, SystemNoticesReachTheHandlerAndStopTellsOfTheShutdown)
+{
+    auto s = install(dummyConfig("Svc", "--accept-notices"));
+    ASSERT_TRUE(s && s->start({}));
+    ASSERT_TRUE(reaches(*s, kServiceRunning));
+    ServiceStatusProcess st;
+    EXPECT_TRUE(s->notify(kControlSessionChange, 7, 3, &st)) << std::strerror(errno);
+    EXPECT_FALSE(s->notify(kControlPowerEvent, 4, 0, &st));  // not asked for
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    pid_t pid = pid_t(status(*s).processId);
+    manager->stop();
+    EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped before stop returned
+    std::string out = kvtest::readFile(dir.file("Svc.log"));
+    EXPECT_NE(out.find("control=14 event=7 session=3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("control=5 event=0 session=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("control=13"), std::string::npos) << out;
 }
 
 TEST_F(ServiceManagerTest, ServiceIsFoundByItsInstalledNameOnly)
@@ -250,7 +278,9 @@ TEST_F(ServiceManagerTest, ControlsTheProgramDoesNotAcceptAreRefused)
     EXPECT_FALSE(s->control(kControlPause, &st));
     EXPECT_EQ(errno, EOPNOTSUPP);
     EXPECT_EQ(st.currentState, kServiceRunning);  // the status comes back with the refusal
-    EXPECT_FALSE(s->control(kControlShutdown, &st));
+    EXPECT_FALSE(s->control(kControlShutdown, &st));  // a notice it did not ask for
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    EXPECT_FALSE(s->control(42, &st));  // neither a control nor user-defined
     EXPECT_EQ(errno, EINVAL);
     EXPECT_TRUE(s->control(kControlStop, &st));
 }
@@ -387,6 +417,8 @@ int runClientAs(int argc, char** argv)
         }
         else if (s && op == "delete")
             ok = s->remove();
+        else if (s && op == "notify")
+            ok = s->notify(kControlSessionChange, 1, 1, &st);
     }
     std::printf("%s\n", ok ? "ok" : std::strerror(errno));
     return ok ? 0 : 1;
@@ -427,6 +459,7 @@ TEST(ServiceAccess, RootControlsAllMembersControlOthersAreRefused)
             {"kivora", "start", "ok"},
             {"kivora", "stop", "ok"},
             {"kivora", "delete", "Permission denied"},
+            {"kivora", "notify", "Permission denied"},
             {"kivora", "create", "Permission denied"},
         };
         for (const auto& c : cases) {
