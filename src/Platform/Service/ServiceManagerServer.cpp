@@ -763,19 +763,24 @@ bool ServiceManagerServer::Impl::launch(const std::shared_ptr<ServiceEntry>& e,
 void ServiceManagerServer::Impl::supervise(std::shared_ptr<ServiceEntry> e)
 {
     int fd = e->channel;
+    bool violated = false;  // the program broke the protocol
     for (;;) {
         uint32_t type = 0;
         std::string body;
-        if (!wire::receive(fd, &type, &body))
+        if (!wire::receive(fd, &type, &body)) {
+            violated = errno == EPROTO;
             break;
+        }
         wire::Reader in(body);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (type == wire::ProgramConnected) {
             e->connected = true;
         } else if (type == wire::ProgramStatus) {
             ServiceStatus s;
-            if (!in.status(&s))
-                break;  // a program that sends garbage is treated as gone
+            if (!in.status(&s)) {
+                violated = true;
+                break;
+            }
             e->status.serviceType = s.serviceType;
             e->status.currentState = s.currentState;
             e->status.controlsAccepted = s.controlsAccepted;
@@ -786,8 +791,10 @@ void ServiceManagerServer::Impl::supervise(std::shared_ptr<ServiceEntry> e)
             e->reportedStopped = s.currentState == kServiceStopped;
         } else if (type == wire::ProgramControlReply) {
             uint32_t sequence = 0, result = 0;
-            if (!in.u32(&sequence) || !in.u32(&result))
+            if (!in.u32(&sequence) || !in.u32(&result)) {
+                violated = true;
                 break;
+            }
             if (sequence != kShutdownSequence) {
                 e->replySequence = sequence;
                 e->replyResult = result;
@@ -795,6 +802,8 @@ void ServiceManagerServer::Impl::supervise(std::shared_ptr<ServiceEntry> e)
         }
         m_changed.notify_all();
     }
+    if (violated)
+        ::kill(e->pid, SIGKILL);  // it cannot be controlled any more
     int status = 0;
     while (::waitpid(e->pid, &status, 0) < 0 && errno == EINTR) {
     }

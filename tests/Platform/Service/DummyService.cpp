@@ -9,9 +9,11 @@
 //   --accept-notices    shutdown and session changes are accepted too
 //   --no-dispatcher     exits at once without connecting
 //   --crash-on-pause    ends with SIGABRT when asked to pause
+//   --send-garbage      says hello, then sends a cut status and waits
 // Every start parameter is printed as "arg[i]=..." on its output.
 #include "Platform/Kernel/Event.h"
 #include "Platform/Service/Service.h"
+#include "Platform/Service/ServiceWire.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace kivora::platform;
 
@@ -118,6 +121,16 @@ void serviceMain(int argc, char** argv)
     g_mainDone.set();
 }
 
+int sendGarbage()
+{
+    const char* text = std::getenv("KIVORA_SERVICE_FD");
+    int fd = text ? std::atoi(text) : -1;
+    wire::send(fd, wire::Writer(wire::ProgramConnected).u32(uint32_t(getpid())).data());
+    wire::send(fd, wire::Writer(wire::ProgramStatus).u32(4).data());
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -138,6 +151,8 @@ int main(int argc, char** argv)
             g_crashOnPause = true;
         else if (a == "--no-dispatcher")
             return 3;
+        else if (a == "--send-garbage")
+            return sendGarbage();
     }
     if (!startServiceDispatcher(serviceMain)) {
         std::printf("dispatcher: %s\n", std::strerror(errno));

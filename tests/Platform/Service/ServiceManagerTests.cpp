@@ -320,6 +320,16 @@ TEST_F(ServiceManagerTest, ProgramsThatFailAreReportedStopped)
     }
 }
 
+TEST_F(ServiceManagerTest, ProgramThatBreaksTheProtocolIsEnded)
+{
+    auto s = install(dummyConfig("Garbage", "--send-garbage"));
+    ASSERT_TRUE(s);
+    s->start({});  // it may be ended before or after its hello counts
+    ASSERT_TRUE(kvtest::waitFor([&] { return status(*s).processId == 0; }));
+    EXPECT_EQ(status(*s).currentState, kServiceStopped);
+    EXPECT_EQ(status(*s).win32ExitCode, kExitProcessAborted);
+}
+
 TEST_F(ServiceManagerTest, ProgramThatNeverConnectsTimesOut)
 {
     startManager(300);
@@ -358,6 +368,31 @@ TEST_F(ServiceManagerTest, GarbageOnTheSocketIsRefusedAndTheManagerServesOn)
         ::close(fd);
     }
     EXPECT_TRUE(ServiceManager::open(kManagerAllAccess));
+}
+
+TEST(ServiceManagerProgram, ServesItsFolderUntilTerminatedAndRefusesASecondManager)
+{
+    kvtest::TempDir dir;
+    kvtest::ScopedEnv root("KIVORA_SERVICE_ROOT", dir.path());
+    std::string program = std::string(kvtest::binDir()) + "/KvServiceManager";
+    kvtest::Child manager(program, {});
+    ASSERT_TRUE(kvtest::waitFor([] { return bool(ServiceManager::open(kManagerAllAccess)); }));
+    {
+        auto scm = ServiceManager::open(kManagerAllAccess);
+        ASSERT_TRUE(scm);
+        auto s = scm->createService(dummyConfig("Svc"), kServiceAllAccess);
+        ASSERT_TRUE(s && s->start({}));
+    }
+    kvtest::Child second(program, {"--root", dir.path()});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.output().find("Address already in use"), std::string::npos) << second.output();
+    kvtest::Child bad(program, {"--bogus"});
+    EXPECT_EQ(bad.wait(), 2);
+
+    manager.kill(SIGTERM);
+    EXPECT_EQ(manager.wait(), 0);
+    EXPECT_FALSE(ServiceManager::open(kManagerAllAccess));
+    EXPECT_NE(kvtest::readFile(dir.file("Svc.log")).find("arg[0]=Svc"), std::string::npos);
 }
 
 TEST(ServiceDispatcher, FailsAtOnceOutsideTheManager)
