@@ -28,6 +28,12 @@
         ::mvr::printAndLog(__FILE__, __LINE__, kvFunctionName_.text, ::kivora::LOG_DEVELOPER,   \
                            (level), __VA_ARGS__);                                               \
     } while (0)
+// The qualified name of the calling operation, for helpers that log for it.
+#define KV_OPERATION_NAME()                                                                     \
+    ([] {                                                                                       \
+        static constexpr auto name = ::kivora::detail::makeFunctionName(__PRETTY_FUNCTION__);  \
+        return name.text;                                                                       \
+    }())
 #define KV_PL_STATUS(...) KV_PRINT_AND_LOG(::kivora::LOG_STATUS, __VA_ARGS__)
 #define KV_PL_ERROR(...) KV_PRINT_AND_LOG(::kivora::LOG_ERROR, __VA_ARGS__)
 
@@ -97,6 +103,26 @@ std::string canonicalExecutablePath(const char* path)
 }  // namespace
 
 bool isProcessAdministrator() { return ::geteuid() == 0; }
+
+// Sends the control, then waits for the state it leads to: 0, -1 when the
+// control failed, or the negative result of the wait.
+int KivoraTrackingServiceInstaller::controlAndWait(pf::ServiceManager* manager,
+                                                   pf::Service* service, uint32_t control,
+                                                   int target, const char* operation)
+{
+    ServiceStatusProcess status;
+    if (!service || !service->control(control, &status)) {
+        const char* name = control == pf::kControlStop    ? "SERVICE_CONTROL_STOP"
+                           : control == pf::kControlPause ? "SERVICE_CONTROL_PAUSE"
+                                                          : "SERVICE_CONTROL_CONTINUE";
+        printAndLog(__FILE__, __LINE__, operation, kivora::LOG_DEVELOPER, kivora::LOG_ERROR,
+                    "ControlService(%s) failed: (%s)", name,
+                    lastErrorText(service ? errno : EBADF).c_str());
+        return -1;
+    }
+    int result = WaitToEnterState(manager, service, target);
+    return result < 0 ? result : 0;
+}
 
 void createInstallerMutex()
 {
@@ -279,13 +305,7 @@ int KivoraTrackingServiceInstaller::Stop(pf::ServiceManager* manager, pf::Servic
         KV_PL_STATUS("Service is already in process of stopping.");
         return 0;
     }
-    if (!service || !service->control(pf::kControlStop, &status)) {
-        KV_PL_ERROR("ControlService(SERVICE_CONTROL_STOP) failed: (%s)",
-                    lastErrorText(service ? errno : EBADF).c_str());
-        return -1;
-    }
-    int result = WaitToEnterState(manager, service, STOP);
-    return result < 0 ? result : 0;
+    return controlAndWait(manager, service, pf::kControlStop, STOP, KV_OPERATION_NAME());
 }
 
 int KivoraTrackingServiceInstaller::Restart(int rndisPause, int argc, char** argv,
@@ -330,14 +350,7 @@ int KivoraTrackingServiceInstaller::Pause(pf::ServiceManager* manager, pf::Servi
     createInstallerMutex();
     kivora::RaiiMutex guard(g_installerMutex);
     KV_PL_STATUS("Request to PAUSE service.");
-    ServiceStatusProcess status;
-    if (!service || !service->control(pf::kControlPause, &status)) {
-        KV_PL_ERROR("ControlService(SERVICE_CONTROL_PAUSE) failed: (%s)",
-                    lastErrorText(service ? errno : EBADF).c_str());
-        return -1;
-    }
-    int result = WaitToEnterState(manager, service, PAUSE);
-    return result < 0 ? result : 0;
+    return controlAndWait(manager, service, pf::kControlPause, PAUSE, KV_OPERATION_NAME());
 }
 
 int KivoraTrackingServiceInstaller::Resume(pf::ServiceManager* manager, pf::Service* service)
@@ -351,13 +364,7 @@ int KivoraTrackingServiceInstaller::Resume(pf::ServiceManager* manager, pf::Serv
         KV_PL_STATUS("Service is already running or in process of starting.");
         return 0;
     }
-    if (!service || !service->control(pf::kControlContinue, &status)) {
-        KV_PL_ERROR("ControlService(SERVICE_CONTROL_CONTINUE) failed: (%s)",
-                    lastErrorText(service ? errno : EBADF).c_str());
-        return -1;
-    }
-    int result = WaitToEnterState(manager, service, START);
-    return result < 0 ? result : 0;
+    return controlAndWait(manager, service, pf::kControlContinue, START, KV_OPERATION_NAME());
 }
 
 int KivoraTrackingServiceInstaller::Version(VersionEntry* out, const char* machineName)

@@ -81,6 +81,11 @@ public:
     // nor the pending state; -3 timed out; -999 the status could not be read.
     static int WaitToEnterState(kivora::platform::ServiceManager* manager,
                                 kivora::platform::Service* service, int target);
+
+private:
+    static int controlAndWait(kivora::platform::ServiceManager* manager,
+                              kivora::platform::Service* service, uint32_t control, int target,
+                              const char* operation);
 };
 
 }  // namespace mvr

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <list>
@@ -216,7 +217,8 @@ bool ServiceManagerServer::Impl::start()
         errno = EALREADY;
         return false;
     }
-    ::mkdir(m_options.root.c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::create_directories(m_options.root, ec);
     std::vector<ServiceConfig> table;
     int loadError = 0;
     if (!loadServiceTable(serviceTablePath(m_options.root), &table, &loadError)) {

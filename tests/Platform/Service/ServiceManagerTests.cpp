@@ -67,6 +67,14 @@ protected:
         return s;
     }
 
+    std::unique_ptr<Service> installRunning(const ServiceConfig& config)
+    {
+        auto s = install(config);
+        EXPECT_TRUE(s && s->start({})) << std::strerror(errno);
+        EXPECT_TRUE(s && reaches(*s, kServiceRunning));
+        return s;
+    }
+
     ServiceStatusProcess status(Service& s)
     {
         ServiceStatusProcess st;
@@ -239,9 +247,8 @@ TEST_F(ServiceManagerTest, ServiceGoesThroughItsLifeWithTheProgramsOwnReports)
 
 TEST_F(ServiceManagerTest, SystemNoticesReachTheHandlerAndStopTellsOfTheShutdown)
 {
-    auto s = install(dummyConfig("Svc", "--accept-notices"));
-    ASSERT_TRUE(s && s->start({}));
-    ASSERT_TRUE(reaches(*s, kServiceRunning));
+    auto s = installRunning(dummyConfig("Svc", "--accept-notices"));
+    ASSERT_TRUE(s);
     ServiceStatusProcess st;
     EXPECT_TRUE(s->notify(kControlSessionChange, 7, 3, &st)) << std::strerror(errno);
     EXPECT_FALSE(s->notify(kControlPowerEvent, 4, 0, &st));  // not asked for
@@ -271,9 +278,8 @@ TEST_F(ServiceManagerTest, ServiceIsFoundByItsInstalledNameOnly)
 
 TEST_F(ServiceManagerTest, ControlsTheProgramDoesNotAcceptAreRefused)
 {
-    auto s = install(dummyConfig("Svc", "--no-pause"));
-    ASSERT_TRUE(s && s->start({}));
-    ASSERT_TRUE(reaches(*s, kServiceRunning));
+    auto s = installRunning(dummyConfig("Svc", "--no-pause"));
+    ASSERT_TRUE(s);
     ServiceStatusProcess st;
     EXPECT_FALSE(s->control(kControlPause, &st));
     EXPECT_EQ(errno, EOPNOTSUPP);
