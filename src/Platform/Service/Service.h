@@ -22,7 +22,14 @@
 // ENOENT no such service (or no manager running), EEXIST service exists,
 // EACCES refused, ESRCH service not running, EOPNOTSUPP control not
 // accepted, EBUSY the service cannot take a control now, EALREADY already
-// running, ETIMEDOUT the program did not answer in time, EPROTO bad reply.
+// running, EIDRM the service was deleted (its open handles still query and
+// control it until the program ends), ETIMEDOUT the program did not connect
+// or answer in time, ECONNABORTED the program ended before it connected,
+// EPROTO a damaged message.
+//
+// A service program's standard output and error go to "<name>.log" in the
+// folder; the manager runs it as the table's account (root may run it as any
+// user; another manager only as itself).
 #pragma once
 
 #include <cstdint>
