@@ -2,7 +2,7 @@
 // gyro integration and its interval, tilt and heading corrections, and how
 // closely it follows a synthetic stylus's turns.
 #include "KvServerBase/Stylus/StylusStateHeuristic.h"
-#include "StylusRecords.h"
+#include "StylusTestSupport.h"
 #include "StylusSimulator/SyntheticStylus.h"
 
 #include "Internal/Reporting/Logger.h"
@@ -21,35 +21,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr uint64_t kTick = 1250000;  // 2.5 ms
 
-struct LogLines {
-    static std::vector<std::string>& store()
-    {
-        static std::vector<std::string> s;
-        return s;
-    }
-    static void hook(const char*, int, const char*, int, int, bool, const char* message)
-    {
-        store().push_back(message);
-    }
-    LogLines()
-    {
-        store().clear();
-        callback.id[0] = 0x58;
-        callback.function = &hook;
-        kivora::Logger::getInstance()->addCallback(callback);
-    }
-    ~LogLines() { kivora::Logger::getInstance()->removeCallback(callback); }
-    bool contains(const std::string& text) const
-    {
-        for (const std::string& s : store()) {
-            if (s == text) {
-                return true;
-            }
-        }
-        return false;
-    }
-    kivora::Logger::LogMsgCallback callback;
-};
 
 TEST(StylusStateHeuristic, StillnessWeightClimbsAndDrops)
 {
@@ -92,7 +63,7 @@ TEST(StylusStateHeuristic, IntervalScalesTheTurnAndIsLoggedWhenOff)
     double angles[2];
     int n = 0;
     for (const Case& c : cases) {
-        LogLines log;
+        kvtest::LogCapture log;
         mvr::StylusStateHeuristic h;
         h.updateWithGyroSamp(0, 0, 0, 1000);
         // 163 counts = 10 deg/s, taken for motion (not still).
@@ -217,7 +188,7 @@ double followError(const kivora::sim::SmoothMotion& motion, double from, double 
     kivora::sim::SyntheticStylus stylus(motion, cfg);
     const auto events = stylus.generate(to);
     mvr::StylusStateHeuristic h;
-    LogLines log;
+    kvtest::LogCapture log;
     bool haveStart = false;
     kivora::sim::Quat start{}, truthStart{};
     double worst = 0;

@@ -2,7 +2,7 @@
 // base and its re-timing, marker matching, confidence, predictions, pose and
 // diagnostics, and a synthetic stylus run through the whole adapter.
 #include "KvServerBase/Stylus/StylusStateKalman.h"
-#include "StylusRecords.h"
+#include "StylusTestSupport.h"
 #include "StylusSimulator/SyntheticStylus.h"
 
 #include "Internal/Reporting/Logger.h"
@@ -19,34 +19,6 @@ namespace {
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
-struct LogLines {
-    static std::vector<std::string>& store()
-    {
-        static std::vector<std::string> s;
-        return s;
-    }
-    static void hook(const char*, int, const char*, int, int, bool, const char* message)
-    {
-        store().push_back(message);
-    }
-    LogLines()
-    {
-        store().clear();
-        callback.id[0] = 0x59;
-        callback.function = &hook;
-        kivora::Logger::getInstance()->addCallback(callback);
-    }
-    ~LogLines() { kivora::Logger::getInstance()->removeCallback(callback); }
-    int count(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const std::string& s : store()) {
-            n += s.rfind(prefix, 0) == 0 ? 1 : 0;
-        }
-        return n;
-    }
-    kivora::Logger::LogMsgCallback callback;
-};
 
 const char kDtMessage[] = "excessive or negative dt=";
 
@@ -58,10 +30,10 @@ protected:
 
 TEST_F(StylusKalman, FirstSampleRestartsTheTimeBaseAndDoesNotStep)
 {
-    LogLines log;
+    kvtest::LogCapture log;
     kalman.updateWithAccelSamp(0, 0, 16384, 1000000000ull);
     EXPECT_EQ(log.count(kDtMessage), 1);
-    EXPECT_EQ(log.store()[0],
+    EXPECT_EQ(log.lines()[0].text,
               "excessive or negative dt=2.000000: last=18446744073709551615 / new=1000000000 seconds "
               "-- resetting local data timestamps");
     EXPECT_EQ(kalman.lastUpdateTick(), 1000000000ull);
@@ -99,7 +71,7 @@ TEST_F(StylusKalman, BoardClockJumpReTimesTheQueue)
 {
     kalman.updateWithGyroSamp(1, 2, 3, 1000000000ull);
     kalman.updateWithAccelSamp(0, 0, 16384, 1000000000ull + 1250000);
-    LogLines log;
+    kvtest::LogCapture log;
     const uint64_t jumped = 1000000000ull + 1250000 + 30000000;  // 60 ms later
     kalman.updateWithAccelSamp(0, 0, 16384, jumped);
     EXPECT_EQ(log.count(kDtMessage), 1);
@@ -169,7 +141,7 @@ TEST(StylusKalmanMatching, PredictedMarkersChooseTheCameraMarkers)
 
 TEST_F(StylusKalman, ProviderResetTimeBaseAndDiagnostics)
 {
-    LogLines log;
+    kvtest::LogCapture log;
     kalman.setITrackingProvider(1);
     EXPECT_EQ(log.count("~~~ ITrackingProvider = << 1 >>"), 1);
     EXPECT_EQ(log.count("@@@ provider id = [1]"), 1);
@@ -232,7 +204,7 @@ AdapterRun runAdapter(const kivora::sim::SmoothMotion& motion, kivora::sim::Synt
     mvr::StylusStateKalman kalman([&clockMs] { return clockMs; });
     kalman.setITrackingProvider(1);
     AdapterRun run;
-    LogLines log;
+    kvtest::LogCapture log;
     const auto pose = kvtest::poseRecord(0, 0, 0, 0, 0);
     for (const auto& e : events) {
         if (e.kind == kivora::sim::StylusEvent::Imu) {
@@ -270,20 +242,6 @@ AdapterRun runAdapter(const kivora::sim::SmoothMotion& motion, kivora::sim::Synt
     return run;
 }
 
-kivora::sim::SmoothMotion waving()
-{
-    kivora::sim::SmoothMotion m;
-    m.center = {0.05, 0.02, 0.35};
-    m.translation[0] = {0.02, 0.5, 0.0};
-    m.translation[1] = {0.03, 0.3, 1.0};
-    m.translation[2] = {0.02, 0.4, 2.0};
-    m.base = kivora::sim::axisAngle({0, 0, 1}, 45 * kDeg);
-    m.first.axis = {1, 0, 0};
-    m.first.wobble = {20 * kDeg, 0.3, 0.0};
-    m.second.axis = {0, 0, 1};
-    m.second.wobble = {10 * kDeg, 0.5, 0.5};
-    return m;
-}
 
 TEST(StylusKalmanSynthetic, AcquiresTracksAndFallsBackThroughTheAdapter)
 {
@@ -292,7 +250,7 @@ TEST(StylusKalmanSynthetic, AcquiresTracksAndFallsBackThroughTheAdapter)
     cfg.gyroNoiseCounts = cfg.accelNoiseCounts = 1.0;
     cfg.opticalStart = 0.5;
     cfg.opticalEnd = 8.0;
-    const kivora::sim::SmoothMotion motion = waving();
+    const kivora::sim::SmoothMotion motion = kvtest::wavingStylus();
     const AdapterRun run = runAdapter(motion, cfg, 14.0);
     const double aligning = run.first(mvr::STYLUS_TRACKER_STATE_ALIGNING);
     const double tracking = run.first(mvr::STYLUS_TRACKER_STATE_TRACKING);

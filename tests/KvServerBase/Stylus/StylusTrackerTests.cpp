@@ -1,7 +1,7 @@
 // The stylus tracker's object: reset values, dimensions, provider, the
 // tracking-state machine, the acquisition tests, the full update's rows,
 // commit and loss rules.
-#include "Internal/Reporting/Logger.h"
+#include "StylusTestSupport.h"
 #include "KvServerBase/Stylus/StylusTracker.h"
 #include "KvServerBase/Stylus/StylusTrackerModel.h"
 
@@ -17,35 +17,6 @@ using namespace mvr::stylusmodel;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Collects the developer log lines of a scope through a logger hook.
-struct LogCapture {
-    struct Line {
-        int level;
-        std::string text;
-    };
-    static std::vector<Line>& store()
-    {
-        static std::vector<Line> s;
-        return s;
-    }
-    static void hook(const char*, int, const char*, int developer, int level, bool,
-                     const char* message)
-    {
-        if (developer == kivora::LOG_DEVELOPER) {
-            store().push_back({level, message});
-        }
-    }
-    LogCapture()
-    {
-        store().clear();
-        callback.id[0] = 0x57;
-        callback.function = &hook;
-        kivora::Logger::getInstance()->addCallback(callback);
-    }
-    ~LogCapture() { kivora::Logger::getInstance()->removeCallback(callback); }
-    kivora::Logger::LogMsgCallback callback;
-    std::vector<Line>& lines = store();
-};
 
 // A stylus at rest at `position`, its axis tilted by `tilt` from the
 // vertical (world +x) towards +y. Gives the inertial means (raw units, as
@@ -190,14 +161,14 @@ TEST_F(StylusTrackerTest, ProviderSelectionLogsAndFallsBackToZero)
         {0, 0, kivora::LOG_STATUS, "@@@ provider id = [0]"},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        kvtest::LogCapture log;
         tracker.setITrackingProvider(1);
-        log.lines.clear();
+        log.lines().clear();
         tracker.setITrackingProvider(c.id);
         EXPECT_EQ(tracker.provider(), c.provider);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].level, c.level);
-        EXPECT_EQ(log.lines[0].text, c.text);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].level, c.level);
+        EXPECT_EQ(log.lines()[0].text, c.text);
     }
 }
 
