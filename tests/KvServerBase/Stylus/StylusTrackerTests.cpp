@@ -504,6 +504,30 @@ TEST_F(StylusTrackerTest, WithoutFreshOpticalDataPositionAndCalibrationStayFroze
     EXPECT_NE(cv::norm(tracker.poseState().rowRange(0, 3), x2.rowRange(0, 3)), 0.0);
 }
 
+TEST_F(StylusTrackerTest, AFailedCholeskyKeepsThePrediction)
+{
+    const RestingScene s;
+    track(s);
+    for (int i = 0; i < 10; ++i) {
+        cycle(s, 0.01, true, true);
+    }
+    // A marker covariance that is not positive definite makes S indefinite.
+    const cv::Mat bad = cv::Mat::eye(3, 3, CV_64F) * -1.0;
+    float a[3], pa[3], pb[3];
+    s.accel(a);
+    s.marker(s.dimA, pa);
+    s.marker(s.dimB, pb);
+    tracker.updatePhysics(0.01);
+    const cv::Mat xPred = tracker.predictedPoseState().clone();
+    cv::Mat pPred = tracker.predictedPoseCovariance().clone();
+    tracker.updateMeasurements(a, 4, kZero, 4, pa, &bad, pb, &bad);
+    EXPECT_EQ(tracker.lastMeasurementRows(), 13);
+    EXPECT_EQ(tracker.lastNis(), 0.0);
+    EXPECT_EQ(cv::norm(tracker.poseState(), xPred, cv::NORM_INF), 0.0);
+    const cv::Mat symmetric = (pPred + pPred.t()) * 0.5;
+    EXPECT_LE(cv::norm(tracker.poseCovariance(), symmetric, cv::NORM_INF), 1e-30);
+}
+
 TEST_F(StylusTrackerTest, LossTests)
 {
     struct Case {
