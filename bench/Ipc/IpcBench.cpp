@@ -1,13 +1,13 @@
 // Speed of the IPC transport and of the camera image coding, each next to a
 // baseline measured in the same run: a raw TCP ping-pong and stream of the
 // same message sizes, and memcpy of the same image.
+#include "../../tests/KvVexalBase/LoopbackPeer.h"
 #include "KvVexalBase/CameraImagePacket.h"
 #include "KvVexalBase/IpcClient.h"
 #include "KvVexalBase/IpcListener.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalEvents.h"
 #include "KvVexalBase/VexalThread.h"
-#include "../../tests/KvVexalBase/LoopbackPeer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -27,15 +27,16 @@ using namespace mvr;
 
 namespace {
 
-constexpr uint32_t kRequestId = 3;          // 4 payload bytes
-constexpr uint32_t kReplyId = 0x80000004;   // 4 payload bytes
-constexpr uint32_t kStreamId = 5;           // 104 payload bytes
+constexpr uint32_t kRequestId = 3;        // 4 payload bytes
+constexpr uint32_t kReplyId = 0x80000004; // 4 payload bytes
+constexpr uint32_t kStreamId = 5;         // 104 payload bytes
 constexpr size_t kPingBytes = kIpcHeaderSize + 4;
 constexpr size_t kStreamBytes = kIpcHeaderSize + 104;
 
 double nowUs()
 {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void setLatencyCounters(benchmark::State& state, std::vector<double>& latencies)
@@ -194,7 +195,8 @@ void BM_RawTcpRoundTrip(benchmark::State& state)
     RawPair pair;
     pair.peer = std::thread([&] {
         uint8_t buffer[kPingBytes];
-        while (vexaltest::recvAll(pair.sockets.far, buffer, sizeof buffer) && vexaltest::sendAll(pair.sockets.far, buffer, sizeof buffer)) {
+        while (vexaltest::recvAll(pair.sockets.far, buffer, sizeof buffer) &&
+               vexaltest::sendAll(pair.sockets.far, buffer, sizeof buffer)) {
         }
     });
     uint8_t buffer[kPingBytes] = {};
@@ -285,6 +287,6 @@ void BM_Memcpy640x480(benchmark::State& state)
 }
 BENCHMARK(BM_Memcpy640x480);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -9,16 +9,14 @@ namespace {
 // little-endian machines only, so fields are copied byte for byte.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian layout");
 
-template <typename T>
-T load(const uint8_t* p)
+template <typename T> T load(const uint8_t* p)
 {
     T value;
     std::memcpy(&value, p, sizeof(T));
     return value;
 }
 
-template <typename T>
-void store(uint8_t* p, T value)
+template <typename T> void store(uint8_t* p, T value)
 {
     std::memcpy(p, &value, sizeof(T));
 }
@@ -31,7 +29,7 @@ void fail(std::string* error, const char* text)
         *error = text;
 }
 
-}  // namespace
+} // namespace
 
 ImagePacketHeader readImagePacketHeader(const uint8_t* packet)
 {
@@ -174,4 +172,4 @@ std::optional<std::vector<uint8_t>> decompressImagePacket(const uint8_t* packet,
     return raw;
 }
 
-}  // namespace mvr
+} // namespace mvr

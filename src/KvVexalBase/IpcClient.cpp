@@ -31,10 +31,9 @@ std::string makeInstanceId()
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1],
-                  bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
 
@@ -46,7 +45,7 @@ void closeFd(int fd)
     }
 }
 
-}  // namespace
+} // namespace
 
 in_addr_t mapServerNameToAddr(const std::string& host)
 {
@@ -127,7 +126,8 @@ bool IpcClient::ipcConnectCore(int port, const std::string&, const std::string& 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
         connected = true;
     } else if (errno == EINPROGRESS) {
-        const int waitResult = platform::waitForAny({platform::WaitItem::writable(fd)}, m_timing.connectWaitMs);
+        const int waitResult =
+            platform::waitForAny({platform::WaitItem::writable(fd)}, m_timing.connectWaitMs);
         if (waitResult != 0) {
             KV_DEV_ERROR("connect() has failed : [%d], waitResult = %d", errno, waitResult);
         } else {
@@ -212,7 +212,7 @@ bool IpcClient::isSocketAlive() const
     if (got > 0)
         return true;
     if (got == 0)
-        return false;  // the peer has closed
+        return false; // the peer has closed
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
@@ -316,8 +316,9 @@ void IpcClient::recordWriteTime(const Outgoing& message, double t0)
     m_writeTimes.push(took);
     if (took > 1000.0) {
         const IpcMessage& header = message.header();
-        KV_DEV_STATUS("Write IpcMessage took %0.3f seconds: MsgID=0x%08X, SdrID=%02d, Seq#=%06d, Payload=%08d",
-                      took / 1000.0, header.messageId, header.senderId, header.sequenceNumber, header.payloadSize);
+        KV_DEV_STATUS(
+            "Write IpcMessage took %0.3f seconds: MsgID=0x%08X, SdrID=%02d, Seq#=%06d, Payload=%08d",
+            took / 1000.0, header.messageId, header.senderId, header.sequenceNumber, header.payloadSize);
     }
     if (m_writeTimes.size() >= 100)
         m_averageWriteTime = m_writeTimes.average();
@@ -335,9 +336,9 @@ void IpcClient::dispatcherLoop()
             }
             int result;
             if (writable >= 0)
-                result = platform::waitForAny({m_stopEvent.waitItem(), m_queueEvent.waitItem(),
-                                               platform::WaitItem::writable(writable)},
-                                              platform::kInfinite);
+                result = platform::waitForAny(
+                    {m_stopEvent.waitItem(), m_queueEvent.waitItem(), platform::WaitItem::writable(writable)},
+                    platform::kInfinite);
             else
                 result = platform::waitForAny({m_stopEvent.waitItem(), m_queueEvent.waitItem()},
                                               platform::kInfinite);
@@ -359,7 +360,7 @@ void IpcClient::dispatchMessageQueue()
 {
     kivora::RaiiCriticalSection connection(&m_connectionLock, true);
     if (!connection.held())
-        return;  // a close is in progress; the queue stays for the next wake
+        return; // a close is in progress; the queue stays for the next wake
 
     std::deque<Outgoing> batch;
     {
@@ -414,4 +415,4 @@ void IpcClient::dispatchMessageQueue()
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -109,8 +109,8 @@ private:
     std::thread m_dispatcher;
 
     // Guarded by the connection lock.
-    std::atomic<int> m_socket{-1};  // the connection as callers know it
-    int m_sendFd = -1;              // what the dispatcher writes to
+    std::atomic<int> m_socket{-1}; // the connection as callers know it
+    int m_sendFd = -1;             // what the dispatcher writes to
     sockaddr_in m_remoteAddress{};
     // A message that went out in part before the socket filled up; it is
     // finished first, so the stream never carries half a message.
@@ -122,4 +122,4 @@ private:
     std::atomic<double> m_averageWriteTime{0.0};
 };
 
-}  // namespace mvr
+} // namespace mvr

@@ -29,8 +29,9 @@ std::atomic<bool> g_stackWalkerEnabled{false};
 void logCaughtException(const char* function, const std::string& name)
 {
     kivora::Logger* logger = kivora::Logger::getInstance();
-#define log(...) \
-    logger->logMessage(__FILE__, __LINE__, function, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, false, __VA_ARGS__)
+#define log(...)                                                                                             \
+    logger->logMessage(__FILE__, __LINE__, function, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, false,        \
+                       __VA_ARGS__)
     try {
         throw;
     } catch (const std::exception& e) {
@@ -49,7 +50,7 @@ void logCaughtException(const char* function, const std::string& name)
 
 constexpr const char* kThreadProc = "mvr::ThreadProc";
 
-}  // namespace
+} // namespace
 
 void setThreadName(std::thread::native_handle_type thread, const char* name)
 {
@@ -92,7 +93,10 @@ void VexalThread::initStackWalkerEnabled()
     });
 }
 
-bool VexalThread::isStackWalkerEnabled() { return g_stackWalkerEnabled.load(); }
+bool VexalThread::isStackWalkerEnabled()
+{
+    return g_stackWalkerEnabled.load();
+}
 
 bool VexalThread::AppendSdkRuntimePath()
 {
@@ -298,4 +302,4 @@ void VexalThread::threadTimeoutHandlerGuarded()
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -24,7 +24,8 @@ inline int listenLoopback(int port, int backlog = 4)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
@@ -84,7 +85,10 @@ inline bool sendAll(int fd, const uint8_t* data, size_t size)
     }
     return true;
 }
-inline bool sendAll(int fd, const std::vector<uint8_t>& bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
+inline bool sendAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    return sendAll(fd, bytes.data(), bytes.size());
+}
 
 inline bool recvAll(int fd, uint8_t* data, size_t size)
 {
@@ -116,4 +120,4 @@ public:
     int threadExit() override { return 0; }
 };
 
-}  // namespace vexaltest
+} // namespace vexaltest

@@ -76,7 +76,8 @@ private:
         static std::vector<LogRecord> r;
         return r;
     }
-    static void hook(const char*, int, const char* function, int developer, int level, bool, const char* message)
+    static void hook(const char*, int, const char* function, int developer, int level, bool,
+                     const char* message)
     {
         std::lock_guard<std::mutex> lock(mutex());
         records().push_back({developer, level, function ? function : "", message ? message : ""});
@@ -112,7 +113,7 @@ public:
         uint32_t sequence;
         int socket;
         double c2sSend, c2sReceive, s2cSend, s2cReceive;
-        std::vector<uint8_t> bytes;  // the whole copied message
+        std::vector<uint8_t> bytes; // the whole copied message
     };
     std::vector<Seen> seen() const
     {
@@ -195,4 +196,4 @@ inline bool peerClosed(int fd, std::chrono::milliseconds limit = std::chrono::se
         limit);
 }
 
-}  // namespace vexaltest
+} // namespace vexaltest

@@ -45,7 +45,7 @@ struct RawServer {
     int port;
 };
 
-}  // namespace
+} // namespace
 
 TEST(IpcClient, ConnectingWhereNothingListensFailsAndLeavesNoSocket)
 {
@@ -81,7 +81,7 @@ TEST(IpcClient, RegisterAndPingJumpTheHeldQueue)
     client.postMessage(*message(S2C_PING, 11));
     client.postMessage(*message(C2S_REGISTER, 12));
     hold.release();
-    client.postMessage(*message(4, 13));  // wakes the dispatcher
+    client.postMessage(*message(4, 13)); // wakes the dispatcher
     ASSERT_TRUE(collector.waitForCount(13));
 
     std::vector<uint32_t> order;

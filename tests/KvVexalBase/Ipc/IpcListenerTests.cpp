@@ -42,9 +42,12 @@ protected:
 };
 
 // Pauses between the pieces a test sends, so they leave as separate segments.
-void gap() { std::this_thread::sleep_for(15ms); }
+void gap()
+{
+    std::this_thread::sleep_for(15ms);
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(ListenerTest, ReassemblesSplitHeadersSplitPayloadsAndJoinedMessages)
 {
@@ -139,8 +142,10 @@ TEST_F(ListenerTest, HostilePeersLoseTheirConnectionWhileOthersGoOn)
         {"fixed size differs from the table", wireMessage(3, 5000)},
         {"oversized length", oversizedHeader},
         {"unlisted id beyond the payload area", wireMessage(47, 35593)},
-        {"raw image beyond the largest camera image", image(S2C_CAMERA_IMAGE_RAW, 640 * 480 + 1, 21 + 640 * 480 + 1)},
-        {"run-length image beyond eight times the largest", image(S2C_CAMERA_IMAGE_RLE, 0, 21 + 8 * 640 * 480 + 8)},
+        {"raw image beyond the largest camera image",
+         image(S2C_CAMERA_IMAGE_RAW, 640 * 480 + 1, 21 + 640 * 480 + 1)},
+        {"run-length image beyond eight times the largest",
+         image(S2C_CAMERA_IMAGE_RLE, 0, 21 + 8 * 640 * 480 + 8)},
         {"raw count disagrees with the bytes", image(S2C_CAMERA_IMAGE_RAW, 50, 21 + 4)},
         {"run-length count disagrees with the bytes", image(S2C_CAMERA_IMAGE_RLE, 1000, 21 + 16)},
         {"image shorter than its header", image(S2C_CAMERA_IMAGE_RAW, 0, 10)},
@@ -203,7 +208,8 @@ TEST_F(ListenerTest, LargestImagesArriveWhole)
     ASSERT_TRUE(sendAll(fd, wireMessage(3, 4)));
     ASSERT_TRUE(collector.waitForCount(3));
     const auto seen = collector.seen();
-    EXPECT_EQ(seen[0].bytes.size(), rleImageMessageBufferSize(readImagePacketHeader(rle.message().payload).count));
+    EXPECT_EQ(seen[0].bytes.size(),
+              rleImageMessageBufferSize(readImagePacketHeader(rle.message().payload).count));
     auto decoded = decompressImagePacket(seen[0].bytes.data() + 48, seen[0].payloadSize);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(std::memcmp(decoded->data() + 21, noisy.data(), noisy.size()), 0);
@@ -343,7 +349,7 @@ TEST(IpcListener, QuitEndsABindRetryAtOnce)
     LogCapture log;
     Collector collector;
     IpcListener::Options options = fastOptions();
-    options.bindRetryMs = 10 * 60 * 1000;  // far beyond the test's time limit
+    options.bindRetryMs = 10 * 60 * 1000; // far beyond the test's time limit
     IpcListener listener(kServerMailbox, &collector, 1, options);
     ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("bind() failed - sleep for a sec"); }));
     listener.quit();

@@ -25,9 +25,21 @@ constexpr uint32_t kTotal = kHeldMessages + 1 + kMixedMessages;
 constexpr uint32_t kReplyId = 0x80000004;
 
 // Fixed-size ids of both numberings, one unlisted id, and the two images.
-const uint32_t kMixedIds[] = {3,  5,          9,          17,         29,         72,
-                              47, 0x80000000, 0x80000005, 0x80000010, 0x8000003D, 0x80000002,
-                              1,  S2C_CAMERA_IMAGE_RAW, S2C_CAMERA_IMAGE_RLE};
+const uint32_t kMixedIds[] = {3,
+                              5,
+                              9,
+                              17,
+                              29,
+                              72,
+                              47,
+                              0x80000000,
+                              0x80000005,
+                              0x80000010,
+                              0x8000003D,
+                              0x80000002,
+                              1,
+                              S2C_CAMERA_IMAGE_RAW,
+                              S2C_CAMERA_IMAGE_RLE};
 constexpr uint32_t kUnlistedSize = 100;
 
 uint32_t idFor(uint32_t sequence)
@@ -39,7 +51,10 @@ uint32_t idFor(uint32_t sequence)
     return kMixedIds[sequence % std::size(kMixedIds)];
 }
 
-uint8_t payloadByte(uint32_t sequence, size_t i) { return static_cast<uint8_t>(sequence * 31 + i * 7); }
+uint8_t payloadByte(uint32_t sequence, size_t i)
+{
+    return static_cast<uint8_t>(sequence * 31 + i * 7);
+}
 
 // Image pixels with runs, different for every sequence number.
 std::vector<uint8_t> pixelsFor(uint32_t sequence, uint16_t width, uint16_t height)
@@ -146,8 +161,8 @@ public:
         const uint32_t expectedSequence = next();
         ++received;
         if (m.sequenceNumber != expectedSequence)
-            fail("sequence " + std::to_string(m.sequenceNumber) + " where " + std::to_string(expectedSequence) +
-                 " was due");
+            fail("sequence " + std::to_string(m.sequenceNumber) + " where " +
+                 std::to_string(expectedSequence) + " was due");
         const uint32_t sequence = m.sequenceNumber;
         if (m.messageId != idFor(sequence))
             fail("id of " + std::to_string(sequence));
@@ -253,7 +268,7 @@ std::string selfPath()
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-}  // namespace
+} // namespace
 
 TEST(IpcTwoProcesses, TenThousandMixedMessagesArriveInOrderWithTheirSizesAndTimes)
 {

@@ -49,7 +49,7 @@ public:
     std::vector<int> codes;
 };
 
-}  // namespace
+} // namespace
 
 TEST(VexalEventHandler, OneDrainDeliversEveryQueuedEventInPostingOrder)
 {
@@ -121,11 +121,11 @@ public:
             targets.push_back(move->getTarget());
         ++handled;
     }
-    std::vector<int> targets;  // owner thread only, read after quit
+    std::vector<int> targets; // owner thread only, read after quit
     std::atomic<int> handled{0};
 };
 
-}  // namespace
+} // namespace
 
 TEST(VexalEventHandler, OwnerThreadDrainsItsQueue)
 {

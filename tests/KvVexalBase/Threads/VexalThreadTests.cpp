@@ -85,7 +85,7 @@ public:
     std::vector<double> setupTimesSeen;
 };
 
-}  // namespace
+} // namespace
 
 TEST(MvQueue, KeepsCapacityPlusOneAndAverages)
 {
@@ -329,7 +329,8 @@ TEST(VexalThread, AppendSdkRuntimePathChangesPathOnce)
 {
     kvtest::ScopedEnv path("PATH", "/usr/bin:/bin");
     ASSERT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
-                                                    "Software\\Kivora\\Runtime", "Path64", "/opt/kivora/runtime"));
+                                                    "Software\\Kivora\\Runtime", "Path64",
+                                                    "/opt/kivora/runtime"));
     EXPECT_TRUE(VexalThread::AppendSdkRuntimePath());
     EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin:/opt/kivora/runtime");
     EXPECT_TRUE(VexalThread::AppendSdkRuntimePath());
