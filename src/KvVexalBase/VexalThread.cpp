@@ -187,7 +187,7 @@ int VexalThread::resume()
 
 bool VexalThread::waitWhileSuspended()
 {
-    if (m_runGate.isSignalled())
+    if (m_suspendCount.load() == 0)
         return true;
     return platform::waitForAny({m_quitEvent.waitItem(), m_runGate.waitItem()}, platform::kInfinite) == 1;
 }
