@@ -60,7 +60,8 @@ bool CGZip::openForReading(const std::string& path)
         return false;
     m_length = static_cast<std::uint64_t>(st.st_size);
     gzFile file = gzopen(path.c_str(), "rb");
-    if (file != nullptr && gzdirect(file) == 1 && !plainFileIsTar(path)) {
+    // An empty file opens (and has no content to read).
+    if (file != nullptr && m_length > 0 && gzdirect(file) == 1 && !plainFileIsTar(path)) {
         gzclose(file);
         file = nullptr;
     }
