@@ -314,7 +314,7 @@ ZipResult ZipReader::entry(int index, CachedEntry** out)
     ZipEntryInfo& info = fresh.info;
     info.index = index;
     cleanZipEntryName(name);
-    std::strncpy(info.name, name, sizeof info.name - 1);
+    std::memcpy(info.name, name, std::min(std::strlen(name), sizeof info.name - 1));
 
     const unsigned host = (fresh.raw.version >> 8) & 0xFFu;
     const std::uint32_t external = static_cast<std::uint32_t>(fresh.raw.external_fa);
