@@ -29,7 +29,7 @@ struct LogSet {
         folder = fs::temp_directory_path() / ("kv-zip-bench-" + std::to_string(::getpid()));
         fs::create_directories(folder / "logs");
         static const char* const kLevels[] = {"STATUS", "STATUS", "STATUS", "WARN", "ERROR"};
-        static const char* const kWords[] = {"tracking", "frame",  "camera", "stylus", "button", "board",
+        static const char* const kWords[] = {"tracking", "frame",  "camera", "stylus", "button",  "board",
                                              "packet",   "client", "pose",   "marker", "timeout", "queue"};
         std::mt19937 random(42);
         const std::uint64_t fileSize = 8 * 1024 * 1024;
@@ -41,8 +41,9 @@ struct LogSet {
             std::string line;
             while (written < fileSize && bytes + written < total) {
                 stamp += random() % 40;
-                line = std::to_string(stamp) + " " + kLevels[random() % 5] + " VexalServer.cpp:" +
-                       std::to_string(100 + random() % 900) + " mvr::VexalServer::onEvent";
+                line = std::to_string(stamp) + " " + kLevels[random() % 5] +
+                       " VexalServer.cpp:" + std::to_string(100 + random() % 900) +
+                       " mvr::VexalServer::onEvent";
                 for (int w = 0, words = 3 + int(random() % 8); w < words; ++w) {
                     line += ' ';
                     line += kWords[random() % 12];
@@ -115,7 +116,7 @@ void BM_InfoZipLevel8(benchmark::State& state)
     state.counters["ratio"] = double(set.bytes) / double(fs::file_size(zipPath));
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_ZipWriterLevel8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ZipWriterLevel8Encrypted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

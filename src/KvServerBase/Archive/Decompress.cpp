@@ -71,7 +71,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t length)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 Decompress::~Decompress()
 {
@@ -254,7 +254,7 @@ bool Decompress::extract(int index)
     if (!readEntry(index, &data, &length, &name))
         return false;
     if (m_lastWasLink)
-        return true;  // links could point anywhere; they are not recreated
+        return true; // links could point anywhere; they are not recreated
     std::vector<std::string> parts;
     for (std::string& part : splitPath(name)) {
         if (part != "." && part != "..")
@@ -333,8 +333,9 @@ bool Decompress::verifyEntry(int index, const std::string& path)
         return fail(kNotOpened);
     // The work file lies beside the file it is compared with.
     const std::size_t slash = path.find_last_of('/');
-    const std::string work = slash == std::string::npos ? "_unzip" + path
-                                                        : path.substr(0, slash + 1) + "_unzip" + path.substr(slash + 1);
+    const std::string work = slash == std::string::npos
+                                 ? "_unzip" + path
+                                 : path.substr(0, slash + 1) + "_unzip" + path.substr(slash + 1);
     ::unlink(work.c_str());
     if (zipReaderExtract(m_zip, index, const_cast<char*>(work.c_str()), 0, ZipKindFileName) != ArchiveOk)
         return false;
@@ -436,7 +437,8 @@ ZipResult rebuildZipWithFiles(const std::string& zipPath, const std::vector<ZipF
     // central header with its time block; then the end record and the one
     // byte the memory target keeps free.
     const auto entryRoom = [](std::size_t nameLength, std::uint64_t size) {
-        return 30 + nameLength + 1 + 17 + 12 + compressBound(static_cast<uLong>(size)) + 16 + 46 + nameLength + 1 + 9;
+        return 30 + nameLength + 1 + 17 + 12 + compressBound(static_cast<uLong>(size)) + 16 + 46 +
+               nameLength + 1 + 9;
     };
     std::uint64_t capacity = 22 + 1;
     std::vector<ZipEntryInfo> old(static_cast<std::size_t>(oldCount));
@@ -528,4 +530,4 @@ ZipResult rebuildZipWithFiles(const std::string& zipPath, const std::vector<ZipF
     return zipHandleClose(writer);
 }
 
-}  // namespace Decompress
+} // namespace Decompress

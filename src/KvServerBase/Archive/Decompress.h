@@ -62,8 +62,8 @@ private:
     Type m_type = NotOpened;
     ZipHandle* m_zip = nullptr;
     zlib::CGZip m_gzip;
-    std::vector<std::uint8_t> m_content;  // gzip or tar content
-    std::vector<std::uint8_t> m_entryData;  // the last zip entry read
+    std::vector<std::uint8_t> m_content;   // gzip or tar content
+    std::vector<std::uint8_t> m_entryData; // the last zip entry read
     bool m_lastWasFolder = false;
     bool m_lastWasLink = false;
 };
@@ -79,4 +79,4 @@ ZipResult appendFileToZip(const std::string& zipPath, const std::string& fileNam
 ZipResult rebuildZipWithFiles(const std::string& zipPath, const std::vector<ZipFilePair>& pairs,
                               const char* password);
 
-}  // namespace Decompress
+} // namespace Decompress

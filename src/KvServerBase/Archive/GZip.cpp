@@ -36,7 +36,7 @@ bool plainFileIsTar(const std::string& path)
     return kivora::archive::tarHeaderValid(block, got);
 }
 
-}  // namespace
+} // namespace
 
 CGZip::~CGZip()
 {
@@ -146,7 +146,8 @@ bool CGZip::readWhole(std::vector<std::uint8_t>& data)
     if (m_mode != Read || m_file == nullptr || m_length == 0)
         return false;
     // Chunks of at least the file's length, so a small file is read at once.
-    const std::size_t chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(m_length, 64 * 1024, 1u << 30));
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(m_length, 64 * 1024, 1u << 30));
     long got = 0;
     do {
         const std::size_t at = data.size();
@@ -179,4 +180,4 @@ bool CGZip::atEnd() const
     return gzeof(fileOf(m_file)) != 0;
 }
 
-}  // namespace zlib
+} // namespace zlib

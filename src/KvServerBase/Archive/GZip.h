@@ -34,8 +34,8 @@ public:
 
 protected:
     int m_mode = Closed;
-    int m_level = -1;    // zlib's default level
-    int m_strategy = 0;  // zlib's default strategy
+    int m_level = -1;   // zlib's default level
+    int m_strategy = 0; // zlib's default strategy
 };
 
 class CGZip : public CZipper {
@@ -63,8 +63,8 @@ public:
     bool atEnd() const;
 
 private:
-    void* m_file = nullptr;  // gzFile
+    void* m_file = nullptr; // gzFile
     std::uint64_t m_length = 0;
 };
 
-}  // namespace zlib
+} // namespace zlib

@@ -44,4 +44,4 @@ char tarType(const std::uint8_t* block)
     return static_cast<char>(block[156]);
 }
 
-}  // namespace kivora::archive
+} // namespace kivora::archive

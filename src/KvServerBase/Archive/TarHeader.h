@@ -21,4 +21,4 @@ std::string tarName(const std::uint8_t* block);
 std::uint64_t tarSize(const std::uint8_t* block);
 char tarType(const std::uint8_t* block);
 
-}  // namespace kivora::archive
+} // namespace kivora::archive

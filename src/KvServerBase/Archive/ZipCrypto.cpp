@@ -12,7 +12,7 @@ std::uint32_t crcStep(std::uint32_t crc, std::uint8_t byte)
     return table[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
 }
 
-}  // namespace
+} // namespace
 
 ZipCrypto::ZipCrypto(const std::string& password) : m_keys{0x12345678u, 0x23456789u, 0x34567890u}
 {
@@ -27,4 +27,4 @@ void ZipCrypto::update(std::uint8_t plain)
     m_keys[2] = crcStep(m_keys[2], static_cast<std::uint8_t>(m_keys[1] >> 24));
 }
 
-}  // namespace kivora::archive
+} // namespace kivora::archive

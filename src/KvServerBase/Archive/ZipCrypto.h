@@ -43,4 +43,4 @@ private:
     std::uint32_t m_keys[3];
 };
 
-}  // namespace kivora::archive
+} // namespace kivora::archive

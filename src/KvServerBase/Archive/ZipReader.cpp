@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t kBufferSize = 16 * 1024;
 constexpr std::size_t kBaseFolderLength = 259;
-constexpr std::int64_t kFileTimeUnixOffset = 11644473600ll;  // seconds from 1601 to 1970
+constexpr std::int64_t kFileTimeUnixOffset = 11644473600ll; // seconds from 1601 to 1970
 
 std::atomic<ZipResult> g_lastResult{ArchiveOk};
 
@@ -171,14 +171,14 @@ bool makeFolders(const std::string& path)
     return path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-}  // namespace
+} // namespace
 
 struct ZipReader {
     std::unique_ptr<Input> input;
     unzFile archive = nullptr;
     int entryCount = 0;
-    int current = -1;    // minizip's current entry
-    int openEntry = -1;  // entry open for reading
+    int current = -1;   // minizip's current entry
+    int openEntry = -1; // entry open for reading
     std::uint32_t openCrc = 0;
     std::uint64_t openRead = 0;
     std::uint64_t rawLeft = 0;
@@ -236,8 +236,8 @@ struct ZipReader {
 
 ZipFileTime zipFileTimeFromUnix(std::int64_t seconds)
 {
-    const std::uint64_t ticks = static_cast<std::uint64_t>(std::max<std::int64_t>(seconds + kFileTimeUnixOffset, 0)) *
-                                10000000ull;
+    const std::uint64_t ticks =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(seconds + kFileTimeUnixOffset, 0)) * 10000000ull;
     return ZipFileTime{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
 }
 
@@ -304,7 +304,8 @@ ZipResult ZipReader::entry(int index, CachedEntry** out)
     const int extraLength = unzGetLocalExtrafield(archive, nullptr, 0);
     if (extraLength > 0) {
         extra.resize(static_cast<std::size_t>(extraLength));
-        if (unzGetLocalExtrafield(archive, extra.data(), static_cast<unsigned>(extra.size())) != extraLength) {
+        if (unzGetLocalExtrafield(archive, extra.data(), static_cast<unsigned>(extra.size())) !=
+            extraLength) {
             unzCloseCurrentFile(archive);
             return ArchiveReadError;
         }
@@ -390,7 +391,8 @@ ZipResult ZipReader::openForReading(int index)
     crypto.reset();
     if (encrypted) {
         std::uint8_t header[kivora::archive::ZipCrypto::kHeaderSize];
-        if (rawLeft < sizeof header || unzReadCurrentFile(archive, header, sizeof header) != int(sizeof header))
+        if (rawLeft < sizeof header ||
+            unzReadCurrentFile(archive, header, sizeof header) != int(sizeof header))
             return ArchiveFlate;
         rawLeft -= sizeof header;
         crypto = std::make_unique<kivora::archive::ZipCrypto>(password);
@@ -398,7 +400,7 @@ ZipResult ZipReader::openForReading(int index)
         for (const std::uint8_t byte : header)
             last = crypto->decrypt(byte);
         const std::uint8_t expected = (e->raw.flag & 8u) ? static_cast<std::uint8_t>(e->raw.dosDate >> 8)
-                                                          : static_cast<std::uint8_t>(e->raw.crc >> 24);
+                                                         : static_cast<std::uint8_t>(e->raw.crc >> 24);
         if (last != expected)
             return ArchivePassword;
     }
@@ -438,7 +440,8 @@ ZipResult ZipReader::readOpen(std::uint8_t* into, std::size_t length, std::size_
     *atEnd = false;
     const std::uint64_t expected = cache.raw.uncompressed_size;
     if (!deflated) {
-        const long n = readRaw(into, static_cast<std::size_t>(std::min<std::uint64_t>(length, expected - std::min(expected, openRead))));
+        const long n = readRaw(into, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         length, expected - std::min(expected, openRead))));
         if (n < 0)
             return ArchiveFlate;
         *got = static_cast<std::size_t>(n);
@@ -471,7 +474,7 @@ ZipResult ZipReader::readOpen(std::uint8_t* into, std::size_t length, std::size_
         openRead += *got;
     }
     if (*got == 0 && length > 0 && !streamEnded && openRead < expected)
-        return ArchiveFlate;  // nothing more before the end of the entry
+        return ArchiveFlate; // nothing more before the end of the entry
     if (streamEnded || openRead >= expected) {
         *atEnd = true;
         if (openRead != expected || openCrc != cache.raw.crc)
@@ -568,13 +571,14 @@ ZipResult extractToFile(ZipReader& r, int index, const char* target)
         result = copyEntry(r, fd);
     r.closeEntry();
     if (result == ArchiveOk) {
-        const timespec times[2] = {{zipFileTimeToUnix(info.accessTime), 0}, {zipFileTimeToUnix(info.lastWriteTime), 0}};
+        const timespec times[2] = {{zipFileTimeToUnix(info.accessTime), 0},
+                                   {zipFileTimeToUnix(info.lastWriteTime), 0}};
         ::futimens(fd, times);
     }
     if (::close(fd) != 0 && result == ArchiveOk)
         result = ArchiveWriteError;
     if (result != ArchiveOk)
-        ::unlink(path.c_str());  // no half-written files
+        ::unlink(path.c_str()); // no half-written files
     return result;
 }
 
@@ -600,7 +604,7 @@ ZipResult extractToMemory(ZipReader& r, int index, void* target, std::uint64_t s
     return atEnd || got == 0 ? ArchiveOk : ArchiveMore;
 }
 
-}  // namespace
+} // namespace
 
 ZipHandle* zipReaderOpen(const void* source, std::uint64_t size, std::uint32_t kind, const char* password)
 {
@@ -661,7 +665,8 @@ ZipHandle* zipReaderOpen(const void* source, std::uint64_t size, std::uint32_t k
     functions.zerror_file = streamError;
     reader->archive = unzOpen2_64(reader->input.get(), &functions);
     unz_global_info64 global{};
-    const bool opened = reader->archive != nullptr && unzGetGlobalInfo64(reader->archive, &global) == UNZ_OK &&
+    const bool opened = reader->archive != nullptr &&
+                        unzGetGlobalInfo64(reader->archive, &global) == UNZ_OK &&
                         global.number_entry <= 0xFFFFu;
     // minizip refuses an archive without entries; it is a valid archive.
     if (!opened && (reader->archive != nullptr || !isEmptyArchive(*reader->input))) {
@@ -702,7 +707,8 @@ ZipResult zipReaderGetEntry(ZipHandle* handle, int index, ZipEntryInfo* entry)
     return remember(result);
 }
 
-ZipResult zipReaderFindEntry(ZipHandle* handle, const char* name, bool ignoreCase, int* index, ZipEntryInfo* entry)
+ZipResult zipReaderFindEntry(ZipHandle* handle, const char* name, bool ignoreCase, int* index,
+                             ZipEntryInfo* entry)
 {
     ZipResult failure = ArchiveOk;
     ZipReader* r = readerOf(handle, &failure);
@@ -723,14 +729,16 @@ ZipResult zipReaderFindEntry(ZipHandle* handle, const char* name, bool ignoreCas
     const std::size_t length = std::strlen(name);
     if (length > 255)
         return notFound();
-    const auto fold = [ignoreCase](char c) { return (ignoreCase && c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+    const auto fold = [ignoreCase](char c) {
+        return (ignoreCase && c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    };
     std::vector<char> stored(length + 2);
     for (int i = 0; i < r->entryCount; ++i) {
         if (!r->moveTo(i))
             break;
         unz_file_info64 raw{};
-        if (unzGetCurrentFileInfo64(r->archive, &raw, stored.data(), static_cast<uLong>(stored.size()), nullptr, 0,
-                                    nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(r->archive, &raw, stored.data(), static_cast<uLong>(stored.size()),
+                                    nullptr, 0, nullptr, 0) != UNZ_OK)
             break;
         if (raw.size_filename != length)
             continue;

@@ -51,7 +51,8 @@ ZipResult zipReaderGetEntry(ZipHandle* handle, int index, ZipEntryInfo* entry);
 
 // Looks up a name as stored in the archive (ASCII letters folded when
 // `ignoreCase`). `entry` may be null.
-ZipResult zipReaderFindEntry(ZipHandle* handle, const char* name, bool ignoreCase, int* index, ZipEntryInfo* entry);
+ZipResult zipReaderFindEntry(ZipHandle* handle, const char* name, bool ignoreCase, int* index,
+                             ZipEntryInfo* entry);
 
 // kind ZipKindHandle: into the descriptor `*target`; ZipKindFileName: into
 // the named file (relative names below the base folder); ZipKindMemory: up

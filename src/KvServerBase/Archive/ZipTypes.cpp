@@ -34,7 +34,7 @@ constexpr ResultText kTexts[] = {
     {ArchiveFlate, "Zip-bug: an internal error during flation"},
 };
 
-}  // namespace
+} // namespace
 
 const char* zipResultTextOf(ZipResult code, bool withPassword)
 {

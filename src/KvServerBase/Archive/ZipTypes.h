@@ -10,7 +10,7 @@ using ZipResult = std::uint32_t;
 
 // System failures (0x0000FF00).
 constexpr ZipResult ArchiveOk = 0x00000000;
-constexpr ZipResult ArchiveRecent = 0x00000001;  // asks the text functions for the last result
+constexpr ZipResult ArchiveRecent = 0x00000001; // asks the text functions for the last result
 constexpr ZipResult ArchiveNoDuplicate = 0x00000100;
 constexpr ZipResult ArchiveNoFile = 0x00000200;
 constexpr ZipResult ArchiveNoAlloc = 0x00000300;

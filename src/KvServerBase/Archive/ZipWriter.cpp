@@ -24,7 +24,7 @@ using kivora::archive::ZipCrypto;
 
 constexpr std::size_t kBufferSize = 16 * 1024;
 constexpr std::size_t kMaxNameLength = 259;
-constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;     // sizes and offsets stay below this value
+constexpr std::uint64_t kMax32 = 0xFFFFFFFFull; // sizes and offsets stay below this value
 constexpr std::size_t kMaxEntries = 0xFFFF;
 constexpr int kLevel = 8;
 constexpr std::uint16_t kMadeBy = 0x0B17;
@@ -68,12 +68,12 @@ struct EntryRecord {
     std::uint32_t compressedSize = 0;
     std::uint32_t uncompressedSize = 0;
     std::string name;
-    std::uint32_t modifiedTime = 0;  // for the central "UT" block
+    std::uint32_t modifiedTime = 0; // for the central "UT" block
     std::uint32_t externalAttributes = 0;
     std::uint32_t localHeaderOffset = 0;
 };
 
-}  // namespace
+} // namespace
 
 struct ZipWriter {
     std::string password;
@@ -83,9 +83,9 @@ struct ZipWriter {
     std::uint64_t memorySize = 0;
     bool mappedMemory = false;
     bool canSeek = false;
-    std::uint64_t startOffset = 0;  // where the archive starts inside the output
-    std::uint64_t position = 0;     // archive-relative write position
-    std::uint64_t end = 0;          // archive-relative end of what was written
+    std::uint64_t startOffset = 0; // where the archive starts inside the output
+    std::uint64_t position = 0;    // archive-relative write position
+    std::uint64_t end = 0;         // archive-relative end of what was written
     ZipResult stickyError = ArchiveOk;
     bool ended = false;
     std::vector<EntryRecord> entries;
@@ -94,7 +94,7 @@ struct ZipWriter {
     std::vector<std::uint8_t> deflateBuffer = std::vector<std::uint8_t>(kBufferSize);
     z_stream deflater{};
     bool deflaterReady = false;
-    std::unique_ptr<ZipCrypto> crypto;  // set while an encrypted entry is written
+    std::unique_ptr<ZipCrypto> crypto; // set while an encrypted entry is written
 
     ~ZipWriter()
     {
@@ -188,7 +188,7 @@ void dosFromTm(const std::tm& tm, std::uint16_t* dosTime, std::uint16_t* dosDate
 {
     if (tm.tm_year < 80) {
         *dosTime = 0;
-        *dosDate = (1 << 5) | 1;  // 1980-01-01
+        *dosDate = (1 << 5) | 1; // 1980-01-01
         return;
     }
     *dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
@@ -237,7 +237,8 @@ bool isWindowsExecutable(int fd, std::uint64_t fileSize)
     std::uint8_t head[64];
     if (fileSize < sizeof head || !readAt(fd, 0, head, sizeof head) || head[0] != 'M' || head[1] != 'Z')
         return false;
-    const std::uint32_t offset = head[60] | (head[61] << 8) | (head[62] << 16) | (std::uint32_t(head[63]) << 24);
+    const std::uint32_t offset =
+        head[60] | (head[61] << 8) | (head[62] << 16) | (std::uint32_t(head[63]) << 24);
     std::uint8_t sig[2];
     if (std::uint64_t(offset) + 2 > fileSize || !readAt(fd, offset, sig, 2))
         return false;
@@ -394,7 +395,7 @@ std::vector<std::uint8_t> localHeader(const EntryRecord& e, const Source& s)
     put16(h, static_cast<std::uint32_t>(e.name.size()));
     put16(h, 17);
     h.insert(h.end(), e.name.begin(), e.name.end());
-    put16(h, 0x5455u);  // "UT"
+    put16(h, 0x5455u); // "UT"
     put16(h, 13);
     h.push_back(7);
     put32(h, s.modified);
@@ -475,7 +476,8 @@ ZipResult copyData(ZipWriter& w, Source& source, bool deflate, std::uint32_t* cr
     return ArchiveOk;
 }
 
-ZipResult addEntry(ZipWriter& w, const char* entryName, const void* from, std::uint64_t size, std::uint32_t kind)
+ZipResult addEntry(ZipWriter& w, const char* entryName, const void* from, std::uint64_t size,
+                   std::uint32_t kind)
 {
     if (w.stickyError != ArchiveOk)
         return ArchiveFailed;
@@ -602,9 +604,9 @@ ZipResult finish(ZipWriter& w)
         put32(h, e.uncompressedSize);
         put16(h, static_cast<std::uint32_t>(e.name.size()));
         put16(h, 9);
-        put16(h, 0);  // comment
-        put16(h, 0);  // disk
-        put16(h, 0);  // internal attributes
+        put16(h, 0); // comment
+        put16(h, 0); // disk
+        put16(h, 0); // internal attributes
         put32(h, e.externalAttributes);
         put32(h, e.localHeaderOffset);
         h.insert(h.end(), e.name.begin(), e.name.end());
@@ -634,7 +636,7 @@ ZipResult finish(ZipWriter& w)
     return ArchiveOk;
 }
 
-}  // namespace
+} // namespace
 
 void setZipBundlePassword(const std::string& password)
 {

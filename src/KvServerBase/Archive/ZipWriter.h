@@ -40,7 +40,8 @@ ZipResult zipWriterAdd(ZipHandle* handle, const char* entryName, const void* sou
                        std::uint32_t kind);
 ZipResult zipWriterAddFile(ZipHandle* handle, const char* entryName, const char* path);
 ZipResult zipWriterAddMemory(ZipHandle* handle, const char* entryName, const void* data, std::uint64_t size);
-ZipResult zipWriterAddHandle(ZipHandle* handle, const char* entryName, int fd, std::uint64_t size = ZipSizeUnknown);
+ZipResult zipWriterAddHandle(ZipHandle* handle, const char* entryName, int fd,
+                             std::uint64_t size = ZipSizeUnknown);
 ZipResult zipWriterAddFolder(ZipHandle* handle, const char* entryName);
 
 // Finishes the archive when not yet finished and returns the memory area and

@@ -25,12 +25,13 @@ namespace fs = std::filesystem;
 
 // The worker's log lines carry the name of the message handler's worker,
 // which runs the bundle.
-constexpr const char* kWorkerName = "mvr::IpcMsgHandlerServer::thread_processSaveLogfilesAndDebugImagesRequest";
+constexpr const char* kWorkerName =
+    "mvr::IpcMsgHandlerServer::thread_processSaveLogfilesAndDebugImagesRequest";
 constexpr std::size_t kPathField = 260;
 constexpr int kMaxExtraFiles = 25;
 
-#define BUNDLE_ERROR(function, ...)                                                                      \
-    ::kivora::Logger::getInstance()->logMessage(__FILE__, __LINE__, function, ::kivora::LOG_DEVELOPER, \
+#define BUNDLE_ERROR(function, ...)                                                                          \
+    ::kivora::Logger::getInstance()->logMessage(__FILE__, __LINE__, function, ::kivora::LOG_DEVELOPER,       \
                                                 ::kivora::LOG_ERROR, false, __VA_ARGS__)
 
 struct FolderEntry {
@@ -136,17 +137,19 @@ const char* imageRootName(std::int32_t imageType)
     }
 }
 
-}  // namespace
+} // namespace
 
-std::string bundleTimestampedPath(const std::string& folder, const std::string& name, const std::string& extension)
+std::string bundleTimestampedPath(const std::string& folder, const std::string& name,
+                                  const std::string& extension)
 {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now.tv_sec, &local);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%03ld_", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+    std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%03ld_", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  now.tv_nsec / 1000000);
     std::string base = folder;
     if (!base.empty() && base.back() != '/' && base.back() != '\\')
         base += '/';
@@ -230,7 +233,8 @@ LogBundleResult LogBundle::run(const LogBundleRequest& request)
     const std::string logFolder = m_settings.logFolder.empty() ? processLogFolder() : m_settings.logFolder;
     const std::string server = staging.path() + "/Server";
     makeFolder(server);
-    const std::vector<FolderEntry> logs = logFolder.empty() ? std::vector<FolderEntry>() : listFolder(logFolder);
+    const std::vector<FolderEntry> logs =
+        logFolder.empty() ? std::vector<FolderEntry>() : listFolder(logFolder);
     std::vector<std::string> serverLogs;
     for (const char* prefix : {"KVTrackingServer", "KVTrackingService"}) {
         for (const FolderEntry& entry : logs) {
@@ -245,9 +249,10 @@ LogBundleResult LogBundle::run(const LogBundleRequest& request)
     for (const FolderEntry& entry : logs) {
         if (entry.folder || !endsWithIgnoringCase(entry.name, ".kvl"))
             continue;
-        const bool isServerLog = std::any_of(serverLogs.begin(), serverLogs.end(), [&entry](const std::string& s) {
-            return strcasecmp(s.c_str(), entry.name.c_str()) == 0;
-        });
+        const bool isServerLog =
+            std::any_of(serverLogs.begin(), serverLogs.end(), [&entry](const std::string& s) {
+                return strcasecmp(s.c_str(), entry.name.c_str()) == 0;
+            });
         if (isServerLog)
             continue;
         const std::string source = logFolder + "/" + entry.name;
@@ -276,12 +281,14 @@ LogBundleResult LogBundle::run(const LogBundleRequest& request)
     const std::string coreLibs = staging.path() + "/CoreLibs";
     makeFolder(coreLibs);
     if (request.extraFileCount >= 1 && request.extraFileCount <= kMaxExtraFiles) {
-        const std::size_t count = std::min<std::size_t>(std::size_t(request.extraFileCount), request.extraFiles.size());
+        const std::size_t count =
+            std::min<std::size_t>(std::size_t(request.extraFileCount), request.extraFiles.size());
         for (std::size_t i = 0; i < count; ++i) {
             const std::string& path = request.extraFiles[i];
             if (path.empty())
                 continue;
-            const int error = mayAccess(path, false) ? copyFile(path, coreLibs + "/" + fileNameOf(path)) : EACCES;
+            const int error =
+                mayAccess(path, false) ? copyFile(path, coreLibs + "/" + fileNameOf(path)) : EACCES;
             if (error != 0)
                 BUNDLE_ERROR(kWorkerName, "Failed to save %s to zip file: Error %s", path.c_str(),
                              kivora::win32ErrorText(error).c_str());
@@ -333,4 +340,4 @@ bool startLogBundle(std::shared_ptr<LogBundleBoard> board, std::shared_ptr<LogBu
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -33,8 +33,8 @@ public:
 struct DebugImagesRequest {
     // Signalled by the module once the images are complete.
     kivora::platform::Event* done = nullptr;
-    std::string folder;    // ends in "/"
-    std::string rootName;  // "Segmented", "Greyscale" or "Image"
+    std::string folder;   // ends in "/"
+    std::string rootName; // "Segmented", "Greyscale" or "Image"
     std::int32_t imageType = 0;
 };
 
@@ -46,15 +46,15 @@ public:
 
 // The request fields the bundle uses.
 struct LogBundleRequest {
-    std::int32_t imageType = 0;  // 4 segmented, 6 greyscale, other plain images
+    std::int32_t imageType = 0; // 4 segmented, 6 greyscale, other plain images
     std::string destinationFolder;
-    std::int32_t extraFileCount = 0;  // used only when 1 to 25
+    std::int32_t extraFileCount = 0; // used only when 1 to 25
     std::vector<std::string> extraFiles;
 };
 
 struct LogBundleResult {
-    bool completed = false;  // reply result 1
-    std::string zipPath;     // empty unless completed
+    bool completed = false; // reply result 1
+    std::string zipPath;    // empty unless completed
 };
 
 struct LogBundleSettings {
@@ -101,6 +101,7 @@ void FindFilesRecursively(const std::string& folder, const std::string& pattern,
 // "<folder>/<year>_<month>_<day>_<hour>_<minute>_<second>_<ms>_<name><ext>"
 // in local time; when that file exists, a new unique file in the folder
 // whose name starts with the stamp and the name (no extension).
-std::string bundleTimestampedPath(const std::string& folder, const std::string& name, const std::string& extension);
+std::string bundleTimestampedPath(const std::string& folder, const std::string& name,
+                                  const std::string& extension);
 
-}  // namespace mvr
+} // namespace mvr

@@ -63,7 +63,7 @@ std::uint32_t u32(const std::vector<std::uint8_t>& z, std::size_t at)
     return u16(z, at) | (u16(z, at + 2) << 16);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<ParsedEntry> parseZip(const std::vector<std::uint8_t>& z)
 {
@@ -90,7 +90,8 @@ std::vector<ParsedEntry> parseZip(const std::vector<std::uint8_t>& z)
         const std::size_t commentLength = u16(z, at + 32);
         e.externalAttributes = u32(z, at + 38);
         e.localOffset = u32(z, at + 42);
-        e.name.assign(z.begin() + static_cast<long>(at + 46), z.begin() + static_cast<long>(at + 46 + nameLength));
+        e.name.assign(z.begin() + static_cast<long>(at + 46),
+                      z.begin() + static_cast<long>(at + 46 + nameLength));
         e.centralExtra.assign(z.begin() + static_cast<long>(at + 46 + nameLength),
                               z.begin() + static_cast<long>(at + 46 + nameLength + extraLength));
         at += 46 + nameLength + extraLength + commentLength;
@@ -108,11 +109,12 @@ std::vector<ParsedEntry> parseZip(const std::vector<std::uint8_t>& z)
                             z.begin() + static_cast<long>(l + 30 + localName + localExtra));
         e.dataOffset = l + 30 + localName + localExtra;
         const std::size_t after = e.dataOffset + e.compressedSize;
-        e.hasDescriptor = after + 16 <= z.size() && u32(z, after) == 0x08074B50u && u32(z, after + 4) == e.crc &&
-                          u32(z, after + 8) == e.compressedSize && u32(z, after + 12) == e.uncompressedSize;
+        e.hasDescriptor = after + 16 <= z.size() && u32(z, after) == 0x08074B50u &&
+                          u32(z, after + 4) == e.crc && u32(z, after + 8) == e.compressedSize &&
+                          u32(z, after + 12) == e.uncompressedSize;
         entries.push_back(std::move(e));
     }
     return entries;
 }
 
-}  // namespace archivetest
+} // namespace archivetest

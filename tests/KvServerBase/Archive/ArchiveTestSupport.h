@@ -40,4 +40,4 @@ struct ParsedEntry {
 // Throws std::runtime_error on anything malformed.
 std::vector<ParsedEntry> parseZip(const std::vector<std::uint8_t>& zip);
 
-}  // namespace archivetest
+} // namespace archivetest

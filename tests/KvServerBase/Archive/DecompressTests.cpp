@@ -43,23 +43,25 @@ TEST(DecompressTar, GnuTarPlainAndGzipExtractCompletely)
         ASSERT_EQ(run("tar -C " + quote(dir.file("src")) + " " + flags + " " + quote(dir.file("logs.tar")) +
                       " var empty boot.txt"),
                   0);
-        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("logs.tar").c_str(),
-                              std::array<timespec, 2>{timespec{1600000000, 0}, timespec{1600000001, 0}}.data(), 0),
-                  0);
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, dir.file("logs.tar").c_str(),
+                        std::array<timespec, 2>{timespec{1600000000, 0}, timespec{1600000001, 0}}.data(), 0),
+            0);
         Decompress::Decompress archive;
         ASSERT_TRUE(archive.open(dir.file("logs.tar"))) << archive.lastError();
         EXPECT_EQ(archive.type(), Decompress::Decompress::Tar);
-        EXPECT_EQ(archive.getEntryCount(), 7);  // var/ var/log/ var/log/app/ 2 files, empty/, boot.txt
+        EXPECT_EQ(archive.getEntryCount(), 7); // var/ var/log/ var/log/app/ 2 files, empty/, boot.txt
         EXPECT_TRUE(archive.extractAll());
         archive.close();
-        EXPECT_EQ(kvtest::readFile(dir.file("logs/var/log/messages")), kvtest::readFile(dir.file("src/var/log/messages")));
+        EXPECT_EQ(kvtest::readFile(dir.file("logs/var/log/messages")),
+                  kvtest::readFile(dir.file("src/var/log/messages")));
         EXPECT_EQ(kvtest::readFile(dir.file("logs/var/log/app/app.log")), "application log\n");
         EXPECT_TRUE(exists(dir.file("logs/boot.txt")));
         struct stat st {};
         ASSERT_EQ(::stat(dir.file("logs/empty").c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         ASSERT_EQ(::stat(dir.file("logs/var/log/messages").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtime, 1600000001);  // the archive's times
+        EXPECT_EQ(st.st_mtime, 1600000001); // the archive's times
     }
 }
 
@@ -67,15 +69,16 @@ TEST(DecompressTar, GnuTarPlainAndGzipExtractCompletely)
 TEST(DecompressTar, DamagedThirdHeaderEndsTheArchive)
 {
     kvtest::TempDir dir;
-    kvtest::writeFile(dir.file("mk.py"), "import tarfile, io, sys\n"
-                                         "t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)\n"
-                                         "for n in ('a.txt', 'b.txt', 'c.txt', 'd.txt'):\n"
-                                         "    d = (n * 300).encode()\n"
-                                         "    i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))\n"
-                                         "t.close()\n");
+    kvtest::writeFile(dir.file("mk.py"),
+                      "import tarfile, io, sys\n"
+                      "t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)\n"
+                      "for n in ('a.txt', 'b.txt', 'c.txt', 'd.txt'):\n"
+                      "    d = (n * 300).encode()\n"
+                      "    i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))\n"
+                      "t.close()\n");
     ASSERT_EQ(run("python3 " + quote(dir.file("mk.py")) + " " + quote(dir.file("d.tar"))), 0);
     auto bytes = archivetest::readBytes(dir.file("d.tar"));
-    const std::size_t third = 2 * (512 + 1536);  // each entry: header + 1500 bytes padded to 1536
+    const std::size_t third = 2 * (512 + 1536); // each entry: header + 1500 bytes padded to 1536
     bytes[third + 10] ^= 0x55;
     archivetest::writeBytes(dir.file("d.tar"), bytes);
     Decompress::Decompress archive;
@@ -131,7 +134,7 @@ TEST(DecompressTar, HostileEntriesWriteNothingOutside)
     // The last entry claims more data than the archive holds.
     auto bytes = archivetest::readBytes(dir.file("in/h.tar"));
     bytes.resize(512 + 2);
-    std::memcpy(bytes.data() + 124, "00000001000", 11);  // size 512
+    std::memcpy(bytes.data() + 124, "00000001000", 11); // size 512
     unsigned sum = 0;
     for (std::size_t i = 0; i < 512; ++i)
         sum += (i >= 148 && i < 156) ? 32u : bytes[i];
@@ -180,7 +183,7 @@ TEST(DecompressTypes, ZipGzipTextAndNotOpened)
     EXPECT_EQ(name, "in/zip.txt");
     EXPECT_FALSE(archive.extract(0));
     EXPECT_EQ(archive.lastError(), "Could not unzip file at the specified position from the archive !");
-    EXPECT_TRUE(archive.extract(1));  // the folder entry becomes a folder
+    EXPECT_TRUE(archive.extract(1)); // the folder entry becomes a folder
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("z/folder").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -221,17 +224,22 @@ TEST(DecompressZipHelpers, PairsAndRebuild)
 
     kvtest::writeFile(dir.file("two.log"), std::string(100000, '2'));
     EXPECT_EQ(Decompress::appendFileToZip(zipPath, dir.file("two.log"), kDefaultBundlePassword), ArchiveOk);
-    EXPECT_EQ(Decompress::appendToZip(zipPath, {"CoreLibs/three.txt", dir.file("one.txt")}, kDefaultBundlePassword),
-              ArchiveOk);
+    EXPECT_EQ(
+        Decompress::appendToZip(zipPath, {"CoreLibs/three.txt", dir.file("one.txt")}, kDefaultBundlePassword),
+        ArchiveOk);
     std::string out;
     ASSERT_EQ(run("unzip -P " + quote(kDefaultBundlePassword) + " -t " + quote(zipPath), &out), 0) << out;
-    for (const char* entry : {"Server/one.txt", "Server/empty.txt", "Images/", "two.log", "CoreLibs/three.txt"})
+    for (const char* entry :
+         {"Server/one.txt", "Server/empty.txt", "Images/", "two.log", "CoreLibs/three.txt"})
         EXPECT_NE(out.find(entry), std::string::npos) << entry << "\n" << out;
-    EXPECT_EQ(run("unzip -P " + quote(kDefaultBundlePassword) + " -p " + quote(zipPath) + " two.log", &out), 0);
+    EXPECT_EQ(run("unzip -P " + quote(kDefaultBundlePassword) + " -p " + quote(zipPath) + " two.log", &out),
+              0);
     EXPECT_EQ(out, std::string(100000, '2'));
 
-    EXPECT_EQ(Decompress::appendToZip(dir.file("missing.zip"), {"a", dir.file("one.txt")}, nullptr), ArchiveNoFile);
-    EXPECT_EQ(Decompress::appendToZip(dir.file("one.txt"), {"a", dir.file("one.txt")}, nullptr), ArchiveReadError);
+    EXPECT_EQ(Decompress::appendToZip(dir.file("missing.zip"), {"a", dir.file("one.txt")}, nullptr),
+              ArchiveNoFile);
+    EXPECT_EQ(Decompress::appendToZip(dir.file("one.txt"), {"a", dir.file("one.txt")}, nullptr),
+              ArchiveReadError);
 }
 
-}  // namespace
+} // namespace

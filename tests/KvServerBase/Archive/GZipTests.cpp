@@ -26,7 +26,7 @@ TEST(GZipFile, OpensGzipAndPlainTarOnly)
     EXPECT_EQ(data, archivetest::readBytes(dir.file("a.tar")));
     EXPECT_TRUE(tar.atEnd());
     EXPECT_FALSE(tar.write("x", 1));
-    EXPECT_FALSE(tar.openForReading(dir.file("a.tar")));  // already open
+    EXPECT_FALSE(tar.openForReading(dir.file("a.tar"))); // already open
     EXPECT_TRUE(tar.close());
     EXPECT_FALSE(tar.close());
     EXPECT_TRUE(tar.atEnd());
@@ -45,8 +45,9 @@ TEST(GZipFile, OpensGzipAndPlainTarOnly)
     // A read-only file does not open; an empty one opens with no content.
     ASSERT_EQ(::chmod(dir.file("a.txt.gz").c_str(), 0444), 0);
     zlib::CGZip readOnly;
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         EXPECT_FALSE(readOnly.openForReading(dir.file("a.txt.gz")));
+    }
     kvtest::writeFile(dir.file("empty.gz"), "");
     zlib::CGZip empty;
     ASSERT_TRUE(empty.openForReading(dir.file("empty.gz")));
@@ -71,4 +72,4 @@ TEST(GZipFile, WritesWhatZlibReadsBack)
     EXPECT_EQ(text, "hello world");
 }
 
-}  // namespace
+} // namespace

@@ -52,9 +52,20 @@ TEST(ZipReaderInterop, ReadsInfoZipArchivesWithPassword)
         std::string expected;
     };
     const Case cases[] = {
-        {"p.zip", "sub/log.txt", text}, {"p.zip", "small.txt", "tiny"}, {"s.zip", "small.txt", "tiny"},
+        {"p.zip", "sub/log.txt", text},
+        {"p.zip", "small.txt", "tiny"},
+        {"s.zip", "small.txt", "tiny"},
         {"d.zip", "-", text},
     };
+    // Unix hosts: the folder and write bits come from the mode.
+    ZipHandle* listing = zipReaderOpen(zipPath.c_str(), 0, ZipKindFileName, nullptr);
+    ASSERT_NE(listing, nullptr);
+    ZipEntryInfo folder;
+    int folderIndex = -1;
+    ASSERT_EQ(zipReaderFindEntry(listing, "sub/", false, &folderIndex, &folder), ArchiveOk);
+    EXPECT_EQ(folder.attributes, ZipAttributeDirectory | ZipAttributeArchive);
+    zipHandleClose(listing);
+
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.archive) + " " + c.entry);
         ZipHandle* zip = zipReaderOpen(dir.file(c.archive).c_str(), 0, ZipKindFileName, "se cret");
@@ -71,7 +82,8 @@ TEST(ZipReaderInterop, ReadsInfoZipArchivesWithPassword)
             ZipHandle* locked = zipReaderOpen(dir.file(c.archive).c_str(), 0, ZipKindFileName, wrong);
             ASSERT_NE(locked, nullptr);
             std::vector<char> buffer(c.expected.size() + 1);
-            EXPECT_EQ(zipReaderExtract(locked, index, buffer.data(), buffer.size(), ZipKindMemory), ArchivePassword);
+            EXPECT_EQ(zipReaderExtract(locked, index, buffer.data(), buffer.size(), ZipKindMemory),
+                      ArchivePassword);
             char message[100];
             zipReaderResultText(ArchiveRecent, message, sizeof message);
             EXPECT_STREQ(message, "Correct password required");
@@ -135,9 +147,15 @@ TEST(ZipReaderNames, ClimbingNamesAreCleaned)
         const char* listed;
     };
     const Case cases[] = {
-        {"../../Windows/x.dll", "Windows/x.dll"}, {"../x.dll", "x.dll"},   {"C:\\temp\\a.txt", "temp\\a.txt"},
-        {"/etc/passwd", "etc/passwd"},            {"a/../../b", "b"},      {"a\\..\\b", "b"},
-        {"ok/name.txt", "ok/name.txt"},           {"..\\..\\c", "c"},      {"x/y/../z", "z"},
+        {"../../Windows/x.dll", "Windows/x.dll"},
+        {"../x.dll", "x.dll"},
+        {"C:\\temp\\a.txt", "temp\\a.txt"},
+        {"/etc/passwd", "etc/passwd"},
+        {"a/../../b", "b"},
+        {"a\\..\\b", "b"},
+        {"ok/name.txt", "ok/name.txt"},
+        {"..\\..\\c", "c"},
+        {"x/y/../z", "z"},
     };
     for (const Case& c : cases) {
         char name[260];
@@ -223,9 +241,20 @@ TEST(ZipReaderExtraction, DamagedEntriesAreReported)
         const ZipResult toMemory = zipReaderExtract(zip, 0, back.data(), back.size(), ZipKindMemory);
         EXPECT_TRUE(toMemory == ArchiveCorrupt || toMemory == ArchiveFlate) << toMemory;
         const std::string target = dir.file("out.txt");
-        const ZipResult toFile = zipReaderExtract(zip, 0, const_cast<char*>(target.c_str()), 0, ZipKindFileName);
+        const ZipResult toFile =
+            zipReaderExtract(zip, 0, const_cast<char*>(target.c_str()), 0, ZipKindFileName);
         EXPECT_TRUE(toFile == ArchiveCorrupt || toFile == ArchiveFlate) << toFile;
         EXPECT_NE(::access(target.c_str(), F_OK), 0);
+        zipHandleClose(zip);
+
+        // A local header that disagrees with the central record.
+        bytes = readBytes(zipPath);
+        bytes[entries[0].localOffset + 14] ^= 0xFF; // CRC-32
+        archivetest::writeBytes(zipPath, bytes);
+        zip = zipReaderOpen(zipPath.c_str(), 0, ZipKindFileName, nullptr);
+        ASSERT_NE(zip, nullptr);
+        ZipEntryInfo info;
+        EXPECT_EQ(zipReaderGetEntry(zip, 0, &info), ArchiveCorrupt);
         zipHandleClose(zip);
     }
 }
@@ -280,4 +309,4 @@ TEST(ZipReaderOpen, PrefixedArchivesHandlesAndRefusals)
     zipHandleClose(w);
 }
 
-}  // namespace
+} // namespace

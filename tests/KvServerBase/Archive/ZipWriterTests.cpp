@@ -16,8 +16,8 @@
 
 namespace {
 
-using archivetest::parseZip;
 using archivetest::ParsedEntry;
+using archivetest::parseZip;
 using archivetest::quote;
 using archivetest::readBytes;
 using archivetest::run;
@@ -28,7 +28,8 @@ std::string logText(std::size_t lines)
 {
     std::string text;
     for (std::size_t i = 0; i < lines; ++i)
-        text += "2026-12-19 00:00:" + std::to_string(i % 60) + " STATUS tracking frame " + std::to_string(i) + "\n";
+        text += "2026-12-19 00:00:" + std::to_string(i % 60) + " STATUS tracking frame " + std::to_string(i) +
+                "\n";
     return text;
 }
 
@@ -101,26 +102,19 @@ struct FlagCase {
     Output output;
     bool password;
     const char* entry;
-    std::uint16_t flags;  // local and central
+    std::uint16_t flags; // local and central
     bool descriptor;
     std::uint16_t method;
 };
 
 const FlagCase kFlagCases[] = {
-    {Output::File, false, "logs/a.txt", 2, false, 8},
-    {Output::File, false, "b.gz", 0, false, 0},
-    {Output::File, false, "dir/", 0, false, 0},
-    {Output::File, true, "logs/a.txt", 9, true, 8},
-    {Output::File, true, "b.gz", 9, true, 0},
-    {Output::File, true, "dir/", 0, false, 0},
-    {Output::Pipe, false, "logs/a.txt", 8, true, 8},
-    {Output::Pipe, false, "b.gz", 8, true, 0},
-    {Output::Pipe, false, "dir/", 8, true, 0},
-    {Output::Pipe, true, "logs/a.txt", 9, true, 8},
-    {Output::Pipe, true, "b.gz", 9, true, 0},
-    {Output::Pipe, true, "dir/", 8, true, 0},
-    {Output::Memory, false, "logs/a.txt", 2, false, 8},
-    {Output::Memory, true, "b.gz", 9, true, 0},
+    {Output::File, false, "logs/a.txt", 2, false, 8},   {Output::File, false, "b.gz", 0, false, 0},
+    {Output::File, false, "dir/", 0, false, 0},         {Output::File, true, "logs/a.txt", 9, true, 8},
+    {Output::File, true, "b.gz", 9, true, 0},           {Output::File, true, "dir/", 0, false, 0},
+    {Output::Pipe, false, "logs/a.txt", 8, true, 8},    {Output::Pipe, false, "b.gz", 8, true, 0},
+    {Output::Pipe, false, "dir/", 8, true, 0},          {Output::Pipe, true, "logs/a.txt", 9, true, 8},
+    {Output::Pipe, true, "b.gz", 9, true, 0},           {Output::Pipe, true, "dir/", 8, true, 0},
+    {Output::Memory, false, "logs/a.txt", 2, false, 8}, {Output::Memory, true, "b.gz", 9, true, 0},
 };
 
 const char* outputName(Output o)
@@ -155,8 +149,9 @@ TEST(ZipWriterHeaders, FlagsDescriptorsAndSizesHoldEntryByEntry)
             EXPECT_EQ(e.localCompressedSize, gzData.size() + (encrypted ? 12 : 0));
             EXPECT_EQ(e.externalAttributes, 0x80000000u);
         }
-        if (std::string(c.entry) == "dir/")
+        if (std::string(c.entry) == "dir/") {
             EXPECT_EQ(e.externalAttributes, 0x41C00010u);
+        }
         // Extended time stamps: three times locally, the last-write time centrally.
         ASSERT_EQ(e.localExtra.size(), 17u);
         EXPECT_EQ(e.localExtra[0], 'U');
@@ -177,9 +172,14 @@ TEST(ZipWriterHeaders, NamesAndStoredExtensions)
         std::uint16_t method;
     };
     const Case cases[] = {
-        {"logs\\a.txt", "logs/a.txt", 8}, {"x.ZIP", "x.ZIP", 0},  {"y.tgz", "y.tgz", 0},
-        {"z.zipx", "z.zipx", 8},          {"c.Gz", "c.Gz", 0},    {"archive.Z", "archive.Z", 0},
-        {"noext", "noext", 8},            {"/abs/p.arj", "/abs/p.arj", 0},
+        {"logs\\a.txt", "logs/a.txt", 8},
+        {"x.ZIP", "x.ZIP", 0},
+        {"y.tgz", "y.tgz", 0},
+        {"z.zipx", "z.zipx", 8},
+        {"c.Gz", "c.Gz", 0},
+        {"archive.Z", "archive.Z", 0},
+        {"noext", "noext", 8},
+        {"/abs/p.arj", "/abs/p.arj", 0},
     };
     std::vector<std::uint8_t> memory(1 << 16);
     ZipHandle* zip = zipWriterCreate(memory.data(), memory.size(), ZipKindMemory, nullptr);
@@ -256,14 +256,13 @@ TEST(ZipWriterInterop, InfoZipAndPythonAcceptEveryOutput)
             } else {
                 EXPECT_EQ(run("unzip -t " + zipPath, &out), 0) << out;
             }
-            const std::string script =
-                "import sys, zipfile\n"
-                "z = zipfile.ZipFile(sys.argv[1])\n"
-                "if sys.argv[2]: z.setpassword(sys.argv[2].encode())\n"
-                "assert z.testzip() is None\n"
-                "assert z.read('logs/a.txt') == open(sys.argv[3], 'rb').read()\n"
-                "assert z.read('b.gz') == open(sys.argv[4], 'rb').read()\n"
-                "assert z.getinfo('dir/').is_dir()\n";
+            const std::string script = "import sys, zipfile\n"
+                                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                                       "if sys.argv[2]: z.setpassword(sys.argv[2].encode())\n"
+                                       "assert z.testzip() is None\n"
+                                       "assert z.read('logs/a.txt') == open(sys.argv[3], 'rb').read()\n"
+                                       "assert z.read('b.gz') == open(sys.argv[4], 'rb').read()\n"
+                                       "assert z.getinfo('dir/').is_dir()\n";
             kvtest::writeFile(dir.file("check.py"), script);
             kvtest::writeFile(dir.file("b.expected"), gzData);
             EXPECT_EQ(run("python3 " + quote(dir.file("check.py")) + " " + zipPath + " " +
@@ -327,8 +326,9 @@ TEST(ZipWriterErrors, HandleStateAndMemorySize)
         std::uint64_t got = 0;
         EXPECT_EQ(zipWriterGetMemory(tight, &out, &got), extra == 0 ? ArchiveMemorySize : ArchiveOk);
         zipHandleClose(tight);
-        if (extra == 1)
+        if (extra == 1) {
             EXPECT_EQ(got, length);
+        }
     }
 
     // A self-mapped memory area.
@@ -436,4 +436,4 @@ TEST(ZipWriterInterop, StreamSourcesOfKnownAndUnknownSize)
     EXPECT_EQ(out, text);
 }
 
-}  // namespace
+} // namespace

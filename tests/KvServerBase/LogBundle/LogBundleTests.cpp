@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "KvServerBase/LogBundle/LogBundle.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvServerBase/LogBundle/LogBundle.h"
 #include "Platform/Kernel/Event.h"
 #include "TestSupport.h"
 
@@ -72,7 +72,8 @@ public:
         // Writes the images later, on its own thread, as a module may.
         m_writer = std::thread([this, request] {
             for (int camera = 0; camera < 2; ++camera)
-                kvtest::writeFile(request.folder + request.rootName + "_" + std::to_string(camera) + ".pgm", "P5 1 1 255 x");
+                kvtest::writeFile(request.folder + request.rootName + "_" + std::to_string(camera) + ".pgm",
+                                  "P5 1 1 255 x");
             if (m_signal)
                 request.done->set();
         });
@@ -94,13 +95,15 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(run("mkdir -p " + m_dir.file("board/var/log") + " " + m_dir.file("logs") + " " +
-                      m_dir.file("temp") + " " + m_dir.file("dest") + " " + m_dir.file("x") + " " + m_dir.file("y")),
+                      m_dir.file("temp") + " " + m_dir.file("dest") + " " + m_dir.file("x") + " " +
+                      m_dir.file("y")),
                   0);
         kvtest::writeFile(m_dir.file("board/var/log/messages"), "board messages\n");
         kvtest::writeFile(m_dir.file("board/boot.log"), "board boot\n");
-        ASSERT_EQ(run("tar -C " + m_dir.file("board") + " -cf " + m_dir.file("board.tar") + " var boot.log"), 0);
-        for (const char* name : {"KvTrackingServer64.kvl", "kvtrackingservice64.txt", "KVTrackingServer64_1.kvl",
-                                 "KvControlPanel.kvl", "Tool.KVL", "notes.txt"})
+        ASSERT_EQ(run("tar -C " + m_dir.file("board") + " -cf " + m_dir.file("board.tar") + " var boot.log"),
+                  0);
+        for (const char* name : {"KvTrackingServer64.kvl", "kvtrackingservice64.txt",
+                                 "KVTrackingServer64_1.kvl", "KvControlPanel.kvl", "Tool.KVL", "notes.txt"})
             kvtest::writeFile(m_dir.file("logs/") + name, std::string("log of ") + name);
         kvtest::writeFile(m_dir.file("x/core.dll"), "first core");
         kvtest::writeFile(m_dir.file("y/core.dll"), "second core");
@@ -166,9 +169,15 @@ TEST_F(LogBundleTest, BundleHoldsThePartsFoldersAndLeavesNoStaging)
     }
     EXPECT_EQ(fennaFiles, 2);
     const std::vector<std::string> expected = {
-        "Clients/KvControlPanel.kvl", "Clients/Tool.KVL",           "CoreLibs/core.dll",
-        "CoreLibs/other.txt",         "Images/Greyscale_0.pgm",     "Images/Greyscale_1.pgm",
-        "Server/KVTrackingServer64_1.kvl", "Server/KvTrackingServer64.kvl", "Server/kvtrackingservice64.txt",
+        "Clients/KvControlPanel.kvl",
+        "Clients/Tool.KVL",
+        "CoreLibs/core.dll",
+        "CoreLibs/other.txt",
+        "Images/Greyscale_0.pgm",
+        "Images/Greyscale_1.pgm",
+        "Server/KVTrackingServer64_1.kvl",
+        "Server/KvTrackingServer64.kvl",
+        "Server/kvtrackingservice64.txt",
     };
     EXPECT_EQ(rest, expected);
 
@@ -245,7 +254,7 @@ TEST_F(LogBundleTest, ExtraFileCountsImageTypesAndSilentModules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         TarBoard board(m_dir.file("board.tar"));
-        ImageModule module(false);  // never signals: the bundle goes on after the wait
+        ImageModule module(false); // never signals: the bundle goes on after the wait
         mvr::LogBundleRequest r = request(c.imageType);
         r.extraFileCount = c.count;
         r.extraFiles.clear();
@@ -262,9 +271,10 @@ TEST_F(LogBundleTest, ExtraFileCountsImageTypesAndSilentModules)
         EXPECT_EQ(coreLibs, c.coreLibs);
         if (c.coreLibs.size() == 1 && c.coreLibs[0] == "CoreLibs/core.dll") {
             std::string out;
-            run("unzip -P '" + std::string(kDefaultBundlePassword) + "' -p '" + result.zipPath + "' CoreLibs/core.dll",
+            run("unzip -P '" + std::string(kDefaultBundlePassword) + "' -p '" + result.zipPath +
+                    "' CoreLibs/core.dll",
                 &out);
-            EXPECT_EQ(out, "second core");  // the later file of the same name wins
+            EXPECT_EQ(out, "second core"); // the later file of the same name wins
         }
         fs::remove(result.zipPath);
     }
@@ -297,7 +307,8 @@ TEST_F(LogBundleTest, PasswordSettingAccessCheckAndWorkerThread)
     }
     EXPECT_EQ(coreLibs, std::vector<std::string>{"CoreLibs/other.txt"});
     std::string out;
-    EXPECT_NE(run("unzip -P '" + std::string(kDefaultBundlePassword) + "' -tq '" + result.zipPath + "'", &out), 0);
+    EXPECT_NE(
+        run("unzip -P '" + std::string(kDefaultBundlePassword) + "' -tq '" + result.zipPath + "'", &out), 0);
 
     // A refused bundle path: no zip, failure.
     m_settings.clientMayAccess = [](const std::string&, bool forWriting) { return !forWriting; };
@@ -311,15 +322,15 @@ TEST_F(LogBundleTest, PasswordSettingAccessCheckAndWorkerThread)
 
 std::string stampIn(std::int64_t msFromNow)
 {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::int64_t ms = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + msFromNow;
     const time_t seconds = static_cast<time_t>(ms / 1000);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%03d_", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(ms % 1000));
+    std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%03d_", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(ms % 1000));
     return stamp;
 }
 
@@ -345,8 +356,8 @@ TEST(LogBundleNames, TimestampedPathFallsBackToAUniqueName)
 std::vector<std::string> g_lines;
 void collect(const char*, int, const char* function, int developer, int level, bool, const char* message)
 {
-    g_lines.push_back(std::string(function) + "|" + std::to_string(developer) + "|" + std::to_string(level) + "|" +
-                      message);
+    g_lines.push_back(std::string(function) + "|" + std::to_string(developer) + "|" + std::to_string(level) +
+                      "|" + message);
 }
 
 TEST_F(LogBundleTest, LogsTheArchiveAndCopyFailuresButNeverThePassword)
@@ -365,8 +376,10 @@ TEST_F(LogBundleTest, LogsTheArchiveAndCopyFailuresButNeverThePassword)
     r.extraFileCount = 1;
     EXPECT_TRUE(mvr::LogBundle(&board, &module, m_settings).run(r).completed);
     kivora::Logger::getInstance()->removeCallback(hook);
-    const std::string worker = "mvr::IpcMsgHandlerServer::thread_processSaveLogfilesAndDebugImagesRequest|1|2|";
-    EXPECT_NE(std::find(g_lines.begin(), g_lines.end(), worker + "Failed to open Fenna log archive."), g_lines.end());
+    const std::string worker =
+        "mvr::IpcMsgHandlerServer::thread_processSaveLogfilesAndDebugImagesRequest|1|2|";
+    EXPECT_NE(std::find(g_lines.begin(), g_lines.end(), worker + "Failed to open Fenna log archive."),
+              g_lines.end());
     EXPECT_NE(std::find(g_lines.begin(), g_lines.end(),
                         worker + "Failed to save " + m_dir.file("x/missing.dll") +
                             " to zip file: Error No such file or directory"),
@@ -375,4 +388,4 @@ TEST_F(LogBundleTest, LogsTheArchiveAndCopyFailuresButNeverThePassword)
         EXPECT_EQ(line.find(kDefaultBundlePassword), std::string::npos) << line;
 }
 
-}  // namespace
+} // namespace
