@@ -1,6 +1,7 @@
 #include "KvServerBase/Archive/Decompress.h"
 
 #include <cerrno>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -189,7 +190,11 @@ bool Decompress::readEntry(int index, const std::uint8_t** data, std::size_t* le
         ZipEntryInfo info;
         if (m_zip == nullptr || index < 0 || zipReaderGetEntry(m_zip, index, &info) != ArchiveOk)
             return fail(kNoZipEntry);
-        m_entryData.assign(std::size_t(info.uncompressedSize) + 10, 0);
+        try {
+            m_entryData.assign(std::size_t(info.uncompressedSize) + 10, 0);
+        } catch (const std::bad_alloc&) {
+            return fail(kNoUnzip);
+        }
         const ZipResult result =
             zipReaderExtract(m_zip, index, m_entryData.data(), info.uncompressedSize, ZipKindMemory);
         if (result != ArchiveOk && result != ArchiveMore)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,12 +150,16 @@ bool CGZip::readWhole(std::vector<std::uint8_t>& data)
     const std::size_t chunk =
         static_cast<std::size_t>(std::clamp<std::uint64_t>(m_length, 64 * 1024, 1u << 30));
     long got = 0;
-    do {
-        const std::size_t at = data.size();
-        data.resize(at + chunk);
-        got = read(data.data() + at, chunk);
-        data.resize(at + static_cast<std::size_t>(std::max<long>(got, 0)));
-    } while (got > 0);
+    try {
+        do {
+            const std::size_t at = data.size();
+            data.resize(at + chunk);
+            got = read(data.data() + at, chunk);
+            data.resize(at + static_cast<std::size_t>(std::max<long>(got, 0)));
+        } while (got > 0);
+    } catch (const std::bad_alloc&) {
+        got = -1;  // content larger than memory
+    }
     if (got < 0) {
         data.clear();
         data.shrink_to_fit();
