@@ -1,10 +1,10 @@
 #include "KvServerBase/Archive/Decompress.h"
 
 #include <cerrno>
-#include <new>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -56,20 +56,6 @@ bool makeFolder(const std::string& path)
 std::uint64_t roundToBlock(std::uint64_t size)
 {
     return (size + kTarBlock - 1) / kTarBlock * kTarBlock;
-}
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -284,7 +270,7 @@ bool Decompress::extract(int index)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, data, length);
+    bool ok = kivora::archive::writeAll(fd, data, length);
     if (ok && haveTimes) {
         const timespec times[2] = {archiveStat.st_atim, archiveStat.st_mtim};
         ::futimens(fd, times);
@@ -523,7 +509,7 @@ ZipResult rebuildZipWithFiles(const std::string& zipPath, const std::vector<ZipF
         return ArchiveWriteError;
     }
     ::fchmod(fd, zipStat.st_mode & 07777);
-    bool ok = writeAll(fd, static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
+    bool ok = kivora::archive::writeAll(fd, data, static_cast<std::size_t>(length));
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), zipPath.c_str()) == 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -158,7 +158,7 @@ bool CGZip::readWhole(std::vector<std::uint8_t>& data)
             data.resize(at + static_cast<std::size_t>(std::max<long>(got, 0)));
         } while (got > 0);
     } catch (const std::bad_alloc&) {
-        got = -1;  // content larger than memory
+        got = -1; // content larger than memory
     }
     if (got < 0) {
         data.clear();

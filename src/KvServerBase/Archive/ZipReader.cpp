@@ -487,15 +487,7 @@ namespace {
 
 ZipReader* readerOf(ZipHandle* handle, ZipResult* failure)
 {
-    if (handle == nullptr || handle->object == nullptr) {
-        *failure = ArchiveBadArguments;
-        return nullptr;
-    }
-    if (handle->kind != ZipHandleReader) {
-        *failure = ArchiveModeMix;
-        return nullptr;
-    }
-    return static_cast<ZipReader*>(handle->object);
+    return zipHandleObject<ZipReader>(handle, ZipHandleReader, failure);
 }
 
 // Only an end record that counts no entries and no central directory.
@@ -534,15 +526,8 @@ ZipResult copyEntry(ZipReader& r, int fd)
         const ZipResult read = r.readOpen(r.buffer.data(), r.buffer.size(), &got, &atEnd);
         if (read != ArchiveOk)
             return read;
-        std::size_t done = 0;
-        while (done < got) {
-            const ssize_t n = ::write(fd, r.buffer.data() + done, got - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return ArchiveWriteError;
-            done += static_cast<std::size_t>(n);
-        }
+        if (!kivora::archive::writeAll(fd, r.buffer.data(), got))
+            return ArchiveWriteError;
         if (atEnd)
             return ArchiveOk;
     }

@@ -1,7 +1,9 @@
 #include "KvServerBase/Archive/ZipTypes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -67,3 +69,22 @@ ZipResult zipHandleClose(ZipHandle* handle)
         return zipReaderClose(handle);
     return zipWriterClose(handle);
 }
+
+namespace kivora::archive {
+
+bool writeAll(int fd, const void* data, std::size_t length)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace kivora::archive

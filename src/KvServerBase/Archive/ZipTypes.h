@@ -57,6 +57,28 @@ struct ZipHandle {
 constexpr std::int32_t ZipHandleReader = 1;
 constexpr std::int32_t ZipHandleWriter = 2;
 
+// The reader or writer behind a handle of the given kind; null with
+// ArchiveBadArguments (no handle) or ArchiveModeMix (the other kind).
+template <class Object> Object* zipHandleObject(ZipHandle* handle, std::int32_t kind, ZipResult* failure)
+{
+    if (handle == nullptr || handle->object == nullptr) {
+        *failure = ArchiveBadArguments;
+        return nullptr;
+    }
+    if (handle->kind != kind) {
+        *failure = ArchiveModeMix;
+        return nullptr;
+    }
+    return static_cast<Object*>(handle->object);
+}
+
+namespace kivora::archive {
+
+// Writes everything (retrying short writes and interruptions).
+bool writeAll(int fd, const void* data, std::size_t length);
+
+} // namespace kivora::archive
+
 // The text of a result; `withPassword` adds the reader's password text.
 const char* zipResultTextOf(ZipResult code, bool withPassword);
 

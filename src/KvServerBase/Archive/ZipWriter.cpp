@@ -118,18 +118,9 @@ struct ZipWriter {
             }
             std::memcpy(memory + position, data, length);
         } else {
-            const auto* p = static_cast<const std::uint8_t*>(data);
-            std::size_t left = length;
-            while (left > 0) {
-                const ssize_t n = ::write(fd, p, left);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    stickyError = ArchiveWriteError;
-                    return false;
-                }
-                p += n;
-                left -= static_cast<std::size_t>(n);
+            if (!kivora::archive::writeAll(fd, data, length)) {
+                stickyError = ArchiveWriteError;
+                return false;
             }
         }
         position += length;
@@ -173,15 +164,7 @@ namespace {
 
 ZipWriter* writerOf(ZipHandle* handle, ZipResult* failure)
 {
-    if (handle == nullptr || handle->object == nullptr) {
-        *failure = ArchiveBadArguments;
-        return nullptr;
-    }
-    if (handle->kind != ZipHandleWriter) {
-        *failure = ArchiveModeMix;
-        return nullptr;
-    }
-    return static_cast<ZipWriter*>(handle->object);
+    return zipHandleObject<ZipWriter>(handle, ZipHandleWriter, failure);
 }
 
 void dosFromTm(const std::tm& tm, std::uint16_t* dosTime, std::uint16_t* dosDate)
@@ -379,11 +362,9 @@ ZipResult openSource(Source& source, const void* from, std::uint64_t size, std::
     }
 }
 
-std::vector<std::uint8_t> localHeader(const EntryRecord& e, const Source& s)
+// From "version needed" to the name length: the same in both headers.
+void putCommonFields(std::vector<std::uint8_t>& h, const EntryRecord& e)
 {
-    std::vector<std::uint8_t> h;
-    h.reserve(30 + e.name.size() + 17);
-    put32(h, 0x04034B50u);
     put16(h, kNeeded);
     put16(h, e.flags);
     put16(h, e.method);
@@ -393,6 +374,14 @@ std::vector<std::uint8_t> localHeader(const EntryRecord& e, const Source& s)
     put32(h, e.compressedSize);
     put32(h, e.uncompressedSize);
     put16(h, static_cast<std::uint32_t>(e.name.size()));
+}
+
+std::vector<std::uint8_t> localHeader(const EntryRecord& e, const Source& s)
+{
+    std::vector<std::uint8_t> h;
+    h.reserve(30 + e.name.size() + 17);
+    put32(h, 0x04034B50u);
+    putCommonFields(h, e);
     put16(h, 17);
     h.insert(h.end(), e.name.begin(), e.name.end());
     put16(h, 0x5455u); // "UT"
@@ -594,15 +583,7 @@ ZipResult finish(ZipWriter& w)
         h.reserve(46 + e.name.size() + 9);
         put32(h, 0x02014B50u);
         put16(h, kMadeBy);
-        put16(h, kNeeded);
-        put16(h, e.flags);
-        put16(h, e.method);
-        put16(h, e.dosTime);
-        put16(h, e.dosDate);
-        put32(h, e.crc);
-        put32(h, e.compressedSize);
-        put32(h, e.uncompressedSize);
-        put16(h, static_cast<std::uint32_t>(e.name.size()));
+        putCommonFields(h, e);
         put16(h, 9);
         put16(h, 0); // comment
         put16(h, 0); // disk
