@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 
 using kvtest::hex;
@@ -284,15 +285,10 @@ TEST_F(SimulatorTest, RefusesConnectsOnRequestAndAcceptsAgain)
 {
     sim.setRefuseConnections(true);
     kvtest::RawClient other;
-    EXPECT_TRUE(kvtest::waitFor([&] {
-        if (other.connect(sim.port())) {
-            other.close();
-            return false;
-        }
-        return errno == ECONNREFUSED;
-    }));
+    EXPECT_FALSE(other.connect(sim.port()));
+    EXPECT_EQ(errno, ECONNREFUSED);
     sim.setRefuseConnections(false);
-    EXPECT_TRUE(kvtest::waitFor([&] { return other.connect(sim.port()); }));
+    EXPECT_TRUE(other.connect(sim.port()));
     EXPECT_TRUE(sim.waitForConnection(2));
     EXPECT_TRUE(client.waitClosed()) << "a new host connection replaces the old one";
 }
@@ -312,6 +308,31 @@ TEST(SimulatorProgram, ListensOnItsCommandLinePortAndRejectsBadArguments)
     EXPECT_EQ(client.readPacket(), hex("2D564D2D 00000080 00000000"));
     sim.kill(SIGTERM);
     EXPECT_EQ(sim.wait(), 0);
+}
+
+TEST(SimulatorProgram, StreamsWellFormedSensorPackets)
+{
+    kvtest::Child sim(std::string(kvtest::binDir()) + "/KvBoardSimulator", {"--port=7791", "--stream-hz=200"});
+    ASSERT_TRUE(kvtest::waitFor([&] { return sim.output().find("listening") != std::string::npos; }));
+    kvtest::RawClient client;
+    ASSERT_TRUE(client.connect(7791));
+    std::set<uint32_t> seen;
+    for (int n = 0; n < 20; ++n) {
+        RawBytes p = client.readPacket();
+        ASSERT_GE(p.size(), 16u);
+        ASSERT_EQ(RawBytes(p.begin(), p.begin() + 8), hex("2D564D2D 03000080"));
+        size_t at = 16;
+        while (at < p.size()) {
+            ASSERT_LE(at + 12, p.size());
+            uint32_t id = kvsim::getLe32(&p[at]);
+            int length = kvsim::sampleDataLength(id);
+            ASSERT_GT(length, 0) << "illegal id " << id;
+            seen.insert(id);
+            at += 12 + size_t(length);
+        }
+        EXPECT_EQ(at, p.size()) << "samples fill the payload exactly";
+    }
+    EXPECT_TRUE(seen.count(3) && seen.count(28) && seen.count(7));
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ std::string BoardSimulator::lastError() const
     return m_lastError;
 }
 
-bool BoardSimulator::openListener()
+bool BoardSimulator::openListener(int backlog)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -134,7 +134,7 @@ bool BoardSimulator::openListener()
         close(fd);
         return false;
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
         m_lastError = std::string("bind/listen: ") + strerror(errno);
         close(fd);
         return false;
@@ -151,6 +151,47 @@ void BoardSimulator::closeListener()
     if (m_listenFd >= 0)
         close(m_listenFd);
     m_listenFd = -1;
+    if (m_stallFd >= 0)
+        close(m_stallFd);
+    m_stallFd = -1;
+    m_stalled = false;
+}
+
+// Listens with room for one queued connection and fills that room itself.
+bool BoardSimulator::openStalledListener()
+{
+    if (!openListener(0))
+        return false;
+    m_stallFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(m_port);
+    inet_pton(AF_INET, m_options.address.c_str(), &a.sin_addr);
+    if (m_stallFd < 0 || connect(m_stallFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        m_lastError = std::string("stall connect: ") + strerror(errno);
+        closeListener();
+        return false;
+    }
+    m_stalled = true;
+    return true;
+}
+
+void BoardSimulator::setStallConnects(bool stall)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stall = stall;
+    waitListenerAppliedLocked(lock);
+}
+
+// Waits until the thread has opened or closed the listener as asked.
+void BoardSimulator::waitListenerAppliedLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (!m_thread.joinable())
+        return;
+    wake();
+    m_cv.wait_for(lock, milliseconds(5000), [&] {
+        return m_refuse ? m_listenFd < 0 : (m_listenFd >= 0 && m_stalled == m_stall);
+    });
 }
 
 void BoardSimulator::closeClientLocked()
@@ -210,11 +251,9 @@ void BoardSimulator::closeConnection()
 
 void BoardSimulator::setRefuseConnections(bool refuse)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_refuse = refuse;
-    }
-    wake();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_refuse = refuse;
+    waitListenerAppliedLocked(lock);
 }
 
 std::vector<Request> BoardSimulator::requests() const
@@ -442,14 +481,15 @@ void BoardSimulator::run()
                 m_closeRequested = false;
                 closeClientLocked();
             }
-            if (m_refuse && m_listenFd >= 0)
+            if (m_listenFd >= 0 && (m_refuse || m_stall != m_stalled))
                 closeListener();
-            if (!m_refuse && m_listenFd < 0 && !openListener())
+            if (!m_refuse && m_listenFd < 0 && !(m_stall ? openStalledListener() : openListener()))
                 m_lastError += " (listening again)";
+            m_cv.notify_all();
             pumpDue(now);
             fds[n] = {m_wakeFd, POLLIN, 0};
             ++n;
-            if (m_listenFd >= 0) {
+            if (m_listenFd >= 0 && !m_stalled) {
                 listenIndex = n;
                 fds[n++] = {m_listenFd, POLLIN, 0};
             }
@@ -463,7 +503,9 @@ void BoardSimulator::run()
                 if (wireReady)
                     ev |= POLLOUT;
                 clientIndex = n;
-                fds[n++] = {m_clientFd, ev, 0};
+                // Not reading and nothing to write: leave the socket alone, so
+                // a hang-up does not wake the loop until reading resumes.
+                fds[n++] = {ev ? m_clientFd : -1, ev, 0};
             }
             auto nextDue = Clock::time_point::max();
             if (!m_pending.empty())

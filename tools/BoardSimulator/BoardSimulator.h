@@ -123,7 +123,12 @@ public:
     bool waitForConnection(int count = 1, milliseconds limit = milliseconds(10000)) const;
     bool waitForDisconnect(milliseconds limit = milliseconds(10000)) const;
     void closeConnection();           // close the current connection (the board drops the link)
-    void setRefuseConnections(bool refuse);  // stop listening, so connects are refused; false listens again
+    // Stop listening, so connects are refused; false listens again. Both
+    // return once the listener is in the asked state.
+    void setRefuseConnections(bool refuse);
+    // Leave connects unanswered (a full accept queue drops their SYNs), so a
+    // host's connect neither succeeds nor fails; false accepts again.
+    void setStallConnects(bool stall);
 
     // Requests received.
     std::vector<Request> requests() const;
@@ -179,7 +184,9 @@ private:
     };
 
     void run();
-    bool openListener();
+    bool openListener(int backlog = 4);
+    bool openStalledListener();
+    void waitListenerAppliedLocked(std::unique_lock<std::mutex>& lock);
     void closeListener();
     void closeClientLocked();
     void acceptClient();
@@ -203,6 +210,9 @@ private:
     uint16_t m_port = 0;
     std::string m_lastError;
     bool m_refuse = false;
+    bool m_stall = false;
+    bool m_stalled = false;
+    int m_stallFd = -1;  // the connection that fills the accept queue
     bool m_reading = true;
     bool m_byteAtATime = false;
     bool m_closeRequested = false;

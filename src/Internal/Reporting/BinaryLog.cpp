@@ -59,17 +59,19 @@ std::size_t encodeString(unsigned char* out, std::string_view text)
 {
     const std::size_t length = text.size() < kLogTextSize ? text.size() : kLogTextSize - 1;
     putWord(out, length);
-    // The text and its zero byte, zero-padded to whole words.
-    const std::size_t words = (length + 1 + 7) / 8;
+    // Whole words of text, then the last one with the rest, the zero byte
+    // and zero padding.
+    const std::size_t full = length / 8;
     unsigned char* body = out + 8;
-    std::memcpy(body, text.data(), length);
-    std::memset(body + length, 0, words * 8 - length);
-    for (std::size_t w = 0; w < words; ++w) {
+    for (std::size_t w = 0; w < full; ++w) {
         std::uint64_t value;
-        std::memcpy(&value, body + w * 8, 8);
+        std::memcpy(&value, text.data() + w * 8, 8);
         putWord(body + w * 8, value);
     }
-    return 8 + words * 8;
+    std::uint64_t last = 0;
+    std::memcpy(&last, text.data() + full * 8, length - full * 8);
+    putWord(body + full * 8, last);
+    return 8 + (full + 1) * 8;
 }
 
 std::size_t encodeRecord(unsigned char* out, const RecordFields& f)

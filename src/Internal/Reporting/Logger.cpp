@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -63,6 +64,37 @@ bool isRolledName(const char* entry, const std::string& name, const char* extens
         }
     }
     return true;
+}
+
+// Process and thread ids cost a system call each; both are kept, and
+// forgotten in the child of a fork.
+std::atomic<std::uint32_t> g_processId{0};
+thread_local std::uint32_t t_threadId = 0;
+
+void forgetIds()
+{
+    g_processId.store(0);
+    t_threadId = 0;
+}
+
+std::uint32_t processId()
+{
+    std::uint32_t id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static const bool registered = (pthread_atfork(nullptr, nullptr, forgetIds), true);
+        (void)registered;
+        id = static_cast<std::uint32_t>(getpid());
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+std::uint32_t threadId()
+{
+    if (t_threadId == 0) {
+        t_threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+    }
+    return t_threadId;
 }
 
 bool fileExists(const std::string& path)
@@ -383,8 +415,8 @@ void Logger::logMessage_va_list(const char* sourceFile, int line, const char* fu
     if (m_binaryFd >= 0) {
         binlog::RecordFields fields;
         fields.time = time;
-        fields.processId = static_cast<std::uint32_t>(getpid());
-        fields.threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+        fields.processId = processId();
+        fields.threadId = threadId();
         fields.developer = developer;
         fields.level = level;
         fields.sourceFile = sourceFile ? sourceFile : "";
@@ -417,7 +449,8 @@ void Logger::logMessage_va_list(const char* sourceFile, int line, const char* fu
         }
     }
 
-    if (!noHooks) {
+    // The count spares the hook lock for messages of a logger without hooks.
+    if (!noHooks && m_hookCount.load(std::memory_order_acquire) > 0) {
         std::lock_guard hookLock(m_hookMutex);
         // By index: a hook may add or remove hooks while the list is walked.
         for (std::size_t i = 0; i < m_hooks.size(); ++i) {
@@ -524,6 +557,7 @@ void Logger::addCallback(const LogMsgCallback& callback)
         }
     }
     m_hooks.push_back(callback);
+    m_hookCount.store(m_hooks.size(), std::memory_order_release);
 }
 
 void Logger::removeCallback(const LogMsgCallback& callback)
@@ -532,12 +566,14 @@ void Logger::removeCallback(const LogMsgCallback& callback)
     m_hooks.erase(std::remove_if(m_hooks.begin(), m_hooks.end(),
                                  [&](const LogMsgCallback& hook) { return hook.id == callback.id; }),
                   m_hooks.end());
+    m_hookCount.store(m_hooks.size(), std::memory_order_release);
 }
 
 void Logger::clearCallbacks()
 {
     std::lock_guard lock(m_hookMutex);
     m_hooks.clear();
+    m_hookCount.store(0, std::memory_order_release);
 }
 
 }  // namespace kivora

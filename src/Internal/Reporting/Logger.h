@@ -13,9 +13,11 @@
 #include "Internal/Reporting/FunctionName.h"
 
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +30,16 @@ enum LogAudience : int { LOG_PUBLIC = 0, LOG_DEVELOPER = 1 };
 // Identifier of a message hook: the 16 bytes of a GUID; two hooks are the
 // same when all 16 bytes are equal.
 using LogHookId = std::array<std::uint8_t, 16>;
+
+// The hook id of a 16-byte GUID record (kivora::GUID).
+template <class Guid>
+LogHookId logHookId(const Guid& guid)
+{
+    static_assert(sizeof(Guid) == 16, "a GUID has 16 bytes");
+    LogHookId id;
+    std::memcpy(id.data(), &guid, sizeof id);
+    return id;
+}
 
 class Logger {
 public:
@@ -118,6 +130,7 @@ private:
     mutable std::recursive_mutex m_mutex;
     std::recursive_mutex m_hookMutex;
     std::vector<LogMsgCallback> m_hooks;
+    std::atomic<std::size_t> m_hookCount{0};
 
     int m_binaryFd = -1;
     int m_textFd = -1;

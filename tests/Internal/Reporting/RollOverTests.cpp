@@ -15,10 +15,8 @@ using kivora::Logger;
 
 namespace {
 
-class RollOverTest : public ::testing::Test {
+class RollOverTest : public kvtest::PrivateLoggerTest {
 protected:
-    void SetUp() override { logger.setLogDirectory(nullptr, nullptr, dir.path().c_str()); }
-
     // Names in the folder that match `pattern`, sorted.
     std::vector<std::string> names(const std::string& pattern) const
     {
@@ -40,9 +38,6 @@ protected:
         kvtest::writeFile(dir.file("ReportingTests.kvl"), "");
         fs::resize_file(dir.file("ReportingTests.kvl"), size);
     }
-
-    kvtest::TempDir dir;
-    Logger logger;
 };
 
 const char* kRolledKvl = "ReportingTests-[0-9]{8}_[0-9]{9}\\.kvl";

@@ -1,7 +1,10 @@
-// Reads a binary log into a vector for the tests.
+// Reading binary logs and a private logger for the tests.
 #pragma once
 
 #include "Internal/Reporting/Logger.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -37,5 +40,17 @@ inline std::vector<kivora::LogLine> records(const ReadLog& log)
     }
     return out;
 }
+
+// A logger of its own writing into a private folder.
+class PrivateLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override { logger.setLogDirectory(nullptr, nullptr, dir.path().c_str()); }
+
+    std::string binaryPath() const { return logger.getLogFilePath(); }
+    std::string textPath() const { return dir.path() + "/" + logger.getLogName() + ".txt"; }
+
+    TempDir dir;
+    kivora::Logger logger;
+};
 
 }  // namespace kvtest

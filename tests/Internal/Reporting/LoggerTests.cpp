@@ -7,7 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
 #include <regex>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,17 +20,7 @@ using kivora::Logger;
 
 namespace {
 
-// A logger of its own writing into a private folder.
-class LoggerTest : public ::testing::Test {
-protected:
-    void SetUp() override { logger.setLogDirectory(nullptr, nullptr, dir.path().c_str()); }
-
-    std::string binaryPath() const { return logger.getLogFilePath(); }
-    std::string textPath() const { return dir.path() + "/" + logger.getLogName() + ".txt"; }
-
-    kvtest::TempDir dir;
-    Logger logger;
-};
+using LoggerTest = kvtest::PrivateLoggerTest;
 
 struct HookCall {
     std::string file, function, message;
@@ -41,11 +34,17 @@ void recordHook(const char* file, int line, const char* function, int developer,
     g_calls.push_back({file, function, message, line, developer, level, noHooks});
 }
 
+struct Guid16 {
+    std::uint32_t a;
+    std::uint16_t b, c;
+    std::uint8_t d[8];
+};
+
 Logger::LogMsgCallback hook(std::uint8_t idByte)
 {
     Logger::LogMsgCallback cb;
-    cb.id.fill(0);
-    cb.id[15] = idByte;
+    const Guid16 guid{0x12345678, 1, 2, {0, 0, 0, 0, 0, 0, 0, idByte}};
+    cb.id = kivora::logHookId(guid);
     cb.function = recordHook;
     return cb;
 }
@@ -213,4 +212,61 @@ TEST(LoggerInstance, MacrosWriteThroughTheProcessLogger)
         EXPECT_EQ(recs[i].level, expected[i].level);
         EXPECT_STREQ(recs[i].function, "LoggerInstance_MacrosWriteThroughTheProcessLogger_Test::TestBody");
     }
+}
+
+namespace {
+Logger* g_reentered = nullptr;
+int g_reentries = 0;
+void reenteringHook(const char*, int, const char*, int, int, bool, const char* message)
+{
+    if (std::string(message) == "outer" && g_reentered) {
+        ++g_reentries;
+        g_reentered->logMessage("hook.cpp", 1, "hook", 1, 0, false, "from the hook");
+    }
+}
+}  // namespace
+
+TEST_F(LoggerTest, AHookMayLogAgainOnItsThread)
+{
+    g_reentered = &logger;
+    Logger::LogMsgCallback cb;
+    cb.id.fill(9);
+    cb.function = reenteringHook;
+    logger.addCallback(cb);
+    logger.logMessage("f.cpp", 1, "f", 0, 0, false, "outer");
+    g_reentered = nullptr;
+    EXPECT_EQ(g_reentries, 1);
+    const auto recs = kvtest::records(kvtest::readLog(binaryPath()));
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_STREQ(recs[0].message, "outer");
+    EXPECT_STREQ(recs[1].message, "from the hook");
+}
+
+TEST_F(LoggerTest, ThreadsLoggingAtOnceLeaveEveryRecordWhole)
+{
+    constexpr int kThreads = 8, kMessages = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kMessages; ++i) {
+                logger.logMessage("t.cpp", i, "worker", i % 2, 0, true, "thread %d message %d", t, i);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto recs = kvtest::records(kvtest::readLog(binaryPath()));
+    ASSERT_EQ(recs.size(), static_cast<std::size_t>(kThreads * kMessages));
+    std::vector<int> next(kThreads, 0);
+    for (const auto& rec : recs) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(rec.message, "thread %d message %d", &t, &i), 2) << rec.message;
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(i, next[t]++);  // each thread's messages in its own order
+        EXPECT_EQ(rec.line, i);
+    }
+    // The text log holds the public half, one whole line each.
+    const std::string text = kvtest::readFile(textPath());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + kThreads * kMessages / 2);
 }
