@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvServerBase/Archive/Decompress.h"
+#include "KvServerBase/ServerTempFolder.h"
 #include "Platform/Kernel/Event.h"
 
 namespace mvr {
@@ -87,10 +87,7 @@ std::string cut(const std::string& text, std::size_t length)
 
 std::string temporaryFolder(const LogBundleSettings& settings)
 {
-    if (!settings.tempFolder.empty())
-        return settings.tempFolder;
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    return settings.tempFolder.empty() ? userTempFolder() : settings.tempFolder;
 }
 
 // Removes the staging folder with everything in it when the bundle ends,
@@ -99,6 +96,8 @@ class StagingFolder {
 public:
     explicit StagingFolder(const std::string& parent)
     {
+        if (parent.empty())
+            return;
         std::string pattern = parent + "/dirLogsXXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;

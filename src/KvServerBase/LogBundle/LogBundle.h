@@ -64,7 +64,8 @@ struct LogBundleSettings {
     std::uint32_t imagesTimeoutMs = 30000;
     // Empty: the folder of this process's binary log file.
     std::string logFolder;
-    // Where the staging folder is made; empty: $TMPDIR, else /tmp.
+    // Where the staging folder is made; empty: the server's user temporary
+    // folder (userTempFolder).
     std::string tempFolder;
     // Asked before a file is read or written on the client's behalf (the
     // extra files, the bundle zip); empty: every access is allowed.

@@ -192,6 +192,28 @@ TEST_F(LogBundleTest, BundleHoldsThePartsFoldersAndLeavesNoStaging)
     EXPECT_FALSE(fs::exists(m_dir.file("dest/_unzip")));
 }
 
+TEST_F(LogBundleTest, StagingGoesToTheUsersTemporaryFolder)
+{
+    kvtest::TempDir temp;
+    kvtest::ScopedEnv tmpdir("TMPDIR", temp.path());
+    m_settings.tempFolder.clear();
+    TarBoard board(m_dir.file("board.tar"));
+    std::string seen;
+    struct Probe : mvr::LogBundleTracking {
+        std::string* seen;
+        void saveDebugImages(const mvr::DebugImagesRequest& request) override
+        {
+            *seen = request.folder;
+            request.done->set();
+        }
+    } probe;
+    probe.seen = &seen;
+    EXPECT_TRUE(mvr::LogBundle(&board, &probe, m_settings).run(request()).completed);
+    EXPECT_EQ(seen.rfind(temp.path() + "/dirLogs", 0), 0u) << seen;
+    EXPECT_EQ(seen.substr(seen.size() - 8), "/Images/");
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 TEST_F(LogBundleTest, MissingPartsFailAtOnce)
 {
     TarBoard board(m_dir.file("board.tar"));
