@@ -35,22 +35,20 @@ std::string dotted(const sockaddr_in& address)
     return text;
 }
 
-// Largest payload a peer may announce for a message id, or 0 when the id is
-// never accepted from a peer; exact is set when the table fixes the size.
-uint64_t payloadLimit(uint32_t id, bool& exact)
+// Whether a peer may announce this payload size for this message id: the
+// table's size exactly, an image within the largest camera image, at most the
+// payload area for unlisted ids; the close notice is built locally only.
+bool acceptablePayload(uint32_t id, uint32_t size)
 {
-    exact = false;
     if (id == IPC_CONNECTION_CLOSED)
-        return 0;  // built by the receiver only
+        return false;
     if (id == S2C_CAMERA_IMAGE_RAW)
-        return kImagePacketHeaderSize + kMaxRawImageCount;
+        return size >= kImagePacketHeaderSize && size <= kImagePacketHeaderSize + kMaxRawImageCount;
     if (id == S2C_CAMERA_IMAGE_RLE)
-        return kImagePacketHeaderSize + 4 * kMaxRleImageCount;
-    if (std::optional<uint32_t> size = ipcTablePayloadSize(id)) {
-        exact = true;
-        return *size;
-    }
-    return kIpcMaxPayloadSize;
+        return size >= kImagePacketHeaderSize && size <= kImagePacketHeaderSize + 4 * kMaxRleImageCount;
+    if (std::optional<uint32_t> fixed = ipcTablePayloadSize(id))
+        return size == *fixed;
+    return size <= kIpcMaxPayloadSize;
 }
 
 // One connection's reassembly of whole messages into a buffer that starts at
@@ -451,13 +449,7 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
             in.advance(static_cast<size_t>(got));
             IpcMessage& message = in.message();
             if (wasHeader && !in.inHeader()) {
-                bool exact = false;
-                const uint64_t limit = payloadLimit(message.messageId, exact);
-                const bool bad = limit == 0 ? true
-                                 : exact    ? message.payloadSize != limit
-                                 : isImageMessageId(message.messageId)
-                                     ? message.payloadSize < kImagePacketHeaderSize || message.payloadSize > limit
-                                     : message.payloadSize > limit;
+                const bool bad = !acceptablePayload(message.messageId, message.payloadSize);
                 if (bad) {
                     KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
                                  message.messageId, message.payloadSize);

@@ -218,7 +218,7 @@ TEST_F(MessageHandler, PostKeepsTheCallersSequenceNumberAndPingsAreAnswered)
     ping->messageId = S2C_PING;
     ping->sequenceNumber = 77;
     client.handler.processMessage(*ping);
-    ASSERT_TRUE(kvtest::waitFor([&] { return seenSequence.load() == 77; })) << log.text() << server.count(C2S_PING_REPLY);
+    ASSERT_TRUE(kvtest::waitFor([&] { return seenSequence.load() == 77; }));
 }
 
 TEST_F(MessageHandler, IllegalMessagesAreLoggedAndDoNotCountAsSignOfLife)
