@@ -1,7 +1,6 @@
 // What the server launch needs of the installed tracking service: whether
 // it is installed, the version of its program file, and a restart with
-// arguments. The default reports no service; the client is given the
-// service manager's implementation where one exists.
+// arguments. Clients use the service manager's tracking service by default.
 #pragma once
 
 #include "KvVexalBase/VersionCollection.h"
@@ -20,6 +19,14 @@ public:
     // Stops the service, waits for it, starts it with the arguments; 0 on
     // success, negative on failure. toggle < 0: the adapter is left alone.
     virtual int restart(int toggle, const std::vector<std::string>& arguments, const char* machine) = 0;
+};
+
+// The tracking service through the service manager's installer class.
+class TrackingServiceControl : public ServerServiceControl {
+public:
+    bool exists(const char* machine) override;
+    void version(VersionEntry& entry, const char* machine) override;
+    int restart(int toggle, const std::vector<std::string>& arguments, const char* machine) override;
 };
 
 class NoServerService : public ServerServiceControl {

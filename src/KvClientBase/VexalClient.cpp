@@ -84,7 +84,7 @@ VexalClient::VexalClient(const std::string& name, const char* settingsPath, cons
       m_ipcName(ipcName),
       m_imageChannel(imageChannel),
       m_timing(timing),
-      m_service(service ? std::move(service) : std::make_shared<NoServerService>())
+      m_service(service ? std::move(service) : std::make_shared<TrackingServiceControl>())
 {
     kivora::Logger::getInstance()->setLogSubdirectory("MVVexal");
     if (settingsPath) {

@@ -60,7 +60,7 @@ public:
     static constexpr const char* kStartupEventName = "Global\\VexalIpcCreateEvent";
 
     // settingsPath null: the path of the user's settings file. service null:
-    // no tracking service is installed.
+    // the tracking service of the service manager.
     VexalClient(const std::string& name, const char* settingsPath, const std::string& logFilePath,
                 const std::string& logName, const std::string& options, const std::string& serverProgram,
                 const std::string& ipcName, bool imageChannel, const Timing& timing = Timing{},
