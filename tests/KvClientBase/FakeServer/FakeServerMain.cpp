@@ -24,7 +24,9 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
     auto instance = kivora::platform::Mutex::create("Global\\KvFakeTrackingServerInstance");
-    if (!instance || instance->acquire(0) != kivora::platform::WaitStatus::Signalled) {
+    const auto owned = instance ? instance->acquire(0) : kivora::platform::WaitStatus::Failed;
+    // A killed predecessor leaves the mutex abandoned: this instance owns it then.
+    if (owned != kivora::platform::WaitStatus::Signalled && owned != kivora::platform::WaitStatus::Abandoned) {
         std::fprintf(stderr, "another fake server runs\n");
         return 3;
     }
