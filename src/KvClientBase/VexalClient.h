@@ -39,7 +39,7 @@ struct VexalClientTiming {
     int startupEventWaitMs = 5000;
     int requestWaitMs = 1000;
     int pollPeriodMs = 100;
-    int pollWarningMs = 60000;
+    int pollWarningMs = 60000;  // one "minute" of the readiness warning
     int pingSilenceMs = 2500;
     int pingEnabledPeriodMs = 1000;
     int monitorStopWaitMs = 2500;

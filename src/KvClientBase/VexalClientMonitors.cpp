@@ -76,7 +76,7 @@ void VexalClient::threadPollForServerReady(std::shared_ptr<kivora::Event> stop)
         }
         const double elapsed = kivora::getPerformanceTimeMs() - start;
         if (!ready && elapsed > m_timing.pollWarningMs) {
-            const int minutes = static_cast<int>(elapsed / 60000.0);
+            const int minutes = static_cast<int>(elapsed / m_timing.pollWarningMs);
             if (minutes > reportedMinutes) {
                 reportedMinutes = minutes;
                 KV_DEV_ERROR("After %d minute%s, the server failed to report that all core objects are ready. "

@@ -296,3 +296,94 @@ TEST(ClientTeardown, DestructionCancelsAndJoinsARunningReconnect)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mvr;
+using clienttest::FakeServer;
+using clienttest::LogCapture;
+
+TEST(ClientMonitors, ServerNeverReadyIsReportedOncePerMinute)
+{
+    LogCapture log;
+    FakeServer server;
+    server.setReady({1, 1, 0, 1});
+    ASSERT_TRUE(server.start());
+    VexalClientTiming timing = fastTiming();
+    timing.pollWarningMs = 150;  // a short "minute"
+    auto client = makeClient(timing);
+    std::string text;
+    ASSERT_TRUE(start(*client, text));
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("After 3 minutes"); }));
+    EXPECT_EQ(log.countOf("After 1 minute, the server failed to report that all core objects are ready. "
+                          "Stats=1, Fenna=1, Tracking=0, Version=1"),
+              1);
+    EXPECT_EQ(log.countOf("After 2 minutes, the server"), 1);
+    EXPECT_FALSE(client->isServerReady());
+}
+
+// A tracking service that the test controls; its restart starts the server.
+class ScriptedService : public ServerServiceControl {
+public:
+    explicit ScriptedService(uint32_t minor) : m_minor(minor) {}
+    bool exists(const char*) override { return true; }
+    void version(VersionEntry& entry, const char*) override
+    {
+        entry = VersionEntry{};
+        entry.major = 4;
+        entry.minor = m_minor;
+        entry.build = 1;
+        entry.revision = 2;
+    }
+    int restart(int toggle, const std::vector<std::string>& arguments, const char*) override
+    {
+        this->toggle = toggle;
+        this->arguments = arguments;
+        ++restarts;
+        server = std::make_unique<FakeServer>();
+        if (!server->start())
+            return -1;
+        if (auto event = kivora::platform::NamedEvent::open(VexalClient::kStartupEventName))
+            event->set();
+        return 0;
+    }
+    uint32_t m_minor;
+    int toggle = 0;
+    std::vector<std::string> arguments;
+    int restarts = 0;
+    std::unique_ptr<FakeServer> server;
+};
+
+TEST(ClientService, InstalledServiceIsRestartedWithOnlyTheServersOptions)
+{
+    LogCapture log;
+    auto service = std::make_shared<ScriptedService>(3);
+    auto client = std::make_unique<VexalClient>("ServiceTest", "", "", "service",
+                                                "-SERVER=127.0.0.1 -LOGDIR=\"/tmp/my logs\" --evil=1",
+                                                "KVTrackingServer.exe", "VexalIpc", false, fastTiming(), service);
+    VersionEntry server{};
+    VersionEntry version{};
+    std::string text;
+    ASSERT_TRUE(client->Start(server, version, text)) << text;
+    EXPECT_EQ(service->restarts, 1);
+    EXPECT_EQ(service->toggle, -1);
+    EXPECT_EQ(service->arguments, (std::vector<std::string>{"KVTrackingService.exe", "-LOGDIR=/tmp/my logs"}));
+    EXPECT_EQ(server.minor, 3u);
+    client.reset();
+}
+
+TEST(ClientService, ServiceOfAnotherVersionIsNotRestarted)
+{
+    LogCapture log;
+    auto service = std::make_shared<ScriptedService>(2);
+    auto client = std::make_unique<VexalClient>("ServiceTest", "", "", "service", "", "KVTrackingServer.exe",
+                                                "VexalIpc", false, fastTiming(), service);
+    VersionEntry server{};
+    VersionEntry version{};
+    std::string text;
+    EXPECT_FALSE(client->Start(server, version, text));
+    EXPECT_EQ(service->restarts, 0);
+    EXPECT_TRUE(log.contains("Service Version (4.2.1.2) is not compatible with Client Version (4.3.0.38822)"));
+}
+
+}  // namespace
