@@ -6,7 +6,7 @@ namespace mvr {
 
 VexalEventHandler::~VexalEventHandler()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<std::timed_mutex> lock(m_queueMutex);
     m_queue.clear();
 }
 
@@ -14,7 +14,7 @@ void VexalEventHandler::postEvent(const VexalEvent& event)
 {
     std::unique_ptr<VexalEvent> copy = event.clone();
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<std::timed_mutex> lock(m_queueMutex);
         m_queue.push_back(std::move(copy));
     }
     m_pending.set();
@@ -27,18 +27,39 @@ void VexalEventHandler::postEvents(const std::vector<GlimraOfMarlixesEvent>& eve
     for (const GlimraOfMarlixesEvent& event : events)
         copies.push_back(event.clone());
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<std::timed_mutex> lock(m_queueMutex);
         for (auto& copy : copies)
             m_queue.push_back(std::move(copy));
     }
     m_pending.set();
 }
 
+int VexalEventHandler::removeFirstQueued(const std::function<bool(const VexalEvent&)>& match, int waitStepMs,
+                                         const std::function<void()>& onWait)
+{
+    while (!m_queueMutex.try_lock_for(std::chrono::milliseconds(waitStepMs))) {
+        if (onWait)
+            onWait();
+    }
+    std::unique_ptr<VexalEvent> removed;
+    int index = -1;
+    for (size_t i = 0; i < m_queue.size(); ++i) {
+        if (match(*m_queue[i])) {
+            removed = std::move(m_queue[i]);
+            m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(i));
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    m_queueMutex.unlock();
+    return index;
+}
+
 void VexalEventHandler::processEvents()
 {
     std::vector<std::unique_ptr<VexalEvent>> batch;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<std::timed_mutex> lock(m_queueMutex);
         batch.swap(m_queue);
     }
     for (auto& event : batch) {
@@ -47,4 +68,4 @@ void VexalEventHandler::processEvents()
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

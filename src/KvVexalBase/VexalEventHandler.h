@@ -6,6 +6,7 @@
 #include "Internal/Common/KernelGuards.h"
 #include "KvVexalBase/VexalEvent.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,10 +37,17 @@ public:
     // Auto-reset; the owning thread returns its wait item from threadSetup.
     kivora::Event& getEventSignal() { return m_pending; }
 
+protected:
+    // Removes and frees the first queued event that `match` accepts; returns
+    // its index in the queue, or -1. Waits for the queue lock waitStepMs at a
+    // time, calling onWait after each step that timed out.
+    int removeFirstQueued(const std::function<bool(const VexalEvent&)>& match, int waitStepMs,
+                          const std::function<void()>& onWait);
+
 private:
-    std::mutex m_queueMutex;
+    std::timed_mutex m_queueMutex;
     std::vector<std::unique_ptr<VexalEvent>> m_queue;
     kivora::Event m_pending{false};
 };
 
-}  // namespace mvr
+} // namespace mvr

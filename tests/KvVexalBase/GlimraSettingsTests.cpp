@@ -3,9 +3,12 @@
 #include "KvVexalBase/XmlSettings/GlimraSettings.h"
 
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Internal/Reporting/Logger.h"
 #include "TestSupport.h"
 
 using mvr::settings::CameraParams;
@@ -123,6 +126,41 @@ TEST(GlimraSettingsFile, UnreadableFileThrowsAndStartupFallsBackToEmptyRecord)
             EXPECT_STREQ(e.what(), "Failed to load the Glimra Settings XML file");
         }
     }
+}
+
+namespace {
+
+std::mutex g_linesMutex;
+std::vector<std::string> g_lines;
+
+void collectLine(const char*, int, const char* function, int developer, int level, bool, const char* message)
+{
+    std::lock_guard lock(g_linesMutex);
+    g_lines.push_back(std::string(function) + "|" + std::to_string(developer) + "|" + std::to_string(level) + "|" +
+                      message);
+}
+
+}  // namespace
+
+TEST(GlimraSettingsFile, StartupFileThatCannotBeLoadedIsLoggedAndGivesAnEmptyRecord)
+{
+    kvtest::TempDir dir;
+    const kivora::Logger::LogMsgCallback hook{{0x47, 0x6c, 0x69, 0x6d, 0x72, 0x61, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                                              collectLine};
+    kivora::Logger::getInstance()->addCallback(hook);
+    const Glimra missing = Glimra::GetSettingsFrom(dir.file("none.xml"));
+    kvtest::writeFile(dir.file("bad.xml"), "<GLIMRA_PARAMETERS><CALFILE>x</CALFILE>");
+    const Glimra bad = Glimra::GetSettingsFrom(dir.file("bad.xml"));
+    kvtest::writeFile(dir.file("good.xml"), "<GLIMRA_PARAMETERS><CALFILE>x</CALFILE></GLIMRA_PARAMETERS>");
+    const Glimra good = Glimra::GetSettingsFrom(dir.file("good.xml"));
+    kivora::Logger::getInstance()->removeCallback(hook);
+    EXPECT_FALSE(missing.hasCalFile() || bad.hasCalFile());
+    EXPECT_TRUE(good.hasCalFile());
+    std::lock_guard lock(g_linesMutex);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0], "mvr::settings::Glimra::GetDefaultSettings|1|2|Found glimra_settings.xml, but failed to load "
+                          "the file: Failed to load the Glimra Settings XML file");
+    EXPECT_EQ(Glimra::defaultFilePath(), std::string(kvtest::binDir()) + "/XML/glimra_settings.xml");
 }
 
 TEST(GlimraSettingsFile, SaveIntoMissingFolderFailsWithoutWriting)

@@ -192,9 +192,10 @@ Glimra::Glimra(const std::string& path)
 
 std::string Glimra::defaultFilePath() { return xml::programFolder() + "/XML/glimra_settings.xml"; }
 
-Glimra Glimra::GetDefaultSettings()
+Glimra Glimra::GetDefaultSettings() { return GetSettingsFrom(defaultFilePath()); }
+
+Glimra Glimra::GetSettingsFrom(const std::string& path)
 {
-    const std::string path = defaultFilePath();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         return Glimra();

@@ -140,6 +140,7 @@ public:
     // The record of the start-up file, or a record with nothing present when
     // there is no file or it cannot be loaded (the latter is logged).
     static Glimra GetDefaultSettings();
+    static Glimra GetSettingsFrom(const std::string& path);
 
     const std::string& getCalFile() const { return m_calFile; }
     void setCalFile(const std::string& v) { m_calFile = v; m_calFilePresent = true; }

@@ -1,5 +1,8 @@
 #include "KvVexalBase/XmlSettings/XmlRecordIo.h"
 
+#include "Internal/Common/FeatureFlags.h"
+#include "Internal/Reporting/Logger.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -278,20 +281,10 @@ bool saveDocument(const tinyxml2::XMLDocument& doc, const std::string& path)
 
 void reportStartupFileFailure(const char* function, const char* format, const char* what)
 {
-    char line[2048];
-    std::snprintf(line, sizeof line, format, what);
-    std::fprintf(stderr, "%s: %s\n", function, line);
+    kivora::Logger::getInstance()->logMessage(__FILE__, __LINE__, function, kivora::LOG_DEVELOPER,
+                                              kivora::LOG_ERROR, false, format, what);
 }
 
-std::string programFolder()
-{
-    char buf[PATH_MAX + 1];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0)
-        return ".";
-    std::string exe(buf, static_cast<size_t>(n));
-    const size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-}
+std::string programFolder() { return kivora::getExecutableFolder(); }
 
 }  // namespace mvr::settings::xml

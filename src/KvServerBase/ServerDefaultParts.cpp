@@ -1,0 +1,38 @@
+#include "KvServerBase/ServerDefaultParts.h"
+
+#include "Internal/Common/Helpers.h"
+#include "KvServerBase/Station/FennaState.h"
+#include "KvServerBase/Stylus/StylusState.h"
+#include "KvServerBase/VexalServer.h"
+#include "KvVexalBase/IpcListener.h"
+
+namespace mvr {
+
+ServerIpcListener::ServerIpcListener(const std::string& mailbox, VexalServer& owner)
+    : m_listener(std::make_unique<IpcListener>(mailbox, &owner, kivora::mailboxNameToPort(mailbox)))
+{
+}
+
+ServerIpcListener::~ServerIpcListener() { m_listener->quit(); }
+
+void ServerIpcListener::quit() { m_listener->quit(); }
+double ServerIpcListener::getAveragePeriod() const { return m_listener->getAveragePeriod(); }
+double ServerIpcListener::getAverageWorkTime() const { return m_listener->getAverageWorkTime(); }
+double ServerIpcListener::getAverageTime() const { return m_listener->getAverageTime(); }
+
+VexalServerParts defaultServerParts()
+{
+    VexalServerParts parts;
+    parts.listener = [](const std::string& mailbox, VexalServer& owner) -> std::unique_ptr<ServerClientListener> {
+        return std::make_unique<ServerIpcListener>(mailbox, owner);
+    };
+    parts.stylusState = [](VexalServer& owner) -> std::unique_ptr<ServerStylusState> {
+        return std::make_unique<StylusState>(owner);
+    };
+    parts.fennaState = [](VexalServer& owner) -> std::unique_ptr<ServerFennaState> {
+        return std::make_unique<FennaState>(owner);
+    };
+    return parts;
+}
+
+}  // namespace mvr

@@ -1,0 +1,181 @@
+// What the server object uses of its neighbours: the board messenger, the
+// stylus and station state, the client message handler, the client listener
+// and the tracking object. The server holds each through one of these small
+// interfaces and builds them through VexalServerParts, so that each
+// neighbour plugs in from its own library and tests can stand in for the
+// hardware ones. A part left empty in VexalServerParts is absent, and the
+// server works without it as it does without a configured board.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KvVexalBase/VexalEvent.h"
+#include "KvVexalBase/XmlSettings/GlimraSettings.h"
+
+namespace mvr {
+
+class VexalServer;
+class IpcMessage;
+class IpcListener;
+class IpcListenerEvent;
+class StylusButtonEvent;
+class StylusTapEvent;
+class StylusSliderEvent;
+class FennaMoveEvent;
+class BfinPowerButtonEvent;
+
+// The timing fields of the server status record (milliseconds; zero where
+// the object is missing).
+struct ServerStatusTimes {
+    double trackingAveragePeriod = 0.0;
+    double trackingAverageWorkTime = 0.0;
+    double listenerAveragePeriod = 0.0;
+    double listenerAverageWorkTime = 0.0;
+    double listenerAverageTime = 0.0;
+    double serverAveragePeriod = 0.0;
+    double serverAverageWorkTime = 0.0;
+};
+
+// The link to the tracking board (created only when a board is configured).
+class ServerBoardMessenger {
+public:
+    virtual ~ServerBoardMessenger() = default;
+    // Board packets and connection changes, on the server's event thread.
+    virtual void onEvent(const VexalEvent& event) = 0;
+    // Stops the messenger's threads; called before it is destroyed.
+    virtual void quit() = 0;
+    virtual bool isConnected() const = 0;
+    virtual bool isBoardReady() const = 0;
+    virtual void enableStylusTracking(bool on) = 0;
+    virtual bool requestTrackingReset() = 0;
+    virtual void requestReboot() = 0;
+    virtual void Ping() = 0;
+};
+
+class ServerStylusState {
+public:
+    virtual ~ServerStylusState() = default;
+    // Null detaches the messenger (the server does so before stopping it).
+    virtual void setBoardMessenger(ServerBoardMessenger* messenger) = 0;
+    virtual void setPreventSleep(bool on) = 0;
+    virtual void setStylusDimensions(float overall, float gyroToFrontLed) = 0;
+};
+
+class ServerFennaState {
+public:
+    virtual ~ServerFennaState() = default;
+    virtual void setPitchDegrees(double degrees) = 0;
+    virtual void setPitchTracking(bool on) = 0;
+};
+
+// The client listener; it posts every message and connection close of its
+// clients to the server as an IpcListenerEvent.
+class ServerClientListener {
+public:
+    virtual ~ServerClientListener() = default;
+    virtual void quit() = 0;
+    // The transport behind it, for the message handler; null in stand-ins.
+    virtual IpcListener* ipcListener() { return nullptr; }
+    virtual double getAveragePeriod() const = 0;
+    virtual double getAverageWorkTime() const = 0;
+    virtual double getAverageTime() const = 0;
+};
+
+// The tracking object of the loaded tracking module.
+class ServerTracking {
+public:
+    virtual ~ServerTracking() = default;
+    virtual void quit() = 0;
+    virtual double getAveragePeriod() const = 0;
+    virtual double getAverageWorkTime() const = 0;
+    virtual void SetEnabled(bool on) = 0;
+    virtual void setCalibrationFileValid(bool valid, const char* path) = 0;
+    virtual void SetMotherboardType(int boardType) = 0;
+    virtual void AttemptRecovery() = 0;
+    virtual void SetStylusLengthMeters(const float* lengths) = 0;
+    virtual bool ExportCustomValues(const char* path) = 0;
+    virtual bool ImportCustomValues(const char* path) = 0;
+};
+
+// The client table and message handler.
+class ServerMessageHandler {
+public:
+    virtual ~ServerMessageHandler() = default;
+    virtual int clientCount() const = 0;
+    virtual void processMessage(const IpcMessage& message, size_t length, int socket) = 0;
+    // Completes the record (the server filled its timing fields) and tells
+    // the clients about changes of the ready flags.
+    virtual void updateServerStatus(const ServerStatusTimes& times) = 0;
+    virtual void setDefaults() = 0;
+    virtual void deleteAllClients() = 0;
+    virtual void pingAllClients() = 0;
+    virtual void onPowerButtonEvent(const BfinPowerButtonEvent& event) = 0;
+    virtual bool displayOn() const = 0;
+    virtual void PreventSleep(bool on) = 0;
+    virtual void FireStylusButtonEvent(const StylusButtonEvent& event) = 0;
+    virtual void FireStylusTapEvent(const StylusTapEvent& event) = 0;
+    virtual void FireStylusSliderEvent(const StylusSliderEvent& event) = 0;
+    virtual void FireMarlixMotionEvent(const FennaMoveEvent& event) = 0;
+    virtual void postFennaStateUpdateEventAllClients(const void* stationState) = 0;
+    virtual void storeTrackingDataItem(const IpcMessage& record) = 0;
+    virtual void refreshManufacturingData() = 0;
+    virtual void postHardwareRemovalDetectedAllClients() = 0;
+    virtual void postHardwareInsertionDetectedAllClients() = 0;
+    virtual void RefreshVersionCollection() = 0;
+    virtual void storeProcessArguments(const std::vector<std::string>& arguments) = 0;
+    // Switches input-data recording; while on, recordDataFileName names the
+    // ".tid" file in the log folder that the server appends to.
+    virtual void startRecordData(bool on) = 0;
+    virtual std::string recordDataFileName() const = 0;
+};
+
+// Everything the message handler is built with.
+struct MessageHandlerContext {
+    VexalServer* server = nullptr;
+    ServerBoardMessenger* boardMessenger = nullptr;
+    ServerStylusState* stylusState = nullptr;
+    ServerFennaState* fennaState = nullptr;
+    const unsigned char* boardLinkUp = nullptr;
+    std::string sessionGuid;
+    ServerClientListener* listener = nullptr;
+};
+
+// The tracking start-up: runs on its own thread after construction, loads
+// the tracking module and hands the tracking object to publish (the server
+// keeps it). It must return soon after `stopping` turns true.
+struct TrackingStartContext {
+    VexalServer* server = nullptr;
+    ServerBoardMessenger* boardMessenger = nullptr;
+    bool useCameras = true;
+    bool preventSleep = true;
+    float stylusLengthMeters = -1.0f;
+    bool recordInputData = false;
+    // The marker-tracking overrides for the module (GLIMRA_PARAMETERS of the
+    // server settings, else nothing present); a present CALFILE replaces the
+    // download of the calibration from the board.
+    settings::Glimra trackingSettings;
+    std::function<bool()> stopping;
+    std::function<void(std::unique_ptr<ServerTracking>)> publish;
+};
+
+struct VexalServerParts {
+    std::function<std::unique_ptr<ServerBoardMessenger>(const std::string& address, int port, VexalServer& owner,
+                                                        ServerStylusState* stylus, ServerFennaState* fenna,
+                                                        unsigned char* boardLinkUp)>
+        boardMessenger;
+    std::function<std::unique_ptr<ServerStylusState>(VexalServer& owner)> stylusState;
+    std::function<std::unique_ptr<ServerFennaState>(VexalServer& owner)> fennaState;
+    // Listens on the client-to-server mailbox (TCP port 50010).
+    std::function<std::unique_ptr<ServerClientListener>(const std::string& mailbox, VexalServer& owner)> listener;
+    std::function<std::unique_ptr<ServerMessageHandler>(const MessageHandlerContext& context)> messageHandler;
+    std::function<void(const TrackingStartContext& context)> startTracking;
+    // Server settings file; empty: "XML/kvtracker_settings.xml" beside the program.
+    std::string settingsPath;
+    // Period of the heartbeat timer.
+    int timerPeriodMs = 1000;
+};
+
+}  // namespace mvr

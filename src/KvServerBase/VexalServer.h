@@ -1,0 +1,191 @@
+// The tracking server object. It owns the board messenger (when a board is
+// configured), the stylus and station state, the client listener and message
+// handler, the one-second timer and the tracking object, and handles every
+// event that reaches it, one at a time, on its own event thread. A host
+// derives from it and supplies the shutdown hook.
+#pragma once
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "KvServerBase/ServerDefaultParts.h"
+#include "KvServerBase/ServerNeighbours.h"
+#include "KvServerBase/VexalServerSettings.h"
+#include "KvVexalBase/VexalEventHandler.h"
+#include "KvVexalBase/VexalThread.h"
+#include "KvVexalBase/XmlSettings/GlimraSettings.h"
+
+namespace kivora {
+class Logger;
+namespace platform {
+class Mutex;
+}
+}  // namespace kivora
+
+namespace mvr {
+
+class VexalPeriodicTimer;
+class GlimraOfMarlixesEvent;
+class RecordDataEvent;
+class ShutdownMutexEvent;
+
+inline constexpr const char* kServerProductName = "Kivora Tracking Server";
+inline constexpr const char* kServerPlatformName = "64bit";
+inline constexpr const char* kServerVersionText = "svn-38822-build-28";
+inline constexpr const char* kServerInstanceMutexName = "Global\\{02FA9CFE-1C7E-4cd7-954E-E72108F43B88}";
+// Set by the server once it has started; a client that launched it waits on it.
+inline constexpr const char* kServerStartupEventName = "Global\\VexalIpcCreateEvent";
+inline constexpr const char* kClientToServerMailbox = "BF9F1445-1680-4937-8AA0-45750BD47671_C2SMailbox";
+
+class VexalServer : public VexalEventHandler, public VexalThread {
+public:
+    // The hosts pass the process logger, the command line, their window
+    // (null in the service), "VexalIpc", the board's default address, the
+    // board port 7772 and false; the port and the flag are not used, since
+    // the board connection always uses port 7772. An empty board address
+    // runs without a board. Throws the unformatted another-instance message
+    // (a C string) when another server runs.
+    VexalServer(kivora::Logger* logger, int argc, char** argv, void* window, const std::string& ipcName,
+                const std::string& boardAddress, int port, bool flag, VexalServerParts parts = defaultServerParts());
+    ~VexalServer() override;
+
+    // Queues a clone of the event for the event thread (any thread). A
+    // connection-closed notice whose registration is still queued drops both.
+    void postEvent(const VexalEvent& event) override;
+    // One work pass of the event thread: drains the queue, updates the
+    // status and notices the first and the last client.
+    virtual void processEventQueue();
+    // Handles one event by its exact class (event thread).
+    void onEvent(const VexalEvent& event) override;
+
+    // Stops everything that has a thread: the timer, the tracking object, the
+    // board messenger, the listener, then the event thread. Safe to repeat.
+    void quit() override;
+
+    // Automatic shutdown and the shutdown mutex (filled in by the hosts'
+    // life-cycle code); the defaults refuse and ignore.
+    virtual bool attemptShutdown() { return false; }
+    virtual void onShutdownMutexEvent(const ShutdownMutexEvent&) {}
+    // The host's shutdown hook: closes the window or stops the service.
+    virtual void shutdownHook() = 0;
+
+    // Adds or replaces the handler of one exact event class, for the event
+    // classes of the neighbouring libraries (board packets and connection
+    // changes, for example).
+    template <typename E>
+    void setEventHandler(std::function<void(const E&)> handler)
+    {
+        std::lock_guard lock(m_dispatchMutex);
+        m_dispatch[std::type_index(typeid(E))] = [h = std::move(handler)](const VexalEvent& e) {
+            h(static_cast<const E&>(e));
+        };
+    }
+
+    // The one server of the process (null before construction and after
+    // destruction), for callbacks that run outside the event thread.
+    static VexalServer* instance();
+
+    void* getWindow() const { return m_window; }
+    bool isAutoShutdownDisabled() const { return m_autoShutdownDisabled; }
+    void setAutoShutdownDisabled(bool disabled) { m_autoShutdownDisabled = disabled; }
+    bool isBoardLinkUp() const { return m_boardLinkUp != 0; }
+    bool hasBoardMessenger() const { return m_boardMessenger != nullptr; }
+    const std::string& getSessionGuid() const { return m_sessionGuid; }
+    const std::string& getIpcName() const { return m_ipcName; }
+    bool isDropClientsTestEnabled() const { return m_dropClientsTestEnabled; }
+    bool isNoClientPing() const { return m_noClientPing; }
+    const settings::Glimra& getTrackingSettings() const { return m_trackingSettings; }
+    ServerTracking* getTracking() const { return m_tracking.load(); }
+    ServerMessageHandler* getMessageHandler() const { return m_messageHandler.get(); }
+    kivora::Logger* getLogger() const { return m_logger; }
+
+    // VexalThread
+    std::optional<kivora::platform::WaitItem> threadSetup(uint64_t attempt) override;
+    bool threadPreWait() override { return true; }
+    int threadWorker() override;
+    int threadExit() override;
+
+protected:
+    // Hooks of the services built on the server; the defaults do nothing.
+    virtual void applySettings(const settings::Vexal& /*settings*/, const char* /*userSettingsPath*/) {}
+    virtual void handleBackgroundEvents() {}
+    virtual void lrDetectRequestAllClients() {}
+    virtual void updateDisplayImagerServers(const std::string& /*listenerName*/, bool /*on*/, int /*port*/) {}
+    virtual bool ExportCustomValues(const std::string& /*path*/) { return false; }
+    virtual bool ImportCustomValues(const std::string& /*path*/) { return false; }
+    // Starts the automatic shutdown after the last client left.
+    virtual void startAutomaticShutdown() {}
+    // The board came back: fetch the camera calibration again.
+    virtual void restartCalibrationDownload() {}
+    // The calibration download finished after a board came up.
+    virtual void onHardwareInserted() {}
+
+    ServerBoardMessenger* boardMessenger() const { return m_boardMessenger.get(); }
+    ServerStylusState* stylusState() const { return m_stylusState.get(); }
+    ServerFennaState* fennaState() const { return m_fennaState.get(); }
+    std::string calibrationPath() const;
+    // Held during an automatic shutdown; quit releases and forgets it.
+    std::shared_ptr<kivora::platform::Mutex> m_shutdownMutex;
+    void setCalibrationPath(const std::string& path);
+
+private:
+    using Handler = std::function<void(const VexalEvent&)>;
+
+    void buildDispatchTable();
+    void onGlimraEvent(const GlimraOfMarlixesEvent& event);
+    void recordInputData(const RecordDataEvent& event);
+    void checkDropClientsTestFile();
+    void logSlowHandler(const VexalEvent& event, double seconds);
+    void fillStatusTimes(ServerStatusTimes& times) const;
+    void startTrackingThread(const VexalServerParts& parts, bool useCameras, bool preventSleep,
+                             float stylusLength, bool recordInputData);
+    void publishTracking(std::unique_ptr<ServerTracking> tracking);
+    std::string settingsPath() const;
+
+    kivora::Logger* m_logger;
+    void* m_window;
+    bool m_autoShutdownDisabled = false;
+    std::unique_ptr<ServerStylusState> m_stylusState;
+    std::unique_ptr<ServerFennaState> m_fennaState;
+    std::unique_ptr<ServerBoardMessenger> m_boardMessenger;
+    std::unique_ptr<ServerTracking> m_trackingOwner;
+    std::atomic<ServerTracking*> m_tracking{nullptr};
+    std::mutex m_trackingMutex;  // publishing against quit
+    std::unique_ptr<ServerClientListener> m_clientListener;
+    std::unique_ptr<ServerMessageHandler> m_messageHandler;
+    std::string m_ipcName;
+    std::unique_ptr<VexalPeriodicTimer> m_periodicTimer;
+    std::thread m_startTrackingThread;
+    std::atomic<bool> m_stopping{false};
+    std::ofstream m_recordDataFile;
+    unsigned char m_boardLinkUp = 0;
+    bool m_noClientPing = false;
+    bool m_savedNoClientPing = false;
+    bool m_lrDetectNeeded = false;
+    bool m_noClientPingFromFile = false;
+    bool m_stylusAlgorithmFromFile = false;
+    int m_stylusAlgorithm = 1;
+    float m_stylusOverallLength = 0.0f;
+    float m_stylusGyroToFrontLed = 0.0f;
+    bool m_stylusLengthsGiven = false;
+    bool m_dropClientsTestEnabled = false;
+    std::string m_sessionGuid;
+    std::string m_settingsPath;
+    settings::Glimra m_trackingSettings;
+    mutable std::mutex m_calibrationMutex;
+    std::string m_calibrationPath;
+    std::mutex m_dispatchMutex;
+    std::map<std::type_index, Handler> m_dispatch;
+    bool m_quitDone = false;
+    std::mutex m_quitMutex;
+};
+
+}  // namespace mvr

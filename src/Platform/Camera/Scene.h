@@ -1,0 +1,219 @@
+// Scene kit: a simulated display station seen by four tracking cameras.
+//
+// World frame ("display"): origin at the centre of the screen, x to the
+// user's right, y up, z out of the screen toward the user, metres.
+//
+// The rig has an outer pair of cameras that sees the glasses and an inner
+// pair that sees the stylus, all in the top bezel. Cameras are named by
+// their camera number (the camera library's CameraID, 1..4):
+//   number 2: outer left  (glasses left)   acquisition index 3, position code 2
+//   number 3: inner left  (stylus left)    acquisition index 2, position code 0
+//   number 4: inner right (stylus right)   acquisition index 1, position code 1
+//   number 1: outer right (glasses right)  acquisition index 0, position code 3
+// The acquisition index is the order the camera acquisition hands out
+// (camera numbers 1, 4, 3, 2).
+//
+// Markers are spheres on rigid targets (glasses, stylus) that follow
+// scripted paths over scene time. Each camera projects them through its
+// pinhole model with distortion into blobs (run-length segments, centroid),
+// 8-bit images and colour images.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace cv {
+class VideoWriter;
+}
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivora::platform::scene {
+
+// Rigid transform: world = R * local + t.
+struct Pose {
+    cv::Matx33d R = cv::Matx33d::eye();
+    cv::Vec3d t{0, 0, 0};
+    cv::Vec3d apply(const cv::Vec3d& local) const { return R * local + t; }
+};
+
+// Rotation about x, then y, then z (radians): R = Rz * Ry * Rx.
+cv::Matx33d rotationXYZ(double rx, double ry, double rz);
+
+// Pinhole camera with OpenCV's five-coefficient distortion (k1, k2, p1, p2, k3).
+// Extrinsics map world to camera: Xc = R * Xw + t (camera z looks forward,
+// x right, y down in the image).
+struct CameraModel {
+    int serial = 0;
+    int cameraNumber = 0;  // CameraID, 1..4
+    std::string name;
+    int width = 640;
+    int height = 480;
+    cv::Matx33d K = cv::Matx33d::eye();
+    cv::Vec<double, 5> dist{0, 0, 0, 0, 0};
+    cv::Matx33d R = cv::Matx33d::eye();
+    cv::Vec3d t{0, 0, 0};
+
+    cv::Vec3d center() const;  // camera centre in world coordinates
+    cv::Vec3d toCamera(const cv::Vec3d& world) const { return R * world + t; }
+    // Distorted pixel of a world point; false when it lies behind the camera.
+    bool project(const cv::Vec3d& world, cv::Point2d& pixel) const;
+    bool inImage(const cv::Point2d& pixel) const;
+    // Normalised image point (x/z, y/z) -> distorted normalised point.
+    cv::Point2d distortNormalized(const cv::Point2d& p) const;
+    // Distorted pixel -> undistorted normalised point (iterative inverse).
+    cv::Point2d undistortNormalized(const cv::Point2d& pixel) const;
+    // Distorted pixel -> the pixel an ideal (undistorted) camera would see.
+    cv::Point2d undistortPixel(const cv::Point2d& pixel) const;
+
+    struct Ray {
+        cv::Vec3d origin;
+        cv::Vec3d direction;  // unit length, world frame
+    };
+    Ray ray(const cv::Point2d& pixel) const;
+
+    // A camera at `eye` looking at `target`, image y pointing along -up.
+    static CameraModel lookAt(int serial, int cameraNumber, std::string name, const cv::Vec3d& eye,
+                              const cv::Vec3d& target, const cv::Vec3d& up, double focalPx,
+                              int width, int height, const cv::Vec<double, 5>& dist);
+};
+
+// Role of a camera in the station.
+enum class CameraRole { GlassesRight = 0, StylusRight = 1, StylusLeft = 2, GlassesLeft = 3 };
+
+struct Rig {
+    std::vector<CameraModel> cameras;  // in camera-number order 1..4
+
+    // Camera number of acquisition index 0..3.
+    static constexpr int kAcquisitionCameraNumber[4] = {1, 4, 3, 2};
+    // Camera position code (0 stylus left, 1 stylus right, 2 glasses left,
+    // 3 glasses right) of acquisition index 0..3.
+    static constexpr int kAcquisitionPositionCode[4] = {3, 1, 0, 2};
+
+    static Rig displayStation();
+    const CameraModel* bySerial(int serial) const;
+    const CameraModel* byNumber(int cameraNumber) const;
+    // Camera at acquisition index 0..3, null when the rig lacks it.
+    const CameraModel* byAcquisitionIndex(int index) const;
+    // Serials in acquisition order (what the camera acquisition's
+    // AvailableCameras returns for this rig).
+    std::vector<int> acquisitionSerials() const;
+};
+
+using PosePath = std::function<Pose(double seconds)>;
+
+namespace paths {
+PosePath still(const Pose& pose);
+// Sinusoidal motion about `centre`: translation amplitude (m) and rotation
+// amplitude (rad, about x, y, z) with one period (s) per axis.
+PosePath oscillate(const Pose& centre, const cv::Vec3d& amplitude, const cv::Vec3d& periods,
+                   const cv::Vec3d& angleAmplitude = {0, 0, 0},
+                   const cv::Vec3d& anglePeriods = {1, 1, 1});
+// Piecewise-linear translation between keyframes (rotation of the nearest
+// earlier keyframe); holds the first and last pose outside the range.
+PosePath keyframes(std::vector<std::pair<double, Pose>> frames);
+}  // namespace paths
+
+struct Target {
+    std::string name;
+    std::vector<cv::Vec3d> markers;  // marker centres in the target frame, metres
+    double markerRadius = 0.005;     // metres
+    PosePath path;
+    bool visible = true;
+};
+
+// The glasses: five markers around the frame; the target origin is between
+// the eyes. The stylus: three markers along its local +z axis from the tip
+// (the origin), at 0.03, 0.075 and 0.14 m.
+Target glasses(PosePath path);
+Target stylus(PosePath path);
+
+struct MarkerPoint {
+    int target = 0;
+    int marker = 0;
+    cv::Vec3d world;
+    double radius = 0.005;
+};
+
+// One horizontal run of blob pixels in row y, columns x0..x1 inclusive.
+struct Run {
+    int y = 0;
+    int x0 = 0;
+    int x1 = 0;
+};
+
+struct Blob {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    int area = 0;         // pixels in the runs
+    double x = 0, y = 0;  // coverage-weighted centroid, pixels
+    std::vector<Run> runs;  // rows top to bottom, runs left to right
+    std::vector<std::pair<int, int>> sources;  // (target, marker) of the markers merged into it
+};
+
+struct ProjectedMarker {
+    int target = 0;
+    int marker = 0;
+    cv::Point2d pixel;  // distorted projection of the centre
+    double radiusPx = 0;
+};
+
+struct Scene {
+    Rig rig;
+    std::vector<Target> targets;
+
+    // The station rig with the glasses swaying in front of the screen and the
+    // stylus circling above the desk.
+    static Scene displayStation();
+    // The same rig with both targets held still.
+    static Scene stillStation();
+
+    std::vector<MarkerPoint> markersAt(double seconds) const;
+};
+
+// Markers whose centre projects inside the image and in front of the camera.
+std::vector<ProjectedMarker> projectMarkers(const CameraModel& camera,
+                                            const std::vector<MarkerPoint>& markers);
+// Blobs of the markers: pixels whose coverage x 255 reaches `threshold`
+// (at least 1), 8-connected; overlapping markers merge into one blob.
+std::vector<Blob> renderBlobs(const CameraModel& camera, const std::vector<MarkerPoint>& markers,
+                              int threshold = 128);
+// 8-bit image (CV_8UC1): `background` plus 255 x coverage of the markers.
+cv::Mat renderGray(const CameraModel& camera, const std::vector<MarkerPoint>& markers,
+                   int background = 10);
+// Colour image (CV_8UC3, blue, green, red): a dark blue-grey background with
+// white markers; the red channel equals renderGray with background 10.
+cv::Mat renderColour(const CameraModel& camera, const std::vector<MarkerPoint>& markers);
+
+// Writes `frames` 8-bit images of one camera, frame i at scene time
+// start + i / fps, as an uncompressed video file. False when the file cannot
+// be written.
+bool writeSceneVideo(const std::string& path, const Scene& scene, int cameraNumber, int frames,
+                     double fps, double start = 0.0);
+// Opens an uncompressed 8-bit video writer. OpenCV's Linux back end has no
+// "DIB " tag; uncompressed raw frames of the 8-bit images stand in for it and
+// keep the pixels exact.
+bool openRawVideoWriter(cv::VideoWriter& writer, const std::string& path, double fps,
+                        cv::Size size);
+
+// Camera calibration file (OpenCV FileStorage; YAML for ".yml"/".yaml",
+// XML for ".xml"). Keys:
+//   format          int, 1
+//   world_frame     string, "display: origin screen centre, x right, y up, z toward user, metres"
+//   camera_count    int
+//   cameras         sequence of maps, in camera-number order, each with
+//     serial             int
+//     camera_number      int, 1..4 (CameraID)
+//     acquisition_index  int, 0..3 (order of the camera acquisition; -1 if none)
+//     position_code      int, 0 stylus left, 1 stylus right, 2 glasses left, 3 glasses right
+//     name               string
+//     image_width, image_height   int, pixels
+//     camera_matrix      3x3 double (fx 0 cx; 0 fy cy; 0 0 1)
+//     dist_coeffs        1x5 double (k1, k2, p1, p2, k3)
+//     rotation           3x3 double, world to camera
+//     translation        3x1 double, world to camera, metres
+bool writeCalibration(const std::string& path, const Rig& rig);
+std::optional<Rig> readCalibration(const std::string& path);
+
+}  // namespace kivora::platform::scene

@@ -1,0 +1,322 @@
+// The camera library stand-in: manager and lists, synchroniser and frame
+// groups, frames and their objects, faults, clocks and records.
+#include "Platform/Camera/CameraLibrary.h"
+#include "Platform/Camera/CameraSimulator.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+using kivora::platform::CameraSimulator;
+namespace scene = kivora::platform::scene;
+
+namespace {
+
+struct CountingListener : CameraLibrary::cModuleSyncListener {
+    std::atomic<int> calls{0};
+    void FrameGroupAvailable() override { ++calls; }
+};
+
+struct ManagerRecorder : CameraLibrary::CameraManagerListener {
+    std::vector<std::string> seen;
+    void CameraConnected() override { seen.push_back("connected"); }
+    void CameraRemoved() override { seen.push_back("removed"); }
+    void CameraInitialized() override { seen.push_back("initialized"); }
+};
+
+class CameraLibraryTest : public ::testing::Test {
+protected:
+    CameraSimulator& sim = CameraSimulator::instance();
+    CameraLibrary::CameraManager& manager = CameraLibrary::Singleton<CameraLibrary::CameraManager>::X();
+    CameraLibrary::cModuleSync* sync = nullptr;
+    CountingListener listener;
+
+    void SetUp() override {
+        sim.reset();
+        sim.setClock(CameraSimulator::Clock::Stepped);
+        ASSERT_TRUE(manager.WaitForInitialization());
+    }
+    void TearDown() override {
+        if (sync) {
+            sync->RemoveListener(&listener);
+            sync->RemoveAllCameras();
+            CameraLibrary::cModuleSync::Destroy(sync);
+        }
+        EXPECT_EQ(sim.unreleasedFrames(), 0);
+        EXPECT_EQ(sim.unreleasedGroups(), 0);
+        sim.reset();
+    }
+    // A synchroniser over all four cameras in acquisition order, started.
+    void attachAll(bool allowIncomplete = true, int videoType = 4) {
+        sync = CameraLibrary::cModuleSync::Create();
+        sync->SetAllowIncompleteGroups(allowIncomplete);
+        for (int serial : sim.currentScene().rig.acquisitionSerials()) {
+            CameraLibrary::Camera* cam = manager.GetCameraBySerial(serial);
+            ASSERT_NE(cam, nullptr);
+            cam->SetVideoType(videoType);
+            cam->SetThreshold(128);
+            sync->AddCamera(cam, 0);
+            cam->Start();
+        }
+        sync->AttachListener(&listener);
+    }
+    static void releaseAll(CameraLibrary::FrameGroup* g) {
+        for (int i = 0; i < g->Count(); ++i) g->GetFrame(i)->Release();
+        g->Release();
+    }
+};
+
+}  // namespace
+
+TEST_F(CameraLibraryTest, ListsCamerasBySerialWithTheirNumbers) {
+    CameraLibrary::CameraList list;
+    ASSERT_EQ(list.Count(), 4);
+    const scene::Rig rig = sim.currentScene().rig;
+    int lastSerial = -1;
+    for (int i = 0; i < list.Count(); ++i) {
+        EXPECT_GT(list[i].Serial(), lastSerial);
+        lastSerial = list[i].Serial();
+        CameraLibrary::Camera* cam = manager.GetCamera(list[i].UID());
+        ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(cam->Serial(), list[i].Serial());
+        EXPECT_EQ(cam->CameraID(), rig.bySerial(cam->Serial())->cameraNumber);
+        EXPECT_EQ(cam->Width(), 640);
+        EXPECT_EQ(cam->Height(), 480);
+        EXPECT_NE(std::string(cam->Name()), "");
+    }
+    EXPECT_EQ(manager.GetCameraBySerial(CameraSimulator::kForeignSerial), nullptr);
+    EXPECT_EQ(manager.GetCameraBySerial(12345), nullptr);
+    EXPECT_EQ(list[7].Serial(), 0);
+}
+
+TEST_F(CameraLibraryTest, FrameGroupsComeOldestFirstThenNull) {
+    attachAll();
+    sim.step(3, false);
+    EXPECT_EQ(listener.calls, 0);
+    int lastId = -1;
+    for (int g = 0; g < 3; ++g) {
+        CameraLibrary::FrameGroup* group = sync->GetFrameGroup();
+        ASSERT_NE(group, nullptr);
+        ASSERT_EQ(group->Count(), 4);
+        CameraLibrary::Frame* first = group->GetFrame(0);
+        const int id = first->FrameID();
+        first->Release();
+        EXPECT_GT(id, lastId);
+        lastId = id;
+        releaseAll(group);
+    }
+    EXPECT_EQ(sync->GetFrameGroup(), nullptr);
+    sim.notifyListeners();
+    EXPECT_EQ(listener.calls, 1);
+    sim.step(1);
+    EXPECT_EQ(listener.calls, 2);
+}
+
+TEST_F(CameraLibraryTest, FrameObjectsAreTheProjectedBlobs) {
+    attachAll();
+    sim.step(1);
+    CameraLibrary::FrameGroup* group = sync->GetFrameGroup();
+    ASSERT_NE(group, nullptr);
+    const scene::Scene sc = sim.currentScene();
+    const auto markers = sc.markersAt(sim.lastFrameTime());
+    for (int i = 0; i < group->Count(); ++i) {
+        CameraLibrary::Frame* f = group->GetFrame(i);
+        ASSERT_FALSE(f->IsInvalid());
+        const scene::CameraModel& model = *sc.rig.bySerial(f->GetCamera()->Serial());
+        EXPECT_EQ(model.serial, sc.rig.acquisitionSerials()[size_t(i)]);
+        const auto blobs = scene::renderBlobs(model, markers, 128);
+        ASSERT_EQ(f->ObjectCount(), int(blobs.size()));
+        ASSERT_GT(f->ObjectCount(), 2);
+        for (int o = 0; o < f->ObjectCount(); ++o) {
+            CameraLibrary::cObject* obj = f->Object(o);
+            EXPECT_NEAR(obj->X(), blobs[size_t(o)].x, 1e-4);
+            EXPECT_NEAR(obj->Y(), blobs[size_t(o)].y, 1e-4);
+            EXPECT_EQ(obj->Left(), blobs[size_t(o)].left);
+            EXPECT_EQ(obj->Bottom(), blobs[size_t(o)].bottom);
+            int runs = 0, area = 0;
+            for (CameraLibrary::Segment* s = obj->Segments(); s; s = s->Next()) {
+                EXPECT_EQ(s->Length(), s->StopX() - s->StartX() + 1);
+                area += s->Length();
+                ++runs;
+            }
+            EXPECT_EQ(runs, int(blobs[size_t(o)].runs.size()));
+            EXPECT_EQ(float(area), obj->Area());
+        }
+        EXPECT_EQ(f->Object(f->ObjectCount()), nullptr);
+        // Drawn objects: run pixels 255, the rest 0.
+        CameraLibrary::Bitmap bmp(640, 480, 0, 8);
+        f->Rasterize(&bmp);
+        const auto& r = blobs[0].runs[0];
+        EXPECT_EQ(bmp.GetBits()[r.y * bmp.ByteSpan() + r.x0], 255);
+        EXPECT_EQ(bmp.GetBits()[0], 0);
+        f->Release();
+    }
+    releaseAll(group);
+}
+
+TEST_F(CameraLibraryTest, ImageFramesCarryTheGrayImage) {
+    attachAll(true, 1);
+    sim.step(1);
+    CameraLibrary::FrameGroup* group = sync->GetFrameGroup();
+    ASSERT_NE(group, nullptr);
+    CameraLibrary::Frame* f = group->GetFrame(2);
+    EXPECT_TRUE(f->IsGrayscale());
+    EXPECT_EQ(f->ObjectCount(), 0);
+    CameraLibrary::Bitmap bmp(640, 480, 0, 8);
+    f->Rasterize(&bmp);
+    const scene::Scene sc = sim.currentScene();
+    const cv::Mat expect =
+        scene::renderGray(*sc.rig.bySerial(f->GetCamera()->Serial()), sc.markersAt(sim.lastFrameTime()));
+    const cv::Mat got(480, 640, CV_8UC1, bmp.GetBits(), size_t(bmp.ByteSpan()));
+    EXPECT_EQ(cv::norm(got, expect, cv::NORM_INF), 0.0);
+    f->Release();
+    releaseAll(group);
+}
+
+TEST_F(CameraLibraryTest, ScriptedFaultsShapeTheGroups) {
+    attachAll();
+    const int s1 = sim.currentScene().rig.acquisitionSerials()[1];
+    const std::int64_t n = sim.nextFrameNumber();
+    struct Case {
+        CameraSimulator::Fault fault;
+        int frames;
+        bool invalidAt1;
+        bool foreignLast;
+        int width;
+    };
+    const Case cases[] = {
+        {{CameraSimulator::Fault::Drop, s1, n, n}, 3, false, false, 640},
+        {{CameraSimulator::Fault::Invalid, s1, n + 1, n + 1}, 4, true, false, 640},
+        {{CameraSimulator::Fault::Foreign, -1, n + 2, n + 2}, 5, false, true, 640},
+        {{CameraSimulator::Fault::Empty, -1, n + 3, n + 3}, 0, false, false, 0},
+        {{CameraSimulator::Fault::Resize, s1, n + 4, n + 4, 320, 240}, 4, false, false, 320},
+    };
+    for (const auto& c : cases) sim.addFault(c.fault);
+    for (const auto& c : cases) {
+        sim.step(1);
+        CameraLibrary::FrameGroup* g = sync->GetFrameGroup();
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->Count(), c.frames);
+        if (c.frames == 4) {
+            CameraLibrary::Frame* f = g->GetFrame(1);
+            EXPECT_EQ(f->IsInvalid(), c.invalidAt1);
+            EXPECT_EQ(f->Width(), c.width);
+            f->Release();
+        }
+        if (c.foreignLast) {
+            CameraLibrary::Frame* f = g->GetFrame(4);
+            EXPECT_EQ(f->GetCamera()->Serial(), CameraSimulator::kForeignSerial);
+            f->Release();
+        }
+        releaseAll(g);
+    }
+}
+
+TEST_F(CameraLibraryTest, IncompleteGroupsOnlyWhenAllowed) {
+    attachAll(false);
+    const int s0 = sim.currentScene().rig.acquisitionSerials()[0];
+    sim.addFault({CameraSimulator::Fault::Drop, s0, sim.nextFrameNumber(), sim.nextFrameNumber()});
+    sim.step(1);
+    EXPECT_EQ(sync->GetFrameGroup(), nullptr);
+    EXPECT_EQ(listener.calls, 0);
+    sim.step(1);
+    CameraLibrary::FrameGroup* g = sync->GetFrameGroup();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Count(), 4);
+    releaseAll(g);
+}
+
+TEST_F(CameraLibraryTest, RecordsSettersAndUnreleasedFrames) {
+    attachAll();
+    sim.clearSetterCalls();
+    CameraLibrary::Camera* cam = sync->GetCamera(0);
+    cam->SetExposure(55);
+    cam->SetIntensity(3);
+    cam->SetFrameRate(20);
+    const auto calls = sim.setterCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].serial, cam->Serial());
+    EXPECT_EQ(calls[0].operation, "SetExposure");
+    EXPECT_EQ(calls[2].value, 20);
+    EXPECT_EQ(cam->Exposure(), 55);
+    EXPECT_EQ(sim.cameraState(cam->Serial()).intensity, 3);
+
+    sim.step(1);
+    CameraLibrary::FrameGroup* g = sync->GetFrameGroup();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(sim.unreleasedGroups(), 1);
+    CameraLibrary::Frame* f = g->GetFrame(0);
+    g->Release();
+    EXPECT_EQ(sim.unreleasedGroups(), 0);
+    EXPECT_EQ(sim.unreleasedFrames(), 1);
+    EXPECT_GT(f->ObjectCount(), 0);  // still alive while referenced
+    f->Release();
+    EXPECT_EQ(sim.unreleasedFrames(), 0);
+    CameraLibrary::Frame* latest = cam->GetLatestFrame();
+    ASSERT_NE(latest, nullptr);
+    EXPECT_EQ(sim.unreleasedFrames(), 1);
+    latest->Release();
+    EXPECT_EQ(sim.extraReleases(), 0);
+}
+
+TEST_F(CameraLibraryTest, FreeRunningAndOnDemandClocks) {
+    attachAll();
+    sim.setClock(CameraSimulator::Clock::FreeRunning, 4.0);
+    ASSERT_TRUE(kvtest::waitFor([&] { return listener.calls >= 5; }));
+    sim.setClock(CameraSimulator::Clock::Stepped);
+    while (auto* g = sync->GetFrameGroup()) releaseAll(g);
+    // On demand: a drained synchroniser gets exactly its next group.
+    listener.calls = 0;
+    sim.setClock(CameraSimulator::Clock::OnDemand);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(kvtest::waitFor([&] { return sim.groupsWaiting() == 1; }));
+        CameraLibrary::FrameGroup* g = sync->GetFrameGroup();
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(sim.groupsWaiting(), 0);
+        releaseAll(g);
+        EXPECT_EQ(sync->GetFrameGroup(), nullptr);
+    }
+    sim.setClock(CameraSimulator::Clock::Stepped);
+    EXPECT_GE(listener.calls, 5);
+}
+
+TEST_F(CameraLibraryTest, ManagerStateListenersAndSync) {
+    ManagerRecorder rec;
+    manager.RegisterListener(&rec);
+    const int serial = sim.currentScene().rig.cameras[0].serial;
+    sim.removeCamera(serial);
+    EXPECT_EQ(CameraLibrary::CameraList().Count(), 3);
+    EXPECT_EQ(manager.GetCameraBySerial(serial), nullptr);
+    sim.restoreCamera(serial);
+    EXPECT_EQ(CameraLibrary::CameraList().Count(), 4);
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{"removed", "connected", "initialized"}));
+    manager.UnregisterListener(&rec);
+    EXPECT_EQ(sim.managerListenerCount(), 0);
+
+    CameraLibrary::sSyncSettings s = manager.GetSyncSettings();
+    s.InternalSyncFrequency = 100.0f;
+    manager.ApplySyncSettings(s);
+    EXPECT_EQ(sim.appliedSyncSettings().InternalSyncFrequency, 100.0f);
+
+    manager.Shutdown();
+    EXPECT_TRUE(manager.AreCamerasShutdown());
+    EXPECT_FALSE(manager.AreCamerasInitialized());
+    EXPECT_EQ(CameraLibrary::CameraList().Count(), 0);
+    EXPECT_TRUE(manager.WaitForInitialization());
+    EXPECT_TRUE(manager.AreCamerasInitialized());
+    sim.setInitializationFails(true);
+    EXPECT_FALSE(manager.WaitForInitialization());
+    EXPECT_FALSE(manager.AreCamerasInitialized());
+}
+
+TEST_F(CameraLibraryTest, SceneReplacedOnlyWithoutSynchroniser) {
+    scene::Scene two = scene::Scene::stillStation();
+    two.rig.cameras.resize(2);
+    EXPECT_TRUE(sim.configure(two));
+    EXPECT_EQ(CameraLibrary::CameraList().Count(), 2);
+    attachAll();
+    EXPECT_FALSE(sim.configure(scene::Scene::displayStation()));
+}
