@@ -33,14 +33,6 @@ BfinMessengerTask flagTask(BfinMessengerTaskId id, bool on, std::initializer_lis
 }
 }  // namespace
 
-uint64_t bfinSystemTime100ns()
-{
-    // 1601-01-01 to 1970-01-01 in 100-nanosecond counts.
-    constexpr uint64_t kEpochOffset = 116444736000000000ull;
-    auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-    return kEpochOffset + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100);
-}
-
 BfinMessenger::BfinMessenger(const char* hostName, int port, BfinMessengerServer* server, BfinStylusLink* stylus,
                              BfinStationLink* station, std::atomic<bool>* connected, const char* threadName)
     : BfinMessenger(hostName, port, server, stylus, station, connected, threadName, Options{})
@@ -171,7 +163,7 @@ bool BfinMessenger::requestLeftRightDetect(bool enable, int32_t clientId, int32_
     t.sequence = sequence;
     t.setFlag(enable);
     if (enable && m_station)
-        m_station->clearLrSeen();
+        m_station->clearLeftRightSeen();
     return post(t);
 }
 

@@ -139,14 +139,14 @@ void BfinMessenger::processRespIdBoardData(const BfinPacketBuffer& packet)
     if (!m_station)
         return;
     m_station->updateWithBfinData(packet);
-    if (m_station->isLrDetectRequested() && m_station->isLrSeen()) {
-        m_station->setLrDetectRequested(false);
-        uint64_t now = bfinSystemTime100ns();
-        uint64_t flip = m_station->getLrFlipSystemTime();
-        double seconds = (double(now) - double(flip)) / 10000000.0;
+    if (m_station->getLeftRightRequested() && m_station->isLeftRightSeen()) {
+        m_station->setLeftRightRequested(false);
+        double seconds = 0.0;
+        int32_t side = 0;
+        m_station->getLeftRightState(&seconds, &side);
         if (m_server)
             m_server->boardEventSink().postEvent(
-                BfinLrDetectDoneEvent(kivora::getPerformanceTimeMs() * 0.001, true, m_station->getLrSide(), seconds));
+                BfinLrDetectDoneEvent(kivora::getPerformanceTimeMs() * 0.001, true, side, seconds));
     }
     m_stylus->setDisplayPitch(m_station->getPitchDegrees());
 }
@@ -187,7 +187,7 @@ void BfinMessenger::processRespIdGetEepromExData(const BfinPacketBuffer& packet)
     uint32_t present = 0;
     if (readAnswer(packet, present) && present) {
         if (m_stylus)
-            m_stylus->setEepromExData(packet);
+            m_stylus->setEepromExData(packet.payload, packet.header.payloadLength);
         KV_DEV_STATUS("Extended EEPROM data found on stylus.");
     } else {
         KV_DEV_WARN("Extended EEPROM data NOT found on stylus.");
@@ -200,7 +200,7 @@ void BfinMessenger::processRespIdCapabilities(const BfinPacketBuffer& packet)
     readAnswer(packet, bits);
     if (bits & 1u) {
         if (m_station)
-            m_station->setAccelCalibrationPresent(true);
+            m_station->setAccelCalPresent(true);
         KV_DEV_STATUS("~~ Fenna accel cal present.");
     } else {
         KV_DEV_STATUS("~~ Fenna accel cal not present.");
@@ -313,12 +313,12 @@ void BfinMessenger::processRespIdSetStylusAccel(const BfinPacketBuffer& packet)
         KV_DEV_STATUS("[[ stylus param change accepted ]] g = %d, lpf = %d", int(answer.rangeCode),
                       int(answer.lowPassCode));
         if (m_stylus)
-            m_stylus->setAccelConfig(bfinAccelRangeFromCode(answer.rangeCode),
-                                     bfinAccelLowPassFromCode(answer.lowPassCode));
+            m_stylus->setAccelerometerConfig(bfinAccelRangeFromCode(answer.rangeCode),
+                                             bfinAccelLowPassFromCode(answer.lowPassCode));
     } else {
         KV_DEV_ERROR("[[ stylus param change NOT accepted ]] ");
         if (m_stylus)
-            m_stylus->setAccelConfig(2, 400);
+            m_stylus->setAccelerometerConfig(2, 400);
     }
     m_accelEvent.set();
 }

@@ -143,7 +143,7 @@ bool BfinMessenger::stylusTrackingOn()
 {
     int32_t rangeG = 2, lowPassHz = 400;
     if (m_stylus)
-        m_stylus->getAccelConfig(rangeG, lowPassHz);
+        m_stylus->getAccelerometerConfig(&rangeG, &lowPassHz);
     taskSetStylusAccel(&m_accelEvent, rangeG, lowPassHz);
     taskStylusPower(true);
     if (!waitForResponse(kStylusPowerPauseMs, nullptr))
@@ -198,7 +198,7 @@ void BfinMessenger::taskEnableLeftRightDetect(const BfinMessengerTask& task)
 {
     bool enable = task.flag();
     if (enable && m_station)
-        m_station->setLrDetectRequested(true);
+        m_station->setLeftRightRequested(true);
     const char* action = enable ? "Enable" : "Disable";
     KV_DEV_STATUS("Requesting %s LeftRightDetect", action);
     kivora::Event* answer = task.answerEvent ? task.answerEvent : &m_leftRightEvent;
@@ -248,7 +248,7 @@ void BfinMessenger::taskSetStylusAccel(kivora::Event* answer, int32_t rangeG, in
     if (!waitForResponse(m_timing.accelWaitMs, answer)) {
         KV_DEV_WARN("assuming legacy stylus parameters [2]...");
         if (m_stylus)
-            m_stylus->setAccelConfig(2, 400);
+            m_stylus->setAccelerometerConfig(2, 400);
     }
 }
 
