@@ -225,6 +225,18 @@ bool BfinMessenger::restartStylusTracking() { return post(BfinMessengerTask::mak
 
 bool BfinMessenger::requestTimeSync() { return post(BfinMessengerTask::make(TaskIdTimeSync)); }
 
+bool BfinMessenger::sendTimeSyncRequest(double* hostSendMs)
+{
+    double now = kivora::getPerformanceTimeMs();
+    if (hostSendMs)
+        *hostSendMs = now;
+    if (!m_connection)
+        return false;
+    BfinPacketBuffer packet{};
+    buildBfinTimeSync(packet, now);
+    return m_connection->sendPacket(packet);
+}
+
 bool BfinMessenger::postConnectTask(BfinMessengerTaskId id, bool flag)
 {
     auto t = BfinMessengerTask::make(id);

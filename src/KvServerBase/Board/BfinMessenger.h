@@ -91,6 +91,10 @@ public:
     // Sends the clock synchronisation request; the caller waits for the
     // answer on getTimeSyncEvent and reads getTimeSyncExchange.
     bool requestTimeSync();
+    // Sends the clock synchronisation request straight through the
+    // connection (usable from any thread, the task thread included), with
+    // the host time it carries in `hostSendMs`.
+    bool sendTimeSyncRequest(double* hostSendMs);
     // Called on every tick of the server's one-second timer: posts a ping
     // and closes the connection after ten unanswered ones in a row.
     bool Ping();
