@@ -96,4 +96,4 @@ private:
     double m_seconds;
 };
 
-}  // namespace mvr
+} // namespace mvr

@@ -12,8 +12,7 @@ namespace mvr {
 namespace {
 // Reads a record at the start of the payload; a short payload is logged and
 // ignored, so a malformed answer never acts on stale buffer bytes.
-template <class T>
-bool readAnswer(const BfinPacketBuffer& packet, T& out)
+template <class T> bool readAnswer(const BfinPacketBuffer& packet, T& out)
 {
     if (readBfinPayload(packet, out))
         return true;
@@ -22,7 +21,7 @@ bool readAnswer(const BfinPacketBuffer& packet, T& out)
                  unsigned(packet.header.payloadLength));
     return false;
 }
-}  // namespace
+} // namespace
 
 // ---- event thread -----------------------------------------------------------
 
@@ -32,7 +31,7 @@ void BfinMessenger::eventThreadProc()
         int r = kivora::platform::waitForAny({m_quitEvent.waitItem(), getEventSignal().waitItem()},
                                              kivora::platform::kInfinite);
         if (r != 1)
-            break;  // quit, or a failed wait
+            break; // quit, or a failed wait
         EventHandlerThreadWorker_CPP();
     }
 }
@@ -242,8 +241,8 @@ void BfinMessenger::processRespIdRtc(const BfinPacketBuffer& packet)
     BfinRtcResponse rtc{};
     if (!readAnswer(packet, rtc))
         return;
-    KV_DEV_STATUS("RTC response : %02d/%02d/%04d - %02d:%02d:%02d UTC", rtc.month, rtc.day, rtc.year, rtc.hour,
-                  rtc.minute, rtc.second);
+    KV_DEV_STATUS("RTC response : %02d/%02d/%04d - %02d:%02d:%02d UTC", rtc.month, rtc.day, rtc.year,
+                  rtc.hour, rtc.minute, rtc.second);
 }
 
 void BfinMessenger::processRespIdPwrBtn(const BfinPacketBuffer& packet)
@@ -344,4 +343,4 @@ void BfinMessenger::processRespIdTimeSync(const BfinPacketBuffer& packet)
     m_timeSyncEvent.set();
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -20,7 +20,7 @@ constexpr int kLedsOffPauseMs = 5;
 constexpr int kStylusPowerPauseMs = 200;
 constexpr int kUsbTrackOffPauseMs = 2500;
 constexpr int kUsbTrackOnPauseMs = 100;
-}  // namespace
+} // namespace
 
 void BfinMessenger::runTask(const BfinMessengerTask& task)
 {
@@ -169,7 +169,7 @@ void BfinMessenger::taskHammerLittle()
     {
         std::lock_guard<std::mutex> lock(m_trackingResetMutex);
         if (m_trackingResetPending)
-            return;  // an earlier reset has not been answered yet
+            return; // an earlier reset has not been answered yet
         m_trackingResetPending = true;
     }
     bool ledsWereOn = m_ledsOn.load();
@@ -329,4 +329,4 @@ void BfinMessenger::taskFileTransfer(const BfinMessengerTask& task)
     KV_DEV_ERROR("file transfer is not available");
 }
 
-}  // namespace mvr
+} // namespace mvr

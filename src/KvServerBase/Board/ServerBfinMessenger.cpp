@@ -12,18 +12,27 @@ class ServerBfinMessenger::StylusLink : public BfinStylusLink {
 public:
     explicit StylusLink(StylusState& s) : m_s(s) {}
     void reset() override { m_s.reset(); }
-    bool updateWithBfinData(const BfinPacketBuffer& packet) override { return m_s.updateWithBfinData(packet); }
+    bool updateWithBfinData(const BfinPacketBuffer& packet) override
+    {
+        return m_s.updateWithBfinData(packet);
+    }
     void setStylusType(int32_t type) override { m_s.setStylusType(type); }
     int32_t getStylusType() const override { return m_s.getStylusType(); }
     void setEepromData(const uint8_t (&data)[48]) override { m_s.setEepromData(data); }
-    bool setEepromExData(const uint8_t* record, size_t length) override { return m_s.setEepromExData(record, length); }
+    bool setEepromExData(const uint8_t* record, size_t length) override
+    {
+        return m_s.setEepromExData(record, length);
+    }
     bool isMotorEnabledByUser() const override { return m_s.isMotorEnabledByUser(); }
     void setMotorState(bool on, int32_t duration, int32_t period, int32_t onTime) override
     {
         m_s.setMotorState(on, duration, period, onTime);
     }
     void setMotorOn(bool on) override { m_s.setMotorOn(on); }
-    void setAccelerometerConfig(int32_t rangeG, int32_t rateHz) override { m_s.setAccelerometerConfig(rangeG, rateHz); }
+    void setAccelerometerConfig(int32_t rangeG, int32_t rateHz) override
+    {
+        m_s.setAccelerometerConfig(rangeG, rateHz);
+    }
     void getAccelerometerConfig(int32_t* rangeG, int32_t* rateHz) const override
     {
         m_s.getAccelerometerConfig(rangeG, rateHz);
@@ -41,7 +50,10 @@ class ServerBfinMessenger::StationLink : public BfinStationLink {
 public:
     explicit StationLink(FennaState& f) : m_f(f) {}
     void reset() override { m_f.reset(); }
-    bool updateWithBfinData(const BfinPacketBuffer& packet) override { return m_f.updateWithBfinData(packet); }
+    bool updateWithBfinData(const BfinPacketBuffer& packet) override
+    {
+        return m_f.updateWithBfinData(packet);
+    }
     void setAccelCalPresent(bool present) override { m_f.setAccelCalPresent(present); }
     bool getLeftRightRequested() const override { return m_f.getLeftRightRequested(); }
     void setLeftRightRequested(bool on) override { m_f.setLeftRightRequested(on); }
@@ -57,9 +69,9 @@ private:
     FennaState& m_f;
 };
 
-ServerBfinMessenger::ServerBfinMessenger(const std::string& address, VexalServer& owner, ServerStylusState* stylus,
-                                         ServerFennaState* fenna, unsigned char* boardLinkUp,
-                                         const BfinMessenger::Options& options)
+ServerBfinMessenger::ServerBfinMessenger(const std::string& address, VexalServer& owner,
+                                         ServerStylusState* stylus, ServerFennaState* fenna,
+                                         unsigned char* boardLinkUp, const BfinMessenger::Options& options)
     : m_owner(owner)
 {
     if (auto* s = dynamic_cast<StylusState*>(stylus))
@@ -68,13 +80,20 @@ ServerBfinMessenger::ServerBfinMessenger(const std::string& address, VexalServer
         m_station = std::make_unique<StationLink>(*f);
     BfinMessenger::Options o = options;
     o.connection.linkUpByte = boardLinkUp;
-    m_messenger = std::make_unique<BfinMessenger>(address.c_str(), 7772, static_cast<BfinMessengerServer*>(this), m_stylus.get(),
-                                                  m_station.get(), nullptr, "BfinMessenger", o);
+    m_messenger =
+        std::make_unique<BfinMessenger>(address.c_str(), 7772, static_cast<BfinMessengerServer*>(this),
+                                        m_stylus.get(), m_station.get(), nullptr, "BfinMessenger", o);
 }
 
-ServerBfinMessenger::~ServerBfinMessenger() { m_messenger.reset(); }
+ServerBfinMessenger::~ServerBfinMessenger()
+{
+    m_messenger.reset();
+}
 
-VexalEventHandler& ServerBfinMessenger::boardEventSink() { return m_owner; }
+VexalEventHandler& ServerBfinMessenger::boardEventSink()
+{
+    return m_owner;
+}
 
 bool ServerBfinMessenger::hasRegisteredClients()
 {
@@ -88,7 +107,10 @@ void ServerBfinMessenger::SendLrDetectRequestIfNeeded()
     // handling, which does not offer this call yet.
 }
 
-void ServerBfinMessenger::postPowerButtonEvent(double, int32_t state) { m_owner.postEvent(BfinPowerButtonEvent(state)); }
+void ServerBfinMessenger::postPowerButtonEvent(double, int32_t state)
+{
+    m_owner.postEvent(BfinPowerButtonEvent(state));
+}
 
 bool ServerBfinMessenger::postMessageToClient(int32_t, IpcMessage&)
 {
@@ -97,4 +119,4 @@ bool ServerBfinMessenger::postMessageToClient(int32_t, IpcMessage&)
     return false;
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -78,4 +78,4 @@ private:
     std::unique_ptr<BfinMessenger> m_messenger;
 };
 
-}  // namespace mvr
+} // namespace mvr

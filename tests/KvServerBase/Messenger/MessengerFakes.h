@@ -55,7 +55,7 @@ public:
     void clearRecords();
 
     std::atomic<bool> clients{true};
-    std::atomic<int32_t> knownClient{7};  // the one registered client id
+    std::atomic<int32_t> knownClient{7}; // the one registered client id
     std::atomic<int> lrRequestsSent{0};
 
 private:
@@ -138,4 +138,4 @@ public:
     std::atomic<bool> accelCal{false}, requested{false}, seen{false};
 };
 
-}  // namespace mvrtest
+} // namespace mvrtest

@@ -21,14 +21,16 @@ namespace req = kvsim::req;
 class BoardServer : public mvr::VexalServer {
 public:
     explicit BoardServer(mvr::VexalServerParts parts)
-        : mvr::VexalServer(nullptr, 0, nullptr, nullptr, "VexalIpc", "127.0.0.1", 7772, false, std::move(parts))
+        : mvr::VexalServer(nullptr, 0, nullptr, nullptr, "VexalIpc", "127.0.0.1", 7772, false,
+                           std::move(parts))
     {
     }
     ~BoardServer() override { quit(); }
     void shutdownHook() override {}
 };
 
-std::vector<kvsim::Request> without(const std::vector<kvsim::Request>& all, std::initializer_list<uint32_t> ids)
+std::vector<kvsim::Request> without(const std::vector<kvsim::Request>& all,
+                                    std::initializer_list<uint32_t> ids)
 {
     std::vector<kvsim::Request> out;
     for (const auto& r : all)
@@ -67,7 +69,8 @@ TEST(ServerBoardLink, TheServerConnectsRunsTheSequenceAndPingsOnItsTimerOnceTheB
     auto pings = sim.requests(req::Ping);
     EXPECT_GT(pings.front().arrival, queryC.arrival) << "pings start after the EEPROM answer";
     for (size_t i = 1; i < pings.size(); ++i) {
-        double gapMs = std::chrono::duration<double, std::milli>(pings[i].arrival - pings[i - 1].arrival).count();
+        double gapMs =
+            std::chrono::duration<double, std::milli>(pings[i].arrival - pings[i - 1].arrival).count();
         EXPECT_GE(gapMs, 900.0) << "one ping per timer tick";
     }
 
@@ -76,4 +79,4 @@ TEST(ServerBoardLink, TheServerConnectsRunsTheSequenceAndPingsOnItsTimerOnceTheB
     EXPECT_TRUE(kvtest::waitFor([&] { return !server.isBoardLinkUp(); }));
 }
 
-}  // namespace
+} // namespace
