@@ -57,6 +57,19 @@ struct LogBundleResult {
     std::string zipPath;    // empty unless completed
 };
 
+// The 6808-byte payload of the bundle request and of its reply: i32 at 0
+// (unused), i32 result at 4, i32 image type at 8, char[261] folder or zip
+// path at 12, i32 extra-file count at 276, 25 x char[261] extra files at 280.
+constexpr std::size_t kLogBundlePayloadSize = 6808;
+
+// Reads a request payload of kLogBundlePayloadSize bytes (text fields are
+// read up to their NUL, at most 260 characters).
+LogBundleRequest logBundleRequestFromPayload(const void* payload);
+
+// Writes the reply payload from scratch: all zero but the result (1 when
+// completed) and the zip path (cut to 260 characters, NUL-terminated).
+void writeLogBundleReplyPayload(const LogBundleResult& result, void* payload);
+
 struct LogBundleSettings {
     // The bundle password (the board's root password); never logged.
     std::string password = kDefaultBundlePassword;

@@ -2,8 +2,10 @@
 // double that writes debug images and signals them done.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sys/wait.h>
@@ -354,6 +356,35 @@ std::string stampIn(std::int64_t msFromNow)
     std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%03d_", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(ms % 1000));
     return stamp;
+}
+
+TEST(LogBundlePayload, FieldsAtTheirOffsets)
+{
+    std::vector<std::uint8_t> payload(mvr::kLogBundlePayloadSize, 0);
+    payload[8] = 6;
+    std::memcpy(payload.data() + 12, "/home/u/Desktop", 15);
+    payload[276] = 3;
+    std::memcpy(payload.data() + 280, "/a/one.dll", 10);
+    std::memcpy(payload.data() + 280 + 2 * 261, "/c/three.dll", 12);
+    // An unterminated last field is read up to its length.
+    std::memset(payload.data() + 280 + 24 * 261, 'z', 261);
+    const mvr::LogBundleRequest request = mvr::logBundleRequestFromPayload(payload.data());
+    EXPECT_EQ(request.imageType, 6);
+    EXPECT_EQ(request.destinationFolder, "/home/u/Desktop");
+    EXPECT_EQ(request.extraFileCount, 3);
+    ASSERT_EQ(request.extraFiles.size(), 25u);
+    EXPECT_EQ(request.extraFiles[0], "/a/one.dll");
+    EXPECT_EQ(request.extraFiles[1], "");
+    EXPECT_EQ(request.extraFiles[2], "/c/three.dll");
+    EXPECT_EQ(request.extraFiles[24], std::string(260, 'z'));
+
+    std::vector<std::uint8_t> reply(mvr::kLogBundlePayloadSize, 0xEE);
+    mvr::writeLogBundleReplyPayload({true, std::string(300, 'p')}, reply.data());
+    EXPECT_EQ(reply[4], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + 12)), std::string(260, 'p'));
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), 0), std::ptrdiff_t(reply.size() - 1 - 260));
+    mvr::writeLogBundleReplyPayload({false, "ignored"}, reply.data());
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), 0), std::ptrdiff_t(reply.size()));
 }
 
 TEST(LogBundleNames, TimestampedPathFallsBackToAUniqueName)
