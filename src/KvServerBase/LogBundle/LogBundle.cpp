@@ -189,6 +189,12 @@ std::string bundleTimestampedPath(const std::string& folder, const std::string& 
 {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    return bundleTimestampedPath(folder, name, extension, now);
+}
+
+std::string bundleTimestampedPath(const std::string& folder, const std::string& name,
+                                  const std::string& extension, const timespec& now)
+{
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
     char stamp[64];

@@ -6,6 +6,8 @@
 // path; the result says "completed" only when the zip was written.
 #pragma once
 
+#include <ctime>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,5 +119,8 @@ void FindFilesRecursively(const std::string& folder, const std::string& pattern,
 // whose name starts with the stamp and the name (no extension).
 std::string bundleTimestampedPath(const std::string& folder, const std::string& name,
                                   const std::string& extension);
+// The same for a given wall-clock time (tests pass a fixed one).
+std::string bundleTimestampedPath(const std::string& folder, const std::string& name,
+                                  const std::string& extension, const timespec& now);
 
 } // namespace mvr

@@ -344,20 +344,6 @@ TEST_F(LogBundleTest, PasswordSettingAccessCheckAndWorkerThread)
     EXPECT_FALSE(stagingLeft());
 }
 
-std::string stampIn(std::int64_t msFromNow)
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::int64_t ms = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + msFromNow;
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%03d_", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(ms % 1000));
-    return stamp;
-}
-
 TEST(LogBundlePayload, FieldsAtTheirOffsets)
 {
     std::vector<std::uint8_t> payload(mvr::kLogBundlePayloadSize, 0);
@@ -393,11 +379,14 @@ TEST(LogBundleNames, TimestampedPathFallsBackToAUniqueName)
     const std::string first = mvr::bundleTimestampedPath(dir.path(), "KivoraSystemLogs", ".zip");
     EXPECT_TRUE(std::regex_match(fs::path(first).filename().string(),
                                  std::regex(R"(\d{4}(_\d\d){5}_\d{3}_KivoraSystemLogs\.zip)")));
-    // Every stamp of the next seconds is taken: the name falls back to a
-    // unique file that starts with the stamp and the name.
-    for (int k = -10; k < 3000; ++k)
-        kvtest::writeFile(dir.file(stampIn(k) + "KivoraSystemLogs.zip"), "");
-    const std::string fallback = mvr::bundleTimestampedPath(dir.path(), "KivoraSystemLogs", ".zip");
+    // The stamp of the given time is taken: the name falls back to a unique
+    // file that starts with the stamp and the name.
+    timespec fixed{};
+    ::clock_gettime(CLOCK_REALTIME, &fixed);
+    const std::string taken = mvr::bundleTimestampedPath(dir.path(), "KivoraSystemLogs", ".zip", fixed);
+    kvtest::writeFile(taken, "");
+    const std::string fallback = mvr::bundleTimestampedPath(dir.path(), "KivoraSystemLogs", ".zip", fixed);
+    EXPECT_NE(fallback, taken);
     EXPECT_TRUE(std::regex_match(fs::path(fallback).filename().string(),
                                  std::regex(R"(\d{4}(_\d\d){5}_\d{3}_KivoraSystemLogs\w{6})")))
         << fallback;
