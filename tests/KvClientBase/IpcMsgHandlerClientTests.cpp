@@ -421,7 +421,10 @@ TEST(MessageHandlerRefusal, RefusedRegistrationReportsTheTextAndKeepsTheId)
     client.handler.clearRegistration(-1);
     m = request(C2S_GET_CLIENT_COUNT, 6);
     EXPECT_FALSE(client.handler.sendIpcMessageWait(*m, 1000));
-    EXPECT_TRUE(log.contains("No senderId yet from server [0x0000002b]"));
+    EXPECT_FALSE(client.handler.sendIpcMessageWait(*m, 1000));
+    EXPECT_FALSE(client.handler.postIpcMessage(*m));
+    // At most one line per five seconds.
+    EXPECT_EQ(log.countOf("No senderId yet from server [0x0000002b]"), 1);
 }
 
 TEST(MessageHandlerOffline, RequestsWithoutAConnectionFail)
@@ -430,7 +433,10 @@ TEST(MessageHandlerOffline, RequestsWithoutAConnectionFail)
     IpcClient connection;
     IpcMsgHandlerClient handler(&connection, "Offline");
     auto m = request(C2S_GET_CLIENT_COUNT);
-    EXPECT_FALSE(handler.sendIpcMessageWait(*m, 100));
+    // The first failure is logged, then every hundredth in a row.
+    for (int i = 0; i < 150; ++i)
+        EXPECT_FALSE(handler.sendIpcMessageWait(*m, i % 2 ? 100 : 0));
+    EXPECT_EQ(log.countOf("Not connected to server."), 2);
     EXPECT_FALSE(handler.sendUnRegister());
     bool accepted = true;
     std::string text;
