@@ -1,9 +1,9 @@
 #include "KvVexalBase/IpcListener.h"
 
-#include "KvVexalBase/CameraImagePacket.h"
-#include "KvVexalBase/IpcPorts.h"
-#include "KvVexalBase/VexalEvents.h"
+#include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/VexalEvents.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -104,15 +104,19 @@ private:
     size_t m_payloadMissing = 0;
 };
 
-}  // namespace
+} // namespace
 
 IpcListener::IpcListener(const std::string& name, VexalEventHandler* owner, int listen, Options options)
-    : VexalThread(options.thread), m_options(std::move(options)), m_listen(listen), m_name(name), m_owner(owner)
+    : VexalThread(options.thread), m_options(std::move(options)), m_listen(listen), m_name(name),
+      m_owner(owner)
 {
     create("IpcListener");
 }
 
-IpcListener::~IpcListener() { quit(); }
+IpcListener::~IpcListener()
+{
+    quit();
+}
 
 void IpcListener::closeListenSocketLocked()
 {
@@ -171,7 +175,7 @@ std::optional<platform::WaitItem> IpcListener::threadSetup(uint64_t)
         return m_acceptEvent.waitItem();
     }
 
-    int port = mailboxNameToPort(m_name.c_str());
+    int port = kivora::mailboxNameToPort(m_name);
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
         if (fd < 0) {
@@ -233,7 +237,7 @@ int IpcListener::threadWorker()
     }
     std::unique_lock<std::timed_mutex> lock(m_listenMutex, std::try_to_lock);
     if (!lock.owns_lock())
-        return 0;  // quit is closing the listening socket
+        return 0; // quit is closing the listening socket
     for (;;) {
         if (m_quitEvent.isSignalled() || m_listenFd < 0)
             return 0;
@@ -451,8 +455,8 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
             if (wasHeader && !in.inHeader()) {
                 const bool bad = !acceptablePayload(message.messageId, message.payloadSize);
                 if (bad) {
-                    KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
-                                 message.messageId, message.payloadSize);
+                    KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing",
+                                 socket, message.messageId, message.payloadSize);
                     done = true;
                     break;
                 }
@@ -466,8 +470,8 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
                                               ? imagePacketSize(message.payload)
                                               : rleImagePacketSize(message.payload);
                 if (expected != message.payloadSize) {
-                    KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing", socket,
-                                 readImagePacketHeader(message.payload).count, message.payloadSize);
+                    KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing",
+                                 socket, readImagePacketHeader(message.payload).count, message.payloadSize);
                     done = true;
                     break;
                 }
@@ -502,4 +506,4 @@ void IpcListener::postConnectionClosed(int socket)
     }
 }
 
-}  // namespace mvr
+} // namespace mvr
