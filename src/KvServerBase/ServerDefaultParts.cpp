@@ -1,6 +1,8 @@
 #include "KvServerBase/ServerDefaultParts.h"
 
 #include "Internal/Common/Helpers.h"
+#include "KvServerBase/Station/FennaState.h"
+#include "KvServerBase/Stylus/StylusState.h"
 #include "KvServerBase/VexalServer.h"
 #include "KvVexalBase/IpcListener.h"
 
@@ -23,6 +25,12 @@ VexalServerParts defaultServerParts()
     VexalServerParts parts;
     parts.listener = [](const std::string& mailbox, VexalServer& owner) -> std::unique_ptr<ServerClientListener> {
         return std::make_unique<ServerIpcListener>(mailbox, owner);
+    };
+    parts.stylusState = [](VexalServer& owner) -> std::unique_ptr<ServerStylusState> {
+        return std::make_unique<StylusState>(owner);
+    };
+    parts.fennaState = [](VexalServer& owner) -> std::unique_ptr<ServerFennaState> {
+        return std::make_unique<FennaState>(owner);
     };
     return parts;
 }
