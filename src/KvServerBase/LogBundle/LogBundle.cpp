@@ -138,11 +138,63 @@ const char* imageRootName(std::int32_t imageType)
 
 } // namespace
 
+namespace {
+
+constexpr std::size_t kResultOffset = 4;
+constexpr std::size_t kImageTypeOffset = 8;
+constexpr std::size_t kFolderOffset = 12;
+constexpr std::size_t kCountOffset = 276;
+constexpr std::size_t kFilesOffset = 280;
+constexpr std::size_t kTextField = 261;
+static_assert(kFilesOffset + kMaxExtraFiles * kTextField + 3 == kLogBundlePayloadSize);
+
+std::int32_t readI32(const std::uint8_t* p)
+{
+    return static_cast<std::int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24));
+}
+
+std::string readText(const std::uint8_t* p)
+{
+    const char* text = reinterpret_cast<const char*>(p);
+    return std::string(text, strnlen(text, kPathField));
+}
+
+} // namespace
+
+LogBundleRequest logBundleRequestFromPayload(const void* payload)
+{
+    const auto* p = static_cast<const std::uint8_t*>(payload);
+    LogBundleRequest request;
+    request.imageType = readI32(p + kImageTypeOffset);
+    request.destinationFolder = readText(p + kFolderOffset);
+    request.extraFileCount = readI32(p + kCountOffset);
+    for (int i = 0; i < kMaxExtraFiles; ++i)
+        request.extraFiles.push_back(readText(p + kFilesOffset + std::size_t(i) * kTextField));
+    return request;
+}
+
+void writeLogBundleReplyPayload(const LogBundleResult& result, void* payload)
+{
+    auto* p = static_cast<std::uint8_t*>(payload);
+    std::memset(p, 0, kLogBundlePayloadSize);
+    p[kResultOffset] = result.completed ? 1 : 0;
+    if (result.completed) {
+        const std::string path = cut(result.zipPath, kPathField);
+        std::memcpy(p + kFolderOffset, path.data(), path.size());
+    }
+}
+
 std::string bundleTimestampedPath(const std::string& folder, const std::string& name,
                                   const std::string& extension)
 {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    return bundleTimestampedPath(folder, name, extension, now);
+}
+
+std::string bundleTimestampedPath(const std::string& folder, const std::string& name,
+                                  const std::string& extension, const timespec& now)
+{
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
     char stamp[64];

@@ -6,6 +6,8 @@
 // path; the result says "completed" only when the zip was written.
 #pragma once
 
+#include <ctime>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +59,19 @@ struct LogBundleResult {
     std::string zipPath;    // empty unless completed
 };
 
+// The 6808-byte payload of the bundle request and of its reply: i32 at 0
+// (unused), i32 result at 4, i32 image type at 8, char[261] folder or zip
+// path at 12, i32 extra-file count at 276, 25 x char[261] extra files at 280.
+constexpr std::size_t kLogBundlePayloadSize = 6808;
+
+// Reads a request payload of kLogBundlePayloadSize bytes (text fields are
+// read up to their NUL, at most 260 characters).
+LogBundleRequest logBundleRequestFromPayload(const void* payload);
+
+// Writes the reply payload from scratch: all zero but the result (1 when
+// completed) and the zip path (cut to 260 characters, NUL-terminated).
+void writeLogBundleReplyPayload(const LogBundleResult& result, void* payload);
+
 struct LogBundleSettings {
     // The bundle password (the board's root password); never logged.
     std::string password = kDefaultBundlePassword;
@@ -104,5 +119,8 @@ void FindFilesRecursively(const std::string& folder, const std::string& pattern,
 // whose name starts with the stamp and the name (no extension).
 std::string bundleTimestampedPath(const std::string& folder, const std::string& name,
                                   const std::string& extension);
+// The same for a given wall-clock time (tests pass a fixed one).
+std::string bundleTimestampedPath(const std::string& folder, const std::string& name,
+                                  const std::string& extension, const timespec& now);
 
 } // namespace mvr

@@ -2,8 +2,10 @@
 // double that writes debug images and signals them done.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sys/wait.h>
@@ -342,18 +344,33 @@ TEST_F(LogBundleTest, PasswordSettingAccessCheckAndWorkerThread)
     EXPECT_FALSE(stagingLeft());
 }
 
-std::string stampIn(std::int64_t msFromNow)
+TEST(LogBundlePayload, FieldsAtTheirOffsets)
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::int64_t ms = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + msFromNow;
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%03d_", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(ms % 1000));
-    return stamp;
+    std::vector<std::uint8_t> payload(mvr::kLogBundlePayloadSize, 0);
+    payload[8] = 6;
+    std::memcpy(payload.data() + 12, "/home/u/Desktop", 15);
+    payload[276] = 3;
+    std::memcpy(payload.data() + 280, "/a/one.dll", 10);
+    std::memcpy(payload.data() + 280 + 2 * 261, "/c/three.dll", 12);
+    // An unterminated last field is read up to its length.
+    std::memset(payload.data() + 280 + 24 * 261, 'z', 261);
+    const mvr::LogBundleRequest request = mvr::logBundleRequestFromPayload(payload.data());
+    EXPECT_EQ(request.imageType, 6);
+    EXPECT_EQ(request.destinationFolder, "/home/u/Desktop");
+    EXPECT_EQ(request.extraFileCount, 3);
+    ASSERT_EQ(request.extraFiles.size(), 25u);
+    EXPECT_EQ(request.extraFiles[0], "/a/one.dll");
+    EXPECT_EQ(request.extraFiles[1], "");
+    EXPECT_EQ(request.extraFiles[2], "/c/three.dll");
+    EXPECT_EQ(request.extraFiles[24], std::string(260, 'z'));
+
+    std::vector<std::uint8_t> reply(mvr::kLogBundlePayloadSize, 0xEE);
+    mvr::writeLogBundleReplyPayload({true, std::string(300, 'p')}, reply.data());
+    EXPECT_EQ(reply[4], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + 12)), std::string(260, 'p'));
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), 0), std::ptrdiff_t(reply.size() - 1 - 260));
+    mvr::writeLogBundleReplyPayload({false, "ignored"}, reply.data());
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), 0), std::ptrdiff_t(reply.size()));
 }
 
 TEST(LogBundleNames, TimestampedPathFallsBackToAUniqueName)
@@ -362,11 +379,14 @@ TEST(LogBundleNames, TimestampedPathFallsBackToAUniqueName)
     const std::string first = mvr::bundleTimestampedPath(dir.path(), "KivoraSystemLogs", ".zip");
     EXPECT_TRUE(std::regex_match(fs::path(first).filename().string(),
                                  std::regex(R"(\d{4}(_\d\d){5}_\d{3}_KivoraSystemLogs\.zip)")));
-    // Every stamp of the next seconds is taken: the name falls back to a
-    // unique file that starts with the stamp and the name.
-    for (int k = -10; k < 3000; ++k)
-        kvtest::writeFile(dir.file(stampIn(k) + "KivoraSystemLogs.zip"), "");
-    const std::string fallback = mvr::bundleTimestampedPath(dir.path(), "KivoraSystemLogs", ".zip");
+    // The stamp of the given time is taken: the name falls back to a unique
+    // file that starts with the stamp and the name.
+    timespec fixed{};
+    ::clock_gettime(CLOCK_REALTIME, &fixed);
+    const std::string taken = mvr::bundleTimestampedPath(dir.path(), "KivoraSystemLogs", ".zip", fixed);
+    kvtest::writeFile(taken, "");
+    const std::string fallback = mvr::bundleTimestampedPath(dir.path(), "KivoraSystemLogs", ".zip", fixed);
+    EXPECT_NE(fallback, taken);
     EXPECT_TRUE(std::regex_match(fs::path(fallback).filename().string(),
                                  std::regex(R"(\d{4}(_\d\d){5}_\d{3}_KivoraSystemLogs\w{6})")))
         << fallback;
