@@ -4,6 +4,7 @@
 
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/IpcMessage.h"
+#include "KvVexalBase/IpcRecords.h"
 
 #include <chrono>
 #include <ctime>
@@ -12,8 +13,7 @@
 namespace mvr {
 
 namespace {
-// Reply to a client's left/right detection request.
-constexpr uint32_t kLeftRightDetectStateId = 0x80000018u;
+// Payload size of the reply to a client's left/right detection request.
 constexpr uint32_t kLeftRightDetectStateSize = 24;
 
 constexpr int kLedsOffPauseMs = 5;
@@ -217,7 +217,7 @@ void BfinMessenger::taskEnableLeftRightDetect(const BfinMessengerTask& task)
         message->payloadSize = kLeftRightDetectStateSize;
         message->senderId = 0;
         message->sequenceNumber = uint32_t(task.sequence);
-        message->messageId = kLeftRightDetectStateId;
+        message->messageId = S2C_LEFT_RIGHT_DETECT_STATE;
         uint32_t state = (enable && answered) ? 1 : 0;
         std::memcpy(message->payload, &state, sizeof state);
         replied = m_server->postMessageToClient(task.clientId, *message);
