@@ -36,7 +36,9 @@ TEST_F(Messenger, ConnectSequenceRunsInOrderThenTrackingOnOrOff)
                 EXPECT_EQ(r.u32(4), 625u) << "LED timing of stylus type 8";
             }
         }
-        EXPECT_EQ(messenger->isStylusTrackingLedsOn(), c.ledsOn);
+        // The flag follows the LED request the board has already seen.
+        EXPECT_TRUE(kvtest::waitFor([&] { return messenger->isStylusTrackingLedsOn() == c.ledsOn; }))
+            << "LEDs on: " << c.ledsOn;
         ASSERT_TRUE(kvtest::waitFor([&] { return server.lrRequestsSent.load() == c.eepromAnswers; }))
             << "each EEPROM answer asks for a pending left/right request";
         EXPECT_TRUE(station.accelCal.load());
