@@ -125,6 +125,7 @@ protected:
     }
     void open(const mvr::BfinMessenger::Options& options = fastOptions())
     {
+        server.discardQueuedEvents();
         messenger = std::make_unique<mvr::BfinMessenger>("127.0.0.1", 7772, &server, &stylus, &station,
                                                          &connected, "BfinMessenger", options);
         server.setMessenger(messenger.get());
