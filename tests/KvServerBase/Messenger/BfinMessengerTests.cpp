@@ -87,6 +87,8 @@ TEST_F(Messenger, ABoardThatStreamsButStopsAnsweringPingsIsDroppedAfterTenTicksA
     sim.setAnswer(req::Ping, silent);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(messenger->Ping());
+    // The task thread sends the pings; all five must meet the silent board.
+    ASSERT_TRUE(sim.waitForRequest(req::Ping, 5));
     sim.clearAnswer(req::Ping);
     EXPECT_TRUE(messenger->Ping());
     ASSERT_TRUE(kvtest::waitFor([&] { return messenger->getMissedPings() == 0; }))
