@@ -292,7 +292,10 @@ public:
         o.connectTimeoutPauseMs = 20;
         connection = std::make_unique<mvr::BfinConnectionSocket>("127.0.0.1", &server, &connected, &link, o);
         link.attach(connection.get());
-        return sim->waitForConnection() && kvtest::waitFor([&] { return connection->isReady(); });
+        if (!sim->waitForConnection() || !kvtest::waitFor([&] { return connected.load(); }))
+            return false;
+        connection->onConnect(false);  // what the messenger does on the connect event
+        return kvtest::waitFor([&] { return connection->isReady(); });
     }
     // Sends the packets one after another, each once the previous one was
     // handled; `between` runs after each (e.g. to move the clock).
