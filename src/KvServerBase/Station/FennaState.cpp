@@ -2,12 +2,12 @@
 
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvServerBase/Board/BfinMessengerNeighbours.h"
 #include "KvServerBase/Stylus/BfinSensorSamples.h"
 #include "KvVexalBase/IpcMessage.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalEvents.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -26,16 +26,8 @@ double roundTenth(double v)
 
 }  // namespace
 
-uint64_t fennaSystemTime100ns()
-{
-    // 1601-01-01 to 1970-01-01 in 100-ns units.
-    constexpr uint64_t kEpochDelta = 116444736000000000ull;
-    const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-    return kEpochDelta + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100);
-}
-
 FennaState::FennaState(VexalEventHandler& events, std::function<uint64_t()> systemTime100ns)
-    : m_events(events), m_systemTime(systemTime100ns ? std::move(systemTime100ns) : fennaSystemTime100ns)
+    : m_events(events), m_systemTime(systemTime100ns ? std::move(systemTime100ns) : bfinSystemTime100ns)
 {
     for (auto& q : m_queues)
         q.setCapacity(kQueueCapacity);

@@ -45,9 +45,6 @@ struct FennaStateRecord {
 #pragma pack(pop)
 static_assert(sizeof(FennaStateRecord) == kFennaStateRecordSize);
 
-// Wall-clock time in 100-nanosecond counts since 1601-01-01 (UTC).
-uint64_t fennaSystemTime100ns();
-
 class FennaState : public ServerFennaState {
 public:
     static constexpr uint32_t kQueueCapacity = 100;
@@ -55,7 +52,8 @@ public:
     static constexpr double kPitchStep = 1.0;           // degrees
 
     // `events` receives the update and motion events (the server);
-    // `systemTime100ns` reads the wall clock (default: the system's).
+    // `systemTime100ns` reads the wall clock in 100-ns counts since 1601
+    // (default: bfinSystemTime100ns).
     explicit FennaState(VexalEventHandler& events, std::function<uint64_t()> systemTime100ns = {});
     ~FennaState() override;
 

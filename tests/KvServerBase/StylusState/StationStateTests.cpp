@@ -181,3 +181,35 @@ TEST(FirFilter, OutputIsTheWeightedRingOnceFull)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StationLeftRight, AFlipRecordsItsTimeAndSide)
+{
+    kvtest::EventSink sink;
+    auto now = std::make_shared<std::atomic<uint64_t>>(130000000000000000ull);
+    mvr::FennaState station(sink, [now] { return now->load(); });
+    auto lr = [](uint16_t black, uint16_t white, uint16_t flips, uint16_t seen) {
+        return kvtest::sensorPacket(kvsim::SensorPacket{7, {kvsim::sample::lrDetector(black, white, flips, seen)}, 0});
+    };
+    station.setLeftRightRequested(true);
+    ASSERT_TRUE(station.updateWithBfinData(lr(500, 100, 1, 0)));
+    *now = now->load() + 25000000;  // 2.5 s
+    double seconds = 0;
+    int32_t side = -1;
+    EXPECT_FALSE(station.getLeftRightState(&seconds, &side));
+    EXPECT_DOUBLE_EQ(seconds, 2.5);
+    EXPECT_EQ(side, 0);  // white below black
+    ASSERT_TRUE(station.updateWithBfinData(lr(100, 500, 2, 1)));
+    EXPECT_TRUE(station.getLeftRightState(&seconds, &side));
+    EXPECT_EQ(side, 1);
+    EXPECT_DOUBLE_EQ(seconds, 0.0);
+    station.clearLeftRightSeen();
+    EXPECT_FALSE(station.isLeftRightSeen());
+    // Reset clears the request and the readings but keeps the side.
+    station.reset();
+    EXPECT_FALSE(station.getLeftRightRequested());
+    EXPECT_EQ(station.getLeftRightSide(), 1);
+}
+
+}  // namespace
