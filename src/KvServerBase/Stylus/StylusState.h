@@ -160,7 +160,6 @@ public:
     bool setLedState(const StylusOutputRecord& record);
     void getLedState(StylusOutputRecord& record) const;
     void setHapticLraState(const StylusOutputRecord& record);
-    void getHapticLraState(StylusOutputRecord& record) const;
     void setDefaultOutputStates();
     // Null path: the default settings files.
     void applyUserSettings(const char* settingsPath);

@@ -40,6 +40,17 @@ double recordPitch(const mvr::FennaStateUpdateEvent& e)
     return r.pitch;
 }
 
+// A station with pitch tracking on and its accelerometer calibration present.
+struct TrackingStation {
+    TrackingStation()
+    {
+        station.setPitchTracking(true);
+        station.setAccelCalPresent(true);
+    }
+    kvtest::EventSink sink;
+    mvr::FennaState station{sink};
+};
+
 struct StationCase {
     const char* name;
     bool pitchTracking;
@@ -111,10 +122,8 @@ TEST(StationState, APitchChangeOfOneDegreeOrLessPostsNothing)
     const Case cases[] = {{30.9, 0, 30.0}, {31.2, 1, 31.2}, {28.7, 1, 28.7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
-        kvtest::EventSink sink;
-        mvr::FennaState station(sink);
-        station.setPitchTracking(true);
-        station.setAccelCalPresent(true);
+        TrackingStation t;
+        auto& [sink, station] = t;
         const SensorPacket p = stationAt(c.to);
         const auto packet = kvtest::sensorPacket(p);
         for (int i = 0; i < 40; ++i)
@@ -126,10 +135,8 @@ TEST(StationState, APitchChangeOfOneDegreeOrLessPostsNothing)
 
 TEST(StationState, TheFilterNeedsTwentyOneSamplesAfterAReset)
 {
-    kvtest::EventSink sink;
-    mvr::FennaState station(sink);
-    station.setPitchTracking(true);
-    station.setAccelCalPresent(true);
+    TrackingStation t;
+    auto& [sink, station] = t;
     const auto packet = kvtest::sensorPacket(stationAt(35.0));
     for (int i = 0; i < 20; ++i)
         station.updateWithBfinData(packet);
@@ -147,10 +154,8 @@ TEST(StationState, TheFilterNeedsTwentyOneSamplesAfterAReset)
 
 TEST(StationState, AZeroAccelerometerVectorChangesNothing)
 {
-    kvtest::EventSink sink;
-    mvr::FennaState station(sink);
-    station.setPitchTracking(true);
-    station.setAccelCalPresent(true);
+    TrackingStation t;
+    auto& [sink, station] = t;
     const auto rest = kvtest::sensorPacket(stationAt(30.0));
     const auto zero = kvtest::sensorPacket(SensorPacket{7, {kvsim::sample::stationAccel(0, 0, 0)}, 0});
     for (int i = 0; i < 110; ++i)
