@@ -2,12 +2,12 @@
 
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
-#include "KvServerBase/Board/BfinMessengerNeighbours.h"
 #include "KvServerBase/Stylus/BfinSensorSamples.h"
 #include "KvVexalBase/IpcMessage.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalEvents.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -24,10 +24,18 @@ double roundTenth(double v)
     return (t >= 0.0 ? std::trunc(t + 0.5) : std::trunc(t - 0.5)) / 10.0;
 }
 
+// Wall clock in 100-ns counts since 1601-01-01 (UTC), as flip times are kept.
+uint64_t systemTime100ns()
+{
+    constexpr uint64_t kEpochDelta = 116444736000000000ull;  // 1601 to 1970
+    const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+    return kEpochDelta + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100);
+}
+
 }  // namespace
 
-FennaState::FennaState(VexalEventHandler& events, std::function<uint64_t()> systemTime100ns)
-    : m_events(events), m_systemTime(systemTime100ns ? std::move(systemTime100ns) : bfinSystemTime100ns)
+FennaState::FennaState(VexalEventHandler& events, std::function<uint64_t()> systemTime)
+    : m_events(events), m_systemTime(systemTime ? std::move(systemTime) : mvr::systemTime100ns)
 {
     for (auto& q : m_queues)
         q.setCapacity(kQueueCapacity);

@@ -55,7 +55,7 @@ public:
 
     // `events` receives the update and motion events (the server);
     // `systemTime100ns` reads the wall clock in 100-ns counts since 1601
-    // (default: bfinSystemTime100ns).
+    // (default: the system's wall clock).
     explicit FennaState(VexalEventHandler& events, std::function<uint64_t()> systemTime100ns = {});
     ~FennaState() override;
 
