@@ -392,6 +392,19 @@ TEST(StylusButtons, TheButtonMapOfTheSettingsReordersLogicalButtons)
     }
 }
 
+TEST(StylusButtons, ChangedUserSettingsAreReadAgain)
+{
+    kvtest::TempDir dir;
+    kvtest::EventSink sink;
+    mvr::StylusState stylus(sink, options(dir.file("missing.xml")));
+    EXPECT_EQ(stylus.getButtonMap(), (std::array<int32_t, 3>{0, 1, 2}));
+    EXPECT_FALSE(stylus.isMotorEnabledByUser());
+    const std::string path = userSettings(dir, "false", "true", "first=\"2\" second=\"0\" third=\"1\"");
+    stylus.setMotorState(path.c_str());
+    EXPECT_EQ(stylus.getButtonMap(), (std::array<int32_t, 3>{1, 2, 0}));
+    EXPECT_TRUE(stylus.isMotorEnabledByUser());
+}
+
 TEST(StylusButtons, PreventSleepPostsTrackingActiveOnButtonChanges)
 {
     kvtest::EventSink sink;
