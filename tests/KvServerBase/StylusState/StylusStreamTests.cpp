@@ -271,6 +271,21 @@ protected:
     {
         return stylus->getActiveAlgorithm()->getClockOffset();
     }
+    // Synchronises until an exchange spent under 2 ms on the wire (a busy
+    // machine can hold one leg up, and the offset is only as good as half
+    // the round trip); false when none did in ten tries.
+    bool synchronizeQuickly()
+    {
+        for (int i = 0; i < 10; ++i) {
+            stylus->synchronizeBoardClock();
+            const auto x = board->link.getTimeSyncExchange();
+            const double wire = (x.hostReceiveMs - x.hostSendMs) -
+                                double(x.boardSendTick - x.boardReceiveTick) * 2e-6;
+            if (offset() != -DBL_MAX && wire < 2.0)
+                return true;
+        }
+        return false;
+    }
 
     kvtest::EventSink sink;
     std::unique_ptr<mvr::StylusState> stylus;
@@ -279,14 +294,16 @@ protected:
 
 TEST_F(ClockSync, TheOffsetFromTheSimulatorsAnswerIsWithinOneMillisecondOfItsClock)
 {
-    stylus->synchronizeBoardClock();
-    ASSERT_NE(offset(), -DBL_MAX);
+    ASSERT_TRUE(synchronizeQuickly());
     EXPECT_NEAR(offset(), trueOffsetMs(*board->sim), 1.0);
-    EXPECT_EQ(board->sim->requestCount(kvsim::req::TimeSync), 1u);
 
     // A reset synchronises again, for the heuristic too once selected.
     stylus->setAlgorithmIndex(0);
+    const size_t before = board->sim->requestCount(kvsim::req::TimeSync);
     stylus->reset();
+    EXPECT_EQ(board->sim->requestCount(kvsim::req::TimeSync), before + 1);
+    EXPECT_NE(offset(), -DBL_MAX);
+    ASSERT_TRUE(synchronizeQuickly());
     EXPECT_NEAR(offset(), trueOffsetMs(*board->sim), 1.0);
 }
 
@@ -308,7 +325,8 @@ TEST_F(ClockSync, AnUnansweredRequestGivesNoOffsetAndItsLateAnswerIsNotTakenForT
     board->sim->setAnswer(kvsim::req::TimeSync, slow);
     stylus->synchronizeBoardClock();
     ASSERT_NE(offset(), -DBL_MAX);
-    EXPECT_NEAR(offset(), trueOffsetMs(*board->sim), 1.0);
+    // Taking the late answer would be some 400 ms off.
+    EXPECT_NEAR(offset(), trueOffsetMs(*board->sim), 20.0);
 }
 
 TEST(ClockSyncWithoutBoard, NoMessengerStoresNothing)
