@@ -1,4 +1,4 @@
-// Shared pieces of the stylus and station state tests: an event sink that
+// Helpers shared by the stylus and station state tests: an event sink that
 // keeps what the states post, a hand-set clock, camera records that place
 // the stylus tip, sensor packets from the simulator's encoder, and a board
 // link double that carries the simulator's stream into the states over a
