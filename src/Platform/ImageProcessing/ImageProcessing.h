@@ -156,9 +156,11 @@ struct Markers {
     }
 };
 
-// Counters of the last period (1000 frames): 0 frames with a tracked target,
-// 1 frames without, 2 frames with the glasses pose, 3 frames with the stylus
-// pose, 4 frames with any blob, 5 frames with a blob of every camera.
+// Counters of the last period (1000 frames): 0 the current run of frames
+// with a tracked target, 1 the current run of frames without, 2 frames with
+// the glasses pose, 3 frames with the stylus pose, 4 frames with any blob,
+// 5 frames with a blob of every camera (the totals since Initialize count
+// every frame in 0 and 1).
 // reals: triangulation residual (mm) of each stylus marker of the last frame.
 // perCamera: glasses blobs of the last frame, by acquisition index.
 struct SystemTrackedStatistics {

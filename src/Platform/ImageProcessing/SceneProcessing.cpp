@@ -769,12 +769,15 @@ bool SceneProcessing::ProcessFrame() {
             r.periodFrames = 0;
         }
         ++r.periodFrames;
-        const int flags[6] = {glassesFound || stylusFound, !(glassesFound || stylusFound), glassesFound,
-                              stylusFound, anyBlob, everyCamera};
+        const bool tracked = glassesFound || stylusFound;
+        const int flags[6] = {tracked, !tracked, glassesFound, stylusFound, anyBlob, everyCamera};
         for (int c = 0; c < 6; ++c) {
             r.period.counters[size_t(c)] += flags[c];
             r.total.counters[size_t(c)] += flags[c];
         }
+        // The first two count the current run of frames with and without a
+        // tracked target.
+        r.period.counters[tracked ? 1 : 0] = 0;
         r.period.reals.clear();
         for (const Markers& m : stylusMarkers)
             if (m.selection > 0) r.period.reals.push_back(m.residualMm);
