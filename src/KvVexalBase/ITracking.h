@@ -54,11 +54,10 @@ struct DebugImagesRecord {
     int32_t imageType;
 };
 
-// Trackable conversion request, 269 bytes (not used by the camera module).
+// Trackable conversion request, 269 bytes; the camera module does not read
+// it, the marker-group module gives it its fields.
 struct TrackableConversionRecord {
-    int32_t direction;
-    char path[261];
-    uint8_t reserved[4];
+    uint8_t bytes[269];
 };
 
 #pragma pack(pop)

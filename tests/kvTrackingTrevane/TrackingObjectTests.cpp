@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 using kivora::platform::CameraSimulator;
 
@@ -34,10 +35,9 @@ protected:
         sim.reset();
     }
 
-    void start(bool preventSleep = false) {
+    void start(bool preventSleep = false, mvr::TrackingTrevane::Timing timing = {}) {
         mvr::settings::Glimra settings;
         settings.setCalFile(kvtest::writeCalibrationCopy(dir.path(), "CameraCal0100.cal"));
-        mvr::TrackingTrevane::Timing timing;
         timing.clock = [this] {
             ++clockReads;
             return now.load();
@@ -121,6 +121,66 @@ TEST_F(TrackingObject, VerificationModeNeedsRunningMode) {
     EXPECT_TRUE(log.contains("Cannot toggle Verification mode because must be at least in Running mode. Current: 2"));
     EXPECT_EQ(tracking->sceneProcessing()->Mode(), Trevane::ActiveModeWorld);
     EXPECT_FALSE(tracking->IsVerificationMode());
+}
+
+TEST_F(TrackingObject, ARestartWaitsWhileTheCalibrationIsInvalidAndKeepsTheFile) {
+    mvr::TrackingTrevane::Timing timing;
+    timing.restartSetupWaitMs = 500;
+    timing.setupRetryMs = 50;
+    start(false, timing);
+    step();
+    const std::string changed = kvtest::writeCalibrationCopy(dir.path(), "CameraCal0101.cal", 0.05);
+    tracking->setCalibrationFileValid(false, changed.c_str());
+    tracking->AttemptRecovery();
+    // The restarted setup waits for a valid calibration, retrying.
+    EXPECT_FALSE(tracking->isSetUp());
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.count("Trevane: Calibration file is marked invalid!") >= 2; }));
+    EXPECT_TRUE(std::filesystem::exists(changed));
+    tracking->setCalibrationFileValid(true, changed.c_str());
+    EXPECT_TRUE(std::filesystem::exists(changed));
+    ASSERT_TRUE(kvtest::waitFor([&] { return tracking->isRunning(); }));
+    EXPECT_TRUE(log.contains("Trevane: using specified cal file: " + changed));
+    bool valid = false;
+    std::string pending;
+    tracking->GetCalibrationFileStatus(valid, pending);
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(pending, changed);
+    tracking->quit();
+    tracking.reset();
+    EXPECT_TRUE(log.contains("[1] deleting calibration file @ " + changed));
+    EXPECT_FALSE(std::filesystem::exists(changed));
+}
+
+TEST_F(TrackingObject, FactoryStyleCallsBeforeAnySceneProcessing) {
+    // A settings record without a calibration: no thread, nothing applied.
+    mvr::settings::Glimra settings;
+    mvr::settings::CameraParams inner;
+    inner.setExposure(55);
+    settings.setInnerCameras(inner);
+    mvr::TrackingTrevane t(log.logger(), &sink, nullptr, nullptr, true, &settings, 0.16f, -1);
+    EXPECT_EQ(t.sceneProcessing(), nullptr);
+    EXPECT_FALSE(t.isThreadAlive());
+    EXPECT_FALSE(t.ApplyCustomValues(settings));
+    EXPECT_FALSE(t.ImportCustomValues(nullptr));
+    float criteria[3] = {1, 2, 3};
+    t.GetStylusBlobCriteria(criteria);
+    EXPECT_EQ(criteria[0] + criteria[1] + criteria[2], 0.f);
+    mvr::CameraImagerRecord imager{};
+    imager.exposure = 9;
+    t.GetCameraImager(true, false, imager);
+    EXPECT_EQ(imager.positionCode, 1);
+    EXPECT_EQ(imager.exposure, 0.0);
+    // Without a scene processing no power hint is ever posted.
+    EXPECT_EQ(sink.count(mvr::GLIMRA_EVENT_TRACKING_INACTIVE), 0);
+    // The hammer interface posts its sub-codes.
+    t.HammerLittle();
+    t.RebootBoard();
+    t.TrackingRecovered();
+    t.SetTrackingActive(true);
+    t.SetTrackingActive(false);
+    std::vector<int> codes;
+    for (const auto& p : sink.events()) codes.push_back(p.code);
+    EXPECT_EQ(codes, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace

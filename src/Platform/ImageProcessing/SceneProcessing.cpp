@@ -378,6 +378,7 @@ bool SceneProcessing::Initialize(const CompleteRuntimeParams& params, ImageAcqui
     }
     ImageAcquisition* acq = m_acquisition.load();
     const int connected = std::min(acq->GetNumConnectedCameras(), 4);
+    m_cameraCount.store(0);  // no reader sees a camera while it is set up
     for (int j = 0; j < connected; ++j) {
         const int serial = acq->GetCameraSerialNumber(j);
         const scene::CameraModel* model = p.Rig().bySerial(serial);
