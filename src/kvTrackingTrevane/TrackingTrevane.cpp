@@ -489,36 +489,42 @@ void TrackingTrevane::SetCameraImager(bool stylusCamera, bool leftCamera, const 
     if (Trevane::ImageProcessing* ip = sp->GetImageProcessing(j)) ip->SetCameraRotationDegrees(record.rotationDegrees);
 }
 
-void TrackingTrevane::GetGlassesBlobCriteria(float criteria[3]) {
+namespace {
+
+using CriteriaGetter = void (Trevane::SceneProcessing::*)(double[3]) const;
+using CriteriaSetter = void (Trevane::SceneProcessing::*)(const double[3]);
+
+// Blob criteria are floats on the interface and doubles in the library.
+void getCriteria(Trevane::SceneProcessing* sp, CriteriaGetter get, float criteria[3]) {
     std::fill(criteria, criteria + 3, 0.f);
-    if (Trevane::SceneProcessing* sp = m_scene.load()) {
-        double d[3];
-        sp->GetGlassesBlobCriteria(d);
-        for (int i = 0; i < 3; ++i) criteria[i] = float(d[i]);
-    }
+    if (!sp) return;
+    double d[3];
+    (sp->*get)(d);
+    for (int i = 0; i < 3; ++i) criteria[i] = float(d[i]);
+}
+
+void setCriteria(Trevane::SceneProcessing* sp, CriteriaSetter set, const float criteria[3]) {
+    if (!sp) return;
+    const double d[3] = {criteria[0], criteria[1], criteria[2]};
+    (sp->*set)(d);
+}
+
+}  // namespace
+
+void TrackingTrevane::GetGlassesBlobCriteria(float criteria[3]) {
+    getCriteria(m_scene.load(), &Trevane::SceneProcessing::GetGlassesBlobCriteria, criteria);
 }
 
 void TrackingTrevane::SetGlassesBlobCriteria(const float criteria[3]) {
-    if (Trevane::SceneProcessing* sp = m_scene.load()) {
-        const double d[3] = {criteria[0], criteria[1], criteria[2]};
-        sp->SetGlassesBlobCriteria(d);
-    }
+    setCriteria(m_scene.load(), &Trevane::SceneProcessing::SetGlassesBlobCriteria, criteria);
 }
 
 void TrackingTrevane::GetStylusBlobCriteria(float criteria[3]) {
-    std::fill(criteria, criteria + 3, 0.f);
-    if (Trevane::SceneProcessing* sp = m_scene.load()) {
-        double d[3];
-        sp->GetStylusBlobCriteria(d);
-        for (int i = 0; i < 3; ++i) criteria[i] = float(d[i]);
-    }
+    getCriteria(m_scene.load(), &Trevane::SceneProcessing::GetStylusBlobCriteria, criteria);
 }
 
 void TrackingTrevane::SetStylusBlobCriteria(const float criteria[3]) {
-    if (Trevane::SceneProcessing* sp = m_scene.load()) {
-        const double d[3] = {criteria[0], criteria[1], criteria[2]};
-        sp->SetStylusBlobCriteria(d);
-    }
+    setCriteria(m_scene.load(), &Trevane::SceneProcessing::SetStylusBlobCriteria, criteria);
 }
 
 void TrackingTrevane::GetStylusPrediction3D(StylusPrediction3DRecord& prediction) {

@@ -1,4 +1,6 @@
-// Record layouts against bytes computed by hand from the documented offsets.
+// The records the tracking interface adds, against bytes computed by hand
+// from the documented offsets (the other tracking records are checked with
+// their header).
 #include "KvVexalBase/ITracking.h"
 #include "KvVexalBase/TrackingRecords.h"
 
@@ -21,7 +23,7 @@ std::vector<uint8_t> bytesOf(const Record& r) {
     return out;
 }
 
-TEST(TrackingRecordLayout, ImagerPoseAndStatisticsRecordsAsTheyTravel) {
+TEST(TrackingRecordLayout, ImagerAndStatisticsRecords) {
     mvr::CameraImagerRecord imager{};
     imager.positionCode = 2;
     imager.illuminationEnabled = 1;
@@ -42,18 +44,6 @@ TEST(TrackingRecordLayout, ImagerPoseAndStatisticsRecordsAsTheyTravel) {
     put<int32_t>(want, 48, 100);
     EXPECT_EQ(bytesOf(imager), want);
 
-    mvr::TrackingPoseRecord pose{};
-    pose.pose[3] = 0.25f;
-    pose.libraryValues[2] = 0x3F800000u;
-    pose.confidence = 0.049f;
-    pose.time = 12.5;
-    std::vector<uint8_t> wantPose(104, 0);
-    put<float>(wantPose, 4 + 3 * 4, 0.25f);
-    put<uint32_t>(wantPose, 68 + 8, 0x3F800000u);
-    put<float>(wantPose, 80, 0.049f);
-    put<double>(wantPose, 88, 12.5);
-    EXPECT_EQ(bytesOf(pose), wantPose);
-
     mvr::TrackingStatisticsRecord stats{};
     stats.rounds = 0x0102030405060708LL;
     stats.acquisitionReady = 1;
@@ -73,54 +63,30 @@ TEST(TrackingRecordLayout, ImagerPoseAndStatisticsRecordsAsTheyTravel) {
     EXPECT_EQ(bytesOf(stats), wantStats);
 }
 
-TEST(TrackingRecordLayout, MarkerAndBlobRecordsAsTheyTravel) {
-    mvr::TrackingMarkersRecord markers{};
-    markers.entries[1].found = 1;
-    markers.entries[1].index = 1;
-    markers.entries[1].position[2] = -0.5f;
-    markers.entries[1].blobs[3].x = 320.5f;
-    markers.entries[1].points[2][4] = 2.0f;
-    markers.entriesWritten = 2;
-    markers.cameraFlags[3] = 1;
-    std::vector<uint8_t> want(10608, 0);
-    const size_t e1 = 4 + 352;
-    want[e1] = 1;
-    put<int32_t>(want, e1 + 4, 1);
-    put<float>(want, e1 + 12 + 8, -0.5f);
-    put<float>(want, e1 + 32 + 3 * 56 + 12, 320.5f);
-    put<float>(want, e1 + 256 + 2 * 24 + 16, 2.0f);
-    put<int32_t>(want, 10564, 2);
-    want[10572 + 3] = 1;
-    EXPECT_EQ(bytesOf(markers), want);
+TEST(TrackingRecordLayout, ArgumentBlocksOfTheInterface) {
+    mvr::StylusPrediction3DRecord prediction{};
+    prediction.valid = 1;
+    prediction.points[5] = -2.5f;
+    std::vector<uint8_t> want(28, 0);
+    want[0] = 1;
+    put<float>(want, 4 + 5 * 4, -2.5f);
+    EXPECT_EQ(bytesOf(prediction), want);
 
-    auto blobs = std::make_unique<mvr::TrackingBlobsRecord>();
-    std::memset(blobs.get(), 0, sizeof *blobs);
-    blobs->cameras[2].blobs[1].target = 1;
-    blobs->cameras[2].stationary[99].y = 4.0f;
-    blobs->cameras[2].searchCorners[7] = 8.0f;
-    blobs->cameras[2].blobCount = 2;
-    blobs->cameras[2].trackedCount = 5;
-    blobs->cameras[2].seesNothing = 1;
-    blobs->stylusPositions[29][2] = 1.5f;
-    blobs->cameraCount = 4;
-    blobs->glassesPoseFound = 1;
-    std::vector<uint8_t> wantBlobs(34372, 0);
-    const size_t c2 = 4 + 2 * 8496;
-    put<int32_t>(wantBlobs, c2 + 56 + 4, 1);
-    put<float>(wantBlobs, c2 + 2800 + 99 * 56 + 16, 4.0f);
-    put<float>(wantBlobs, c2 + 8432 + 28, 8.0f);
-    put<int32_t>(wantBlobs, c2 + 8464, 2);
-    put<int32_t>(wantBlobs, c2 + 8484, 5);
-    wantBlobs[c2 + 8492] = 1;
-    put<float>(wantBlobs, 33988 + 29 * 12 + 8, 1.5f);
-    put<int32_t>(wantBlobs, 34348, 4);
-    wantBlobs[34360] = 1;
-    EXPECT_EQ(bytesOf(*blobs), wantBlobs);
-
-    mvr::BlobGutterRecord gutter{1, 20, 40, 300, 200};
+    const mvr::BlobGutterRecord gutter{1, 20, 40, 300, 200};
     std::vector<uint8_t> wantGutter(20, 0);
-    for (int i = 0; i < 5; ++i) put<int32_t>(wantGutter, size_t(4 * i), std::vector<int32_t>{1, 20, 40, 300, 200}[size_t(i)]);
+    const int32_t values[5] = {1, 20, 40, 300, 200};
+    for (size_t i = 0; i < 5; ++i) put<int32_t>(wantGutter, 4 * i, values[i]);
     EXPECT_EQ(bytesOf(gutter), wantGutter);
+
+    mvr::DebugImagesRecord request{};
+    request.folder[0] = 'f';
+    request.rootName[0] = 'r';
+    request.imageType = 6;
+    std::vector<uint8_t> wantRequest(536, 0);
+    wantRequest[8] = 'f';
+    wantRequest[269] = 'r';
+    put<int32_t>(wantRequest, 532, 6);
+    EXPECT_EQ(bytesOf(request), wantRequest);
 }
 
 }  // namespace
