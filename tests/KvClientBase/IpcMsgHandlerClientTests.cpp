@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -346,6 +347,58 @@ TEST_F(MessageHandler, ReadinessAndStationEventsReachTheListeners)
     EXPECT_EQ(client.handler.getExecutionState(), 3u);
 }
 
+TEST_F(MessageHandler, InsertionCarriesTheFirstMakerDisplaysSerial)
+{
+    kvtest::TempDir profile;
+    kvtest::TempDir edids;
+    kvtest::ScopedEnv user("UserProfile", profile.path());
+    kvtest::ScopedEnv folder("KIVORA_EDID_DIRECTORY", edids.path());
+    std::filesystem::create_directories(profile.file("Kivora"));
+    kvtest::writeFile(profile.file("Kivora/Settings.xml"),
+                      "<Settings><Hardware><DisplayKivoraEdids><DisplayKivoraEdid string=\"KVR1234\"/>"
+                      "</DisplayKivoraEdids><Displays/></Hardware></Settings>");
+    const std::string fixtures = std::string(kvtest::sourceDir()) + "/tests/KvClientBase/edid/";
+    std::filesystem::copy_file(fixtures + "modelyear.bin", edids.file("1.bin"));
+    std::filesystem::copy_file(fixtures + "full.bin", edids.file("2.bin"));
+
+    struct Listener : kivora::system::SystemVelmoraConnected {
+        void onVelmoraConnected(const kivora::system::VelmoraConnectedEventRecord& r) override { record = r; }
+        kivora::system::VelmoraConnectedEventRecord record{};
+    } listener;
+    {
+        kivora::RaiiCriticalSection lock(client.handler.getListenerLock());
+        client.handler.connectedListeners().push_back(&listener);
+    }
+    auto m = std::make_unique<IpcMessage>();
+    m->clear();
+    m->messageId = S2C_HARDWARE_INSERTION_DETECTED;
+    HardwareInsertionRecord insertion{};
+    insertion.time = 3.0;
+    insertion.state = 1;
+    std::snprintf(insertion.systemSerial, sizeof insertion.systemSerial, "STATION-1");
+    std::snprintf(insertion.stylusSerial, sizeof insertion.stylusSerial, "STYLUS-9");
+    insertion.stylusModel = 2;
+    insertion.pitch = 30.0f;
+    std::memcpy(m->payload, &insertion, sizeof insertion);
+    EXPECT_TRUE(client.handler.processMessage(*m));
+    EXPECT_EQ(listener.record.state, 1);
+    EXPECT_EQ(listener.record.edidSerial, 12345678u);
+    EXPECT_STREQ(listener.record.stationSerial, "STATION-1");
+    EXPECT_STREQ(listener.record.stylusSerial, "STYLUS-9");
+    EXPECT_EQ(listener.record.stylusModel, 2);
+    EXPECT_FLOAT_EQ(listener.record.pitch, 30.0f);
+    EXPECT_EQ(client.handler.getFirstDisplaySerialNumber(), 12345678u);
+
+    // A removal forgets the serial and hands on only state and time.
+    m->messageId = S2C_HARDWARE_REMOVAL_DETECTED;
+    HardwareInsertionRecord removal{};
+    removal.time = 4.0;
+    std::memcpy(m->payload, &removal, sizeof removal);
+    EXPECT_TRUE(client.handler.processMessage(*m));
+    EXPECT_EQ(listener.record.edidSerial, 0u);
+    EXPECT_STREQ(listener.record.stationSerial, "");
+}
+
 TEST(MessageHandlerRefusal, RefusedRegistrationReportsTheTextAndKeepsTheId)
 {
     LogCapture log;
@@ -368,7 +421,10 @@ TEST(MessageHandlerRefusal, RefusedRegistrationReportsTheTextAndKeepsTheId)
     client.handler.clearRegistration(-1);
     m = request(C2S_GET_CLIENT_COUNT, 6);
     EXPECT_FALSE(client.handler.sendIpcMessageWait(*m, 1000));
-    EXPECT_TRUE(log.contains("No senderId yet from server [0x0000002b]"));
+    EXPECT_FALSE(client.handler.sendIpcMessageWait(*m, 1000));
+    EXPECT_FALSE(client.handler.postIpcMessage(*m));
+    // At most one line per five seconds.
+    EXPECT_EQ(log.countOf("No senderId yet from server [0x0000002b]"), 1);
 }
 
 TEST(MessageHandlerOffline, RequestsWithoutAConnectionFail)
@@ -377,7 +433,10 @@ TEST(MessageHandlerOffline, RequestsWithoutAConnectionFail)
     IpcClient connection;
     IpcMsgHandlerClient handler(&connection, "Offline");
     auto m = request(C2S_GET_CLIENT_COUNT);
-    EXPECT_FALSE(handler.sendIpcMessageWait(*m, 100));
+    // The first failure is logged, then every hundredth in a row.
+    for (int i = 0; i < 150; ++i)
+        EXPECT_FALSE(handler.sendIpcMessageWait(*m, i % 2 ? 100 : 0));
+    EXPECT_EQ(log.countOf("Not connected to server."), 2);
     EXPECT_FALSE(handler.sendUnRegister());
     bool accepted = true;
     std::string text;

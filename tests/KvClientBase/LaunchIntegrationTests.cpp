@@ -122,6 +122,26 @@ TEST_F(ServerLaunchProcesses, TwoClientsStartingAtOnceEndWithOneServer)
     EXPECT_EQ(pids().size(), 1u);
 }
 
+TEST_F(ServerLaunchProcesses, ServerThatNeverSignalsIsLaunchedSixTimes)
+{
+    installFakeServer();
+    kvtest::ScopedEnv silent("KV_FAKE_SERVER_SILENT", "1");
+    LogCapture log;
+    VexalClientTiming t = timing();
+    t.startupEventWaitMs = 100;
+    auto client = std::make_unique<VexalClient>("LaunchTest", "", "", "launch", "", "KVTrackingServer.exe",
+                                                "VexalIpc", false, t);
+    VersionEntry server{};
+    VersionEntry version{};
+    std::string text;
+    EXPECT_FALSE(client->Start(server, version, text));
+    EXPECT_EQ(text, "Couldn't connect to server \\\\127.0.0.1\\VexalIpc");
+    ASSERT_TRUE(kvtest::waitFor([&] { return pids().size() == 6; }));
+    for (int round = 1; round <= 5; ++round)
+        EXPECT_EQ(log.countOf("Did not hear from server after startup. Retry Count: " + std::to_string(round)), 1);
+    EXPECT_FALSE(log.contains("Retry Count: 6"));
+}
+
 TEST_F(ServerLaunchProcesses, ProgramOfAnotherVersionIsNotStarted)
 {
     const std::string program = m_serverDir.file("KvTrackingServer64");

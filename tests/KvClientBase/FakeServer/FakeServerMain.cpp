@@ -2,7 +2,8 @@
 // machine (a named mutex), answers like FakeServer, sets the clients'
 // start-up event once it listens, and appends its process id to the file
 // KV_FAKE_SERVER_PID_FILE names. Ends on SIGTERM or after
-// KV_FAKE_SERVER_LIFETIME_MS (default 60 s).
+// KV_FAKE_SERVER_LIFETIME_MS (default 60 s). With KV_FAKE_SERVER_SILENT set
+// it only notes its id and ends, never answering.
 #include "FakeServer.h"
 
 #include "Platform/Kernel/NamedObjects.h"
@@ -21,6 +22,15 @@ void onSignal(int) { g_stop = 1; }
 
 int main(int argc, char** argv)
 {
+    if (std::getenv("KV_FAKE_SERVER_SILENT")) {
+        if (const char* pidFile = std::getenv("KV_FAKE_SERVER_PID_FILE")) {
+            if (FILE* f = std::fopen(pidFile, "a")) {
+                std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+                std::fclose(f);
+            }
+        }
+        return 0;
+    }
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
     auto instance = kivora::platform::Mutex::create("Global\\KvFakeTrackingServerInstance");
