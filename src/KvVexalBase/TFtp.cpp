@@ -181,7 +181,7 @@ struct LazyWriter {
     bool commit()
     {
         if (!file)
-            return true;  // nothing received: no file
+            return true; // nothing received: no file
         bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
         ok = std::fclose(file) == 0 && ok;
         file = nullptr;
@@ -208,7 +208,7 @@ size_t writeCallback(char* buffer, size_t size, size_t items, void* data)
 {
     auto* writer = static_cast<LazyWriter*>(data);
     if (!writer->file && !writer->open())
-        return size_t(-1);  // libcurl aborts with a write error
+        return size_t(-1); // libcurl aborts with a write error
     return std::fwrite(buffer, size, items, writer->file);
 }
 
@@ -237,8 +237,8 @@ void zero(double* size, double* time, double* speed)
 enum class Protocol { Ftp, Scp };
 
 // URL of a board file; false (logged) when the name is refused.
-bool boardUrl(CURL* curl, Protocol protocol, const char* host, const char* remotePath, const BoardLogin& login,
-              std::string& url)
+bool boardUrl(CURL* curl, Protocol protocol, const char* host, const char* remotePath,
+              const BoardLogin& login, std::string& url)
 {
     std::string path;
     if (!remotePath || !boardUrlPath(remotePath, path)) {
@@ -284,7 +284,8 @@ bool upload(Protocol protocol, const char* host, const char* localPath, const ch
     CURLcode rc = curl_easy_perform(curl);
     readStatistics(curl, true, size, time, speed);
     if (rc != CURLE_OK) {
-        KV_DEV_ERROR(ftp ? "File Upload to Fenna failed with error: %d" : "File Copy to Velmora failed with error: %d",
+        KV_DEV_ERROR(ftp ? "File Upload to Fenna failed with error: %d"
+                         : "File Copy to Velmora failed with error: %d",
                      int(rc));
         return false;
     }
@@ -334,14 +335,15 @@ bool download(Protocol protocol, const char* host, const char* remotePath, const
         if (ftp)
             KV_DEV_ERROR("File Download from Fenna failed with error: %d", int(rc));
         else
-            KV_DEV_ERROR("File Download from Fenna failed with error(%d): %s", int(rc), curl_easy_strerror(rc));
+            KV_DEV_ERROR("File Download from Fenna failed with error(%d): %s", int(rc),
+                         curl_easy_strerror(rc));
         return false;
     }
     KV_DEV_STATUS("Completed File Download from Fenna.");
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool boardUrlPath(const std::string& name, std::string& out)
 {
@@ -371,14 +373,16 @@ bool tftp_toFenna(const char* host, const char* localPath, const char* remotePat
                   double* speed, const BoardLogin& login)
 {
     zero(size, time, speed);
-    return upload(Protocol::Ftp, host, localPath, remotePath, login.password.c_str(), size, time, speed, login);
+    return upload(Protocol::Ftp, host, localPath, remotePath, login.password.c_str(), size, time, speed,
+                  login);
 }
 
-bool tftp_fromFenna(const char* host, const char* remotePath, const char* localPath, double* size, double* time,
-                    double* speed, const BoardLogin& login)
+bool tftp_fromFenna(const char* host, const char* remotePath, const char* localPath, double* size,
+                    double* time, double* speed, const BoardLogin& login)
 {
     zero(size, time, speed);
-    return download(Protocol::Ftp, host, remotePath, localPath, login.password.c_str(), size, time, speed, login);
+    return download(Protocol::Ftp, host, remotePath, localPath, login.password.c_str(), size, time, speed,
+                    login);
 }
 
 bool scp_to_Velmora(const char* host, const char* localPath, const char* remotePath, const char* password,
@@ -395,4 +399,4 @@ bool scp_from_Velmora(const char* host, const char* remotePath, const char* loca
     return download(Protocol::Scp, host, remotePath, localPath, password, size, time, speed, login);
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -18,7 +18,7 @@ namespace mvr {
 struct BoardLogin {
     std::string user = "root";
     std::string password;
-    int port = 0;  // 0: the protocol's port (21, 22)
+    int port = 0; // 0: the protocol's port (21, 22)
     // SCP: the known-hosts file that holds the board's host key. A host seen
     // for the first time is recorded; a host whose key changed is refused.
     // Empty: "$HOME/.ssh/known_hosts".
@@ -29,8 +29,8 @@ struct BoardLogin {
 
 bool tftp_toFenna(const char* host, const char* localPath, const char* remotePath, double* size, double* time,
                   double* speed, const BoardLogin& login = BoardLogin{});
-bool tftp_fromFenna(const char* host, const char* remotePath, const char* localPath, double* size, double* time,
-                    double* speed, const BoardLogin& login = BoardLogin{});
+bool tftp_fromFenna(const char* host, const char* remotePath, const char* localPath, double* size,
+                    double* time, double* speed, const BoardLogin& login = BoardLogin{});
 bool scp_to_Velmora(const char* host, const char* localPath, const char* remotePath, const char* password,
                     double* size, double* time, double* speed, const BoardLogin& login = BoardLogin{});
 bool scp_from_Velmora(const char* host, const char* remotePath, const char* localPath, const char* password,
@@ -40,4 +40,4 @@ bool scp_from_Velmora(const char* host, const char* remotePath, const char* loca
 // False for an empty name or one that holds control characters.
 bool boardUrlPath(const std::string& name, std::string& out);
 
-}  // namespace mvr
+} // namespace mvr

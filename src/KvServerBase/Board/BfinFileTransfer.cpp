@@ -54,25 +54,25 @@ std::string downloadTempPath(const std::string& path)
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".kvdl-%d-%u-%08x", int(getpid()), counter.fetch_add(1), unsigned(random()));
+    std::snprintf(suffix, sizeof suffix, ".kvdl-%d-%u-%08x", int(getpid()), counter.fetch_add(1),
+                  unsigned(random()));
     return path + suffix;
 }
 
 // The control protocol of one transfer, run on the task thread.
 class ControlProtocol {
 public:
-    ControlProtocol(BfinConnectionBase* connection, kivora::Event& answerEvent, const BfinXferPayload* lastAnswer,
-                    std::mutex& answerLock, const kivora::Event& quit, BfinFileTransferJob& job,
-                    const BfinFileTransferOptions& options, uint8_t boardModel, const char* host)
-        : m_connection(connection), m_answerEvent(answerEvent), m_lastAnswer(lastAnswer), m_answerLock(answerLock),
-          m_quit(quit), m_job(job), m_record(job.record), m_options(options), m_boardModel(boardModel), m_host(host)
+    ControlProtocol(BfinConnectionBase* connection, kivora::Event& answerEvent,
+                    const BfinXferPayload* lastAnswer, std::mutex& answerLock, const kivora::Event& quit,
+                    BfinFileTransferJob& job, const BfinFileTransferOptions& options, uint8_t boardModel,
+                    const char* host)
+        : m_connection(connection), m_answerEvent(answerEvent), m_lastAnswer(lastAnswer),
+          m_answerLock(answerLock), m_quit(quit), m_job(job), m_record(job.record), m_options(options),
+          m_boardModel(boardModel), m_host(host)
     {
     }
 
-    bool run()
-    {
-        return m_record.direction == 1 ? download() : upload();
-    }
+    bool run() { return m_record.direction == 1 ? download() : upload(); }
 
 private:
     enum class Answer { Accepted, Missing, Refused, OtherKind };
@@ -104,8 +104,8 @@ private:
     // caller gave up.
     uint32_t wait(int timeoutMs)
     {
-        int r = kivora::platform::waitForAny({m_quit.waitItem(), m_job.cancel.waitItem(), m_answerEvent.waitItem()},
-                                             timeoutMs);
+        int r = kivora::platform::waitForAny(
+            {m_quit.waitItem(), m_job.cancel.waitItem(), m_answerEvent.waitItem()}, timeoutMs);
         if (r == 2)
             return kWaitObject0;
         return r == kivora::platform::kWaitTimeout ? kWaitTimedOut : kWaitAbandonedWait;
@@ -155,7 +155,9 @@ private:
         logRefusal(answer, "Failed to receive the file xfer start acknowledgment in a timely manner.",
                    "Velmora reports that it failed to switch into xfer mode.");
         payload.action = 0;
-        leave(payload, answer == Answer::Missing ? "wait[1]" : answer == Answer::Refused ? "wait[2]" : "wait[3]");
+        leave(payload, answer == Answer::Missing   ? "wait[1]"
+                       : answer == Answer::Refused ? "wait[2]"
+                                                   : "wait[3]");
         return false;
     }
 
@@ -185,11 +187,13 @@ private:
     static bool check(uint32_t pcLength, uint32_t pcCrc, uint32_t boardLength, uint32_t boardCrc)
     {
         if (pcLength != boardLength) {
-            KV_DEV_ERROR("Transfered file failed file length: PC=%d, Fenna=%d", int(pcLength), int(boardLength));
+            KV_DEV_ERROR("Transfered file failed file length: PC=%d, Fenna=%d", int(pcLength),
+                         int(boardLength));
             return false;
         }
         if (pcCrc != boardCrc) {
-            KV_DEV_ERROR("Transfered file failed checksum calculation: PC=0x%08X, Fenna=0x%08X", pcCrc, boardCrc);
+            KV_DEV_ERROR("Transfered file failed checksum calculation: PC=0x%08X, Fenna=0x%08X", pcCrc,
+                         boardCrc);
             return false;
         }
         return true;
@@ -276,7 +280,8 @@ private:
             }
             answer = judge(wait(m_options.postCommitWaitMs), false);
             if (answer != Answer::Accepted) {
-                logRefusal(answer, "Failed to receive the file xfer post-commit acknowledgeent in a timely manner.",
+                logRefusal(answer,
+                           "Failed to receive the file xfer post-commit acknowledgeent in a timely manner.",
                            "Velmora reports that it failed to post-commit the file bm.b.fileTransfer.xfer->");
                 return false;
             }
@@ -301,7 +306,7 @@ private:
     const char* m_host;
 };
 
-}  // namespace
+} // namespace
 
 bool BfinMessenger::FileTransfer(BfinFileTransferRecord& record)
 {
@@ -309,7 +314,8 @@ bool BfinMessenger::FileTransfer(BfinFileTransferRecord& record)
     std::unique_lock<std::mutex> lock(m_fileTransfer.lock, std::defer_lock);
     double start = kivora::getPerformanceTimeMs();
     while (!lock.try_lock()) {
-        if (kivora::getPerformanceTimeMs() - start >= options.lockWaitMs || !waitForResponse(options.lockRetryMs, nullptr)) {
+        if (kivora::getPerformanceTimeMs() - start >= options.lockWaitMs ||
+            !waitForResponse(options.lockRetryMs, nullptr)) {
             KV_DEV_ERROR("!!! FileTransfer failed to acquire mutex.");
             return false;
         }
@@ -381,8 +387,9 @@ void BfinMessenger::taskFileTransfer(const BfinMessengerTask& task)
     }
 
     if (!remote) {
-        ControlProtocol protocol(m_connection.get(), *task.answerEvent, static_cast<const BfinXferPayload*>(task.pointer(1)),
-                                 m_xferLock, m_quitEvent, *job, options, getBoardModelCode(), host);
+        ControlProtocol protocol(m_connection.get(), *task.answerEvent,
+                                 static_cast<const BfinXferPayload*>(task.pointer(1)), m_xferLock,
+                                 m_quitEvent, *job, options, getBoardModelCode(), host);
         job->result = protocol.run();
         return;
     }
@@ -408,4 +415,4 @@ void BfinMessenger::taskFileTransfer(const BfinMessengerTask& task)
                      : "Failed to transfer the file between PC and Velmora.");
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -35,21 +35,22 @@ enum BfinFileKind : int32_t {
 
 // The payload of C2S_FILE_TRANSFER (312 bytes).
 struct BfinFileTransferRecord {
-    int32_t direction;  // 0 PC to board (upload), 1 board to PC (download)
-    int32_t kind;       // BfinFileKind
+    int32_t direction; // 0 PC to board (upload), 1 board to PC (download)
+    int32_t kind;      // BfinFileKind
     int32_t reserved0;
-    int32_t result;     // set to 1 when a control-protocol transfer succeeds
-    char path[261];     // the file on the PC
+    int32_t result; // set to 1 when a control-protocol transfer succeeds
+    char path[261]; // the file on the PC
     uint8_t reserved1[3];
-    uint32_t crc;       // upload: the PC file's; after success the board's
-    uint32_t length;    // the same rules as the CRC
+    uint32_t crc;    // upload: the PC file's; after success the board's
+    uint32_t length; // the same rules as the CRC
     uint8_t reserved2[8];
-    double totalSeconds;    // SCP transfers
-    double bytesPerSecond;  // SCP transfers
+    double totalSeconds;   // SCP transfers
+    double bytesPerSecond; // SCP transfers
 };
 static_assert(sizeof(BfinFileTransferRecord) == 312);
-static_assert(offsetof(BfinFileTransferRecord, result) == 12 && offsetof(BfinFileTransferRecord, path) == 16 &&
-              offsetof(BfinFileTransferRecord, crc) == 280 && offsetof(BfinFileTransferRecord, length) == 284 &&
+static_assert(offsetof(BfinFileTransferRecord, result) == 12 &&
+              offsetof(BfinFileTransferRecord, path) == 16 && offsetof(BfinFileTransferRecord, crc) == 280 &&
+              offsetof(BfinFileTransferRecord, length) == 284 &&
               offsetof(BfinFileTransferRecord, totalSeconds) == 296 &&
               offsetof(BfinFileTransferRecord, bytesPerSecond) == 304);
 
@@ -60,7 +61,7 @@ constexpr const char* kBoardTrevaneDataPath = "/mnt/app/mv_sys/cal/trevane.dat";
 
 struct BfinFileTransferOptions {
     // Waits in milliseconds.
-    int lockWaitMs = 120000;      // for another transfer to finish
+    int lockWaitMs = 120000; // for another transfer to finish
     int lockRetryMs = 5;
     int taskWaitMs = 120000;      // for the task thread to run the transfer
     int beginWaitMs = 10000;      // the board's answer to begin
@@ -72,8 +73,8 @@ struct BfinFileTransferOptions {
     // SCP: user root on port 22, the host key checked against
     // `scp.knownHostsPath`; the password depends on the file kind.
     BoardLogin scp;
-    std::string legacyPassword = "fenna05";    // kind 5 (legacy board login)
-    std::string boardPassword = "velmora11";   // kinds 11 and 12
+    std::string legacyPassword = "fenna05";  // kind 5 (legacy board login)
+    std::string boardPassword = "velmora11"; // kinds 11 and 12
 };
 
 // One transfer, shared by the caller of FileTransfer and the task thread:
@@ -82,7 +83,7 @@ struct BfinFileTransferOptions {
 struct BfinFileTransferJob {
     BfinFileTransferRecord record{};
     bool result = false;
-    kivora::Event cancel{true};  // set when the caller gave up
+    kivora::Event cancel{true}; // set when the caller gave up
 };
 
 class BfinFileTransferState {
@@ -90,7 +91,7 @@ public:
     explicit BfinFileTransferState(const BfinFileTransferOptions& options = {}) : options(options) {}
 
     const BfinFileTransferOptions options;
-    std::mutex lock;  // one transfer at a time
+    std::mutex lock; // one transfer at a time
 
     // Jobs queued and not yet taken by the task thread, by record address.
     void add(const std::shared_ptr<BfinFileTransferJob>& job);
@@ -101,4 +102,4 @@ private:
     std::map<const void*, std::shared_ptr<BfinFileTransferJob>> m_jobs;
 };
 
-}  // namespace mvr
+} // namespace mvr

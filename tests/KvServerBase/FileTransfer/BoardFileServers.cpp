@@ -47,11 +47,17 @@ std::string accounts(const char* path, const std::vector<std::string>& names, bo
     return out;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
 
-}  // namespace
+} // namespace
 
-BoardFileServers::BoardFileServers() { m_ready = prepare(); }
+BoardFileServers::BoardFileServers()
+{
+    m_ready = prepare();
+}
 
 BoardFileServers::~BoardFileServers()
 {
@@ -62,7 +68,8 @@ BoardFileServers::~BoardFileServers()
     }
 }
 
-bool BoardFileServers::run(const std::string& program, const std::vector<std::string>& args, std::string* output)
+bool BoardFileServers::run(const std::string& program, const std::vector<std::string>& args,
+                           std::string* output)
 {
     kvtest::Child child(program, args);
     int rc = child.wait();
@@ -75,7 +82,8 @@ bool BoardFileServers::run(const std::string& program, const std::vector<std::st
 
 bool BoardFileServers::prepare()
 {
-    for (const char* d : {"board", "mnt", "mnt/app", "mnt/app/mv_sys", "mnt/app/mv_sys/cal", "etc", "pam", "run"})
+    for (const char* d :
+         {"board", "mnt", "mnt/app", "mnt/app/mv_sys", "mnt/app/mv_sys/cal", "etc", "pam", "run"})
         mkdir(m_dir.file(d).c_str(), 0755);
 
     std::string hash;
@@ -85,9 +93,9 @@ bool BoardFileServers::prepare()
         hash.pop_back();
 
     const std::vector<std::string> system = {"root", "nobody", "sshd"};
-    kvtest::writeFile(m_dir.file("etc/passwd"), accounts("/etc/passwd", system, false) +
-                                                    "kvftp:x:0:0:board ftp test:" + ftpRoot() + ":/bin/sh\n" +
-                                                    "kvboard:x:0:0:board scp test:" + m_dir.path() + ":/bin/sh\n");
+    kvtest::writeFile(m_dir.file("etc/passwd"),
+                      accounts("/etc/passwd", system, false) + "kvftp:x:0:0:board ftp test:" + ftpRoot() +
+                          ":/bin/sh\n" + "kvboard:x:0:0:board scp test:" + m_dir.path() + ":/bin/sh\n");
     kvtest::writeFile(m_dir.file("etc/shadow"), accounts("/etc/shadow", system, true) +
                                                     "kvftp::19000:0:99999:7:::\n" + "kvboard:" + hash +
                                                     ":19000:0:99999:7:::\n");
@@ -95,15 +103,16 @@ bool BoardFileServers::prepare()
     kvtest::writeFile(m_dir.file("pam/kvboardftp"),
                       "auth required pam_unix.so nullok\naccount required pam_unix.so\n"
                       "session required pam_unix.so\n");
-    kvtest::writeFile(m_dir.file("vsftpd.conf"),
-                      "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(kFtpPort) +
-                          "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
-                          "local_umask=022\nlocal_root=" + ftpRoot() +
-                          "\npam_service_name=kvboardftp\nseccomp_sandbox=NO\nsecure_chroot_dir=" +
-                          m_dir.file("run") +
-                          "\npasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=30000\npasv_max_port=30100\n"
-                          "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" +
-                          m_dir.file("vsftpd.log") + "\n");
+    kvtest::writeFile(
+        m_dir.file("vsftpd.conf"),
+        "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(kFtpPort) +
+            "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
+            "local_umask=022\nlocal_root=" +
+            ftpRoot() +
+            "\npam_service_name=kvboardftp\nseccomp_sandbox=NO\nsecure_chroot_dir=" + m_dir.file("run") +
+            "\npasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=30000\npasv_max_port=30100\n"
+            "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" +
+            m_dir.file("vsftpd.log") + "\n");
     return changeHostKey();
 }
 
@@ -141,7 +150,8 @@ bool BoardFileServers::startFtp()
     std::string script = namespaceScript("mount --bind " + quoted(m_dir.file("pam")) + " /etc/pam.d;",
                                          "/usr/sbin/vsftpd " + quoted(m_dir.file("vsftpd.conf")));
     m_ftp = std::make_unique<kvtest::Child>(
-        "/usr/bin/unshare", std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script});
+        "/usr/bin/unshare",
+        std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script});
     return waitForPort(kFtpPort, *m_ftp, "vsftpd");
 }
 
@@ -149,11 +159,12 @@ bool BoardFileServers::startSsh()
 {
     if (!m_ready)
         return false;
-    std::string script = namespaceScript(
-        "mount -t tmpfs kvtest /run; mkdir -m 755 /run/sshd; mount --bind " + quoted(m_dir.file("mnt")) + " /mnt;",
-        "/usr/sbin/sshd -D -e -f " + quoted(m_dir.file("sshd_config")));
+    std::string script = namespaceScript("mount -t tmpfs kvtest /run; mkdir -m 755 /run/sshd; mount --bind " +
+                                             quoted(m_dir.file("mnt")) + " /mnt;",
+                                         "/usr/sbin/sshd -D -e -f " + quoted(m_dir.file("sshd_config")));
     m_ssh = std::make_unique<kvtest::Child>(
-        "/usr/bin/unshare", std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script});
+        "/usr/bin/unshare",
+        std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script});
     return waitForPort(kSshPort, *m_ssh, "sshd");
 }
 
@@ -183,4 +194,4 @@ mvr::BoardLogin BoardFileServers::scpLogin() const
     return login;
 }
 
-}  // namespace mvrtest
+} // namespace mvrtest

@@ -18,7 +18,7 @@ class BoardFileServers {
 public:
     static constexpr int kFtpPort = 2121;
     static constexpr int kSshPort = 2222;
-    static constexpr const char* kPassword = "board-test-pw";  // the SCP account's password
+    static constexpr const char* kPassword = "board-test-pw"; // the SCP account's password
 
     BoardFileServers();
     ~BoardFileServers();
@@ -54,4 +54,4 @@ private:
     std::string m_error;
 };
 
-}  // namespace mvrtest
+} // namespace mvrtest

@@ -96,10 +96,10 @@ TEST_F(FileTransferTest, FirmwareUploadRunsAllFourPhasesAndTheBoardHoldsTheFile)
     EXPECT_EQ(actions(), (std::vector<int32_t>{1, 0, 2, 3}));
     auto xfers = sim.requests(req::Xfer);
     for (const auto& x : xfers) {
-        EXPECT_EQ(x.i32(4), 0);   // direction
-        EXPECT_EQ(x.i32(8), 2);   // kind
+        EXPECT_EQ(x.i32(4), 0); // direction
+        EXPECT_EQ(x.i32(8), 2); // kind
     }
-    EXPECT_EQ(xfers[2].u32(280), crcOf(data));  // commit carries the board's values
+    EXPECT_EQ(xfers[2].u32(280), crcOf(data)); // commit carries the board's values
     EXPECT_EQ(xfers[2].u32(284), uint32_t(data.size()));
     std::string board = kvtest::readFile(servers.ftpRoot() + "/ombrix.bin");
     EXPECT_EQ(board.size(), data.size());
@@ -123,7 +123,7 @@ TEST_F(FileTransferTest, UploadWhoseBoardCrcDiffersIsNotCommitted)
 {
     settle();
     auto r = uploadRecord(4, pattern(1000, 2));
-    r.crc ^= 1;  // the PC's value differs from what the board computes
+    r.crc ^= 1; // the PC's value differs from what the board computes
     ASSERT_FALSE(messenger->FileTransfer(r));
     EXPECT_EQ(actions(), (std::vector<int32_t>{1, 0}));
     EXPECT_TRUE(mvrtest::logContains("Transfered file failed checksum calculation: PC="));
@@ -152,7 +152,7 @@ TEST_F(FileTransferTest, DownloadWhoseCrcDiffersFailsAfterEndAndLeavesNoFile)
     kvtest::writeFile(pc.file("mfg.bin"), "previous");
     kvsim::AnswerRule rule;
     rule.xferCrc = 0x12345678;
-    rule.times = 1;  // the begin answer
+    rule.times = 1; // the begin answer
     sim.setAnswer(req::Xfer, rule);
     auto r = record(1, 8, pc.file("mfg.bin"));
     ASSERT_FALSE(messenger->FileTransfer(r));
@@ -182,7 +182,7 @@ TEST_F(FileTransferTest, EmptyOrMissingDownloadsLeaveNoFile)
     EXPECT_TRUE(mvrtest::logContains("Velmora reports that it failed to switch into xfer mode."));
     EXPECT_TRUE(mvrtest::logContains("wait[2] returns 0x00000000"));
     EXPECT_FALSE(exists(pc.file("mstar.bin")));
-    EXPECT_EQ(::rmdir(pc.path().c_str()), 0);  // nothing half-written beside it
+    EXPECT_EQ(::rmdir(pc.path().c_str()), 0); // nothing half-written beside it
     ::mkdir(pc.path().c_str(), 0700);
 }
 
@@ -191,7 +191,7 @@ TEST_F(FileTransferTest, RefusedAndMismatchedAnswersFailTheUpload)
     struct Case {
         const char* what;
         int32_t kind;
-        int skip;  // answers passed through before the rule applies
+        int skip; // answers passed through before the rule applies
         kvsim::AnswerRule rule;
         std::vector<int32_t> actions;
         const char* log;
@@ -203,13 +203,35 @@ TEST_F(FileTransferTest, RefusedAndMismatchedAnswersFailTheUpload)
     kvsim::AnswerRule silent;
     silent.drop = true;
     const Case cases[] = {
-        {"begin of another kind", 0, 0, wrongKind, {1, 0}, "Velmora reported a different object type than expected."},
-        {"end refused", 0, 1, refused, {1, 0}, "Velmora reports that it failed to switch out from xfer mode."},
-        {"commit refused", 0, 2, refused, {1, 0, 2},
+        {"begin of another kind",
+         0,
+         0,
+         wrongKind,
+         {1, 0},
+         "Velmora reported a different object type than expected."},
+        {"end refused",
+         0,
+         1,
+         refused,
+         {1, 0},
+         "Velmora reports that it failed to switch out from xfer mode."},
+        {"commit refused",
+         0,
+         2,
+         refused,
+         {1, 0, 2},
          "Fenna reports that it failed to commit the file bm.b.fileTransfer.xfer->"},
-        {"no commit answer", 0, 2, silent, {1, 0, 2},
+        {"no commit answer",
+         0,
+         2,
+         silent,
+         {1, 0, 2},
          "Failed to receive the file xfer commit acknowledgeent in a timely manner."},
-        {"post-commit refused", 2, 3, refused, {1, 0, 2, 3},
+        {"post-commit refused",
+         2,
+         3,
+         refused,
+         {1, 0, 2, 3},
          "Velmora reports that it failed to post-commit the file bm.b.fileTransfer.xfer->"},
     };
     auto o = options();
@@ -262,7 +284,7 @@ TEST_F(FileTransferTest, ACallerThatGivesUpGetsFailureAndTheTaskLeavesItsRecordA
 {
     auto o = options();
     o.fileTransfer.taskWaitMs = 300;
-    o.fileTransfer.beginWaitMs = 60000;  // cut short by the caller giving up
+    o.fileTransfer.beginWaitMs = 60000; // cut short by the caller giving up
     settle(o);
     kvsim::AnswerRule silent;
     silent.drop = true;
@@ -310,7 +332,8 @@ protected:
     size_t calibrationEvents()
     {
         auto codes = server.glimraCodes();
-        return size_t(std::count(codes.begin(), codes.end(), int32_t(mvr::GLIMRA_EVENT_CALIBRATION_FILE_UPDATED)));
+        return size_t(
+            std::count(codes.begin(), codes.end(), int32_t(mvr::GLIMRA_EVENT_CALIBRATION_FILE_UPDATED)));
     }
 };
 
@@ -323,7 +346,7 @@ TEST_F(ScpFileTransferTest, CalibrationUploadPostsTheUpdateEventAndTheDataFileDo
     ASSERT_TRUE(kvtest::waitFor([&] { return calibrationEvents() == 1; }));
     EXPECT_TRUE(sim.requests(req::Xfer).empty());
     EXPECT_GE(r.totalSeconds, 0.0);
-    EXPECT_EQ(r.result, 0);  // not written for SCP kinds
+    EXPECT_EQ(r.result, 0); // not written for SCP kinds
     EXPECT_TRUE(mvrtest::logContains("Successfully transferred file between PC and Velmora."));
 
     r = uploadRecord(12, "trevane data");
@@ -333,7 +356,7 @@ TEST_F(ScpFileTransferTest, CalibrationUploadPostsTheUpdateEventAndTheDataFileDo
     ASSERT_TRUE(messenger->FileTransfer(r));
     EXPECT_EQ(kvtest::readFile(servers.calibrationFolder() + "/marlix.cal"), "marlix calibration");
     ASSERT_TRUE(kvtest::waitFor([&] { return calibrationEvents() == 2; }));
-    EXPECT_EQ(calibrationEvents(), 2u);  // kinds 11 and 5, not 12
+    EXPECT_EQ(calibrationEvents(), 2u); // kinds 11 and 5, not 12
 
     auto down = record(1, 11, pc.file("camera.cal"));
     ASSERT_TRUE(messenger->FileTransfer(down));
@@ -358,4 +381,4 @@ TEST_F(ScpFileTransferTest, AChangedHostKeyFailsTheTransfer)
     EXPECT_EQ(calibrationEvents(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -64,15 +64,15 @@ TEST_F(TransferFunctions, FtpUploadAndDownloadMoveTheBytesAndReportStatistics)
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = char(i * 7 + 3);
     kvtest::writeFile(pc.file("up.bin"), data);
-    ASSERT_TRUE(mvr::tftp_toFenna("127.0.0.1", pc.file("up.bin").c_str(), "fw image.bin", &size, &time, &speed,
-                                  servers.ftpLogin()));
+    ASSERT_TRUE(mvr::tftp_toFenna("127.0.0.1", pc.file("up.bin").c_str(), "fw image.bin", &size, &time,
+                                  &speed, servers.ftpLogin()));
     EXPECT_EQ(kvtest::readFile(servers.ftpRoot() + "/fw image.bin"), data);
     EXPECT_EQ(size, double(data.size()));
     EXPECT_GE(time, 0.0);
     EXPECT_TRUE(mvrtest::logContains("Completed File Upload to Fenna."));
 
-    ASSERT_TRUE(mvr::tftp_fromFenna("127.0.0.1", "fw image.bin", pc.file("down.bin").c_str(), &size, &time, &speed,
-                                    servers.ftpLogin()));
+    ASSERT_TRUE(mvr::tftp_fromFenna("127.0.0.1", "fw image.bin", pc.file("down.bin").c_str(), &size, &time,
+                                    &speed, servers.ftpLogin()));
     EXPECT_EQ(kvtest::readFile(pc.file("down.bin")), data);
     EXPECT_EQ(size, double(data.size()));
     EXPECT_TRUE(mvrtest::logContains("Completed File Download from Fenna."));
@@ -84,8 +84,8 @@ TEST_F(TransferFunctions, FtpDownloadOfAMissingOrEmptyFileCreatesNoLocalFile)
                                      &speed, servers.ftpLogin()));
     EXPECT_TRUE(mvrtest::logContains("File Download from Fenna failed with error: "));
     kvtest::writeFile(servers.ftpRoot() + "/empty.bin", "");
-    EXPECT_TRUE(mvr::tftp_fromFenna("127.0.0.1", "empty.bin", pc.file("empty.bin").c_str(), &size, &time, &speed,
-                                    servers.ftpLogin()));
+    EXPECT_TRUE(mvr::tftp_fromFenna("127.0.0.1", "empty.bin", pc.file("empty.bin").c_str(), &size, &time,
+                                    &speed, servers.ftpLogin()));
     EXPECT_EQ(size, 0.0);
     EXPECT_FALSE(exists(pc.file("missing.bin")));
     EXPECT_FALSE(exists(pc.file("empty.bin")));
@@ -98,7 +98,8 @@ TEST_F(TransferFunctions, UploadOfAMissingLocalFileFailsBeforeConnecting)
 {
     EXPECT_FALSE(mvr::tftp_toFenna("127.0.0.1", pc.file("nothing").c_str(), "x.bin", &size, &time, &speed,
                                    servers.ftpLogin()));
-    EXPECT_TRUE(mvrtest::logContains("Couldn't open '" + pc.file("nothing") + "': No such file or directory"));
+    EXPECT_TRUE(
+        mvrtest::logContains("Couldn't open '" + pc.file("nothing") + "': No such file or directory"));
     EXPECT_EQ(size, 0.0);
 }
 
@@ -143,4 +144,4 @@ TEST_F(TransferFunctions, ScpRefusesAChangedHostKeyAndAWrongPassword)
     EXPECT_EQ(kvtest::readFile(servers.knownHostsPath()), known);
 }
 
-}  // namespace
+} // namespace
