@@ -123,11 +123,9 @@ void VexalServer::joinShutdownAttempt()
 
 bool VexalServer::attemptShutdown()
 {
-    if (!m_messageHandler) {
+    const int count = m_messageHandler ? m_messageHandler->clientCount() : 0;
+    if (!m_messageHandler)
         KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_STATUS, "No message handler, assuming OK to shutdown.");
-        return true;
-    }
-    const int count = m_messageHandler->clientCount();
     if (count > 0) {
         const std::vector<std::string> names = m_messageHandler->clientNames();
         std::string text = count > 1 ? "Clients (" : "Client (";
@@ -145,6 +143,8 @@ bool VexalServer::attemptShutdown()
         grabber.reset();
         return false;
     }
+    // The shutdown goes on once the start-up mutex is held (also without a
+    // message handler, so that an automatic shutdown completes).
     std::lock_guard lock(m_lifecycleMutex);
     // One grabber at a time; none once the server stops.
     if (!m_shutdownMutexGrabber && !m_stopping.load())

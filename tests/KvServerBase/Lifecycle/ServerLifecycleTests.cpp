@@ -142,6 +142,8 @@ TEST_F(LifecycleTest, WithoutMessageHandlerEveryShutdownIsAllowed)
     auto server = start(false);
     EXPECT_TRUE(server->attemptShutdown());
     EXPECT_TRUE(logs.contains("No message handler, assuming OK to shutdown."));
+    // The automatic shutdown still completes through the start-up mutex.
+    EXPECT_TRUE(waitCall("server.shutdownHook"));
 }
 
 TEST_F(LifecycleTest, LastClientLeavingShutsDownAndTheStartupMutexStaysHeldUntilTheServerIsGone)
