@@ -1,14 +1,24 @@
 #include "KvServerBase/ServerDefaultParts.h"
 
 #include "Internal/Common/Helpers.h"
+#include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 #include "KvServerBase/VexalServer.h"
 #include "KvVexalBase/IpcListener.h"
+#include "KvVexalBase/PeerUser.h"
 
 namespace mvr {
 
 ServerIpcListener::ServerIpcListener(const std::string& mailbox, VexalServer& owner)
-    : m_listener(std::make_unique<IpcListener>(mailbox, &owner, kivora::mailboxNameToPort(mailbox)))
+    : m_listener(std::make_unique<IpcListener>(mailbox, &owner, kivora::mailboxNameToPort(mailbox), listenerOptions()))
 {
+}
+
+IpcListener::Options ServerIpcListener::listenerOptions()
+{
+    IpcListener::Options options;
+    // Only the server's own user, root and the "kivora" group are served.
+    options.acceptFilter = servedUserFilter("client listener");
+    return options;
 }
 
 ServerIpcListener::~ServerIpcListener() { m_listener->quit(); }
@@ -23,6 +33,11 @@ VexalServerParts defaultServerParts()
     VexalServerParts parts;
     parts.listener = [](const std::string& mailbox, VexalServer& owner) -> std::unique_ptr<ServerClientListener> {
         return std::make_unique<ServerIpcListener>(mailbox, owner);
+    };
+    parts.messageHandler = [](const MessageHandlerContext& c) -> std::unique_ptr<ServerMessageHandler> {
+        return std::make_unique<IpcMsgHandlerServer>(*c.server, c.boardMessenger, c.stylusState, c.fennaState,
+                                                     c.boardLinkUp, c.sessionGuid,
+                                                     c.listener ? c.listener->ipcListener() : nullptr);
     };
     return parts;
 }

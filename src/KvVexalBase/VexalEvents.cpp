@@ -58,14 +58,15 @@ size_t IpcListenerEvent::messageLength(const IpcMessage& message)
     return kIpcRecordSize;
 }
 
-IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket)
-    : VexalEvent(nowSeconds()), m_message(messageLength(message)), m_socket(socket)
+IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket, uint64_t connectionId)
+    : VexalEvent(nowSeconds()), m_message(messageLength(message)), m_socket(socket), m_connectionId(connectionId)
 {
     std::memcpy(m_message.data(), &message, m_message.size());
 }
 
 IpcListenerEvent::IpcListenerEvent(const IpcListenerEvent& other)
-    : VexalEvent(nowSeconds()), m_message(other.m_message.size()), m_socket(other.m_socket)
+    : VexalEvent(nowSeconds()), m_message(other.m_message.size()), m_socket(other.m_socket),
+      m_connectionId(other.m_connectionId)
 {
     std::memcpy(m_message.data(), other.m_message.data(), m_message.size());
 }
