@@ -24,9 +24,11 @@ struct Angle {
 
 Angle turnAngle(const SmoothMotion::Turn& turn, double t)
 {
+    // The wobble runs from the turn's start on.
     const double w = 2.0 * kPi * turn.wobble.frequency;
-    const double s = std::sin(w * t + turn.wobble.phase);
-    const double c = std::cos(w * t + turn.wobble.phase);
+    const bool wobbling = t >= turn.start && turn.wobble.amplitude != 0.0;
+    const double s = wobbling ? std::sin(w * (t - turn.start) + turn.wobble.phase) : 0.0;
+    const double c = wobbling ? std::cos(w * (t - turn.start) + turn.wobble.phase) : 0.0;
     const bool turning = t >= turn.start && t < turn.stop;
     const double turned = turn.rate * (std::clamp(t, turn.start, turn.stop) - turn.start);
     return {turned + turn.wobble.amplitude * s, (turning ? turn.rate : 0.0) + turn.wobble.amplitude * w * c,
@@ -238,7 +240,7 @@ std::vector<StylusCycle> formCycles(const std::vector<StylusEvent>& events, int 
             }
             ++accelCount;
             ++gyroCount;
-            if (e.imu.time - lastStepTime > period + 1e-9 || accelCount > 9) {
+            if (e.imu.time - lastStepTime >= period - 1e-9 || accelCount > 9) {
                 flush(e.imu.time, nullptr);
             }
         } else if (started) {

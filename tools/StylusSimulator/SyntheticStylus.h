@@ -38,7 +38,7 @@ public:
 // p(t) = center + amplitude * sin(2 pi f t + phase) per axis;
 // q(t) = exp(axis1 * theta1(t)) (x) exp(axis2 * theta2(t)) (x) base, with
 // theta_k(t) = rate_k (t clamped to [start_k, stop_k] - start_k)
-//              + amplitude_k sin(2 pi f_k t + phase_k).
+//              + amplitude_k sin(2 pi f_k (t - start_k) + phase_k) from start_k on.
 struct SmoothMotion : StylusMotion {
     struct Sine {
         double amplitude = 0, frequency = 0, phase = 0;

@@ -3,6 +3,8 @@
 #include "KvServerBase/Stylus/StylusTrackerModel.h"
 #include "Internal/Reporting/Logger.h"
 
+#include <opencv2/core/hal/hal.hpp>
+
 #include <cmath>
 
 namespace mvr {
@@ -97,6 +99,20 @@ void symmetrise(cv::Mat& m)
     }
 }
 
+// S^-1 by Cholesky decomposition; all zero when S is not positive definite
+// (at every size: the library's general inverse skips the check for the
+// smallest matrices).
+void choleskyInverse(const cv::Mat& S, cv::Mat& work, cv::Mat& inverse)
+{
+    S.copyTo(work);
+    inverse.create(S.rows, S.rows, CV_64F);
+    cv::setIdentity(inverse);
+    if (!cv::hal::Cholesky64f(work.ptr<double>(), work.step, work.rows, inverse.ptr<double>(),
+                              inverse.step, inverse.cols)) {
+        inverse = cv::Scalar(0);
+    }
+}
+
 // One block of a measurement step: where its rows start, how many, and the
 // noise added to its part of S (dense rows x rows, row-major).
 struct Block {
@@ -132,7 +148,8 @@ double filterUpdate(const cv::Mat& xPred, const cv::Mat& PPred, const Block* blo
             }
         }
     }
-    cv::invert(S, Sinv, cv::DECOMP_CHOLESKY);
+    cv::Mat factor;
+    choleskyInverse(S, factor, Sinv);
     cv::Mat SinvHP = Sinv * HP;
     cv::transpose(SinvHP, K);
     cv::Mat Sz = Sinv * z;

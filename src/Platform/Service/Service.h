@@ -22,7 +22,14 @@
 // ENOENT no such service (or no manager running), EEXIST service exists,
 // EACCES refused, ESRCH service not running, EOPNOTSUPP control not
 // accepted, EBUSY the service cannot take a control now, EALREADY already
-// running, ETIMEDOUT the program did not answer in time, EPROTO bad reply.
+// running, EIDRM the service was deleted (its open handles still query and
+// control it until the program ends), ETIMEDOUT the program did not connect
+// or answer in time, ECONNABORTED the program ended before it connected,
+// EPROTO a damaged message.
+//
+// A service program's standard output and error go to "<name>.log" in the
+// folder; the manager runs it as the table's account (root may run it as any
+// user; another manager only as itself).
 #pragma once
 
 #include <cstdint>
@@ -191,9 +198,17 @@ public:
     // main after the service name). Returns once the program has connected
     // through its dispatcher; EALREADY when it runs.
     bool start(const std::vector<std::string>& arguments);
-    // Sends a control to the program's handler and returns the status after
-    // the handler returned.
+    // Sends a control (stop, pause, continue, interrogate, or a user-defined
+    // one from 128 to 255) to the program's handler and returns the status
+    // after the handler returned. The status also comes with most refusals.
     bool control(uint32_t control, ServiceStatusProcess* status);
+    // Delivers a notification of the system (shutdown, power, session,
+    // parameter, binding and hardware-profile changes) with its event type;
+    // for a session change the handler's event data is a
+    // ServiceSessionNotification with sessionId. Root only; EOPNOTSUPP when
+    // the service did not ask for it.
+    bool notify(uint32_t control, uint32_t eventType, uint32_t sessionId,
+                ServiceStatusProcess* status);
     bool queryStatus(ServiceStatusProcess* status);
     bool queryConfig(ServiceConfig* config);
     bool setSecurity(const ServiceSecurity& security);
@@ -211,6 +226,11 @@ private:
 // ---- Service side: what a service program uses ----------------------------
 
 using ServiceMainFunction = void (*)(int argc, char** argv);
+// The event data of a session change.
+struct ServiceSessionNotification {
+    uint32_t size = sizeof(ServiceSessionNotification);
+    uint32_t sessionId = 0;
+};
 // Returns 0 when the control was handled, else an error (errno value) that
 // the caller of the control sees.
 using ServiceControlHandler = uint32_t (*)(uint32_t control, uint32_t eventType, void* eventData,

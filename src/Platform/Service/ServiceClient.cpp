@@ -190,8 +190,16 @@ bool Service::start(const std::vector<std::string>& arguments)
 
 bool Service::control(uint32_t control, ServiceStatusProcess* status)
 {
+    return notify(control, 0, 0, status);
+}
+
+bool Service::notify(uint32_t control, uint32_t eventType, uint32_t sessionId,
+                     ServiceStatusProcess* status)
+{
     std::string body;
-    bool ok = request(m_fd, wire::Writer(wire::ControlService).u32(control).data(), &body);
+    bool ok = request(m_fd,
+                      wire::Writer(wire::ControlService).u32(control).u32(eventType).u32(sessionId).data(),
+                      &body);
     int e = errno;
     readStatus(body, status);
     errno = e;

@@ -105,12 +105,17 @@ bool startServiceDispatcher(ServiceMainFunction serviceMain)
                 dp->mainDone.set();
             });
         } else if (type == wire::ProgramControl) {
-            uint32_t sequence = 0, control = 0, eventType = 0;
-            if (!in.u32(&sequence) || !in.u32(&control) || !in.u32(&eventType))
+            uint32_t sequence = 0, control = 0, eventType = 0, sessionId = 0;
+            if (!in.u32(&sequence) || !in.u32(&control) || !in.u32(&eventType) ||
+                !in.u32(&sessionId))
                 continue;
+            ServiceSessionNotification session;
+            session.sessionId = sessionId;
+            void* eventData = control == kControlSessionChange ? &session : nullptr;
             ServiceControlHandler handler = d.handler.load();
             // No handler yet: the service cannot take controls.
-            uint32_t result = handler ? handler(control, eventType, nullptr, d.context.load()) : EBUSY;
+            uint32_t result =
+                handler ? handler(control, eventType, eventData, d.context.load()) : EBUSY;
             sendLocked(d, wire::Writer(wire::ProgramControlReply).u32(sequence).u32(result).data());
             if (d.stopped.isSignalled())
                 break;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <list>
@@ -120,6 +121,9 @@ bool resolveIdentity(const std::string& account, Identity* out)
 
 std::string failText(int error) { return std::strerror(error); }
 
+// The sequence of the shutdown notice at stop; its reply matches no caller.
+constexpr uint32_t kShutdownSequence = 0;
+
 }  // namespace
 
 // One installed service with its program.
@@ -169,7 +173,9 @@ private:
     struct Connection {
         Peer peer;
         enum { None, Manager, Service } kind = None;
-        std::string service;
+        // The service this handle opened; it stays usable after a delete,
+        // until the program has ended.
+        std::shared_ptr<ServiceEntry> service;
         uint32_t rights = 0;
     };
 
@@ -211,7 +217,8 @@ bool ServiceManagerServer::Impl::start()
         errno = EALREADY;
         return false;
     }
-    ::mkdir(m_options.root.c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::create_directories(m_options.root, ec);
     std::vector<ServiceConfig> table;
     int loadError = 0;
     if (!loadServiceTable(serviceTablePath(m_options.root), &table, &loadError)) {
@@ -268,6 +275,17 @@ bool ServiceManagerServer::Impl::start()
     m_quit.reset();
     m_running = true;
     m_acceptThread = std::thread([this] { acceptLoop(); });
+
+    // Services that start automatically start with the manager.
+    if (m_options.startAutoServices) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [name, entry] : m_services) {
+            int error = 0;
+            if (entry->config.startType == kServiceAutoStart && !launch(entry, {}, &error))
+                std::fprintf(stderr, "KvServiceManager: cannot start %s (%s)\n", name.c_str(),
+                             failText(error).c_str());
+        }
+    }
     return true;
 }
 
@@ -282,13 +300,24 @@ void ServiceManagerServer::Impl::stop()
     m_listen = -1;
     ::unlink(m_socketPath.c_str());
 
-    // End the programs; their supervisors then see the channel close.
+    // Programs that asked for it hear of the shutdown and stop on their own;
+    // the others are ended. Their supervisors then see the channel close.
     std::vector<pid_t> pids;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& [name, entry] : m_services)
-            if (entry->programAlive && entry->pid > 0)
+        for (auto& [name, entry] : m_services) {
+            if (!entry->programAlive || entry->pid <= 0)
+                continue;
+            uint32_t accepted = entry->status.controlsAccepted;
+            uint32_t control = accepted & kAcceptPreshutdown ? kControlPreshutdown
+                               : accepted & kAcceptShutdown  ? kControlShutdown
+                                                             : 0;
+            if (!entry->connected || control == 0 ||
+                !wire::send(entry->channel, wire::Writer(wire::ProgramControl)
+                                                .u32(kShutdownSequence).u32(control).u32(0).u32(0)
+                                                .data()))
                 pids.push_back(entry->pid);
+        }
     }
     for (pid_t pid : pids)
         ::kill(pid, SIGTERM);
@@ -452,9 +481,7 @@ std::string ServiceManagerServer::Impl::handle(Connection& c, uint32_t type,
         if (!need(kServiceQueryStatus))
             return reply(EACCES);
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto e = find(c.service);
-        if (!e)
-            return reply(ENOENT);
+        auto& e = c.service;
         wire::Writer w(wire::Reply);
         w.u32(0);
         statusWithMutexHeld(*e, w);
@@ -464,10 +491,7 @@ std::string ServiceManagerServer::Impl::handle(Connection& c, uint32_t type,
         if (!need(kServiceQueryConfig))
             return reply(EACCES);
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto e = find(c.service);
-        if (!e)
-            return reply(ENOENT);
-        return wire::Writer(wire::Reply).u32(0).config(e->config).data();
+        return wire::Writer(wire::Reply).u32(0).config(c.service->config).data();
     }
     case wire::SetSecurity: {
         std::string group;
@@ -476,9 +500,9 @@ std::string ServiceManagerServer::Impl::handle(Connection& c, uint32_t type,
         if (!need(kWriteDac) || !c.peer.isRoot())
             return reply(EACCES);
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto e = find(c.service);
-        if (!e)
-            return reply(ENOENT);
+        auto& e = c.service;
+        if (e->deleted)
+            return reply(EIDRM);
         ServiceSecurity before = e->config.security;
         e->config.security.controlGroup = group;
         if (!saveTable()) {
@@ -513,7 +537,7 @@ std::string ServiceManagerServer::Impl::openService(Connection& c, wire::Reader&
         (!c.peer.inGroup(e->config.security.controlGroup) || (rights & ~kMemberServiceRights)))
         return reply(EACCES);
     c.kind = Connection::Service;
-    c.service = name;
+    c.service = e;
     c.rights = rights;
     return reply(0);
 }
@@ -551,9 +575,9 @@ std::string ServiceManagerServer::Impl::deleteService(Connection& c)
     if (!c.peer.isRoot() || !(c.rights & kDelete))
         return reply(EACCES);
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto e = find(c.service);
-    if (!e)
-        return reply(ENOENT);
+    auto& e = c.service;
+    if (e->deleted)
+        return reply(EIDRM);
     e->deleted = true;
     if (!saveTable()) {
         int error = errno;
@@ -561,7 +585,7 @@ std::string ServiceManagerServer::Impl::deleteService(Connection& c)
         return reply(error);
     }
     if (!e->programAlive)
-        m_services.erase(c.service);
+        m_services.erase(e->config.name);
     return reply(0);
 }
 
@@ -571,9 +595,9 @@ std::string ServiceManagerServer::Impl::startService(Connection& c, wire::Reader
     if (!in.strings(&args))
         return reply(EPROTO);
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto e = find(c.service);
-    if (!e)
-        return reply(ENOENT);
+    auto e = c.service;
+    if (e->deleted)
+        return reply(EIDRM);
     if (e->status.currentState != kServiceStopped)
         return reply(EALREADY);
     if (e->programAlive) {
@@ -741,19 +765,24 @@ bool ServiceManagerServer::Impl::launch(const std::shared_ptr<ServiceEntry>& e,
 void ServiceManagerServer::Impl::supervise(std::shared_ptr<ServiceEntry> e)
 {
     int fd = e->channel;
+    bool violated = false;  // the program broke the protocol
     for (;;) {
         uint32_t type = 0;
         std::string body;
-        if (!wire::receive(fd, &type, &body))
+        if (!wire::receive(fd, &type, &body)) {
+            violated = errno == EPROTO;
             break;
+        }
         wire::Reader in(body);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (type == wire::ProgramConnected) {
             e->connected = true;
         } else if (type == wire::ProgramStatus) {
             ServiceStatus s;
-            if (!in.status(&s))
-                break;  // a program that sends garbage is treated as gone
+            if (!in.status(&s)) {
+                violated = true;
+                break;
+            }
             e->status.serviceType = s.serviceType;
             e->status.currentState = s.currentState;
             e->status.controlsAccepted = s.controlsAccepted;
@@ -764,13 +793,19 @@ void ServiceManagerServer::Impl::supervise(std::shared_ptr<ServiceEntry> e)
             e->reportedStopped = s.currentState == kServiceStopped;
         } else if (type == wire::ProgramControlReply) {
             uint32_t sequence = 0, result = 0;
-            if (!in.u32(&sequence) || !in.u32(&result))
+            if (!in.u32(&sequence) || !in.u32(&result)) {
+                violated = true;
                 break;
-            e->replySequence = sequence;
-            e->replyResult = result;
+            }
+            if (sequence != kShutdownSequence) {
+                e->replySequence = sequence;
+                e->replyResult = result;
+            }
         }
         m_changed.notify_all();
     }
+    if (violated)
+        ::kill(e->pid, SIGKILL);  // it cannot be controlled any more
     int status = 0;
     while (::waitpid(e->pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -796,10 +831,11 @@ void ServiceManagerServer::Impl::supervise(std::shared_ptr<ServiceEntry> e)
 
 std::string ServiceManagerServer::Impl::controlService(Connection& c, wire::Reader& in)
 {
-    uint32_t control = 0;
-    if (!in.u32(&control))
+    uint32_t control = 0, eventType = 0, sessionId = 0;
+    if (!in.u32(&control) || !in.u32(&eventType) || !in.u32(&sessionId))
         return reply(EPROTO);
     uint32_t right = 0, accept = 0;
+    bool system = false;  // a notification of the system: root only
     switch (control) {
     case kControlStop:
         right = kServiceStop;
@@ -813,20 +849,45 @@ std::string ServiceManagerServer::Impl::controlService(Connection& c, wire::Read
     case kControlInterrogate:
         right = kServiceInterrogate;
         break;
+    case kControlShutdown:
+        system = true;
+        accept = kAcceptShutdown;
+        break;
+    case kControlParamChange:
+        system = true;
+        accept = kAcceptParamChange;
+        break;
+    case kControlNetBindChange:
+    case kControlNetBindChange + 1:
+    case kControlNetBindChange + 2:
+    case kControlNetBindChange + 3:
+        system = true;
+        accept = kAcceptNetBindChange;
+        break;
+    case kControlHardwareProfileChange:
+        system = true;
+        accept = kAcceptHardwareProfileChange;
+        break;
+    case kControlPowerEvent:
+        system = true;
+        accept = kAcceptPowerEvent;
+        break;
+    case kControlSessionChange:
+        system = true;
+        accept = kAcceptSessionChange;
+        break;
+    case kControlPreshutdown:
+        system = true;
+        accept = kAcceptPreshutdown;
+        break;
     default:
         if (control < 128 || control > 255)
-            return reply(EINVAL);  // system notifications are not sent by callers
+            return reply(EINVAL);
         right = kServiceUserDefinedControl;
     }
-    if ((c.rights & right) != right)
+    if (system ? !c.peer.isRoot() : (c.rights & right) != right)
         return reply(EACCES);
-    std::shared_ptr<ServiceEntry> e;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        e = find(c.service);
-        if (!e)
-            return reply(ENOENT);
-    }
+    auto e = c.service;
     std::unique_lock<std::timed_mutex> one(e->controlMutex, std::defer_lock);
     if (!one.try_lock_for(std::chrono::milliseconds(m_options.controlTimeoutMs)))
         return reply(ETIMEDOUT);
@@ -842,12 +903,13 @@ std::string ServiceManagerServer::Impl::controlService(Connection& c, wire::Read
         return answer(ESRCH);
     if (accept && !(e->status.controlsAccepted & accept))
         return answer(EOPNOTSUPP);
-    if (control != kControlInterrogate &&
+    if (control != kControlInterrogate && !system &&
         (state == kServiceStartPending || state == kServiceStopPending))
         return answer(EBUSY);
     uint32_t sequence = ++e->controlSequence;
     if (!wire::send(e->channel, wire::Writer(wire::ProgramControl)
-                                    .u32(sequence).u32(control).u32(0).data()))
+                                    .u32(sequence).u32(control).u32(eventType).u32(sessionId)
+                                    .data()))
         return answer(ESRCH);
     bool replied = m_changed.wait_for(lock, std::chrono::milliseconds(m_options.controlTimeoutMs),
                                       [&] {

@@ -17,7 +17,8 @@ public:
         std::string managerGroup = "kivora"; // members may open the manager
         int connectTimeoutMs = 30000;        // a started program must connect within this
         int controlTimeoutMs = 30000;        // a control handler must return within this
-        int stopProgramsMs = 5000;           // at stop, programs get this long after SIGTERM
+        int stopProgramsMs = 5000;           // at stop, programs get this long to end
+        bool startAutoServices = true;       // start the automatic services at start
     };
 
     ServiceManagerServer();
@@ -30,8 +31,9 @@ public:
     // Loads the table and listens on the manager socket. False with errno
     // (EADDRINUSE when another manager serves the folder).
     bool start();
-    // Ends running programs (SIGTERM, then SIGKILL after stopProgramsMs),
-    // closes every connection and removes the socket.
+    // Sends the shutdown (or preshutdown) control to running programs that
+    // accept it and SIGTERM to the others, SIGKILL to what still runs after
+    // stopProgramsMs; then closes every connection and removes the socket.
     void stop();
 
     const std::string& root() const;

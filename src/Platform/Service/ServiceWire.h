@@ -20,7 +20,7 @@ enum Type : uint32_t {
     OpenService,
     CreateService,
     StartService,
-    ControlService,
+    ControlService,  // control, event type, session id
     QueryStatus,
     QueryConfig,
     SetSecurity,
@@ -28,7 +28,7 @@ enum Type : uint32_t {
     Reply = 100,  // manager -> caller: error (errno, 0 ok), then the body
     // manager <-> service program
     ProgramStart = 200,   // arguments, service name first
-    ProgramControl,       // sequence, control, event type
+    ProgramControl,       // sequence, control, event type, session id
     ProgramConnected,     // pid
     ProgramStatus,        // ServiceStatus
     ProgramControlReply,  // sequence, result

@@ -53,12 +53,6 @@ private:
     std::shared_ptr<kivora::Event> m_gate;
 };
 
-class SleepEvent : public mvr::VexalEvent {
-public:
-    SleepEvent() : VexalEvent(0.0) {}
-    MVR_VEXAL_EVENT_CLONE(SleepEvent)
-};
-
 class UnhandledEvent : public mvr::VexalEvent {
 public:
     UnhandledEvent() : VexalEvent(0.0) {}

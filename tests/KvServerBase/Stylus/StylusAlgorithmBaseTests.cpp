@@ -1,7 +1,7 @@
 // Marker tracking of the stylus algorithm base: acquisition, tracking of
 // both markers and of one, the state machine's inputs and the confidence.
 #include "KvServerBase/Stylus/StylusAlgorithmBase.h"
-#include "StylusRecords.h"
+#include "StylusTestSupport.h"
 
 #include "Internal/Reporting/Logger.h"
 

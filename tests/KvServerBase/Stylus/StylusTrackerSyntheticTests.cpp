@@ -2,6 +2,7 @@
 // convergence, drop-outs, optical gaps and the fall-back after the markers
 // stop. Each case prints what it reached.
 #include "StylusRun.h"
+#include "StylusTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +17,11 @@ using kivora::sim::SyntheticStylusConfig;
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
-// Held 45 degrees from vertical (world +x is up), moved by a few centimetres
-// and turned by up to 20 degrees, at a fraction of a hertz.
-SmoothMotion wavingStylus()
-{
-    SmoothMotion m;
-    m.center = {0.05, 0.02, 0.35};
-    m.translation[0] = {0.02, 0.5, 0.0};
-    m.translation[1] = {0.03, 0.3, 1.0};
-    m.translation[2] = {0.02, 0.4, 2.0};
-    m.base = kivora::sim::axisAngle({0, 0, 1}, 45 * kDeg);
-    m.first.axis = {1, 0, 0};
-    m.first.wobble = {20 * kDeg, 0.3, 0.0};
-    m.second.axis = {0, 0, 1};
-    m.second.wobble = {10 * kDeg, 0.5, 0.5};
-    return m;
-}
 
 // Turning about the vertical at 90 degrees per second while waving.
 SmoothMotion spinningStylus()
 {
-    SmoothMotion m = wavingStylus();
+    SmoothMotion m = kvtest::wavingStylus();
     m.first.rate = 90 * kDeg;
     m.first.wobble = {};
     return m;
@@ -44,7 +29,7 @@ SmoothMotion spinningStylus()
 
 SmoothMotion restingStylus()
 {
-    SmoothMotion m = wavingStylus();
+    SmoothMotion m = kvtest::wavingStylus();
     m.translation = {};
     m.first.wobble = {};
     m.second.wobble = {};
@@ -82,9 +67,9 @@ TEST(StylusTrackerSynthetic, AcquiresWithinOneSecondAndTracksWithinBounds)
     };
     const Case cases[] = {
         {"resting, noiseless", restingStylus(), 0.0, 0.0, 100},
-        {"waving, noiseless", wavingStylus(), 0.0, 0.0, 100},
-        {"waving, noisy", wavingStylus(), 0.0005, 1.0, 100},
-        {"waving, noisy, 120 Hz", wavingStylus(), 0.0005, 1.0, 120},
+        {"waving, noiseless", kvtest::wavingStylus(), 0.0, 0.0, 100},
+        {"waving, noisy", kvtest::wavingStylus(), 0.0005, 1.0, 100},
+        {"waving, noisy, 120 Hz", kvtest::wavingStylus(), 0.0005, 1.0, 120},
         {"spinning 90 deg/s, noisy", spinningStylus(), 0.0005, 1.0, 100},
     };
     for (const Case& c : cases) {
@@ -133,7 +118,7 @@ TEST(StylusTrackerSynthetic, RidesThroughDropOutsAndShortGaps)
         if (c.gapEnd > c.gapBegin) {
             cfg.opticalGaps.push_back({c.gapBegin, c.gapEnd});
         }
-        const kvtest::TrackerRun r = run(c.moving ? wavingStylus() : restingStylus(), cfg, 10.0);
+        const kvtest::TrackerRun r = run(c.moving ? kvtest::wavingStylus() : restingStylus(), cfg, 10.0);
         const double tracking = r.firstTime(mvr::STYLUS_TRACKER_STATE_TRACKING);
         const double settled = c.gapEnd > c.gapBegin ? c.gapEnd + 0.5 : tracking + 1.0;
         std::printf("%-30s tip RMS %.2f mm, orientation max %.2f deg after %.1f s\n", c.name,
@@ -156,7 +141,7 @@ TEST(StylusTrackerSynthetic, ReacquiresAfterALongGapWhileMoving)
 {
     SyntheticStylusConfig cfg = noisyConfig();
     cfg.opticalGaps.push_back({5.0, 6.0});
-    const kvtest::TrackerRun r = run(wavingStylus(), cfg, 10.0);
+    const kvtest::TrackerRun r = run(kvtest::wavingStylus(), cfg, 10.0);
     const double lost = r.firstTime(mvr::STYLUS_TRACKER_STATE_IDLE, 1.0);
     const double again = r.firstTime(mvr::STYLUS_TRACKER_STATE_TRACKING, lost);
     std::printf("1 s gap while moving: lost at %.2f s, tracking again at %.2f s, tip RMS %.2f mm, "
@@ -175,7 +160,7 @@ TEST(StylusTrackerSynthetic, FallsBackFiveSecondsAfterTheMarkersStop)
 {
     SyntheticStylusConfig cfg = noisyConfig();
     cfg.opticalEnd = 4.0;
-    const kvtest::TrackerRun r = run(wavingStylus(), cfg, 11.0);
+    const kvtest::TrackerRun r = run(kvtest::wavingStylus(), cfg, 11.0);
     ASSERT_GT(r.firstTime(mvr::STYLUS_TRACKER_STATE_TRACKING), 0.0);
     // The last frame with markers is at 3.99 s.
     const double lastOptical = 3.99;

@@ -1,7 +1,7 @@
 // The stylus tracker's object: reset values, dimensions, provider, the
 // tracking-state machine, the acquisition tests, the full update's rows,
 // commit and loss rules.
-#include "Internal/Reporting/Logger.h"
+#include "StylusTestSupport.h"
 #include "KvServerBase/Stylus/StylusTracker.h"
 #include "KvServerBase/Stylus/StylusTrackerModel.h"
 
@@ -17,35 +17,6 @@ using namespace mvr::stylusmodel;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Collects the developer log lines of a scope through a logger hook.
-struct LogCapture {
-    struct Line {
-        int level;
-        std::string text;
-    };
-    static std::vector<Line>& store()
-    {
-        static std::vector<Line> s;
-        return s;
-    }
-    static void hook(const char*, int, const char*, int developer, int level, bool,
-                     const char* message)
-    {
-        if (developer == kivora::LOG_DEVELOPER) {
-            store().push_back({level, message});
-        }
-    }
-    LogCapture()
-    {
-        store().clear();
-        callback.id[0] = 0x57;
-        callback.function = &hook;
-        kivora::Logger::getInstance()->addCallback(callback);
-    }
-    ~LogCapture() { kivora::Logger::getInstance()->removeCallback(callback); }
-    kivora::Logger::LogMsgCallback callback;
-    std::vector<Line>& lines = store();
-};
 
 // A stylus at rest at `position`, its axis tilted by `tilt` from the
 // vertical (world +x) towards +y. Gives the inertial means (raw units, as
@@ -190,14 +161,14 @@ TEST_F(StylusTrackerTest, ProviderSelectionLogsAndFallsBackToZero)
         {0, 0, kivora::LOG_STATUS, "@@@ provider id = [0]"},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        kvtest::LogCapture log;
         tracker.setITrackingProvider(1);
-        log.lines.clear();
+        log.lines().clear();
         tracker.setITrackingProvider(c.id);
         EXPECT_EQ(tracker.provider(), c.provider);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].level, c.level);
-        EXPECT_EQ(log.lines[0].text, c.text);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].level, c.level);
+        EXPECT_EQ(log.lines()[0].text, c.text);
     }
 }
 
@@ -531,6 +502,30 @@ TEST_F(StylusTrackerTest, WithoutFreshOpticalDataPositionAndCalibrationStayFroze
     // A marker measurement commits everything again.
     cycle(s, 0.01, true, true);
     EXPECT_NE(cv::norm(tracker.poseState().rowRange(0, 3), x2.rowRange(0, 3)), 0.0);
+}
+
+TEST_F(StylusTrackerTest, AFailedCholeskyKeepsThePrediction)
+{
+    const RestingScene s;
+    track(s);
+    for (int i = 0; i < 10; ++i) {
+        cycle(s, 0.01, true, true);
+    }
+    // A marker covariance that is not positive definite makes S indefinite.
+    const cv::Mat bad = cv::Mat::eye(3, 3, CV_64F) * -1.0;
+    float a[3], pa[3], pb[3];
+    s.accel(a);
+    s.marker(s.dimA, pa);
+    s.marker(s.dimB, pb);
+    tracker.updatePhysics(0.01);
+    const cv::Mat xPred = tracker.predictedPoseState().clone();
+    cv::Mat pPred = tracker.predictedPoseCovariance().clone();
+    tracker.updateMeasurements(a, 4, kZero, 4, pa, &bad, pb, &bad);
+    EXPECT_EQ(tracker.lastMeasurementRows(), 13);
+    EXPECT_EQ(tracker.lastNis(), 0.0);
+    EXPECT_EQ(cv::norm(tracker.poseState(), xPred, cv::NORM_INF), 0.0);
+    const cv::Mat symmetric = (pPred + pPred.t()) * 0.5;
+    EXPECT_LE(cv::norm(tracker.poseCovariance(), symmetric, cv::NORM_INF), 1e-30);
 }
 
 TEST_F(StylusTrackerTest, LossTests)

@@ -2,14 +2,18 @@
 // It behaves as a service host does: reports START_PENDING then RUNNING,
 // pauses and continues on request, and stops through a stop sequence on the
 // control thread. Options (from its installed command line):
+//   --start-delay-ms N  the start takes N ms, advancing the check point
 //   --stop-delay-ms N   the stop takes N ms, advancing the check point
 //   --stall-stop        the stop reports STOP_PENDING once and never ends
 //   --no-pause          pause and continue are not accepted
+//   --accept-notices    shutdown and session changes are accepted too
 //   --no-dispatcher     exits at once without connecting
 //   --crash-on-pause    ends with SIGABRT when asked to pause
+//   --send-garbage      says hello, then sends a cut status and waits
 // Every start parameter is printed as "arg[i]=..." on its output.
 #include "Platform/Kernel/Event.h"
 #include "Platform/Service/Service.h"
+#include "Platform/Service/ServiceWire.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,14 +22,17 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace kivora::platform;
 
 namespace {
 
+int g_startDelayMs = 0;
 int g_stopDelayMs = 0;
 bool g_stallStop = false;
 bool g_noPause = false;
+bool g_acceptNotices = false;
 bool g_crashOnPause = false;
 
 ServiceStatusHandle* g_handle = nullptr;
@@ -55,11 +62,16 @@ void stopSequence()
     report(kServiceStopped);
 }
 
-uint32_t handler(uint32_t control, uint32_t, void*, void* context)
+uint32_t handler(uint32_t control, uint32_t eventType, void* eventData, void* context)
 {
     if (context != &g_status)
         return EINVAL;
+    uint32_t session =
+        eventData ? static_cast<ServiceSessionNotification*>(eventData)->sessionId : 0;
+    std::printf("control=%u event=%u session=%u\n", control, eventType, session);
+    std::fflush(stdout);
     switch (control) {
+    case kControlShutdown:
     case kControlStop:
         stopSequence();
         return 0;
@@ -89,9 +101,14 @@ void serviceMain(int argc, char** argv)
     if (!g_handle)
         return;
     g_status.serviceType = kServiceOwnProcess;
-    g_status.controlsAccepted = kAcceptStop | (g_noPause ? 0 : kAcceptPauseContinue);
+    g_status.controlsAccepted = kAcceptStop | (g_noPause ? 0 : kAcceptPauseContinue) |
+                                (g_acceptNotices ? kAcceptShutdown | kAcceptSessionChange : 0);
     g_status.waitHint = 5000;
-    report(kServiceStartPending, 0, 5000);
+    report(kServiceStartPending, 0, 1000);
+    for (uint32_t checkPoint = 1; checkPoint * 20 <= uint32_t(g_startDelayMs); ++checkPoint) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        report(kServiceStartPending, checkPoint, 1000);
+    }
     report(kServiceRunning);
     g_quit.wait(-1);
     // The stop takes a while: the check point advances every 20 ms.
@@ -104,22 +121,38 @@ void serviceMain(int argc, char** argv)
     g_mainDone.set();
 }
 
+int sendGarbage()
+{
+    const char* text = std::getenv("KIVORA_SERVICE_FD");
+    int fd = text ? std::atoi(text) : -1;
+    wire::send(fd, wire::Writer(wire::ProgramConnected).u32(uint32_t(getpid())).data());
+    wire::send(fd, wire::Writer(wire::ProgramStatus).u32(4).data());
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--stop-delay-ms" && i + 1 < argc)
+        if (a == "--start-delay-ms" && i + 1 < argc)
+            g_startDelayMs = std::atoi(argv[++i]);
+        else if (a == "--stop-delay-ms" && i + 1 < argc)
             g_stopDelayMs = std::atoi(argv[++i]);
         else if (a == "--stall-stop")
             g_stallStop = true;
         else if (a == "--no-pause")
             g_noPause = true;
+        else if (a == "--accept-notices")
+            g_acceptNotices = true;
         else if (a == "--crash-on-pause")
             g_crashOnPause = true;
         else if (a == "--no-dispatcher")
             return 3;
+        else if (a == "--send-garbage")
+            return sendGarbage();
     }
     if (!startServiceDispatcher(serviceMain)) {
         std::printf("dispatcher: %s\n", std::strerror(errno));

@@ -67,6 +67,14 @@ protected:
         return s;
     }
 
+    std::unique_ptr<Service> installRunning(const ServiceConfig& config)
+    {
+        auto s = install(config);
+        EXPECT_TRUE(s && s->start({})) << std::strerror(errno);
+        EXPECT_TRUE(s && reaches(*s, kServiceRunning));
+        return s;
+    }
+
     ServiceStatusProcess status(Service& s)
     {
         ServiceStatusProcess st;
@@ -206,7 +214,8 @@ TEST_F(ServiceManagerTest, ServiceGoesThroughItsLifeWithTheProgramsOwnReports)
     EXPECT_FALSE(s->control(kControlStop, &st));
     EXPECT_EQ(errno, ESRCH);
 
-    // It can be started again, and the table survives a new manager.
+    // It can be started again, and the table survives a new manager, which
+    // starts the automatic service by itself.
     ASSERT_TRUE(s->start({}));
     ASSERT_TRUE(reaches(*s, kServiceRunning));
     ASSERT_TRUE(s->control(kControlStop, &st));
@@ -216,15 +225,41 @@ TEST_F(ServiceManagerTest, ServiceGoesThroughItsLifeWithTheProgramsOwnReports)
     ASSERT_TRUE(scm);
     auto again = scm->openService("KivoraTrackingService", kServiceAllAccess);
     ASSERT_TRUE(again);
+    ASSERT_TRUE(reaches(*again, kServiceRunning));
     ServiceConfig config;
     ASSERT_TRUE(again->queryConfig(&config));
     EXPECT_EQ(config.displayName, "Kivora Tracking Service");
     EXPECT_EQ(config.startType, kServiceAutoStart);
     EXPECT_FALSE(config.account.empty());  // the installing user
 
+    // Removed while running: gone for new opens, still controllable through
+    // the open handle until the program ends.
     ASSERT_TRUE(again->remove());
     EXPECT_FALSE(scm->openService("KivoraTrackingService", kServiceAllAccess));
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(again->start({}));
+    EXPECT_EQ(errno, EIDRM);
+    EXPECT_TRUE(again->control(kControlStop, &st));
+    ASSERT_TRUE(kvtest::waitFor([&] { return status(*again).processId == 0; }));
+    EXPECT_FALSE(again->remove());
+    EXPECT_EQ(errno, EIDRM);
+}
+
+TEST_F(ServiceManagerTest, SystemNoticesReachTheHandlerAndStopTellsOfTheShutdown)
+{
+    auto s = installRunning(dummyConfig("Svc", "--accept-notices"));
+    ASSERT_TRUE(s);
+    ServiceStatusProcess st;
+    EXPECT_TRUE(s->notify(kControlSessionChange, 7, 3, &st)) << std::strerror(errno);
+    EXPECT_FALSE(s->notify(kControlPowerEvent, 4, 0, &st));  // not asked for
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    pid_t pid = pid_t(status(*s).processId);
+    manager->stop();
+    EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped before stop returned
+    std::string out = kvtest::readFile(dir.file("Svc.log"));
+    EXPECT_NE(out.find("control=14 event=7 session=3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("control=5 event=0 session=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("control=13"), std::string::npos) << out;
 }
 
 TEST_F(ServiceManagerTest, ServiceIsFoundByItsInstalledNameOnly)
@@ -243,14 +278,15 @@ TEST_F(ServiceManagerTest, ServiceIsFoundByItsInstalledNameOnly)
 
 TEST_F(ServiceManagerTest, ControlsTheProgramDoesNotAcceptAreRefused)
 {
-    auto s = install(dummyConfig("Svc", "--no-pause"));
-    ASSERT_TRUE(s && s->start({}));
-    ASSERT_TRUE(reaches(*s, kServiceRunning));
+    auto s = installRunning(dummyConfig("Svc", "--no-pause"));
+    ASSERT_TRUE(s);
     ServiceStatusProcess st;
     EXPECT_FALSE(s->control(kControlPause, &st));
     EXPECT_EQ(errno, EOPNOTSUPP);
     EXPECT_EQ(st.currentState, kServiceRunning);  // the status comes back with the refusal
-    EXPECT_FALSE(s->control(kControlShutdown, &st));
+    EXPECT_FALSE(s->control(kControlShutdown, &st));  // a notice it did not ask for
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    EXPECT_FALSE(s->control(42, &st));  // neither a control nor user-defined
     EXPECT_EQ(errno, EINVAL);
     EXPECT_TRUE(s->control(kControlStop, &st));
 }
@@ -288,6 +324,16 @@ TEST_F(ServiceManagerTest, ProgramsThatFailAreReportedStopped)
         EXPECT_EQ(st.currentState, kServiceStopped);
         EXPECT_EQ(st.win32ExitCode, kExitProcessAborted);
     }
+}
+
+TEST_F(ServiceManagerTest, ProgramThatBreaksTheProtocolIsEnded)
+{
+    auto s = install(dummyConfig("Garbage", "--send-garbage"));
+    ASSERT_TRUE(s);
+    s->start({});  // it may be ended before or after its hello counts
+    ASSERT_TRUE(kvtest::waitFor([&] { return status(*s).processId == 0; }));
+    EXPECT_EQ(status(*s).currentState, kServiceStopped);
+    EXPECT_EQ(status(*s).win32ExitCode, kExitProcessAborted);
 }
 
 TEST_F(ServiceManagerTest, ProgramThatNeverConnectsTimesOut)
@@ -328,6 +374,31 @@ TEST_F(ServiceManagerTest, GarbageOnTheSocketIsRefusedAndTheManagerServesOn)
         ::close(fd);
     }
     EXPECT_TRUE(ServiceManager::open(kManagerAllAccess));
+}
+
+TEST(ServiceManagerProgram, ServesItsFolderUntilTerminatedAndRefusesASecondManager)
+{
+    kvtest::TempDir dir;
+    kvtest::ScopedEnv root("KIVORA_SERVICE_ROOT", dir.path());
+    std::string program = std::string(kvtest::binDir()) + "/KvServiceManager";
+    kvtest::Child manager(program, {});
+    ASSERT_TRUE(kvtest::waitFor([] { return bool(ServiceManager::open(kManagerAllAccess)); }));
+    {
+        auto scm = ServiceManager::open(kManagerAllAccess);
+        ASSERT_TRUE(scm);
+        auto s = scm->createService(dummyConfig("Svc"), kServiceAllAccess);
+        ASSERT_TRUE(s && s->start({}));
+    }
+    kvtest::Child second(program, {"--root", dir.path()});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.output().find("Address already in use"), std::string::npos) << second.output();
+    kvtest::Child bad(program, {"--bogus"});
+    EXPECT_EQ(bad.wait(), 2);
+
+    manager.kill(SIGTERM);
+    EXPECT_EQ(manager.wait(), 0);
+    EXPECT_FALSE(ServiceManager::open(kManagerAllAccess));
+    EXPECT_NE(kvtest::readFile(dir.file("Svc.log")).find("arg[0]=Svc"), std::string::npos);
 }
 
 TEST(ServiceDispatcher, FailsAtOnceOutsideTheManager)
@@ -387,6 +458,8 @@ int runClientAs(int argc, char** argv)
         }
         else if (s && op == "delete")
             ok = s->remove();
+        else if (s && op == "notify")
+            ok = s->notify(kControlSessionChange, 1, 1, &st);
     }
     std::printf("%s\n", ok ? "ok" : std::strerror(errno));
     return ok ? 0 : 1;
@@ -427,6 +500,7 @@ TEST(ServiceAccess, RootControlsAllMembersControlOthersAreRefused)
             {"kivora", "start", "ok"},
             {"kivora", "stop", "ok"},
             {"kivora", "delete", "Permission denied"},
+            {"kivora", "notify", "Permission denied"},
             {"kivora", "create", "Permission denied"},
         };
         for (const auto& c : cases) {
