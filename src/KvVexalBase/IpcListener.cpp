@@ -35,13 +35,14 @@ std::string dotted(const sockaddr_in& address)
     return text;
 }
 
-// Largest payload a peer may announce for a message id, or 0 when the id is
-// never accepted from a peer; exact is set when the table fixes the size.
-uint64_t payloadLimit(uint32_t id, bool& exact)
+// Largest payload a peer may announce for a message id, or nothing when the
+// id is never accepted from a peer; exact is set when the table fixes the
+// size (which may be 0).
+std::optional<uint64_t> payloadLimit(uint32_t id, bool& exact)
 {
     exact = false;
     if (id == IPC_CONNECTION_CLOSED)
-        return 0;  // built by the receiver only
+        return std::nullopt;  // built by the receiver only
     if (id == S2C_CAMERA_IMAGE_RAW)
         return kImagePacketHeaderSize + kMaxRawImageCount;
     if (id == S2C_CAMERA_IMAGE_RLE)
@@ -492,9 +493,10 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
             IpcMessage& message = in.message();
             if (wasHeader && !in.inHeader()) {
                 bool exact = false;
-                const uint64_t limit = payloadLimit(message.messageId, exact);
-                const bool bad = limit == 0 ? true
-                                 : exact    ? message.payloadSize != limit
+                const std::optional<uint64_t> allowed = payloadLimit(message.messageId, exact);
+                const uint64_t limit = allowed.value_or(0);
+                const bool bad = !allowed ? true
+                                 : exact  ? message.payloadSize != limit
                                  : isImageMessageId(message.messageId)
                                      ? message.payloadSize < kImagePacketHeaderSize || message.payloadSize > limit
                                      : message.payloadSize > limit;

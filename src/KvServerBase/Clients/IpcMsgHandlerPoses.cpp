@@ -312,17 +312,23 @@ int IpcMsgHandlerServer::threadWorker()
         m_waitTimeoutMs = m_periodMs.load();
         return 0;
     }
+    monitorRound();
+    return 0;
+}
+
+void IpcMsgHandlerServer::monitorRound()
+{
     std::unique_lock lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock())
-        return 0;
+        return;
     ++m_rounds;
     ServerTracking* tracking = m_tracking.load();
     if (!tracking || !tracking->IsTrackingReady())
-        return 0;
+        return;
 
     ServerStylusState* stylus = stylusState(0);
     if (!stylus)
-        return 0;
+        return;
     StylusPoseRecord current{};
     stylus->getPoseRecord(current);
     if (moveCheck(kMoveStylus, m_references[0].data(), reinterpret_cast<const uint8_t*>(&current), sizeof current))
@@ -342,7 +348,6 @@ int IpcMsgHandlerServer::threadWorker()
                       sizeof(PoseRecord)))
             std::memcpy(m_references[static_cast<size_t>(other.slot)].data(), pose, sizeof(PoseRecord));
     }
-    return 0;
 }
 
 bool IpcMsgHandlerServer::moveCheck(int moveTarget, uint8_t* lastBytes, const uint8_t* currentBytes, size_t)

@@ -70,7 +70,8 @@ IpcMsgHandlerServer::IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardM
     setDefaults();
     m_workOnTimeout = true;
     m_waitTimeoutMs = m_periodMs.load();
-    create("thread_monitorMoveEvent");
+    if (m_options.runMonitorThread)
+        create("thread_monitorMoveEvent");
 }
 
 IpcMsgHandlerServer::~IpcMsgHandlerServer()

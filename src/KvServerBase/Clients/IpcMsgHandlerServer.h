@@ -71,6 +71,8 @@ public:
         std::string computerName;
         // The active console session of this process's user.
         std::function<uint32_t()> consoleSession;
+        // False: no monitor thread; monitorRound is called from outside.
+        bool runMonitorThread = true;
     };
 
     using RequestHandler = std::function<bool(IpcMsgHandlerServer& handler, const IpcMessage& request,
@@ -146,6 +148,8 @@ public:
     // Monitor period in milliseconds.
     int monitorPeriodMs() const { return m_periodMs.load(); }
     int32_t monitorRounds() const { return m_rounds.load(); }
+    // One monitor round: skipped when the lock is busy.
+    void monitorRound();
 
     // Station pitch forwarders.
     void setPitchDegrees(double degrees);
