@@ -74,7 +74,9 @@ void TrackingDouble::GetCameraImager(bool stylusCamera, bool leftCamera, mvr::Ca
 
 void TrackingDouble::SetCameraImager(bool stylusCamera, bool leftCamera, const mvr::CameraImagerRecord& record)
 {
-    set.emplace_back(mvr::cameraPositionCode(stylusCamera, leftCamera), record);
+    const int code = mvr::cameraPositionCode(stylusCamera, leftCamera);
+    set.emplace_back(code, record);
+    module[code] = record;
 }
 
 Harness::Harness(Config config)
