@@ -2,6 +2,8 @@
 
 #include "Internal/Common/Helpers.h"
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
+#include "KvServerBase/Station/FennaState.h"
+#include "KvServerBase/Stylus/StylusState.h"
 #include "KvServerBase/VexalServer.h"
 #include "KvVexalBase/IpcListener.h"
 #include "KvVexalBase/PeerUser.h"
@@ -38,6 +40,12 @@ VexalServerParts defaultServerParts()
         return std::make_unique<IpcMsgHandlerServer>(*c.server, c.boardMessenger, c.stylusState, c.fennaState,
                                                      c.boardLinkUp, c.sessionGuid,
                                                      c.listener ? c.listener->ipcListener() : nullptr);
+    };
+    parts.stylusState = [](VexalServer& owner) -> std::unique_ptr<ServerStylusState> {
+        return std::make_unique<StylusState>(owner);
+    };
+    parts.fennaState = [](VexalServer& owner) -> std::unique_ptr<ServerFennaState> {
+        return std::make_unique<FennaState>(owner);
     };
     return parts;
 }

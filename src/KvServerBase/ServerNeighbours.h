@@ -7,6 +7,7 @@
 // server works without it as it does without a configured board.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,11 +73,12 @@ public:
     // algorithm (zeros without one), one camera sample of the stylus, the
     // algorithm's 3-D prediction (valid 0 without one), the default outputs,
     // and the tracking source of the active algorithm.
-    virtual void getPoseRecord(StylusPoseRecord& record) const { record = StylusPoseRecord{}; }
-    virtual void updateWithCameraSample(const uint8_t* /*poseBlock*/, const TrackableRecord& /*markers*/) {}
-    virtual StylusPredictionRecord getAlgorithmState() const { return StylusPredictionRecord{}; }
+    // The record is a StylusPoseRecord.
+    virtual void getPoseRecord(uint8_t (&record)[kPoseBlockSize]) { std::fill(record, record + kPoseBlockSize, 0); }
+    virtual void updateWithCameraSample(const TrackingPoseRecord& /*pose*/, const TrackingMarkersRecord& /*markers*/) {}
+    virtual StylusPredictionRecord getAlgorithmState() { return StylusPredictionRecord{}; }
     virtual void setDefaultOutputStates() {}
-    virtual void setTrackingProvider(int32_t /*providerId*/) {}
+    virtual void setTrackingProvider(int /*providerId*/) {}
 };
 
 class ServerFennaState {

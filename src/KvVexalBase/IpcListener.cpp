@@ -1,9 +1,9 @@
 #include "KvVexalBase/IpcListener.h"
 
-#include "KvVexalBase/CameraImagePacket.h"
-#include "KvVexalBase/IpcPorts.h"
-#include "KvVexalBase/VexalEvents.h"
+#include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/VexalEvents.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -35,23 +35,20 @@ std::string dotted(const sockaddr_in& address)
     return text;
 }
 
-// Largest payload a peer may announce for a message id, or nothing when the
-// id is never accepted from a peer; exact is set when the table fixes the
-// size (which may be 0).
-std::optional<uint64_t> payloadLimit(uint32_t id, bool& exact)
+// Whether a peer may announce this payload size for this message id: the
+// table's size exactly, an image within the largest camera image, at most the
+// payload area for unlisted ids; the close notice is built locally only.
+bool acceptablePayload(uint32_t id, uint32_t size)
 {
-    exact = false;
     if (id == IPC_CONNECTION_CLOSED)
-        return std::nullopt;  // built by the receiver only
+        return false;
     if (id == S2C_CAMERA_IMAGE_RAW)
-        return kImagePacketHeaderSize + kMaxRawImageCount;
+        return size >= kImagePacketHeaderSize && size <= kImagePacketHeaderSize + kMaxRawImageCount;
     if (id == S2C_CAMERA_IMAGE_RLE)
-        return kImagePacketHeaderSize + 4 * kMaxRleImageCount;
-    if (std::optional<uint32_t> size = ipcTablePayloadSize(id)) {
-        exact = true;
-        return *size;
-    }
-    return kIpcMaxPayloadSize;
+        return size >= kImagePacketHeaderSize && size <= kImagePacketHeaderSize + 4 * kMaxRleImageCount;
+    if (std::optional<uint32_t> fixed = ipcTablePayloadSize(id))
+        return size == *fixed;
+    return size <= kIpcMaxPayloadSize;
 }
 
 // One connection's reassembly of whole messages into a buffer that starts at
@@ -107,15 +104,19 @@ private:
     size_t m_payloadMissing = 0;
 };
 
-}  // namespace
+} // namespace
 
 IpcListener::IpcListener(const std::string& name, VexalEventHandler* owner, int listen, Options options)
-    : VexalThread(options.thread), m_options(std::move(options)), m_listen(listen), m_name(name), m_owner(owner)
+    : VexalThread(options.thread), m_options(std::move(options)), m_listen(listen), m_name(name),
+      m_owner(owner)
 {
     create("IpcListener");
 }
 
-IpcListener::~IpcListener() { quit(); }
+IpcListener::~IpcListener()
+{
+    quit();
+}
 
 void IpcListener::closeListenSocketLocked()
 {
@@ -174,7 +175,7 @@ std::optional<platform::WaitItem> IpcListener::threadSetup(uint64_t)
         return m_acceptEvent.waitItem();
     }
 
-    int port = mailboxNameToPort(m_name.c_str());
+    int port = kivora::mailboxNameToPort(m_name);
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
         if (fd < 0) {
@@ -236,7 +237,7 @@ int IpcListener::threadWorker()
     }
     std::unique_lock<std::timed_mutex> lock(m_listenMutex, std::try_to_lock);
     if (!lock.owns_lock())
-        return 0;  // quit is closing the listening socket
+        return 0; // quit is closing the listening socket
     for (;;) {
         if (m_quitEvent.isSignalled() || m_listenFd < 0)
             return 0;
@@ -492,17 +493,10 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
             in.advance(static_cast<size_t>(got));
             IpcMessage& message = in.message();
             if (wasHeader && !in.inHeader()) {
-                bool exact = false;
-                const std::optional<uint64_t> allowed = payloadLimit(message.messageId, exact);
-                const uint64_t limit = allowed.value_or(0);
-                const bool bad = !allowed ? true
-                                 : exact  ? message.payloadSize != limit
-                                 : isImageMessageId(message.messageId)
-                                     ? message.payloadSize < kImagePacketHeaderSize || message.payloadSize > limit
-                                     : message.payloadSize > limit;
+                const bool bad = !acceptablePayload(message.messageId, message.payloadSize);
                 if (bad) {
-                    KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
-                                 message.messageId, message.payloadSize);
+                    KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing",
+                                 socket, message.messageId, message.payloadSize);
                     done = true;
                     break;
                 }
@@ -516,8 +510,8 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
                                               ? imagePacketSize(message.payload)
                                               : rleImagePacketSize(message.payload);
                 if (expected != message.payloadSize) {
-                    KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing", socket,
-                                 readImagePacketHeader(message.payload).count, message.payloadSize);
+                    KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing",
+                                 socket, readImagePacketHeader(message.payload).count, message.payloadSize);
                     done = true;
                     break;
                 }
@@ -552,4 +546,4 @@ void IpcListener::postConnectionClosed(int socket, uint64_t connectionId)
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -46,8 +46,8 @@ public:
 
     struct Options {
         VexalThread::Timing thread;
-        int bindRetryMs = 1000;       // while the server port is taken
-        int socketListWaitMs = 2000;  // limit of the socket-list lock when removing
+        int bindRetryMs = 1000;      // while the server port is taken
+        int socketListWaitMs = 2000; // limit of the socket-list lock when removing
         AcceptFilter acceptFilter;
     };
 
@@ -102,7 +102,7 @@ private:
     Options m_options;
     int m_listenFd = -1;
     sockaddr_in m_listenAddress{};
-    kivora::Event m_acceptEvent{false};  // never set: the wait of a listener without a port
+    kivora::Event m_acceptEvent{false}; // never set: the wait of a listener without a port
     std::timed_mutex m_listenMutex;
     int m_listen;
     std::timed_mutex m_socketListMutex;
@@ -115,7 +115,7 @@ private:
 
     std::mutex m_receiversMutex;
     std::list<std::unique_ptr<Receiver>> m_receivers;
-    bool m_stopping = false;  // guarded by m_receiversMutex
+    bool m_stopping = false; // guarded by m_receiversMutex
 };
 
-}  // namespace mvr
+} // namespace mvr

@@ -20,8 +20,7 @@ constexpr uint32_t kC2sCount = 73;
 // Server-to-client offsets 0x00..0x3D.
 constexpr uint32_t kS2cCount = 0x3E;
 
-template <size_t N>
-constexpr std::array<int32_t, N> buildTable(std::initializer_list<SizeGroup> groups)
+template <size_t N> constexpr std::array<int32_t, N> buildTable(std::initializer_list<SizeGroup> groups)
 {
     std::array<int32_t, N> table{};
     for (auto& entry : table)
@@ -93,7 +92,7 @@ constexpr std::array<int32_t, kS2cCount> kS2cSizes = buildTable<kS2cCount>({
     {35592, {0x3D}},
 });
 
-}  // namespace
+} // namespace
 
 std::optional<uint32_t> ipcTablePayloadSize(uint32_t messageId)
 {
@@ -123,4 +122,12 @@ IpcMessageBuffer::IpcMessageBuffer(size_t size)
 {
 }
 
-}  // namespace mvr
+IpcMessageBuffer::IpcMessageBuffer(const void* message, size_t size)
+    : m_data(new uint8_t[std::max(size, sizeof(IpcMessage))]), m_size(size)
+{
+    std::memcpy(m_data.get(), message, size);
+    if (size < sizeof(IpcMessage))
+        std::memset(m_data.get() + size, 0, sizeof(IpcMessage) - size);
+}
+
+} // namespace mvr

@@ -22,12 +22,18 @@ constexpr uint32_t IPC_CONNECTION_CLOSED = 0xF0000000u;
 
 constexpr size_t kIpcHeaderSize = 48;
 constexpr size_t kIpcMaxPayloadSize = 35592;
-constexpr size_t kIpcRecordSize = kIpcHeaderSize + kIpcMaxPayloadSize;  // 35,640
+constexpr size_t kIpcRecordSize = kIpcHeaderSize + kIpcMaxPayloadSize; // 35,640
 
 // True for ids of the server-to-client numbering (and the local close id):
 // they carry their times in the server-to-client fields.
-constexpr bool isServerToClientId(uint32_t id) { return id >= S2C_ID_BASE; }
-constexpr bool isImageMessageId(uint32_t id) { return id == S2C_CAMERA_IMAGE_RAW || id == S2C_CAMERA_IMAGE_RLE; }
+constexpr bool isServerToClientId(uint32_t id)
+{
+    return id >= S2C_ID_BASE;
+}
+constexpr bool isImageMessageId(uint32_t id)
+{
+    return id == S2C_CAMERA_IMAGE_RAW || id == S2C_CAMERA_IMAGE_RLE;
+}
 
 struct IpcMessage {
     uint32_t payloadSize;
@@ -83,6 +89,8 @@ class IpcMessageBuffer {
 public:
     IpcMessageBuffer() = default;
     explicit IpcMessageBuffer(size_t size);
+    // A copy of `size` bytes of a message.
+    IpcMessageBuffer(const void* message, size_t size);
     IpcMessageBuffer(IpcMessageBuffer&&) noexcept = default;
     IpcMessageBuffer& operator=(IpcMessageBuffer&&) noexcept = default;
 
@@ -104,4 +112,4 @@ private:
     size_t m_size = 0;
 };
 
-}  // namespace mvr
+} // namespace mvr

@@ -14,7 +14,7 @@
 
 namespace mvr {
 
-using Pose = std::array<float, 16>;  // 4 x 4 matrix
+using Pose = std::array<float, 16>; // 4 x 4 matrix
 
 enum GlimraEventCode : int32_t {
     GLIMRA_EVENT_TRACKING_DATA = 0,
@@ -33,9 +33,9 @@ enum GlimraEventCode : int32_t {
 class GlimraOfMarlixesEvent : public VexalEvent {
 public:
     explicit GlimraOfMarlixesEvent(int32_t code);
-    explicit GlimraOfMarlixesEvent(const std::string& calibrationPath);  // code 9
-    explicit GlimraOfMarlixesEvent(const IpcMessage& record);             // code 0
-    GlimraOfMarlixesEvent(const GlimraOfMarlixesEvent& other);           // stamped now
+    explicit GlimraOfMarlixesEvent(const std::string& calibrationPath); // code 9
+    explicit GlimraOfMarlixesEvent(const IpcMessage& record);           // code 0
+    GlimraOfMarlixesEvent(const GlimraOfMarlixesEvent& other);          // stamped now
     MVR_VEXAL_EVENT_CLONE(GlimraOfMarlixesEvent)
 
     const IpcMessage& getRecord() const { return *m_record; }
@@ -227,7 +227,7 @@ private:
 class FennaStateUpdateEvent : public VexalEvent {
 public:
     explicit FennaStateUpdateEvent(const IpcMessage& record);
-    FennaStateUpdateEvent(const FennaStateUpdateEvent& other);  // stamped now
+    FennaStateUpdateEvent(const FennaStateUpdateEvent& other); // stamped now
     MVR_VEXAL_EVENT_CLONE(FennaStateUpdateEvent)
     const IpcMessage& getRecord() const { return *m_record; }
 
@@ -252,7 +252,7 @@ static_assert(sizeof(SystemTime) == 16);
 class RecordDataEvent : public VexalEvent {
 public:
     RecordDataEvent(const SystemTime& localTime, int32_t kind, int32_t value, const std::stringstream& data);
-    RecordDataEvent(const RecordDataEvent& other);  // stamped now
+    RecordDataEvent(const RecordDataEvent& other); // stamped now
     MVR_VEXAL_EVENT_CLONE(RecordDataEvent)
     const SystemTime& getLocalTime() const { return m_localTime; }
     int32_t getKind() const { return m_kind; }
@@ -268,4 +268,4 @@ private:
     std::stringstream m_data;
 };
 
-}  // namespace mvr
+} // namespace mvr

@@ -1,5 +1,5 @@
-#include "KvVexalBase/CameraImagePacket.h"
 #include "Internal/Common/KernelGuards.h"
+#include "KvVexalBase/CameraImagePacket.h"
 #include "KvVexalBase/VexalEvents.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,7 @@ void passTime(double time)
     }
 }
 
-template <typename T>
-std::unique_ptr<T> cloneAs(const VexalEvent& event)
+template <typename T> std::unique_ptr<T> cloneAs(const VexalEvent& event)
 {
     std::unique_ptr<VexalEvent> copy = event.clone();
     T* typed = dynamic_cast<T*>(copy.get());
@@ -27,7 +26,7 @@ std::unique_ptr<T> cloneAs(const VexalEvent& event)
     return std::unique_ptr<T>(typed);
 }
 
-}  // namespace
+} // namespace
 
 TEST(VexalEvents, TrackingEventCloneIsStampedAnewWithSameContent)
 {

@@ -193,7 +193,7 @@ void IpcMsgHandlerServer::stylusCameraSample()
     if (!stylus)
         return;
     PoseEntry& entry = m_poseStore[kStoreStylus][0];
-    stylus->updateWithCameraSample(entry.pose.data(), entry.trackable);
+    stylus->updateWithCameraSample(*reinterpret_cast<const TrackingPoseRecord*>(entry.pose.data()), entry.trackable);
     StylusPredictionRecord prediction = stylus->getAlgorithmState();
     const double turn = 90.0 - (m_fenna ? m_fenna->getPitchDegrees() : 0.0);
     turnPair(prediction.first[1], prediction.first[2], turn);
@@ -329,10 +329,10 @@ void IpcMsgHandlerServer::monitorRound()
     ServerStylusState* stylus = stylusState(0);
     if (!stylus)
         return;
-    StylusPoseRecord current{};
+    uint8_t current[kPoseBlockSize] = {};
     stylus->getPoseRecord(current);
-    if (moveCheck(kMoveStylus, m_references[0].data(), reinterpret_cast<const uint8_t*>(&current), sizeof current))
-        std::memcpy(m_references[0].data(), &current, sizeof current);
+    if (moveCheck(kMoveStylus, m_references[0].data(), current, sizeof current))
+        std::memcpy(m_references[0].data(), current, sizeof current);
 
     const struct {
         int slot;

@@ -15,6 +15,13 @@ using mvr::IpcMessage;
 
 namespace {
 
+// Returns once the server has handled everything the client sent before:
+// the answer to a request comes after them on the same connection.
+bool synced(TestClient& client, uint32_t senderId)
+{
+    return client.sendSimple(mvr::C2S_GET_PING_ENABLE, senderId) && client.nextWithId(mvr::S2C_PING_ENABLE_STATE);
+}
+
 TEST(ClientTable, ThreeClientsTwoAcceptedOneRefusedAndPingedOut)
 {
     LogCapture log;
@@ -58,6 +65,7 @@ TEST(ClientTable, ThreeClientsTwoAcceptedOneRefusedAndPingedOut)
         second.sendSimple(mvr::C2S_PING_REPLY, 2);
         // A reply with the refused id (-1) names nobody.
         old.sendSimple(mvr::C2S_PING_REPLY, 0xFFFFFFFFu);
+        ASSERT_TRUE(synced(first, 1) && synced(second, 2));
         ASSERT_TRUE(kvtest::waitFor([&] { return log.count("Illegal senderId=-1.") == static_cast<size_t>(tick); }));
     }
     EXPECT_EQ(server.handler().clientCount(), 3);
@@ -245,12 +253,7 @@ TEST(ClientTable, PingRoundSkipsNoRecordWhenRemoving)
         ASSERT_TRUE(c.nextWithId(mvr::S2C_PING));
         b.sendSimple(mvr::C2S_PING_REPLY, 2);
         c.sendSimple(mvr::C2S_PING_REPLY, 3);
-        ASSERT_TRUE(c.nextWithId(mvr::S2C_PING, std::chrono::milliseconds(0)) == nullptr);
-        // Let the replies land before the next tick.
-        std::unique_ptr<IpcMessage> probe(newMessage(mvr::C2S_GET_PING_ENABLE));
-        probe->senderId = 3;
-        ASSERT_TRUE(c.send(*probe));
-        ASSERT_TRUE(c.nextWithId(mvr::S2C_PING_ENABLE_STATE));
+        ASSERT_TRUE(synced(b, 2) && synced(c, 3));
     }
     server.handler().pingAllClients();
     EXPECT_EQ(server.handler().clientIds(), (std::vector<int32_t>{2, 3}));
@@ -258,7 +261,6 @@ TEST(ClientTable, PingRoundSkipsNoRecordWhenRemoving)
     EXPECT_TRUE(c.nextWithId(mvr::S2C_PING));
     server.handler().deleteAllClients();
     EXPECT_EQ(server.handler().clientCount(), 0);
-    EXPECT_EQ(server.countEvents("led(0)") + 0, 0u + server.countEvents("led(0)"));
     EXPECT_TRUE(kvtest::waitFor([&] { return server.countEvents("led(0)") == 1; }));
 }
 

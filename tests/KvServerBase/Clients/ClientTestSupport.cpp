@@ -53,10 +53,10 @@ size_t LogCapture::count(const std::string& text) const
                                              [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
-void StylusDouble::getPoseRecord(mvr::StylusPoseRecord& record) const
+void StylusDouble::getPoseRecord(uint8_t (&record)[mvr::kPoseBlockSize])
 {
     std::lock_guard lock(m_mutex);
-    record = m_pose;
+    std::memcpy(record, &m_pose, sizeof record);
 }
 
 void StylusDouble::setPose(const mvr::StylusPoseRecord& record)

@@ -37,9 +37,9 @@ public:
     void setBoardMessenger(mvr::ServerBoardMessenger*) override {}
     void setPreventSleep(bool) override {}
     void setStylusDimensions(float, float) override {}
-    void getPoseRecord(mvr::StylusPoseRecord& record) const override;
-    void updateWithCameraSample(const uint8_t*, const mvr::TrackableRecord&) override { ++samples; }
-    mvr::StylusPredictionRecord getAlgorithmState() const override { return prediction; }
+    void getPoseRecord(uint8_t (&record)[mvr::kPoseBlockSize]) override;
+    void updateWithCameraSample(const mvr::TrackingPoseRecord&, const mvr::TrackableRecord&) override { ++samples; }
+    mvr::StylusPredictionRecord getAlgorithmState() override { return prediction; }
     void setDefaultOutputStates() override { ++defaults; }
     void setTrackingProvider(int32_t id) override { provider = id; }
 

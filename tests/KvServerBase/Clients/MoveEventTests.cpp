@@ -91,11 +91,16 @@ struct Fixture {
         return now;
     }
 
-    // One monitor round and every message it sent; a station motion event
-    // sent after the round marks the end.
+    // One monitor round (repeated while the event thread holds the lock)
+    // and every message it sent; a station motion event sent after the
+    // round marks the end.
     std::vector<std::unique_ptr<IpcMessage>> round()
     {
-        server.handler().monitorRound();
+        const int32_t before = server.handler().monitorRounds();
+        EXPECT_TRUE(kvtest::waitFor([&] {
+            server.handler().monitorRound();
+            return server.handler().monitorRounds() > before;
+        }));
         server.handler().FireMarlixMotionEvent(mvr::FennaMoveEvent(true, 7));
         std::vector<std::unique_ptr<IpcMessage>> sent;
         while (auto message = client.next()) {

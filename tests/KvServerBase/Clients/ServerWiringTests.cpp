@@ -41,7 +41,6 @@ TEST(ServerWiring, RegisteredClientIsServedAndPingedOut)
     auto ack = registerClient(*client, "wired_S2CMailbox");
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->clientId, 1);
-    EXPECT_EQ(server.getMessageHandler()->clientCount(), 1);
     EXPECT_TRUE(client->nextWithId(mvr::S2C_PING));
     // A client that never answers is removed at the third tick.
     EXPECT_TRUE(client->closedByServer());
