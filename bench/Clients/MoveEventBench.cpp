@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <netinet/tcp.h>
 #include <csignal>
@@ -269,6 +270,31 @@ double percentile(std::vector<double> values, double p)
     return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
+// Runs the iterations: send stamps and starts one event, whose latency to
+// the last client is the iteration's time; the latencies in milliseconds.
+std::vector<double> measure(benchmark::State& state, ClientProcess& process,
+                            const std::function<void(double stamp)>& send)
+{
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        send(nowSeconds());
+        const double latency = process.nextLatency();
+        if (latency < 0) {
+            state.SkipWithError("clients lost");
+            break;
+        }
+        latencies.push_back(latency * 1000.0);
+        state.SetIterationTime(latency);
+    }
+    return latencies;
+}
+
+void reportLatencies(benchmark::State& state, const std::vector<double>& milliseconds)
+{
+    state.counters["p50_ms"] = percentile(milliseconds, 0.5);
+    state.counters["p99_ms"] = percentile(milliseconds, 0.99);
+}
+
 // A glasses pose whose translation differs from the last by 10 cm, stamped
 // with the posting time.
 IpcMessage& poseRecord(IpcMessage& record, int step, double stamp)
@@ -300,22 +326,13 @@ void BM_PoseToMoveEvent(benchmark::State& state)
         int step = 0;
         const double cpuStart = processCpuSeconds();
         const double wallStart = nowSeconds();
-        for (auto _ : state) {
-            const double stamp = nowSeconds();
+        latencies = measure(state, process, [&](double stamp) {
             server.postEvent(GlimraOfMarlixesEvent(poseRecord(*record, ++step, stamp)));
-            const double latency = process.nextLatency();
-            if (latency < 0) {
-                state.SkipWithError("clients lost");
-                break;
-            }
-            latencies.push_back(latency * 1000.0);
-            state.SetIterationTime(latency);
-        }
+        });
         cpu = processCpuSeconds() - cpuStart;
         wall = nowSeconds() - wallStart;
     }
-    state.counters["p50_ms"] = percentile(latencies, 0.5);
-    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    reportLatencies(state, latencies);
     state.counters["server_cpu_ms_per_s"] = wall > 0 ? 1000.0 * cpu / wall : 0.0;
 }
 BENCHMARK(BM_PoseToMoveEvent)->Arg(1)->Arg(8)->Arg(32)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -332,20 +349,11 @@ void BM_MoveEventFanOut(benchmark::State& state)
     }
     Pose pose{};
     int step = 0;
-    for (auto _ : state) {
+    latencies = measure(state, process, [&](double stamp) {
         pose[3] = static_cast<float>(++step);
-        const double stamp = nowSeconds();
         server.handler().FireMoveEvent(TargetMoveEvent(kMoveGlasses, pose, {0, 0, 0}, 1.0f, stamp));
-        const double latency = process.nextLatency();
-        if (latency < 0) {
-            state.SkipWithError("clients lost");
-            break;
-        }
-        latencies.push_back(latency * 1000.0);
-        state.SetIterationTime(latency);
-    }
-    state.counters["p50_ms"] = percentile(latencies, 0.5);
-    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    });
+    reportLatencies(state, latencies);
 }
 BENCHMARK(BM_MoveEventFanOut)->Arg(1)->Arg(8)->Arg(32)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -379,8 +387,7 @@ void BM_RawLoopbackSend(benchmark::State& state)
         latencies.push_back(latency * 1000.0);
         state.SetIterationTime(latency);
     }
-    state.counters["p50_ms"] = percentile(latencies, 0.5);
-    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    reportLatencies(state, latencies);
     for (int fd : senders)
         ::close(fd);
     for (int fd : receivers)
