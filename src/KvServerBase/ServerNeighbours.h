@@ -130,6 +130,8 @@ class ServerMessageHandler {
 public:
     virtual ~ServerMessageHandler() = default;
     virtual int clientCount() const = 0;
+    // The name of every registered client, in registration order.
+    virtual std::vector<std::string> clientNames() const { return {}; }
     virtual void processMessage(const IpcMessage& message, size_t length, int socket) = 0;
     // The same with the connection the message came on (its id, which names
     // one connection for the whole run, unlike the socket number).

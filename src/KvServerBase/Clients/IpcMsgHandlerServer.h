@@ -106,7 +106,7 @@ public:
 
     // ---- client table ----
     int clientCount() const override;
-    std::vector<std::string> clientNames() const;
+    std::vector<std::string> clientNames() const override;
     std::vector<int32_t> clientIds() const;
     bool getClientIdxFromSenderId(uint32_t senderId, size_t& index);
     bool getClientIdxFromConnection(uint64_t connectionId, size_t& index) const;

@@ -138,6 +138,31 @@ TEST(Broadcasts, PreventSleepReachesOnlyTheFirstClient)
     EXPECT_TRUE(drain(server, b).empty());
 }
 
+TEST(Broadcasts, LeftRightRequestGoesToTheLatestListenerOfTheSession)
+{
+    Harness server;
+    TestClient a, b, c, d;
+    ASSERT_TRUE(registerClient(a, "a_S2CMailbox"));
+    ASSERT_TRUE(registerClient(b, "b_S2CMailbox"));
+    ASSERT_TRUE(registerClient(c, "c_S2CMailbox"));
+    ASSERT_TRUE(registerClient(d, "d_S2CMailbox"));
+    EXPECT_FALSE(server.handler().lrDetectRequestAllClients());  // no listener yet
+    const struct {
+        uint32_t id;
+        int32_t listener;
+        uint32_t session;
+    } records[] = {{1, 1, 0}, {2, 1, 0}, {3, 1, 5}, {4, 0, 0}};
+    for (const auto& r : records)
+        ASSERT_TRUE(server.handler().withClient(r.id, [&](mvr::ClientRecord& client) {
+            client.leftRightListener = r.listener;
+            client.sessionId = r.session;
+        }));
+    EXPECT_TRUE(server.handler().lrDetectRequestAllClients());
+    EXPECT_TRUE(b.nextWithId(mvr::S2C_LEFT_RIGHT_DETECT_REQUEST));
+    for (TestClient* other : {&a, &c, &d})
+        EXPECT_TRUE(drain(server, *other).empty());
+}
+
 TEST(Broadcasts, ReadinessChangesAreSentOnce)
 {
     Harness server;
