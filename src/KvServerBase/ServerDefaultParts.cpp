@@ -1,6 +1,7 @@
 #include "KvServerBase/ServerDefaultParts.h"
 
 #include "Internal/Common/Helpers.h"
+#include "KvServerBase/Board/ServerBfinMessenger.h"
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 #include "KvServerBase/Station/FennaState.h"
 #include "KvServerBase/Stylus/StylusState.h"
@@ -35,6 +36,11 @@ VexalServerParts defaultServerParts()
     VexalServerParts parts;
     parts.listener = [](const std::string& mailbox, VexalServer& owner) -> std::unique_ptr<ServerClientListener> {
         return std::make_unique<ServerIpcListener>(mailbox, owner);
+    };
+    parts.boardMessenger = [](const std::string& address, int, VexalServer& owner, ServerStylusState* stylus,
+                              ServerFennaState* fenna,
+                              unsigned char* boardLinkUp) -> std::unique_ptr<ServerBoardMessenger> {
+        return std::make_unique<ServerBfinMessenger>(address, owner, stylus, fenna, boardLinkUp);
     };
     parts.messageHandler = [](const MessageHandlerContext& c) -> std::unique_ptr<ServerMessageHandler> {
         return std::make_unique<IpcMsgHandlerServer>(*c.server, c.boardMessenger, c.stylusState, c.fennaState,

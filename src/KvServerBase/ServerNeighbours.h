@@ -107,6 +107,9 @@ public:
 class ServerTracking {
 public:
     virtual ~ServerTracking() = default;
+    // Before a system suspend and after the resume.
+    virtual void PrepareForSuspend() {}
+    virtual void ResumeFromSuspend() {}
     virtual void quit() = 0;
     virtual double getAveragePeriod() const = 0;
     virtual double getAverageWorkTime() const = 0;
@@ -129,6 +132,8 @@ public:
 class ServerMessageHandler {
 public:
     virtual ~ServerMessageHandler() = default;
+    // The names of the registered clients, read under the client table's lock.
+    virtual std::vector<std::string> clientNames() const { return {}; }
     virtual int clientCount() const = 0;
     // The name of every registered client, in registration order.
     virtual std::vector<std::string> clientNames() const { return {}; }

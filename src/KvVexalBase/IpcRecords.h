@@ -314,28 +314,9 @@ static_assert(offsetof(StylusPoseRecord, sliderPressed) == 116);
 // The pose block of a store entry: the pose record at its start.
 constexpr size_t kPoseBlockSize = sizeof(StylusPoseRecord);
 
-// S2C_CAMERA_IMAGER, 56 bytes; requests carry the client camera index at 0.
-struct CameraImagerRecord {
-    int32_t positionCode;
-    uint8_t illuminationEnabled;
-    uint8_t padding0[3];
-    double illumination;
-    double exposure;
-    double threshold;
-    int32_t shutterDelay;
-    uint8_t padding1[4];
-    double rotationDegrees;
-    int32_t framesPerSecond;
-    uint8_t padding2[4];
-};
+// S2C_CAMERA_IMAGER carries the 56-byte CameraImagerRecord of TrackingRecords.h;
+// requests carry the client camera index at 0.
 static_assert(sizeof(CameraImagerRecord) == 56);
-static_assert(offsetof(CameraImagerRecord, illuminationEnabled) == 4);
-static_assert(offsetof(CameraImagerRecord, illumination) == 8);
-static_assert(offsetof(CameraImagerRecord, exposure) == 16);
-static_assert(offsetof(CameraImagerRecord, threshold) == 24);
-static_assert(offsetof(CameraImagerRecord, shutterDelay) == 32);
-static_assert(offsetof(CameraImagerRecord, rotationDegrees) == 40);
-static_assert(offsetof(CameraImagerRecord, framesPerSecond) == 48);
 
 // Client camera index of the camera requests 22 and 23 (offsets in the
 // tracking module's records).
@@ -505,22 +486,26 @@ static_assert(offsetof(LeftRightStateRecord, detectorValue) == 4);
 static_assert(offsetof(LeftRightStateRecord, secondsSinceChange) == 8);
 static_assert(offsetof(LeftRightStateRecord, state) == 16);
 
-// File transfer request and result, 312 bytes.
+// The payload of C2S_FILE_TRANSFER (312 bytes).
 struct BfinFileTransferRecord {
-    int32_t direction;  // server-side kinds: 0 import, nonzero export
-    int32_t kind;
-    int32_t boardValue;
-    int32_t result;  // 1: success
-    char path[261];
-    uint8_t padding0[3];
-    uint32_t crc32;
-    uint32_t fileSize;
-    uint8_t reserved288[24];
+    int32_t direction; // 0 PC to board (upload), 1 board to PC (download)
+    int32_t kind;      // board or server file kind
+    int32_t reserved0;
+    int32_t result; // set to 1 when a control-protocol transfer succeeds
+    char path[261]; // the file on the PC
+    uint8_t reserved1[3];
+    uint32_t crc;    // upload: the PC file's; after success the board's
+    uint32_t length; // the same rules as the CRC
+    uint8_t reserved2[8];
+    double totalSeconds;   // SCP transfers
+    double bytesPerSecond; // SCP transfers
 };
 static_assert(sizeof(BfinFileTransferRecord) == 312);
-static_assert(offsetof(BfinFileTransferRecord, path) == 16);
-static_assert(offsetof(BfinFileTransferRecord, crc32) == 280);
-static_assert(offsetof(BfinFileTransferRecord, fileSize) == 284);
+static_assert(offsetof(BfinFileTransferRecord, result) == 12 &&
+              offsetof(BfinFileTransferRecord, path) == 16 && offsetof(BfinFileTransferRecord, crc) == 280 &&
+              offsetof(BfinFileTransferRecord, length) == 284 &&
+              offsetof(BfinFileTransferRecord, totalSeconds) == 296 &&
+              offsetof(BfinFileTransferRecord, bytesPerSecond) == 304);
 
 // S2C_SERIAL_NUMBER, 80 bytes.
 struct SerialNumberRecord {

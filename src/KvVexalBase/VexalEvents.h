@@ -50,7 +50,8 @@ private:
 
 // One message received on a connection, or the connection's close notice.
 // The copy holds the message's real length: an image message's buffer size,
-// a whole record for every other id.
+// a whole record for every other id, whose bytes past the payload read as
+// zero.
 class IpcListenerEvent : public VexalEvent {
 public:
     // The message must be backed by at least messageLength(message) bytes.
@@ -60,8 +61,10 @@ public:
     IpcListenerEvent(const IpcListenerEvent& other);  // stamped now
     MVR_VEXAL_EVENT_CLONE(IpcListenerEvent)
 
-    // Number of bytes the event copies of a message with this header.
+    // Number of bytes the event holds of a message with this header.
     static size_t messageLength(const IpcMessage& message);
+    // Number of those bytes taken from the message (header and payload).
+    static size_t writtenLength(const IpcMessage& message);
 
     const IpcMessage& getMessage() const { return m_message.message(); }
     size_t getMessageLength() const { return m_message.size(); }
