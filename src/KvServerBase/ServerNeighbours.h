@@ -135,8 +135,6 @@ public:
     // The names of the registered clients, read under the client table's lock.
     virtual std::vector<std::string> clientNames() const { return {}; }
     virtual int clientCount() const = 0;
-    // The name of every registered client, in registration order.
-    virtual std::vector<std::string> clientNames() const { return {}; }
     virtual void processMessage(const IpcMessage& message, size_t length, int socket) = 0;
     // The same with the connection the message came on (its id, which names
     // one connection for the whole run, unlike the socket number).
