@@ -20,12 +20,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <netinet/tcp.h>
-#include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,7 +39,10 @@ namespace {
 
 constexpr size_t kMoveEventBytes = kIpcHeaderSize + sizeof(PoseRecord);
 
-double nowSeconds() { return 0.001 * kivora::getPerformanceTimeMs(); }
+double nowSeconds()
+{
+    return 0.001 * kivora::getPerformanceTimeMs();
+}
 
 double processCpuSeconds()
 {
@@ -106,14 +109,15 @@ void runClients(int count, int resultFd)
         message->messageId = C2S_REGISTER;
         message->payloadSize = sizeof(RegisterRequestRecord);
         auto& r = *reinterpret_cast<RegisterRequestRecord*>(message->payload);
-        r.debuggerAttached = 1;  // never pinged
+        r.debuggerAttached = 1; // never pinged
         r.clientVersion.major = kIpcVersionMajor;
         r.clientVersion.minor = kIpcVersionMinor;
         std::snprintf(r.name, sizeof r.name, "bench%d_S2CMailbox", i);
         std::snprintf(r.listenerName, sizeof r.listenerName, "127.0.0.1%s", kIpcListenerMarker);
         if (!writeAll(fd, message.get(), kIpcHeaderSize + message->payloadSize))
             ::_exit(3);
-        if (!readExactly(fd, message.get(), kIpcHeaderSize) || !readExactly(fd, message->payload, message->payloadSize))
+        if (!readExactly(fd, message.get(), kIpcHeaderSize) ||
+            !readExactly(fd, message->payload, message->payloadSize))
             ::_exit(4);
         fds.push_back(fd);
     }
@@ -144,7 +148,8 @@ void runClients(int count, int resultFd)
                 continue;
             const double arrived = nowSeconds();
             const double stamp = reinterpret_cast<const PoseRecord*>(message->payload)->time;
-            auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& e) { return e.stamp == stamp; });
+            auto it = std::find_if(pending.begin(), pending.end(),
+                                   [&](const Pending& e) { return e.stamp == stamp; });
             if (it == pending.end()) {
                 pending.push_back({stamp, 0, arrived});
                 it = pending.end() - 1;
@@ -190,8 +195,8 @@ public:
     BenchServer()
     {
         m_listener = std::make_unique<IpcListener>(kIpcServerMailbox, this, 1);
-        m_handler = std::make_unique<IpcMsgHandlerServer>(*this, nullptr, &m_stylus, nullptr, nullptr, "bench",
-                                                          m_listener.get());
+        m_handler = std::make_unique<IpcMsgHandlerServer>(*this, nullptr, &m_stylus, nullptr, nullptr,
+                                                          "bench", m_listener.get());
         m_handler->setTracking(&m_tracking);
         m_thread = std::thread([this] {
             while (!m_stop.load()) {
@@ -302,7 +307,8 @@ IpcMessage& poseRecord(IpcMessage& record, int step, double stamp)
     record.clear();
     record.messageId = static_cast<uint32_t>(trackingPoseRecordId(kStoreGlasses));
     auto& pose = *reinterpret_cast<PoseRecord*>(record.payload);
-    const float m[16] = {1, 0, 0, 0.1f * static_cast<float>(step % 2), 0, 1, 0, 0.25f, 0, 0, 1, 0.5f, 0, 0, 0, 1};
+    const float m[16] = {1, 0, 0, 0.1f * static_cast<float>(step % 2), 0, 1, 0, 0.25f, 0, 0, 1, 0.5f, 0,
+                         0, 0, 1};
     std::memcpy(pose.pose, m, sizeof m);
     pose.confidence = 1.0f;
     pose.time = stamp;
@@ -335,7 +341,13 @@ void BM_PoseToMoveEvent(benchmark::State& state)
     reportLatencies(state, latencies);
     state.counters["server_cpu_ms_per_s"] = wall > 0 ? 1000.0 * cpu / wall : 0.0;
 }
-BENCHMARK(BM_PoseToMoveEvent)->Arg(1)->Arg(8)->Arg(32)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoseToMoveEvent)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(50)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MoveEventFanOut(benchmark::State& state)
 {
@@ -355,7 +367,13 @@ void BM_MoveEventFanOut(benchmark::State& state)
     });
     reportLatencies(state, latencies);
 }
-BENCHMARK(BM_MoveEventFanOut)->Arg(1)->Arg(8)->Arg(32)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MoveEventFanOut)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Baseline: the same bytes written to n loopback TCP connections and read.
 void BM_RawLoopbackSend(benchmark::State& state)
@@ -394,8 +412,14 @@ void BM_RawLoopbackSend(benchmark::State& state)
         ::close(fd);
     ::close(listenFd);
 }
-BENCHMARK(BM_RawLoopbackSend)->Arg(1)->Arg(8)->Arg(32)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawLoopbackSend)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

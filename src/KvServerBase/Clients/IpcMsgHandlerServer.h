@@ -49,7 +49,7 @@ struct ClientConnection {
 };
 
 struct ClientRecord {
-    int32_t id = -1;  // -1: refused
+    int32_t id = -1; // -1: refused
     std::string name;
     std::string listenerName;
     std::string logFilePath;
@@ -75,19 +75,19 @@ public:
         bool runMonitorThread = true;
     };
 
-    using RequestHandler = std::function<bool(IpcMsgHandlerServer& handler, const IpcMessage& request,
-                                              IpcMessage& reply)>;
+    using RequestHandler =
+        std::function<bool(IpcMsgHandlerServer& handler, const IpcMessage& request, IpcMessage& reply)>;
 
     // The server is the event sink for the handler's own events; board
     // messenger, station state and listener may be null; the stylus state
     // goes under stylus id 0 (null: none). boardLinkUp is the readiness flag
     // the server shares with the board messenger (may be null).
-    IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardMessenger* boardMessenger, ServerStylusState* stylus,
-                        ServerFennaState* fenna, const unsigned char* boardLinkUp, std::string imageChannelName,
-                        IpcListener* listener, Options options);
-    IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardMessenger* boardMessenger, ServerStylusState* stylus,
-                        ServerFennaState* fenna, const unsigned char* boardLinkUp, std::string imageChannelName,
-                        IpcListener* listener)
+    IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardMessenger* boardMessenger,
+                        ServerStylusState* stylus, ServerFennaState* fenna, const unsigned char* boardLinkUp,
+                        std::string imageChannelName, IpcListener* listener, Options options);
+    IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardMessenger* boardMessenger,
+                        ServerStylusState* stylus, ServerFennaState* fenna, const unsigned char* boardLinkUp,
+                        std::string imageChannelName, IpcListener* listener)
         : IpcMsgHandlerServer(server, boardMessenger, stylus, fenna, boardLinkUp, std::move(imageChannelName),
                               listener, Options{})
     {
@@ -280,4 +280,4 @@ private:
     std::atomic<double> m_averageSendTime{0.0};
 };
 
-}  // namespace mvr
+} // namespace mvr

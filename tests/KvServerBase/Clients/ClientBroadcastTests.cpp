@@ -46,7 +46,7 @@ TEST(DisplayPower, IlluminationSurvivesRepeatedOffAndComesBackOn)
     auto client = std::make_unique<TestClient>();
     ASSERT_TRUE(registerClient(*client, "power_S2CMailbox"));
     EXPECT_EQ(server.tracking.enabled, std::vector<bool>{true});
-    EXPECT_TRUE(server.tracking.set.empty());  // nothing saved yet
+    EXPECT_TRUE(server.tracking.set.empty()); // nothing saved yet
 
     // The last client leaves: tracking off, every camera dark.
     client.reset();
@@ -54,7 +54,7 @@ TEST(DisplayPower, IlluminationSurvivesRepeatedOffAndComesBackOn)
     EXPECT_FALSE(server.handler().displayOn());
     ASSERT_EQ(server.tracking.set.size(), 4u);
     for (const auto& [code, record] : server.tracking.set) {
-        const double illumination = record.illumination;  // packed: read by value
+        const double illumination = record.illumination; // packed: read by value
         EXPECT_EQ(illumination, 0.0);
         EXPECT_EQ(int{record.illuminationEnabled}, 0);
     }
@@ -146,7 +146,7 @@ TEST(Broadcasts, LeftRightRequestGoesToTheLatestListenerOfTheSession)
     ASSERT_TRUE(registerClient(b, "b_S2CMailbox"));
     ASSERT_TRUE(registerClient(c, "c_S2CMailbox"));
     ASSERT_TRUE(registerClient(d, "d_S2CMailbox"));
-    EXPECT_FALSE(server.handler().lrDetectRequestAllClients());  // no listener yet
+    EXPECT_FALSE(server.handler().lrDetectRequestAllClients()); // no listener yet
     const struct {
         uint32_t id;
         int32_t listener;
@@ -170,7 +170,7 @@ TEST(Broadcasts, ReadinessChangesAreSentOnce)
     ASSERT_TRUE(registerClient(client, "ready_S2CMailbox"));
     mvr::ServerStatusTimes times;
     times.serverAveragePeriod = 4.0;
-    server.handler().updateServerStatus(times);  // tracking ready: byte 2 goes to 1
+    server.handler().updateServerStatus(times); // tracking ready: byte 2 goes to 1
     auto changed = client.nextWithId(mvr::S2C_TRACKING_READY_CHANGED);
     ASSERT_TRUE(changed);
     const auto& record = *reinterpret_cast<const mvr::ReadyChangedRecord*>(changed->payload);
@@ -181,7 +181,7 @@ TEST(Broadcasts, ReadinessChangesAreSentOnce)
     EXPECT_EQ(status.serverAveragePeriod, 4.0);
     EXPECT_EQ(status.ready.trackingReady, 1);
 
-    server.handler().updateServerStatus(times);  // no change
+    server.handler().updateServerStatus(times); // no change
     EXPECT_TRUE(drain(server, client).empty());
     // Without the tracking requirement byte 2 is 1 and its change is silent.
     server.handler().setTrackingRequired(false);
@@ -221,7 +221,7 @@ TEST(Broadcasts, HardwareRemovalSwitchesTrackingOff)
     EXPECT_STREQ(r.stylusSerial, "ST-9");
     EXPECT_EQ(r.stylusModel, 3);
     EXPECT_EQ(r.pitch, 30.0f);
-    EXPECT_EQ(server.tracking.enabled.back(), true);  // a client is registered
+    EXPECT_EQ(server.tracking.enabled.back(), true); // a client is registered
 }
 
-}  // namespace
+} // namespace
