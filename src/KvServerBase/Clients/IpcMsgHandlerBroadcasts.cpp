@@ -2,6 +2,7 @@
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 
 #include "Internal/Reporting/Logger.h"
+#include "KvServerBase/Board/BfinMessengerNeighbours.h"
 #include "KvServerBase/VexalServerEvents.h"
 #include "KvVexalBase/VexalEvents.h"
 
@@ -172,6 +173,13 @@ bool IpcMsgHandlerServer::lrDetectRequestAllClients()
                      client.id);
     }
     return false;
+}
+
+void IpcMsgHandlerServer::lrDetectDoneAllClients(const BfinLrDetectDoneEvent* event)
+{
+    if (event)
+        lrDetectDoneAllClients(static_cast<uint32_t>(event->getSide()), event->getSeconds(),
+                               event->getFound());
 }
 
 void IpcMsgHandlerServer::lrDetectDoneAllClients(uint32_t side, double value, bool found)

@@ -33,6 +33,7 @@
 
 namespace mvr {
 
+class BfinLrDetectDoneEvent;
 class IpcListener;
 class TargetMoveEvent;
 
@@ -173,7 +174,9 @@ public:
     void postTrackingReadyChangedEvent(const ReadyFlags& flags);
     void PreventSleep(bool on) override;
     virtual bool lrDetectRequestAllClients();
-    virtual void lrDetectDoneAllClients(uint32_t side, double value, bool found);
+    // The board's detection result to every client; nothing without one.
+    virtual void lrDetectDoneAllClients(const BfinLrDetectDoneEvent* event);
+    void lrDetectDoneAllClients(uint32_t side, double value, bool found);
     void updateServerStatus(const ServerStatusTimes& times) override;
     ServerStatusRecord serverStatus() const;
     void onPowerButtonEvent(const BfinPowerButtonEvent& event) override;

@@ -2,6 +2,7 @@
 #include "ClientTestSupport.h"
 #include "TestSupport.h"
 
+#include "KvServerBase/Board/BfinMessengerNeighbours.h"
 #include "KvServerBase/VexalServerEvents.h"
 #include "KvVexalBase/VexalEvents.h"
 
@@ -161,6 +162,27 @@ TEST(Broadcasts, LeftRightRequestGoesToTheLatestListenerOfTheSession)
     EXPECT_TRUE(b.nextWithId(mvr::S2C_LEFT_RIGHT_DETECT_REQUEST));
     for (TestClient* other : {&a, &c, &d})
         EXPECT_TRUE(drain(server, *other).empty());
+}
+
+TEST(Broadcasts, LeftRightDoneGoesToEveryClient)
+{
+    Harness server;
+    TestClient a, b;
+    ASSERT_TRUE(registerClient(a, "a_S2CMailbox"));
+    ASSERT_TRUE(registerClient(b, "b_S2CMailbox"));
+    server.handler().lrDetectDoneAllClients(nullptr);
+    const mvr::BfinLrDetectDoneEvent done(1.0, true, 1, 2.5);
+    server.handler().lrDetectDoneAllClients(&done);
+    for (TestClient* client : {&a, &b}) {
+        auto message = client->nextWithId(mvr::S2C_LEFT_RIGHT_DETECT_DONE);
+        ASSERT_TRUE(message);
+        mvr::LeftRightDoneRecord record{};
+        std::memcpy(&record, message->payload, sizeof record);
+        EXPECT_EQ(record.side, 1u);
+        EXPECT_EQ(record.seconds, 2.5);
+        EXPECT_EQ(record.found, 1);
+        EXPECT_TRUE(drain(server, *client).empty()); // one message, not two
+    }
 }
 
 TEST(Broadcasts, ReadinessChangesAreSentOnce)
