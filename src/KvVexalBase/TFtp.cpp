@@ -252,6 +252,23 @@ bool boardUrl(CURL* curl, Protocol protocol, const char* host, const char* remot
     return true;
 }
 
+// The options uploads and downloads share: URL, login, host-key check and
+// cancellation. False (logged) when the board file name is refused.
+bool setUpTransfer(CURL* curl, Protocol protocol, const char* host, const char* remotePath,
+                   const char* password, const BoardLogin& login, HostKeyCheck& check, std::string& url)
+{
+    if (!boardUrl(curl, protocol, host, remotePath, login, url))
+        return false;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, password ? password : "");
+    if (protocol == Protocol::Scp) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, login.user.c_str());
+        checkHostKey(curl, login, check);
+    }
+    watchCancel(curl, login);
+    return true;
+}
+
 bool upload(Protocol protocol, const char* host, const char* localPath, const char* remotePath,
             const char* password, double* size, double* time, double* speed, const BoardLogin& login)
 {
@@ -267,20 +284,13 @@ bool upload(Protocol protocol, const char* host, const char* localPath, const ch
         return false;
     }
     std::string url;
-    if (!boardUrl(curl, protocol, host, remotePath, login, url))
-        return false;
     HostKeyCheck check{hostPart(host, login.port)};
+    if (!setUpTransfer(curl, protocol, host, remotePath, password, login, check, url))
+        return false;
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readCallback);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_READDATA, source.file);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, source.length);
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password ? password : "");
-    if (!ftp) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, login.user.c_str());
-        checkHostKey(curl, login, check);
-    }
-    watchCancel(curl, login);
     CURLcode rc = curl_easy_perform(curl);
     readStatistics(curl, true, size, time, speed);
     if (rc != CURLE_OK) {
@@ -309,23 +319,17 @@ bool download(Protocol protocol, const char* host, const char* remotePath, const
         return false;
     }
     std::string url;
-    if (!boardUrl(curl, protocol, host, remotePath, login, url))
+    HostKeyCheck check{hostPart(host, login.port)};
+    if (!setUpTransfer(curl, protocol, host, remotePath, password, login, check, url))
         return false;
     LazyWriter writer;
     writer.path = localPath;
-    HostKeyCheck check{hostPart(host, login.port)};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &writer);
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password ? password : "");
     if (ftp) {
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debugCallback);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, login.user.c_str());
-        checkHostKey(curl, login, check);
     }
-    watchCancel(curl, login);
     CURLcode rc = curl_easy_perform(curl);
     readStatistics(curl, false, size, time, speed);
     if (rc == CURLE_OK && !writer.commit())
