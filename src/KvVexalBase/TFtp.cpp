@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,8 +135,13 @@ struct LocalSource {
     }
 };
 
-bool openSource(const char* path, LocalSource& source)
+bool openSource(const char* path, LocalSource& source, const std::optional<LocalIdentity>& identity)
 {
+    ScopedLocalIdentity as(identity);
+    if (!as.ok()) {
+        KV_DEV_ERROR("Couldn't open '%s'", path ? path : "");
+        return false;
+    }
     struct stat st {};
     if (!path || stat(path, &st) != 0) {
         KV_DEV_ERROR("Couldn't open '%s': %s", path ? path : "", std::strerror(errno));
@@ -161,10 +167,14 @@ struct LazyWriter {
     std::string path;
     std::string tempPath;
     FILE* file = nullptr;
+    std::optional<LocalIdentity> identity;
 
     ~LazyWriter() { discard(); }
     bool open()
     {
+        ScopedLocalIdentity as(identity);
+        if (!as.ok())
+            return false;
         std::string pattern = path + ".partXXXXXX";
         int fd = mkstemp(pattern.data());
         if (fd < 0)
@@ -185,7 +195,8 @@ struct LazyWriter {
         bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
         ok = std::fclose(file) == 0 && ok;
         file = nullptr;
-        if (ok && std::rename(tempPath.c_str(), path.c_str()) == 0) {
+        ScopedLocalIdentity as(identity);
+        if (ok && as.ok() && std::rename(tempPath.c_str(), path.c_str()) == 0) {
             tempPath.clear();
             return true;
         }
@@ -198,8 +209,10 @@ struct LazyWriter {
         if (file)
             std::fclose(file);
         file = nullptr;
-        if (!tempPath.empty())
+        if (!tempPath.empty()) {
+            ScopedLocalIdentity as(identity);
             ::unlink(tempPath.c_str());
+        }
         tempPath.clear();
     }
 };
@@ -275,7 +288,7 @@ bool upload(Protocol protocol, const char* host, const char* localPath, const ch
     const bool ftp = protocol == Protocol::Ftp;
     KV_DEV_STATUS(ftp ? "Beginning File Upload to Velmora." : "Beginning File Copy to Velmora.");
     LocalSource source;
-    if (!openSource(localPath, source))
+    if (!openSource(localPath, source, login.localIdentity))
         return false;
     CurlSession session;
     CURL* curl = session.handle();
@@ -324,6 +337,7 @@ bool download(Protocol protocol, const char* host, const char* remotePath, const
         return false;
     LazyWriter writer;
     writer.path = localPath;
+    writer.identity = login.localIdentity;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &writer);
     if (ftp) {
@@ -348,6 +362,26 @@ bool download(Protocol protocol, const char* host, const char* remotePath, const
 }
 
 } // namespace
+
+ScopedLocalIdentity::ScopedLocalIdentity(const std::optional<LocalIdentity>& identity)
+{
+    if (!identity)
+        return;
+    m_changed = true;
+    // setfsuid and setfsgid act on the calling thread only and return the
+    // previous value; asking again tells whether the change took.
+    m_gid = gid_t(setfsgid(identity->gid));
+    m_uid = uid_t(setfsuid(identity->uid));
+    m_ok = uid_t(setfsuid(identity->uid)) == identity->uid && gid_t(setfsgid(identity->gid)) == identity->gid;
+}
+
+ScopedLocalIdentity::~ScopedLocalIdentity()
+{
+    if (!m_changed)
+        return;
+    setfsuid(m_uid);
+    setfsgid(m_gid);
+}
 
 bool boardUrlPath(const std::string& name, std::string& out)
 {

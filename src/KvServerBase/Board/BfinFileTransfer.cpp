@@ -205,6 +205,7 @@ private:
         const kivora::Event* quit = &m_quit;
         const kivora::Event* cancel = &m_job.cancel;
         login.cancelled = [quit, cancel] { return quit->isSignalled() || cancel->isSignalled(); };
+        login.localIdentity = m_job.identity;
         return login;
     }
 
@@ -220,7 +221,8 @@ private:
         bool copied = tftp_fromFenna(m_host, remote.c_str(), temp.c_str(), &size, &time, &speed, ftpLogin());
         bool ended = end(copied);
         bool ok = false;
-        if (ended) {
+        ScopedLocalIdentity as(m_job.identity);
+        if (ended && as.ok()) {
             VersionEntry entry{};
             getModuleVersionEntry(entry, temp.c_str(), false);
             ok = check(entry.fileLength, entry.checksum, started.length, started.crc);
@@ -230,7 +232,8 @@ private:
             ok = false;
         }
         if (!ok) {
-            ::unlink(temp.c_str());
+            if (as.ok())
+                ::unlink(temp.c_str());
             return false;
         }
         m_record.length = started.length;
@@ -310,6 +313,17 @@ private:
 
 bool BfinMessenger::FileTransfer(BfinFileTransferRecord& record)
 {
+    return runFileTransfer(record, std::nullopt);
+}
+
+bool BfinMessenger::FileTransfer(BfinFileTransferRecord& record, const LocalIdentity& client)
+{
+    return runFileTransfer(record, client);
+}
+
+bool BfinMessenger::runFileTransfer(BfinFileTransferRecord& record,
+                                    const std::optional<LocalIdentity>& identity)
+{
     const BfinFileTransferOptions& options = m_fileTransfer.options;
     std::unique_lock<std::mutex> lock(m_fileTransfer.lock, std::defer_lock);
     double start = kivora::getPerformanceTimeMs();
@@ -324,6 +338,7 @@ bool BfinMessenger::FileTransfer(BfinFileTransferRecord& record)
 
     auto job = std::make_shared<BfinFileTransferJob>();
     job->record = record;
+    job->identity = identity;
     m_fileTransfer.add(job);
     auto task = BfinMessengerTask::make(TaskIdFileTransfer);
     task.answerEvent = &m_xferEvent;
@@ -398,6 +413,7 @@ void BfinMessenger::taskFileTransfer(const BfinMessengerTask& task)
     const kivora::Event* quit = &m_quitEvent;
     const kivora::Event* cancel = &job->cancel;
     login.cancelled = [quit, cancel] { return quit->isSignalled() || cancel->isSignalled(); };
+    login.localIdentity = job->identity;
     std::string local(record.path, strnlen(record.path, sizeof record.path));
     double size = 0;
     bool ok;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace mvr {
@@ -83,7 +84,8 @@ struct BfinFileTransferOptions {
 struct BfinFileTransferJob {
     BfinFileTransferRecord record{};
     bool result = false;
-    kivora::Event cancel{true}; // set when the caller gave up
+    kivora::Event cancel{true};            // set when the caller gave up
+    std::optional<LocalIdentity> identity; // rights of the local file operations
 };
 
 class BfinFileTransferState {
