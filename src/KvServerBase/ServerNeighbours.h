@@ -26,6 +26,8 @@ class StylusTapEvent;
 class StylusSliderEvent;
 class FennaMoveEvent;
 class BfinPowerButtonEvent;
+struct BfinFileTransferRecord;
+struct LocalIdentity;
 
 // The timing fields of the server status record (milliseconds; zero where
 // the object is missing).
@@ -53,6 +55,9 @@ public:
     virtual bool requestTrackingReset() = 0;
     virtual void requestReboot() = 0;
     virtual void Ping() = 0;
+    // Moves a file between the PC and the board; `client` (may be null)
+    // gives the file-system rights of the client the transfer is for.
+    virtual bool FileTransfer(BfinFileTransferRecord& /*record*/, const LocalIdentity* /*client*/) { return false; }
 };
 
 class ServerStylusState {
