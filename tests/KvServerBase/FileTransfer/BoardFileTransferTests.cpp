@@ -304,6 +304,22 @@ TEST_F(FileTransferTest, ACallerThatGivesUpGetsFailureAndTheTaskLeavesItsRecordA
     EXPECT_EQ(r.result, 1);
 }
 
+TEST_F(FileTransferTest, ASecondTransferWaitsForTheFirstAndThenRuns)
+{
+    settle();
+    kvsim::AnswerRule slow;
+    slow.delay = std::chrono::milliseconds(300);
+    sim.setAnswer(req::Xfer, slow);
+    auto first = uploadRecord(0, pattern(300, 1));
+    auto second = first;
+    auto a = std::async(std::launch::async, [&] { return messenger->FileTransfer(first); });
+    ASSERT_TRUE(sim.waitForRequest(req::Xfer));
+    auto b = std::async(std::launch::async, [&] { return messenger->FileTransfer(second); });
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+    EXPECT_EQ(actions(), (std::vector<int32_t>{1, 0, 2, 1, 0, 2}));
+}
+
 TEST_F(FileTransferTest, TransfersRunOneAtATimeAndALockWaitCanRunOut)
 {
     auto o = options();
