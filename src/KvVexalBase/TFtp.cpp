@@ -137,17 +137,20 @@ struct LocalSource {
 
 bool openSource(const char* path, LocalSource& source, const std::optional<LocalIdentity>& identity)
 {
-    ScopedLocalIdentity as(identity);
-    if (!as.ok()) {
-        KV_DEV_ERROR("Couldn't open '%s'", path ? path : "");
-        return false;
-    }
     struct stat st {};
-    if (!path || stat(path, &st) != 0) {
-        KV_DEV_ERROR("Couldn't open '%s': %s", path ? path : "", std::strerror(errno));
+    int error = 0;
+    bool found = asLocalIdentity(identity, [&] {
+        if (!path || stat(path, &st) != 0) {
+            error = errno;
+            return false;
+        }
+        source.file = std::fopen(path, "rb");
+        return true;
+    });
+    if (!found) {
+        KV_DEV_ERROR("Couldn't open '%s': %s", path ? path : "", std::strerror(error ? error : EACCES));
         return false;
     }
-    source.file = std::fopen(path, "rb");
     if (!source.file || !S_ISREG(st.st_mode)) {
         KV_DEV_ERROR("Couldn't open '%s'", path);
         return false;
@@ -172,21 +175,20 @@ struct LazyWriter {
     ~LazyWriter() { discard(); }
     bool open()
     {
-        ScopedLocalIdentity as(identity);
-        if (!as.ok())
-            return false;
-        std::string pattern = path + ".partXXXXXX";
-        int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            return false;
-        tempPath = pattern;
-        file = fdopen(fd, "wb");
-        if (!file) {
+        return asLocalIdentity(identity, [this] {
+            std::string pattern = path + ".partXXXXXX";
+            int fd = mkstemp(pattern.data());
+            if (fd < 0)
+                return false;
+            tempPath = pattern;
+            file = fdopen(fd, "wb");
+            if (file)
+                return true;
             ::close(fd);
-            discard();
+            ::unlink(tempPath.c_str());
+            tempPath.clear();
             return false;
-        }
-        return true;
+        });
     }
     bool commit()
     {
@@ -195,12 +197,17 @@ struct LazyWriter {
         bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
         ok = std::fclose(file) == 0 && ok;
         file = nullptr;
-        ScopedLocalIdentity as(identity);
-        if (ok && as.ok() && std::rename(tempPath.c_str(), path.c_str()) == 0) {
+        int error = EIO;
+        if (ok && asLocalIdentity(identity, [this, &error] {
+                if (std::rename(tempPath.c_str(), path.c_str()) == 0)
+                    return true;
+                error = errno;
+                return false;
+            })) {
             tempPath.clear();
             return true;
         }
-        KV_DEV_ERROR("Couldn't write '%s': %s", path.c_str(), std::strerror(errno));
+        KV_DEV_ERROR("Couldn't write '%s': %s", path.c_str(), std::strerror(error));
         discard();
         return false;
     }
@@ -209,10 +216,8 @@ struct LazyWriter {
         if (file)
             std::fclose(file);
         file = nullptr;
-        if (!tempPath.empty()) {
-            ScopedLocalIdentity as(identity);
-            ::unlink(tempPath.c_str());
-        }
+        if (!tempPath.empty())
+            asLocalIdentity(identity, [this] { return ::unlink(tempPath.c_str()) == 0; });
         tempPath.clear();
     }
 };
@@ -381,6 +386,12 @@ ScopedLocalIdentity::~ScopedLocalIdentity()
         return;
     setfsuid(m_uid);
     setfsgid(m_gid);
+}
+
+bool asLocalIdentity(const std::optional<LocalIdentity>& identity, const std::function<bool()>& action)
+{
+    ScopedLocalIdentity as(identity);
+    return as.ok() && action();
 }
 
 bool boardUrlPath(const std::string& name, std::string& out)

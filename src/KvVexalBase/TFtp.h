@@ -40,6 +40,11 @@ private:
     gid_t m_gid = 0;
 };
 
+// Runs `action` with the identity's file-system rights; false when they
+// could not be taken (the action does not run) or the action failed. Keep
+// logging out of the action: the log files are the server's own.
+bool asLocalIdentity(const std::optional<LocalIdentity>& identity, const std::function<bool()>& action);
+
 // How to log in to the board and how long to go on. The board's own login
 // is the default; the password is never logged.
 struct BoardLogin {

@@ -220,20 +220,24 @@ private:
         double size = 0, time = 0, speed = 0;
         bool copied = tftp_fromFenna(m_host, remote.c_str(), temp.c_str(), &size, &time, &speed, ftpLogin());
         bool ended = end(copied);
-        bool ok = false;
-        ScopedLocalIdentity as(m_job.identity);
-        if (ended && as.ok()) {
-            VersionEntry entry{};
-            getModuleVersionEntry(entry, temp.c_str(), false);
-            ok = check(entry.fileLength, entry.checksum, started.length, started.crc);
-        }
-        if (ok && std::rename(temp.c_str(), local.c_str()) != 0) {
-            KV_DEV_ERROR("Couldn't write '%s': %s", local.c_str(), std::strerror(errno));
+        VersionEntry entry{};
+        bool ok = ended && asLocalIdentity(m_job.identity, [&] {
+                      getModuleVersionEntry(entry, temp.c_str(), false);
+                      return true;
+                  });
+        ok = ok && check(entry.fileLength, entry.checksum, started.length, started.crc);
+        int error = EACCES;
+        if (ok && !asLocalIdentity(m_job.identity, [&] {
+                if (std::rename(temp.c_str(), local.c_str()) == 0)
+                    return true;
+                error = errno;
+                return false;
+            })) {
+            KV_DEV_ERROR("Couldn't write '%s': %s", local.c_str(), std::strerror(error));
             ok = false;
         }
         if (!ok) {
-            if (as.ok())
-                ::unlink(temp.c_str());
+            asLocalIdentity(m_job.identity, [&] { return ::unlink(temp.c_str()) == 0; });
             return false;
         }
         m_record.length = started.length;
