@@ -107,12 +107,15 @@ TEST(SensorByteOrder, EachSampleIdDecodesFromHandWrittenBytes)
         ASSERT_EQ(stylus.gyro.size(), c.gyro ? 1u : 0u);
         ASSERT_EQ(stylus.accel.size(), c.accel ? 1u : 0u);
         ASSERT_EQ(station.accel.size(), c.stationAccel ? 1u : 0u);
-        if (c.gyro)
+        if (c.gyro) {
             EXPECT_TRUE(stylus.gyro[0] == *c.gyro);
-        if (c.accel)
+        }
+        if (c.accel) {
             EXPECT_TRUE(stylus.accel[0] == *c.accel);
-        if (c.stationAccel)
+        }
+        if (c.stationAccel) {
             EXPECT_TRUE(station.accel[0] == *c.stationAccel);
+        }
         for (uint64_t t : stylus.ticks)
             EXPECT_EQ(t, 0x1122334455667788ull);
     }
@@ -228,8 +231,9 @@ TEST(InertialSamples, GyroCountsNearTheEndsOfTheRangeAreRejected)
         mvr::StylusState stylus(sink, quietOptions());
         stylus.updateWithGyroSamp(0, c.value, 0, 77);
         EXPECT_EQ(log.count("!!! bad gyro sample"), c.accepted ? 0 : 1);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_TRUE(log.contains("!!! bad gyro sample = 0, " + std::to_string(c.value) + ", 0 @ 77"));
+        }
     }
 }
 

@@ -356,10 +356,12 @@ TEST(StylusOutputs, HapticEffectsAreRemappedForTheBoard)
         h.value[1] = c.effect;
         stylus.setHapticLraState(h);
         EXPECT_EQ(link.hapticCalls, c.sent < 0 ? 0 : 1);
-        if (c.sent >= 0)
+        if (c.sent >= 0) {
             EXPECT_EQ(link.lastEffect, c.sent);
-        if (c.log)
+        }
+        if (c.log) {
             EXPECT_TRUE(log.contains(c.log));
+        }
         stylus.setBoardLink(nullptr);
     }
 }

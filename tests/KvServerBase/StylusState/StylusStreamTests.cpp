@@ -255,6 +255,7 @@ protected:
     {
         mvr::StylusStateOptions o;
         o.input = std::make_shared<kivora::platform::InputRecorder>();
+        o.timeSyncWaitMs = 1500;  // room for the delayed answers below on a busy machine
         stylus = std::make_unique<mvr::StylusState>(sink, o);
         board = std::make_unique<kvtest::SimulatedBoard>(stylus.get(), nullptr);
         ASSERT_TRUE(board->connect());
@@ -309,9 +310,9 @@ TEST_F(ClockSync, TheOffsetFromTheSimulatorsAnswerIsWithinOneMillisecondOfItsClo
 
 TEST_F(ClockSync, AnUnansweredRequestGivesNoOffsetAndItsLateAnswerIsNotTakenForTheNext)
 {
-    // Answered by the board at once but held up on the way for 800 ms.
+    // Answered by the board at once but held up on the way for 2 s.
     kvsim::AnswerRule late;
-    late.delay = std::chrono::milliseconds(800);
+    late.delay = std::chrono::milliseconds(2000);
     late.edit = [](const kvsim::Request&, kvsim::Bytes& b) { std::memcpy(b.data() + 16, b.data() + 8, 8); };
     late.times = 1;
     board->sim->setAnswer(kvsim::req::TimeSync, late);
@@ -320,7 +321,7 @@ TEST_F(ClockSync, AnUnansweredRequestGivesNoOffsetAndItsLateAnswerIsNotTakenForT
 
     // The next answer comes after the late one, which must not be used.
     kvsim::AnswerRule slow;
-    slow.delay = std::chrono::milliseconds(400);
+    slow.delay = std::chrono::milliseconds(700);
     slow.times = 1;
     board->sim->setAnswer(kvsim::req::TimeSync, slow);
     stylus->synchronizeBoardClock();
