@@ -159,6 +159,19 @@ TEST(StylusStreamTip, AKnockOutsideTheTapWindowGivesNoTap)
     }
 }
 
+TEST_F(StylusStream, LosingOpticalTrackingReleasesATapAtOnce)
+{
+    stylus->setAlgorithmIndex(0);
+    stylus->setDisplayPitch(0.0);
+    placeTip(0.05f, 0.0f, 0.1f);
+    ASSERT_TRUE(board->play({knock(1000000000)}));
+    ASSERT_TRUE(stylus->isTapDown());
+    clock.advance(10);
+    placeTip(0.05f, 0.0f, 0.1f, 0.3f);
+    EXPECT_FALSE(stylus->isTapDown());
+    EXPECT_EQ(sink.kinds<mvr::StylusTapEvent>(), (std::vector<int>{2, 0, 3}));
+}
+
 TEST_F(StylusStream, AKnockWhoseSpikeLastsOver30MsGivesNoTap)
 {
     stylus->setAlgorithmIndex(0);
