@@ -212,6 +212,7 @@ private:
     std::shared_ptr<kivora::platform::InputInjector> m_input;
     int m_timeSyncWaitMs;
     mutable std::recursive_mutex m_lock;
+    std::mutex m_syncMutex;
     std::atomic<StylusBoardLink*> m_link{nullptr};
 
     // Identity.

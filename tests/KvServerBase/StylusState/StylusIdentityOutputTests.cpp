@@ -432,6 +432,12 @@ TEST(StylusRecording, TheFirstSampleOfEachPacketIsPostedAsText)
     EXPECT_EQ(events[0].getKind(), 1);
     // Id, tick and the four big-endian words as stored (little-endian reads).
     EXPECT_EQ(events[0].getText().rfind("1 99 ", 0), 0u);
+
+    // A bad first sample is not recorded, and reported once.
+    kvtest::StateLogCapture log;
+    EXPECT_FALSE(stylus.updateWithBfinData(kvtest::sensorPacket(kvsim::SensorPacket{7, {kvsim::sample::raw(5, {})}, 0})));
+    EXPECT_EQ(sink.count<mvr::RecordDataEvent>(), 1u);
+    EXPECT_EQ(log.count("Illegal sample id 5"), 1);
 }
 
 }  // namespace

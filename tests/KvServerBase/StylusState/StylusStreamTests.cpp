@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -341,6 +342,15 @@ TEST_F(ClockSync, AnUnansweredRequestGivesNoOffsetAndItsLateAnswerIsNotTakenForT
     ASSERT_NE(offset(), -DBL_MAX);
     // Taking the late answer would be some 400 ms off.
     EXPECT_NEAR(offset(), trueOffsetMs(*board->sim), 20.0);
+}
+
+TEST_F(ClockSync, TwoSynchronisationsAtOnceBothEndWithAnOffset)
+{
+    std::thread other([&] { stylus->synchronizeBoardClock(); });
+    stylus->synchronizeBoardClock();
+    other.join();
+    EXPECT_EQ(board->sim->requestCount(kvsim::req::TimeSync), 2u);
+    EXPECT_NE(offset(), -DBL_MAX);
 }
 
 TEST(ClockSyncWithoutBoard, NoMessengerStoresNothing)
