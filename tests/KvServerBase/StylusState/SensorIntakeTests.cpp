@@ -3,6 +3,8 @@
 // and its failures, the inertial value checks and the stream watchdog.
 #include "StylusStateTestSupport.h"
 
+#include "KvServerBase/Stylus/StylusStateKalman.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -215,6 +217,39 @@ TEST(SensorIntake, AButtonWordAloneUpdatesTheButtonsAndAShorterPayloadIsRefused)
     EXPECT_EQ(stylus.getButtonBits(), 1u);
     EXPECT_EQ(sink.count<mvr::StylusButtonEvent>(), 1u);
     EXPECT_EQ(log.count("Sensor packet of 2 bytes has no button word."), 1);
+}
+
+TEST(InertialSamples, AccelerometerCountsAreScaledByTheRangeForTheAlgorithm)
+{
+    struct Case {
+        int32_t range;
+        int16_t x, y, z;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {8, 100, -200, 300, true},   // 16384 units per g
+        {2, 100, -200, 300, true},
+        {8, 32736, 0, 0, true},
+        {8, 0, -32737, 0, false},  // dropped without a message
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        kvtest::EventSink sink;
+        kvtest::StateLogCapture log;
+        mvr::StylusState stylus(sink, quietOptions());
+        stylus.setAccelerometerConfig(c.range, 400);
+        auto* kalman = dynamic_cast<mvr::StylusStateKalman*>(stylus.getActiveAlgorithm());
+        ASSERT_NE(kalman, nullptr);
+        stylus.updateWithAccelSamp(c.x, c.y, c.z, 1000);
+        ASSERT_EQ(kalman->accelQueue().size(), c.accepted ? 1u : 0u);
+        if (c.accepted) {
+            const float k = float(c.range) * 0.5f;
+            EXPECT_FLOAT_EQ(kalman->accelQueue()[0].x, c.x * k);
+            EXPECT_FLOAT_EQ(kalman->accelQueue()[0].y, c.y * k);
+            EXPECT_FLOAT_EQ(kalman->accelQueue()[0].z, c.z * k);
+        }
+        EXPECT_EQ(log.count("!!!"), 0);
+    }
 }
 
 TEST(InertialSamples, GyroCountsNearTheEndsOfTheRangeAreRejected)

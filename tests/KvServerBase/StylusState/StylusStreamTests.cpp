@@ -160,6 +160,20 @@ TEST(StylusStreamTip, AKnockOutsideTheTapWindowGivesNoTap)
     }
 }
 
+TEST_F(StylusStream, TheKnockDetectorScalesCountsByTheAccelerometerRange)
+{
+    // The same knock is a quarter as strong in detector units at 2 g.
+    stylus->setAccelerometerConfig(2, 400);
+    stylus->setAlgorithmIndex(0);
+    stylus->setDisplayPitch(0.0);
+    placeTip(0.05f, 0.0f, 0.1f);
+    ASSERT_TRUE(board->play({knock(1000000000)}));
+    EXPECT_EQ(sink.count<mvr::StylusTapEvent>(), 0u);
+    stylus->setAccelerometerConfig(8, 400);
+    ASSERT_TRUE(board->play({knock(1200000000)}));
+    EXPECT_EQ(sink.kinds<mvr::StylusTapEvent>(), (std::vector<int>{2, 0}));
+}
+
 TEST_F(StylusStream, LosingOpticalTrackingReleasesATapAtOnce)
 {
     stylus->setAlgorithmIndex(0);
