@@ -81,9 +81,10 @@ bool closest(const scene::CameraModel::Ray& a, const scene::CameraModel::Ray& b,
     return true;
 }
 
-// Pairs the blobs of two cameras whose rays meet, closest pairs first, each
-// blob used once.
-std::vector<Triangulated> triangulatePair(int ca, int cb, const std::vector<Rays>& rays) {
+// Every pairing of a blob of one camera with a blob of the other whose rays
+// meet, closest first. Blobs repeat: which pairs are markers is decided
+// against the target models.
+std::vector<Triangulated> triangulateCandidates(int ca, int cb, const std::vector<Rays>& rays) {
     std::vector<Triangulated> all;
     if (ca >= int(rays.size()) || cb >= int(rays.size())) return all;
     const auto& ra = rays[size_t(ca)].rays;
@@ -99,15 +100,21 @@ std::vector<Triangulated> triangulatePair(int ca, int cb, const std::vector<Rays
             all.push_back(t);
         }
     std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.distance < y.distance; });
-    std::vector<Triangulated> out;
-    std::vector<bool> usedA(ra.size()), usedB(rb.size());
-    for (const auto& t : all) {
-        if (usedA[size_t(t.blobA)] || usedB[size_t(t.blobB)]) continue;
-        usedA[size_t(t.blobA)] = usedB[size_t(t.blobB)] = true;
-        out.push_back(t);
-    }
-    return out;
+    return all;
 }
+
+// Blobs of the two cameras already taken by a marker.
+struct UsedBlobs {
+    std::vector<bool> a, b;
+    explicit UsedBlobs(const std::vector<Triangulated>& candidates) {
+        for (const auto& t : candidates) {
+            a.resize(std::max(a.size(), size_t(t.blobA) + 1));
+            b.resize(std::max(b.size(), size_t(t.blobB) + 1));
+        }
+    }
+    bool free(const Triangulated& t) const { return !a[size_t(t.blobA)] && !b[size_t(t.blobB)]; }
+    void take(const Triangulated& t, bool on) { a[size_t(t.blobA)] = b[size_t(t.blobB)] = on; }
+};
 
 // Least-squares rigid fit: world = R * model + t.
 double fitRigid(const std::vector<cv::Vec3d>& model, const std::vector<cv::Vec3d>& world, cv::Matx33d& R,
@@ -134,19 +141,19 @@ double fitRigid(const std::vector<cv::Vec3d>& model, const std::vector<cv::Vec3d
     return std::sqrt(sum / double(n));
 }
 
-// Assigns triangulated points to model markers so that every pair of
-// assigned markers keeps its model distance; most markers first, then the
-// smallest distance error.
+// Assigns candidate points to model markers, each blob to one marker at
+// most, so that every pair of assigned markers keeps its model distance;
+// most markers first, then the smallest distance and ray errors.
 struct ModelMatcher {
     const std::vector<cv::Vec3d>& model;
-    const std::vector<cv::Vec3d>& points;
+    const std::vector<Triangulated>& points;
     std::vector<int> current, best;
     int bestCount = 0;
     double bestError = std::numeric_limits<double>::max();
-    std::vector<bool> used;
+    UsedBlobs used;
 
-    ModelMatcher(const std::vector<cv::Vec3d>& m, const std::vector<cv::Vec3d>& p)
-        : model(m), points(p), current(m.size(), -1), best(m.size(), -1), used(p.size(), false) {}
+    ModelMatcher(const std::vector<cv::Vec3d>& m, const std::vector<Triangulated>& p, const UsedBlobs& taken)
+        : model(m), points(p), current(m.size(), -1), best(m.size(), -1), used(taken) {}
 
     void run() { step(0, 0, 0.0); }
 
@@ -160,22 +167,22 @@ struct ModelMatcher {
             return;
         }
         for (size_t i = 0; i < points.size(); ++i) {
-            if (used[i]) continue;
-            double e = error;
+            if (!used.free(points[i])) continue;
+            double e = error + points[i].distance * points[i].distance;
             bool ok = true;
             for (size_t j = 0; j < k && ok; ++j) {
                 if (current[j] < 0) continue;
                 const double dm = cv::norm(model[k] - model[j]);
-                const double dp = cv::norm(points[i] - points[size_t(current[j])]);
+                const double dp = cv::norm(points[i].point - points[size_t(current[j])].point);
                 const double diff = std::abs(dm - dp);
                 ok = diff < kDistanceTolerance;
                 e += diff * diff;
             }
             if (!ok) continue;
-            used[i] = true;
+            used.take(points[i], true);
             current[k] = int(i);
             step(k + 1, count + 1, e);
-            used[i] = false;
+            used.take(points[i], false);
             current[k] = -1;
         }
         // Leave marker k out when the others can still beat the best.
@@ -577,44 +584,26 @@ bool SceneProcessing::ProcessFrame() {
     };
 
     // Stylus: the three markers along the body, from the inner pair.
-    const std::vector<Triangulated> inner = triangulatePair(kStylusPair[0], kStylusPair[1], rays);
+    const std::vector<Triangulated> inner = triangulateCandidates(kStylusPair[0], kStylusPair[1], rays);
     std::vector<Markers> stylusMarkers;
     objectPose stylusPose;
     bool stylusFound = false;
     std::vector<double> stylusLengths(3, 0.0);
     {
         const std::vector<cv::Vec3d>& sm = stylusModel.markers;
-        int bi = -1, bj = -1, bk = -1;
-        double best = std::numeric_limits<double>::max();
-        const size_t m = inner.size();
-        for (size_t i = 0; i < m; ++i)
-            for (size_t j = 0; j < m; ++j)
-                for (size_t k = 0; k < m; ++k) {
-                    if (i == j || j == k || i == k) continue;
-                    const double e01 = std::abs(cv::norm(inner[i].point - inner[j].point) - cv::norm(sm[0] - sm[1]));
-                    const double e12 = std::abs(cv::norm(inner[j].point - inner[k].point) - cv::norm(sm[1] - sm[2]));
-                    const double e02 = std::abs(cv::norm(inner[i].point - inner[k].point) - cv::norm(sm[0] - sm[2]));
-                    if (e01 > kDistanceTolerance || e12 > kDistanceTolerance || e02 > kDistanceTolerance) continue;
-                    const double e = e01 * e01 + e12 * e12 + e02 * e02;
-                    if (e < best) {
-                        best = e;
-                        bi = int(i);
-                        bj = int(j);
-                        bk = int(k);
-                    }
-                }
-        std::vector<bool> inTriple(m, false);
-        if (bi >= 0) {
-            const int order[3] = {bi, bj, bk};
+        UsedBlobs used(inner);
+        ModelMatcher matcher(sm, inner, used);
+        matcher.run();
+        if (matcher.bestCount == int(sm.size())) {
             std::vector<cv::Vec3d> local, world;
-            for (int q = 0; q < 3; ++q) {
-                const Triangulated& t = inner[size_t(order[q])];
-                inTriple[size_t(order[q])] = true;
+            for (size_t q = 0; q < sm.size(); ++q) {
+                const Triangulated& t = inner[size_t(matcher.best[q])];
+                used.take(t, true);
                 Markers mk = makeMarker(t);
                 mk.selection = 1.0;
                 stylusMarkers.push_back(mk);
-                markBlobs(t, 0, q);
-                local.push_back(sm[size_t(q)]);
+                markBlobs(t, 0, int(q));
+                local.push_back(sm[q]);
                 world.push_back(t.point);
             }
             // Body axis through the markers, tip at the origin of the model.
@@ -647,9 +636,11 @@ bool SceneProcessing::ProcessFrame() {
             stylusLengths = {cv::norm(world[0] - world[1]), cv::norm(world[1] - world[2]),
                              cv::norm(world[0] - world[2])};
         }
-        for (size_t i = 0; i < m; ++i) {
-            if (inTriple[i]) continue;
-            Markers mk = makeMarker(inner[i]);
+        // The other points of the pair, closest rays first.
+        for (const Triangulated& t : inner) {
+            if (!used.free(t)) continue;
+            used.take(t, true);
+            Markers mk = makeMarker(t);
             mk.found = false;
             mk.selection = 0.0;
             stylusMarkers.push_back(mk);
@@ -657,15 +648,13 @@ bool SceneProcessing::ProcessFrame() {
     }
 
     // Glasses: the five markers of the frame, from the outer pair.
-    const std::vector<Triangulated> outer = triangulatePair(kGlassesPair[0], kGlassesPair[1], rays);
+    const std::vector<Triangulated> outer = triangulateCandidates(kGlassesPair[0], kGlassesPair[1], rays);
     std::vector<Markers> glassesMarkers(glassesModel.markers.size());
     objectPose glassesPose;
     bool glassesFound = false;
     std::vector<double> glassesLengths(3, 0.0);
     {
-        std::vector<cv::Vec3d> points;
-        for (const auto& t : outer) points.push_back(t.point);
-        ModelMatcher matcher(glassesModel.markers, points);
+        ModelMatcher matcher(glassesModel.markers, outer, UsedBlobs(outer));
         matcher.run();
         if (matcher.bestCount >= 3) {
             std::vector<cv::Vec3d> local, world;
@@ -673,7 +662,7 @@ bool SceneProcessing::ProcessFrame() {
                 const int i = matcher.best[k];
                 if (i < 0) continue;
                 local.push_back(glassesModel.markers[k]);
-                world.push_back(points[size_t(i)]);
+                world.push_back(outer[size_t(i)].point);
                 glassesMarkers[k] = makeMarker(outer[size_t(i)]);
                 glassesMarkers[k].selection = 1.0;
                 markBlobs(outer[size_t(i)], 1, int(k));

@@ -229,4 +229,29 @@ TEST_F(SceneProcessingTest, SettingsAndImagesForDisplay) {
     EXPECT_FALSE(sp.SaveImageSet("/nonexistent/folder", "set", 6));
 }
 
+TEST_F(SceneProcessingTest, BlobsFoundInTheImagesWhenTheAcquisitionSendsImages) {
+    // A still scene: the pose does not depend on which frame was used.
+    ASSERT_TRUE(sim.configure(scene::Scene::stillStation()));
+    kvtest::ScopedEnv images("KIVORA_ACQUISITION_IMAGES", "1");
+    Trevane::SceneProcessing sp(nullptr);
+    ASSERT_TRUE(sp.Initialize(params(), nullptr));
+    sim.setClock(CameraSimulator::Clock::OnDemand);
+    ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetImageAcquisition()->GetBlobProvider() == nullptr; },
+                                std::chrono::seconds(60)));
+    sim.setClock(CameraSimulator::Clock::Stepped);
+    for (int i = 0; i < 2; ++i) step(sp);
+    const scene::Scene sc = sim.currentScene();
+    const scene::Pose truth = sc.targets[0].path(0);
+    Trevane::objectPose pose;
+    ASSERT_TRUE(sp.GetGlassesPose(pose));
+    EXPECT_LT(cv::norm(cv::Vec3d(pose.matrix[3], pose.matrix[7], pose.matrix[11]) - truth.t), 0.001);
+    EXPECT_LT(angleBetween(rotationOf(pose.matrix), truth.R), 0.5);
+    const auto gm = sp.GetGlassesMarkers();
+    for (size_t k = 0; k < gm.size(); ++k) EXPECT_TRUE(gm[k].found) << k;
+    const auto sm = sp.GetStylusMarkers();
+    ASSERT_GE(sm.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_LT(cv::norm(cv::Vec3d(sm[k].position) - sc.targets[1].path(0).apply(sc.targets[1].markers[k])), 0.001);
+}
+
 }  // namespace
