@@ -409,4 +409,25 @@ TEST_F(TrackingModule, SettingsReachTheCamerasAndTheLibrary) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/dbg_0.png"));
 }
 
+TEST_F(TrackingModule, AFrameWithoutTheStylusStillReportsItsPoseRecord) {
+    scene::Scene noStylus = scene::Scene::stillStation();
+    noStylus.targets[1].visible = false;
+    ASSERT_TRUE(sim.configure(noStylus));
+    start(kvtest::writeCalibrationCopy(dir.path(), "CameraCal0007.cal"));
+    ASSERT_TRUE(kvtest::waitFor([&] { return tracking->isRunning(); }));
+    step();
+    const auto records = lastRound();
+    ASSERT_EQ(records.size(), 10u);
+    const auto stylus = records[0].as<mvr::TrackingPoseRecord>();
+    std::vector<uint8_t> zero(80 - 4, 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&stylus) + 4, zero.data(), zero.size()), 0);
+    EXPECT_GT(stylus.time, 0.0);
+    EXPECT_EQ(records[1].as<mvr::TrackingMarkersRecord>().entriesWritten, 0);
+    const auto blobs = records[4].as<mvr::TrackingBlobsRecord>();
+    EXPECT_EQ(blobs.cameras[0].seesNothing, 1);  // stylus left sees no marker
+    EXPECT_EQ(blobs.cameras[2].seesNothing, 0);
+    EXPECT_EQ(records[2].as<mvr::TrackingPoseRecord>().subIndex, 0);
+    EXPECT_NE(records[2].as<mvr::TrackingPoseRecord>().pose[15], 0.f);  // the glasses are seen
+}
+
 }  // namespace

@@ -32,6 +32,9 @@ constexpr double kRayTolerance = 0.003;      // metres between the two rays of a
 constexpr double kDistanceTolerance = 0.004;  // metres, marker spacing against the model
 constexpr double kPoseResidualLimit = 0.003;  // metres RMS
 constexpr int kPeriodFrames = 1000;
+// Three glasses markers can sit on a symmetric triangle (two poses fit), so
+// a glasses pose needs four.
+constexpr int kMinGlassesMarkers = 4;
 constexpr int kStillFrames = 100;
 constexpr double kStillPixels = 1.0;
 constexpr int kImageThreshold = 128;
@@ -656,7 +659,7 @@ bool SceneProcessing::ProcessFrame() {
     {
         ModelMatcher matcher(glassesModel.markers, outer, UsedBlobs(outer));
         matcher.run();
-        if (matcher.bestCount >= 3) {
+        if (matcher.bestCount >= kMinGlassesMarkers) {
             std::vector<cv::Vec3d> local, world;
             for (size_t k = 0; k < glassesModel.markers.size(); ++k) {
                 const int i = matcher.best[k];
