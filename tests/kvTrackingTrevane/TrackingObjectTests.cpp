@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 using kivora::platform::CameraSimulator;
 
@@ -181,6 +182,31 @@ TEST_F(TrackingObject, FactoryStyleCallsBeforeAnySceneProcessing) {
     std::vector<int> codes;
     for (const auto& p : sink.events()) codes.push_back(p.code);
     EXPECT_EQ(codes, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(TrackingObject, AnUnreadableCalibrationAsksForABoardResetAndStaysPending) {
+    const std::string bad = dir.path() + "/CameraCal0102.cal";
+    std::ofstream(bad) << "%YAML:1.0\n---\ncameras: [ { serial: 1\n";
+    mvr::settings::Glimra settings;
+    settings.setCalFile(bad);
+    mvr::TrackingTrevane::Timing timing;
+    timing.restartSetupWaitMs = 300;
+    timing.setupRetryMs = 50;
+    tracking = std::make_unique<mvr::TrackingTrevane>(log.logger(), &sink, nullptr, nullptr, false, &settings, 0.16f,
+                                                      -1, timing);
+    EXPECT_FALSE(tracking->isSetUp());
+    ASSERT_TRUE(kvtest::waitFor([&] { return hammers() >= 2; }));  // every failed setup
+    EXPECT_TRUE(std::filesystem::exists(bad));
+    bool valid = false;
+    std::string pending;
+    tracking->GetCalibrationFileStatus(valid, pending);
+    EXPECT_EQ(pending, bad);
+    // A good calibration in its place: the next setup runs with it.
+    tracking->setCalibrationFileValid(true, kvtest::writeCalibrationCopy(dir.path(), "CameraCal0103.cal").c_str());
+    EXPECT_FALSE(std::filesystem::exists(bad));
+    ASSERT_TRUE(kvtest::waitFor([&] { return tracking->isRunning(); }));
+    step();
+    EXPECT_TRUE(tracking->IsTrackingReady());
 }
 
 }  // namespace
