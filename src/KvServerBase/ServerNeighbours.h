@@ -88,6 +88,9 @@ public:
 class ServerTracking {
 public:
     virtual ~ServerTracking() = default;
+    // Before a system suspend and after the resume.
+    virtual void PrepareForSuspend() {}
+    virtual void ResumeFromSuspend() {}
     virtual void quit() = 0;
     virtual double getAveragePeriod() const = 0;
     virtual double getAverageWorkTime() const = 0;
@@ -104,6 +107,8 @@ public:
 class ServerMessageHandler {
 public:
     virtual ~ServerMessageHandler() = default;
+    // The names of the registered clients, read under the client table's lock.
+    virtual std::vector<std::string> clientNames() const { return {}; }
     virtual int clientCount() const = 0;
     virtual void processMessage(const IpcMessage& message, size_t length, int socket) = 0;
     // Completes the record (the server filled its timing fields) and tells

@@ -18,7 +18,9 @@
 #include "KvServerBase/VexalPeriodicTimer.h"
 #include "KvServerBase/VexalServerEvents.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "KvServerBase/ShutdownMutexGrabber.h"
 #include "Platform/Kernel/NamedObjects.h"
+#include "Platform/Kernel/TimerQueue.h"
 
 namespace mvr {
 
@@ -211,6 +213,10 @@ VexalServer::~VexalServer()
     // messenger it uses.
     m_boardLinkUp = 0;
     quit();
+    {
+        std::lock_guard lock(m_lifecycleMutex);
+        m_timerQueue.reset();
+    }
     m_stopping.store(true);
     if (m_startTrackingThread.joinable())
         m_startTrackingThread.join();
@@ -226,6 +232,10 @@ VexalServer::~VexalServer()
     }
     VexalServer* self = this;
     g_server.compare_exchange_strong(self, nullptr);
+    // The clients' start-up mutex is given back last, once nothing of this
+    // server runs any more.
+    m_shutdownMutex.reset();
+    stopShutdownMutexGrabber();
 }
 
 std::string VexalServer::settingsPath() const
@@ -253,10 +263,11 @@ void VexalServer::quit()
         m_boardMessenger->quit();
     if (m_clientListener)
         m_clientListener->quit();
-    if (m_shutdownMutex) {
-        m_shutdownMutex->release();
-        m_shutdownMutex.reset();
-    }
+    // An automatic shutdown still waiting for the start-up mutex ends here;
+    // a held mutex stays held until the server is destroyed.
+    joinShutdownAttempt();
+    if (!holdsShutdownMutex())
+        stopShutdownMutexGrabber();
     VexalThread::quit();
 }
 

@@ -43,7 +43,8 @@ BfinMessenger::BfinMessenger(const char* hostName, int port, BfinMessengerServer
 BfinMessenger::BfinMessenger(const char* hostName, int /*port*/, BfinMessengerServer* server,
                              BfinStylusLink* stylus, BfinStationLink* station, std::atomic<bool>* connected,
                              const char* threadName, const Options& options)
-    : m_server(server), m_timing(options.timing), m_stylus(stylus), m_station(station)
+    : m_server(server), m_timing(options.timing), m_fileTransfer(options.fileTransfer), m_stylus(stylus),
+      m_station(station)
 {
     m_mailbox =
         std::make_unique<CMclMailbox>(kMailboxSlots, unsigned(sizeof(BfinMessengerTask)), kMailboxName);

@@ -11,6 +11,7 @@
 
 #include "Internal/Common/KernelGuards.h"
 #include "KvServerBase/Board/BfinConnection.h"
+#include "KvServerBase/Board/BfinFileTransfer.h"
 #include "KvServerBase/Board/BfinMessengerNeighbours.h"
 #include "KvServerBase/Board/BfinMessengerTask.h"
 #include "KvServerBase/Board/BfinPacket.h"
@@ -53,6 +54,7 @@ public:
     struct Options {
         Timing timing;
         BfinConnectionSocket::Options connection;
+        BfinFileTransferOptions fileTransfer;
     };
 
     static constexpr uint32_t kLedTimingDefault = 625;
@@ -98,6 +100,11 @@ public:
     // Called on every tick of the server's one-second timer: posts a ping
     // and closes the connection after ten unanswered ones in a row.
     bool Ping();
+
+    // Moves one file between the PC and the board (one transfer at a
+    // time); true when done. On success the record holds the board's CRC
+    // and length (control-protocol kinds) or the SCP statistics.
+    bool FileTransfer(BfinFileTransferRecord& record);
 
     // Queues a task; with a time-out waits for the task thread to run it.
     bool sendMailWait(BfinMessengerTask task, int timeoutMs);
@@ -218,6 +225,7 @@ private:
     std::mutex m_xferLock;
     std::atomic<bool> m_transferInProgress{false};
     BfinXferPayload m_lastXfer{};
+    BfinFileTransferState m_fileTransfer;
     kivora::Event m_leftRightEvent{false};
 
     BfinStylusLink* m_stylus;

@@ -320,13 +320,4 @@ void BfinMessenger::taskStylusLeds(bool on, uint32_t ledTiming)
     send(packet);
 }
 
-void BfinMessenger::taskFileTransfer(const BfinMessengerTask& task)
-{
-    if (!task.pointer(0))
-        return;
-    // The transfer itself belongs to the file-transfer code, which is not
-    // part of this build yet.
-    KV_DEV_ERROR("file transfer is not available");
-}
-
 } // namespace mvr

@@ -160,10 +160,11 @@ public:
     bool setLedState(const StylusOutputRecord& record);
     void getLedState(StylusOutputRecord& record) const;
     void setHapticLraState(const StylusOutputRecord& record);
-    void getHapticLraState(StylusOutputRecord& record) const;
     void setDefaultOutputStates();
     // Null path: the default settings files.
     void applyUserSettings(const char* settingsPath);
+    // The server's name for re-reading the user settings when they change.
+    void setMotorState(const char* settingsPath) { applyUserSettings(settingsPath); }
     // Library or raw effect number -> board effect, -1 when there is none.
     static int32_t remapHapticEffect(int32_t effect, bool raw);
 
