@@ -254,4 +254,36 @@ TEST_F(SceneProcessingTest, BlobsFoundInTheImagesWhenTheAcquisitionSendsImages) 
         EXPECT_LT(cv::norm(cv::Vec3d(sm[k].position) - sc.targets[1].path(0).apply(sc.targets[1].markers[k])), 0.001);
 }
 
+TEST_F(SceneProcessingTest, AStillBlobOfNoTargetBecomesAStationaryLocation) {
+    // A reflection: one still marker in front of the glasses cameras.
+    scene::Scene sc = scene::Scene::stillStation();
+    scene::Target reflection;
+    reflection.name = "reflection";
+    reflection.markers = {{0.0, 0.0, 0.0}};
+    reflection.path = scene::paths::still({cv::Matx33d::eye(), {0.12, 0.30, 0.50}});
+    sc.targets.push_back(reflection);
+    ASSERT_TRUE(sim.configure(sc));
+    Trevane::SceneProcessing sp(nullptr);
+    ASSERT_TRUE(sp.Initialize(params(), nullptr));
+    for (int i = 0; i < 5; ++i) step(sp);
+    std::vector<cv::Point2f> still;
+    int count = -1;
+    sp.GetImageProcessing(0)->GetStationaryLocs(still, count);
+    EXPECT_EQ(count, 0);  // blanking is off
+    sp.SetStationaryBlankingEnabled(true);
+    for (int i = 0; i < 110; ++i) step(sp);
+    const scene::CameraModel* cam = sc.rig.byAcquisitionIndex(0);
+    const auto projected = scene::projectMarkers(*cam, sc.markersAt(0));
+    cv::Point2d want(-1, -1);
+    for (const auto& p : projected)
+        if (p.target == 2) want = p.pixel;
+    ASSERT_GE(want.x, 0.0);
+    sp.GetImageProcessing(0)->GetStationaryLocs(still, count);
+    ASSERT_EQ(count, 1);
+    EXPECT_LT(cv::norm(cv::Point2d(still[0]) - want), 0.5);
+    // The glasses are still found beside it.
+    Trevane::objectPose pose;
+    EXPECT_TRUE(sp.GetGlassesPose(pose));
+}
+
 }  // namespace
