@@ -209,4 +209,31 @@ TEST_F(TrackingObject, AnUnreadableCalibrationAsksForABoardResetAndStaysPending)
     EXPECT_TRUE(tracking->IsTrackingReady());
 }
 
+TEST_F(TrackingObject, FrameRatesAreZeroWhileTheFramePeriodIsNotKnown) {
+    start();
+    Trevane::ImageAcquisition* acq = tracking->sceneProcessing()->GetImageAcquisition();
+    auto lastOf = [&](int id) {
+        kvtest::Posted last;
+        for (const auto& p : sink.events())
+            if (p.code == mvr::GLIMRA_EVENT_TRACKING_DATA && int(p.id) == id) last = p;
+        return last;
+    };
+    step();
+    double period = 0;
+    acq->GetAverageFramePeriodMs(period);
+    ASSERT_LT(period, 0.0);  // the acquisition's average needs more frames
+    EXPECT_EQ(lastOf(mvr::TRACKING_RECORD_STATISTICS).as<mvr::TrackingStatisticsRecord>().framesPerSecond, 0.0);
+    EXPECT_EQ(lastOf(203).as<mvr::CameraImagerRecord>().framesPerSecond, 0);
+    // Once the period is known both rates follow it.
+    sim.setClock(CameraSimulator::Clock::FreeRunning);
+    ASSERT_TRUE(kvtest::waitFor([&] {
+        acq->GetAverageFramePeriodMs(period);
+        return period > 0 && lastOf(mvr::TRACKING_RECORD_STATISTICS).as<mvr::TrackingStatisticsRecord>().framesPerSecond > 0;
+    }, std::chrono::seconds(30)));
+    const double fps = lastOf(mvr::TRACKING_RECORD_STATISTICS).as<mvr::TrackingStatisticsRecord>().framesPerSecond;
+    EXPECT_GT(fps, 10.0);
+    EXPECT_LT(fps, 1000.0);
+    sim.setClock(CameraSimulator::Clock::Stepped);
+}
+
 }  // namespace
