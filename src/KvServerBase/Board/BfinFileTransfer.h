@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Internal/Common/KernelGuards.h"
+#include "KvVexalBase/IpcRecords.h"
 #include "KvVexalBase/TFtp.h"
 
 #include <atomic>
@@ -33,26 +34,7 @@ enum BfinFileKind : int32_t {
     BfinFileKindTrevaneData = 12,
 };
 
-// The payload of C2S_FILE_TRANSFER (312 bytes).
-struct BfinFileTransferRecord {
-    int32_t direction; // 0 PC to board (upload), 1 board to PC (download)
-    int32_t kind;      // BfinFileKind
-    int32_t reserved0;
-    int32_t result; // set to 1 when a control-protocol transfer succeeds
-    char path[261]; // the file on the PC
-    uint8_t reserved1[3];
-    uint32_t crc;    // upload: the PC file's; after success the board's
-    uint32_t length; // the same rules as the CRC
-    uint8_t reserved2[8];
-    double totalSeconds;   // SCP transfers
-    double bytesPerSecond; // SCP transfers
-};
-static_assert(sizeof(BfinFileTransferRecord) == 312);
-static_assert(offsetof(BfinFileTransferRecord, result) == 12 &&
-              offsetof(BfinFileTransferRecord, path) == 16 && offsetof(BfinFileTransferRecord, crc) == 280 &&
-              offsetof(BfinFileTransferRecord, length) == 284 &&
-              offsetof(BfinFileTransferRecord, totalSeconds) == 296 &&
-              offsetof(BfinFileTransferRecord, bytesPerSecond) == 304);
+// BfinFileTransferRecord, the payload of C2S_FILE_TRANSFER, is in KvVexalBase/IpcRecords.h.
 
 // Board paths of the SCP kinds.
 constexpr const char* kBoardMarlixCalibrationPath = "/mnt/app/mv_sys/cal/marlix.cal";

@@ -116,6 +116,16 @@ public:
     void setTrackingProvider(int id);
     void getPoseRecord(uint8_t (&record)[kStylusStateRecordSize]);
     void getPredictedMarkers(StylusPredictedMarkers& record);
+    StylusPredictionRecord getAlgorithmState() override
+    {
+        StylusPredictedMarkers markers;
+        getPredictedMarkers(markers);
+        StylusPredictionRecord record{};
+        record.valid = markers.valid;
+        std::copy(markers.first, markers.first + 3, record.first);
+        std::copy(markers.second, markers.second + 3, record.second);
+        return record;
+    }
     void getStylusDimensions(float* length, float* offset);
     void setStylusDimensions(float length, float offset) override;
 
