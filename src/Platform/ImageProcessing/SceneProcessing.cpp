@@ -222,6 +222,17 @@ std::vector<BlobResult> findBlobs(const cv::Mat& gray) {
     return out;
 }
 
+// Copies a camera's image into `image`. Acquisitions either size the buffer
+// themselves or fill a caller's 8-bit buffer of the camera's size, so the
+// buffer is given that size first.
+bool readImage(ImageAcquisition* acq, int camera, Image& image) {
+    const int w = acq->GetCameraWidth(camera), h = acq->GetCameraHeight(camera);
+    if (w > 0 && h > 0 && (image.empty() || image.width != w || image.height != h) &&
+        !allocateImage(image, w, h, w, 8, size_t(w) * size_t(h)))
+        return false;
+    return acq->GetImage(camera, image);
+}
+
 bool passes(const BlobResult& b, const double c[3]) {
     if (b.area < c[0] || b.area > c[1]) return false;
     const double aspect = b.aspect > 0 ? std::max<double>(b.aspect, 1.0 / b.aspect) : 0.0;
@@ -307,6 +318,7 @@ SceneProcessing::SceneProcessing(kivora::Logger* logger)
 SceneProcessing::~SceneProcessing() {
     Stop();
     destroyAcquisition();
+    for (Image& image : m_frameImages) freeImage(image);
 }
 
 SceneProcessing::AutoLock::AutoLock(SceneProcessing& owner, int type)
@@ -510,8 +522,8 @@ bool SceneProcessing::ProcessFrame() {
     if (!provider || display) {
         for (int j = 0; j < n; ++j) {
             ImageProcessing* ip = m_cameras[size_t(j)].get();
-            Image image;
-            if (!acq->GetImage(j, image)) continue;
+            Image& image = m_frameImages[size_t(j)];
+            if (!readImage(acq, j, image)) continue;
             cv::Mat gray;
             if (!image.empty()) {
                 const int type = image.bitsPerPixel == 24 ? CV_8UC3 : image.bitsPerPixel == 32 ? CV_8UC4 : CV_8UC1;
@@ -526,7 +538,6 @@ bool SceneProcessing::ProcessFrame() {
                     gray.copyTo(ip->m_raw);
                 }
             }
-            freeImage(image);
         }
     }
 
@@ -970,7 +981,7 @@ bool SceneProcessing::SaveImageSet(const char* folder, const char* name, int fla
         if (copy.empty()) {
             ImageAcquisition* acq = m_acquisition.load();
             Image image;
-            if (acq && acq->GetImage(j, image) && !image.empty() && image.bitsPerPixel == 8)
+            if (acq && readImage(acq, j, image) && !image.empty() && image.bitsPerPixel == 8)
                 cv::Mat(image.height, image.width, CV_8UC1, image.pixels, size_t(image.step)).copyTo(copy);
             freeImage(image);
         }

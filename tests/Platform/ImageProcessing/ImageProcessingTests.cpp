@@ -3,6 +3,7 @@
 // scripted scene, processing only on new frame groups, re-initialisation.
 #include "Platform/ImageProcessing/ImageProcessing.h"
 #include "Platform/Camera/CameraSimulator.h"
+#include "Platform/Camera/UsbCapture.h"
 
 #include "TestSupport.h"
 
@@ -284,6 +285,36 @@ TEST_F(SceneProcessingTest, AStillBlobOfNoTargetBecomesAStationaryLocation) {
     // The glasses are still found beside it.
     Trevane::objectPose pose;
     EXPECT_TRUE(sp.GetGlassesPose(pose));
+}
+
+TEST(SceneProcessingUsb, CameraTypeOneRunsOverTheUsbModuleWithBlobsFromItsImages) {
+    // Four simulated USB cameras showing the still station, one per rig
+    // camera in acquisition order; their serials are not in the calibration,
+    // so the cameras are matched by acquisition index.
+    ASSERT_TRUE(kivora::platform::CaptureLayer::install(std::make_unique<kivora::platform::SimulatedCaptureLayer>(
+        kivora::platform::SimulatedCaptureLayer::stationDevices())));
+    kvtest::TempDir dir;
+    Trevane::CompleteRuntimeParams cal;
+    const scene::Scene sc = scene::Scene::stillStation();
+    cal.Rig() = sc.rig;
+    cal.Startup().CameraType() = Trevane::kCameraTypeUsb;
+    ASSERT_TRUE(cal.Save(dir.path() + "/usb.yml"));
+    Trevane::CompleteRuntimeParams params;
+    params.Startup().CompleteRuntimeParamsFile() = dir.path() + "/usb.yml";
+    Trevane::SceneProcessing sp(nullptr);
+    ASSERT_TRUE(sp.Initialize(params, nullptr));
+    EXPECT_EQ(sp.GetImageAcquisition()->GetBlobProvider(), nullptr);
+    Trevane::objectPose pose;
+    ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetGlassesPose(pose); }, std::chrono::seconds(30)));
+    const scene::Pose truth = sc.targets[0].path(0);
+    EXPECT_LT(cv::norm(cv::Vec3d(pose.matrix[3], pose.matrix[7], pose.matrix[11]) - truth.t), 0.001);
+    EXPECT_LT(angleBetween(rotationOf(pose.matrix), truth.R), 0.5);
+    ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetStylusPose(pose); }));
+    const auto sm = sp.GetStylusMarkers();
+    ASSERT_GE(sm.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_LT(cv::norm(cv::Vec3d(sm[k].position) - sc.targets[1].path(0).apply(sc.targets[1].markers[k])), 0.001);
+    sp.Stop();
 }
 
 }  // namespace
