@@ -7,6 +7,7 @@
 #include "StylusStateTestSupport.h"
 
 #include "KvServerBase/ServerDefaultParts.h"
+#include "KvServerBase/Stylus/StylusBoardLink.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,13 @@ TEST(ServerBoardStates, TheRealMessengerFeedsTheStatesAndSynchronisesTheClockFro
         synchronised = kvtest::waitFor([&] { return offset() != -DBL_MAX; }, 2s);
     }
     ASSERT_TRUE(synchronised);
-    EXPECT_NEAR(offset(), trueOffsetMs(sim), 5.0);  // one exchange, on a machine that may be busy
+    // One exchange: the offset is as good as half its time on the wire, which
+    // a busy machine stretches (a leg held up is taken for a slow wire).
+    auto* link = dynamic_cast<mvr::StylusBoardLink*>(server.boardMessenger());
+    ASSERT_NE(link, nullptr);
+    const auto x = link->getTimeSyncExchange();
+    const double wireMs = (x.hostReceiveMs - x.hostSendMs) - double(x.boardSendTick - x.boardReceiveTick) * 2e-6;
+    EXPECT_NEAR(offset(), trueOffsetMs(sim), 0.5 * wireMs + 1.0) << "wire " << wireMs << " ms";
 
     // A button press and release on the stream reach the message handler.
     sim.sendSensorPacket(kvsim::SensorPacket{6, {}, 0});
