@@ -838,8 +838,7 @@ void BoardSimulator::handleRequest(Request r)
         }
         m_requests.push_back(r);
         m_cv.notify_all();
-        // Not before now: the request may have waited in the socket.
-        Clock::time_point sendAt = std::max(r.arrival + (haveRule ? rule.delay : milliseconds(0)), Clock::now());
+        Clock::time_point sendAt = r.arrival + (haveRule ? rule.delay : milliseconds(0));
         auto answer = defaultAnswer(r, sendAt);
         if (haveRule && !rule.drop) {
             if (!answer && (rule.messageId || rule.payload))
