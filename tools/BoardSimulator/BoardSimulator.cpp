@@ -637,7 +637,10 @@ void BoardSimulator::readClient()
         Request r;
         r.id = getLe32(&m_rx[4]);
         r.payload.assign(m_rx.begin() + long(kHeaderSize), m_rx.end());
-        r.arrival = m_rxStamp;
+        // Converting the kernel's clock jitters by some nanoseconds; keep
+        // the stamps in arrival order.
+        r.arrival = std::max(m_rxStamp, m_lastArrival);
+        m_lastArrival = r.arrival;
         r.tick = tickAt(r.arrival);
         r.connection = m_connections;
         complete.push_back(std::move(r));

@@ -219,7 +219,8 @@ private:
     int m_connections = 0;
     int m_protocolErrors = 0;
     Bytes m_rx;
-    Clock::time_point m_rxStamp;  // receive time of the last bytes in m_rx
+    Clock::time_point m_rxStamp;      // receive time of the last bytes in m_rx
+    Clock::time_point m_lastArrival;  // of the last request
     std::vector<Request> m_requests;
     std::map<uint32_t, AnswerRule> m_rules;
     BoardState m_state;
