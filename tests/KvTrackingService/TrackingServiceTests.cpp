@@ -40,7 +40,9 @@ protected:
     {
         Installer::setWaitTiming({20, 200});
         manager = std::make_unique<kvtest::Child>(program("KvServiceManager"), std::vector<std::string>{"--root", dir.path()});
-        ASSERT_TRUE(kvtest::waitFor([&] { return std::filesystem::exists(dir.file("manager.sock")); }))
+        // The socket file appears when the manager binds it, a moment before
+        // it listens: wait until the manager answers.
+        ASSERT_TRUE(kvtest::waitFor([&] { return bool(pf::ServiceManager::open(pf::kManagerAllAccess)); }))
             << manager->output();
     }
     void TearDown() override
