@@ -222,6 +222,8 @@ VexalServer::~VexalServer()
         m_startTrackingThread.join();
     m_periodicTimer.reset();
     m_tracking.store(nullptr);
+    if (m_messageHandler)
+        m_messageHandler->setTracking(nullptr);
     m_trackingOwner.reset();
     m_messageHandler.reset();
     m_clientListener.reset();
@@ -318,6 +320,8 @@ void VexalServer::publishTracking(std::unique_ptr<ServerTracking> tracking)
     ServerTracking* raw = tracking.get();
     m_trackingOwner = std::move(tracking);
     m_tracking.store(raw);
+    if (m_messageHandler)
+        m_messageHandler->setTracking(raw);
 }
 
 std::string VexalServer::calibrationPath() const
@@ -342,12 +346,14 @@ void VexalServer::postEvent(const VexalEvent& event)
             // A client that closed before its registration was handled
             // leaves no trace: both the registration and the notice go.
             const int socket = closed.getSocket();
+            const uint64_t connection = closed.getConnectionId();
             const int index = removeFirstQueued(
-                [socket](const VexalEvent& queued) {
+                [socket, connection](const VexalEvent& queued) {
                     if (typeid(queued) != typeid(IpcListenerEvent))
                         return false;
                     const auto& e = static_cast<const IpcListenerEvent&>(queued);
-                    return e.getMessage().messageId == C2S_REGISTER && e.getSocket() == socket;
+                    return e.getMessage().messageId == C2S_REGISTER && e.getSocket() == socket &&
+                           e.getConnectionId() == connection;
                 },
                 kQueueLockWaitMs,
                 [this] {
@@ -467,7 +473,7 @@ void VexalServer::buildDispatchTable()
 {
     setEventHandler<IpcListenerEvent>([this](const IpcListenerEvent& e) {
         if (m_messageHandler)
-            m_messageHandler->processMessage(e.getMessage(), e.getMessageLength(), e.getSocket());
+            m_messageHandler->processMessage(e);
     });
     setEventHandler<XmlSettingsEvent>([this](const XmlSettingsEvent& e) {
         const settings::Vexal reloaded = settings::Vexal::GetSettingsFrom(settingsPath());

@@ -9,16 +9,14 @@ namespace {
 // little-endian machines only, so fields are copied byte for byte.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian layout");
 
-template <typename T>
-T load(const uint8_t* p)
+template <typename T> T load(const uint8_t* p)
 {
     T value;
     std::memcpy(&value, p, sizeof(T));
     return value;
 }
 
-template <typename T>
-void store(uint8_t* p, T value)
+template <typename T> void store(uint8_t* p, T value)
 {
     std::memcpy(p, &value, sizeof(T));
 }
@@ -31,7 +29,7 @@ void fail(std::string* error, const char* text)
         *error = text;
 }
 
-}  // namespace
+} // namespace
 
 ImagePacketHeader readImagePacketHeader(const uint8_t* packet)
 {
@@ -159,10 +157,19 @@ std::optional<std::vector<uint8_t>> decompressImagePacket(const uint8_t* packet,
             fail(error, "run-length image runs beyond the image size");
             return std::nullopt;
         }
-        std::memset(pixels + written, entry[4], run);
+        uint8_t* out = pixels + written;
+        const uint8_t value = entry[4];
+        // Noisy images are mostly runs of one or two pixels, where a call
+        // to memset costs more than the bytes.
+        if (run <= 8) {
+            for (uint32_t i = 0; i < run; ++i)
+                out[i] = value;
+        } else {
+            std::memset(out, value, run);
+        }
         written += run;
     }
     return raw;
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -59,4 +59,4 @@ IpcMessageBuffer buildRunLengthImagePacket(const uint8_t* pixels, uint16_t width
 std::optional<std::vector<uint8_t>> decompressImagePacket(const uint8_t* packet, size_t packetBytes,
                                                           std::string* error = nullptr);
 
-}  // namespace mvr
+} // namespace mvr

@@ -1,6 +1,6 @@
 #include "KvVexalBase/IpcClient.h"
 
-#include "KvVexalBase/IpcPorts.h"
+#include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/VexalThread.h"
 
@@ -31,10 +31,9 @@ std::string makeInstanceId()
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1],
-                  bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
 
@@ -46,7 +45,7 @@ void closeFd(int fd)
     }
 }
 
-}  // namespace
+} // namespace
 
 in_addr_t mapServerNameToAddr(const std::string& host)
 {
@@ -98,7 +97,7 @@ void IpcClient::setPayloadSize(IpcMessage& message)
 
 bool IpcClient::ipcConnect(const std::string& mailboxName, std::string host)
 {
-    return ipcConnect(mailboxNameToPort(mailboxName.c_str()), mailboxName, std::move(host));
+    return ipcConnect(kivora::mailboxNameToPort(mailboxName), mailboxName, std::move(host));
 }
 
 bool IpcClient::ipcConnect(int port, const std::string& mailboxName, std::string host)
@@ -127,7 +126,8 @@ bool IpcClient::ipcConnectCore(int port, const std::string&, const std::string& 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
         connected = true;
     } else if (errno == EINPROGRESS) {
-        const int waitResult = platform::waitForAny({platform::WaitItem::writable(fd)}, m_timing.connectWaitMs);
+        const int waitResult =
+            platform::waitForAny({platform::WaitItem::writable(fd)}, m_timing.connectWaitMs);
         if (waitResult != 0) {
             KV_DEV_ERROR("connect() has failed : [%d], waitResult = %d", errno, waitResult);
         } else {
@@ -212,7 +212,7 @@ bool IpcClient::isSocketAlive() const
     if (got > 0)
         return true;
     if (got == 0)
-        return false;  // the peer has closed
+        return false; // the peer has closed
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
@@ -248,14 +248,80 @@ bool IpcClient::postMessage(IpcMessageBuffer&& imageMessage)
 
 void IpcClient::enqueue(Outgoing&& message, bool jumpQueue)
 {
+    bool sentNow = false;
     {
+        kivora::RaiiCriticalSection connection(&m_connectionLock, true);
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        if (jumpQueue)
+        // With nothing queued and the dispatcher idle, the message goes out
+        // at once without blocking; what the socket does not take is left to
+        // the dispatcher, in order.
+        if (connection.held() && m_sendFd >= 0 && !m_partial.data && m_queue.empty()) {
+            const double t0 = getPerformanceTimeMs();
+            size_t sent = 0;
+            const SendResult result = sendSome(message, sent);
+            if (result == SendResult::Done) {
+                recordWriteTime(message, t0);
+                sentNow = true;
+            } else if (result == SendResult::Failed) {
+                return;
+            } else if (sent > 0) {
+                m_partial = std::move(message);
+                m_partialSent = sent;
+                m_waitWritable = true;
+            } else {
+                m_queue.push_back(std::move(message));
+            }
+        } else if (jumpQueue) {
             m_queue.push_front(std::move(message));
-        else
+        } else {
             m_queue.push_back(std::move(message));
+        }
+    }
+    if (sentNow) {
+        // A post that found the connection busy meanwhile may have met a
+        // dispatcher that could not take the lock: wake it again.
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_queue.empty())
+            return;
     }
     m_queueEvent.set();
+}
+
+IpcClient::SendResult IpcClient::sendSome(const Outgoing& message, size_t& sent)
+{
+    while (sent < message.size) {
+        const ssize_t n =
+            ::send(m_sendFd, message.data.get() + sent, message.size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return SendResult::WouldBlock;
+        KV_DEV_ERROR("socket [%d] :: send error = %d", m_socket.load(), n < 0 ? errno : 0);
+        // Half a message must never be followed by another one: the stream
+        // is ended instead, and the peer sees a closed connection.
+        if (sent > 0)
+            ::shutdown(m_sendFd, SHUT_RDWR);
+        return SendResult::Failed;
+    }
+    return SendResult::Done;
+}
+
+void IpcClient::recordWriteTime(const Outgoing& message, double t0)
+{
+    const double took = getPerformanceTimeMs() - t0;
+    m_writeTimes.push(took);
+    if (took > 1000.0) {
+        const IpcMessage& header = message.header();
+        KV_DEV_STATUS(
+            "Write IpcMessage took %0.3f seconds: MsgID=0x%08X, SdrID=%02d, Seq#=%06d, Payload=%08d",
+            took / 1000.0, header.messageId, header.senderId, header.sequenceNumber, header.payloadSize);
+    }
+    if (m_writeTimes.size() >= 100)
+        m_averageWriteTime = m_writeTimes.average();
 }
 
 void IpcClient::dispatcherLoop()
@@ -270,9 +336,9 @@ void IpcClient::dispatcherLoop()
             }
             int result;
             if (writable >= 0)
-                result = platform::waitForAny({m_stopEvent.waitItem(), m_queueEvent.waitItem(),
-                                               platform::WaitItem::writable(writable)},
-                                              platform::kInfinite);
+                result = platform::waitForAny(
+                    {m_stopEvent.waitItem(), m_queueEvent.waitItem(), platform::WaitItem::writable(writable)},
+                    platform::kInfinite);
             else
                 result = platform::waitForAny({m_stopEvent.waitItem(), m_queueEvent.waitItem()},
                                               platform::kInfinite);
@@ -294,7 +360,7 @@ void IpcClient::dispatchMessageQueue()
 {
     kivora::RaiiCriticalSection connection(&m_connectionLock, true);
     if (!connection.held())
-        return;  // a close is in progress; the queue stays for the next wake
+        return; // a close is in progress; the queue stays for the next wake
 
     std::deque<Outgoing> batch;
     {
@@ -318,55 +384,35 @@ void IpcClient::dispatchMessageQueue()
             return;
         }
         int wouldBlock = 0;
-        while (sent < message.size) {
-            const ssize_t n =
-                ::send(m_sendFd, message.data.get() + sent, message.size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-                wouldBlock = 0;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (++wouldBlock < m_timing.wouldBlockLimit) {
-                    platform::waitForAny({m_stopEvent.waitItem(), platform::WaitItem::writable(m_sendFd)}, 1);
-                    if (m_stopEvent.isSignalled())
-                        return;
-                    continue;
-                }
-                KV_DEV_ERROR("socket [%d] :: send error: %d WSAEWOULDBLOCK in a row", m_socket.load(),
-                             m_timing.wouldBlockLimit);
-                // The part already on the stream is finished first when the
-                // socket drains; the rest of the batch is dropped.
-                if (sent > 0) {
-                    m_partial = std::move(message);
-                    m_partialSent = sent;
-                    m_waitWritable = true;
-                }
+        for (;;) {
+            const size_t before = sent;
+            const SendResult result = sendSome(message, sent);
+            if (result == SendResult::Done)
+                break;
+            if (result == SendResult::Failed)
                 return;
+            wouldBlock = sent > before ? 1 : wouldBlock + 1;
+            if (wouldBlock < m_timing.wouldBlockLimit) {
+                platform::waitForAny({m_stopEvent.waitItem(), platform::WaitItem::writable(m_sendFd)}, 1);
+                if (m_stopEvent.isSignalled())
+                    return;
+                continue;
             }
-            KV_DEV_ERROR("socket [%d] :: send error = %d", m_socket.load(), n < 0 ? errno : 0);
-            // Half a message must never be followed by another one: the
-            // stream is ended instead, and the peer sees a closed connection.
-            if (sent > 0)
-                ::shutdown(m_sendFd, SHUT_RDWR);
+            KV_DEV_ERROR("socket [%d] :: send error: %d WSAEWOULDBLOCK in a row", m_socket.load(),
+                         m_timing.wouldBlockLimit);
+            // The part already on the stream is finished first when the
+            // socket drains; the rest of the batch is dropped.
+            if (sent > 0) {
+                m_partial = std::move(message);
+                m_partialSent = sent;
+                m_waitWritable = true;
+            }
             return;
         }
         sent = 0;
-
-        const double took = getPerformanceTimeMs() - t0;
-        m_writeTimes.push(took);
-        if (took > 1000.0) {
-            const IpcMessage& header = message.header();
-            KV_DEV_STATUS("Write IpcMessage took %0.3f seconds: MsgID=0x%08X, SdrID=%02d, Seq#=%06d, Payload=%08d",
-                          took / 1000.0, header.messageId, header.senderId, header.sequenceNumber,
-                          header.payloadSize);
-        }
-        if (m_writeTimes.size() >= 100)
-            m_averageWriteTime = m_writeTimes.average();
+        recordWriteTime(message, t0);
         batch.pop_front();
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

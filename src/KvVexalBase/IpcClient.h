@@ -1,8 +1,9 @@
 // The sending side of one IPC connection. The object either connects to a
 // listening port or adopts a socket that is already connected (an accepted
-// one, or one whose receiving is done by a listener), and sends posted
-// messages from a queue on a dispatcher thread of its own, so callers never
-// wait for the network.
+// one, or one whose receiving is done by a listener). A posted message goes
+// out at once when nothing is queued and the socket takes it without
+// blocking; otherwise it waits in a queue for the dispatcher thread of the
+// object. Callers never wait for the network.
 #pragma once
 
 #include "Internal/Common/KernelGuards.h"
@@ -85,7 +86,13 @@ private:
         const IpcMessage& header() const { return *reinterpret_cast<const IpcMessage*>(data.get()); }
     };
 
+    enum class SendResult { Done, WouldBlock, Failed };
+
     bool ipcConnectCore(int port, const std::string& mailboxName, const std::string& host);
+    // Writes what is left of the message without blocking; `sent` advances.
+    // Connection lock held.
+    SendResult sendSome(const Outgoing& message, size_t& sent);
+    void recordWriteTime(const Outgoing& message, double t0);
     void enqueue(Outgoing&& message, bool jumpQueue);
     void dispatcherLoop();
     void dispatchMessageQueue();
@@ -102,8 +109,8 @@ private:
     std::thread m_dispatcher;
 
     // Guarded by the connection lock.
-    std::atomic<int> m_socket{-1};  // the connection as callers know it
-    int m_sendFd = -1;              // what the dispatcher writes to
+    std::atomic<int> m_socket{-1}; // the connection as callers know it
+    int m_sendFd = -1;             // what the dispatcher writes to
     sockaddr_in m_remoteAddress{};
     // A message that went out in part before the socket filled up; it is
     // finished first, so the stream never carries half a message.
@@ -115,4 +122,4 @@ private:
     std::atomic<double> m_averageWriteTime{0.0};
 };
 
-}  // namespace mvr
+} // namespace mvr

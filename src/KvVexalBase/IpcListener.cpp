@@ -1,9 +1,9 @@
 #include "KvVexalBase/IpcListener.h"
 
-#include "KvVexalBase/CameraImagePacket.h"
-#include "KvVexalBase/IpcPorts.h"
-#include "KvVexalBase/VexalEvents.h"
+#include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/VexalEvents.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -35,22 +35,20 @@ std::string dotted(const sockaddr_in& address)
     return text;
 }
 
-// Largest payload a peer may announce for a message id, or 0 when the id is
-// never accepted from a peer; exact is set when the table fixes the size.
-uint64_t payloadLimit(uint32_t id, bool& exact)
+// Whether a peer may announce this payload size for this message id: the
+// table's size exactly, an image within the largest camera image, at most the
+// payload area for unlisted ids; the close notice is built locally only.
+bool acceptablePayload(uint32_t id, uint32_t size)
 {
-    exact = false;
     if (id == IPC_CONNECTION_CLOSED)
-        return 0;  // built by the receiver only
+        return false;
     if (id == S2C_CAMERA_IMAGE_RAW)
-        return kImagePacketHeaderSize + kMaxRawImageCount;
+        return size >= kImagePacketHeaderSize && size <= kImagePacketHeaderSize + kMaxRawImageCount;
     if (id == S2C_CAMERA_IMAGE_RLE)
-        return kImagePacketHeaderSize + 4 * kMaxRleImageCount;
-    if (std::optional<uint32_t> size = ipcTablePayloadSize(id)) {
-        exact = true;
-        return *size;
-    }
-    return kIpcMaxPayloadSize;
+        return size >= kImagePacketHeaderSize && size <= kImagePacketHeaderSize + 4 * kMaxRleImageCount;
+    if (std::optional<uint32_t> fixed = ipcTablePayloadSize(id))
+        return size == *fixed;
+    return size <= kIpcMaxPayloadSize;
 }
 
 // One connection's reassembly of whole messages into a buffer that starts at
@@ -106,15 +104,19 @@ private:
     size_t m_payloadMissing = 0;
 };
 
-}  // namespace
+} // namespace
 
 IpcListener::IpcListener(const std::string& name, VexalEventHandler* owner, int listen, Options options)
-    : VexalThread(options.thread), m_options(std::move(options)), m_listen(listen), m_name(name), m_owner(owner)
+    : VexalThread(options.thread), m_options(std::move(options)), m_listen(listen), m_name(name),
+      m_owner(owner)
 {
     create("IpcListener");
 }
 
-IpcListener::~IpcListener() { quit(); }
+IpcListener::~IpcListener()
+{
+    quit();
+}
 
 void IpcListener::closeListenSocketLocked()
 {
@@ -173,7 +175,7 @@ std::optional<platform::WaitItem> IpcListener::threadSetup(uint64_t)
         return m_acceptEvent.waitItem();
     }
 
-    int port = mailboxNameToPort(m_name.c_str());
+    int port = kivora::mailboxNameToPort(m_name);
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
         if (fd < 0) {
@@ -235,7 +237,7 @@ int IpcListener::threadWorker()
     }
     std::unique_lock<std::timed_mutex> lock(m_listenMutex, std::try_to_lock);
     if (!lock.owns_lock())
-        return 0;  // quit is closing the listening socket
+        return 0; // quit is closing the listening socket
     for (;;) {
         if (m_quitEvent.isSignalled() || m_listenFd < 0)
             return 0;
@@ -310,6 +312,7 @@ bool IpcListener::startReceiver(int socket, int fd, const sockaddr_in& address, 
     }
     {
         std::lock_guard<std::timed_mutex> lock(m_socketListMutex);
+        receiver->args.connectionId = m_nextConnectionId++;
         m_socketList.push_back(receiver->args);
     }
     Receiver* raw = receiver.get();
@@ -320,7 +323,7 @@ bool IpcListener::startReceiver(int socket, int fd, const sockaddr_in& address, 
         });
     } catch (const std::exception&) {
         KV_DEV_ERROR("socket [%d] :: unable to create handler thread :: %d", socket, errno);
-        removeClientDataSock(socket, false);
+        removeConnection(receiver->args.connectionId, false);
         KV_DEV_ERROR("socket [%d] :: %s unable to spawn handler thread", socket, origin);
         return false;
     }
@@ -351,29 +354,58 @@ void IpcListener::reapFinishedReceivers()
         receiver->thread.join();
 }
 
-bool IpcListener::removeClientDataSock(int socket, bool signal)
+bool IpcListener::removeSocketEntry(const std::function<bool(const dataSocketProcArgs&)>& match, bool signal,
+                                    const char* what)
 {
     std::unique_lock<std::timed_mutex> lock(m_socketListMutex,
                                             std::chrono::milliseconds(m_options.socketListWaitMs));
     if (!lock.owns_lock()) {
-        KV_DEV_ERROR("failed to remove client socket [%d], couldn't to acquire mutex after %d ms", socket,
+        KV_DEV_ERROR("failed to remove client %s, couldn't to acquire mutex after %d ms", what,
                      m_options.socketListWaitMs);
         return false;
     }
     for (auto it = m_socketList.begin(); it != m_socketList.end(); ++it) {
-        if (it->socket != socket)
+        if (!match(*it))
             continue;
         if (signal) {
             if (!it->stopEvent->set()) {
-                KV_DEV_ERROR("error signalling client socket [%d] to stop", socket);
+                KV_DEV_ERROR("error signalling client socket [%d] to stop", it->socket);
                 return false;
             }
-            KV_DEV_STATUS("signalling client socket [%d] to stop...", socket);
+            KV_DEV_STATUS("signalling client socket [%d] to stop...", it->socket);
         }
         m_socketList.erase(it);
         return true;
     }
     return false;
+}
+
+bool IpcListener::removeClientDataSock(int socket, bool signal)
+{
+    const std::string what = "socket [" + std::to_string(socket) + "]";
+    return removeSocketEntry([socket](const dataSocketProcArgs& a) { return a.socket == socket; }, signal,
+                             what.c_str());
+}
+
+bool IpcListener::removeConnection(uint64_t connectionId, bool signal)
+{
+    const std::string what = "connection " + std::to_string(connectionId);
+    return removeSocketEntry([connectionId](const dataSocketProcArgs& a) { return a.connectionId == connectionId; },
+                             signal, what.c_str());
+}
+
+int IpcListener::duplicateConnection(uint64_t connectionId)
+{
+    // The receive thread leaves the list before it closes its descriptor,
+    // so a listed connection's descriptor is still open here.
+    std::unique_lock<std::timed_mutex> lock(m_socketListMutex,
+                                            std::chrono::milliseconds(m_options.socketListWaitMs));
+    if (!lock.owns_lock())
+        return -1;
+    for (const dataSocketProcArgs& args : m_socketList)
+        if (args.connectionId == connectionId)
+            return ::fcntl(args.fd, F_DUPFD_CLOEXEC, 0);
+    return -1;
 }
 
 bool IpcListener::removeAllClientDataSock()
@@ -451,16 +483,10 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
             in.advance(static_cast<size_t>(got));
             IpcMessage& message = in.message();
             if (wasHeader && !in.inHeader()) {
-                bool exact = false;
-                const uint64_t limit = payloadLimit(message.messageId, exact);
-                const bool bad = limit == 0 ? true
-                                 : exact    ? message.payloadSize != limit
-                                 : isImageMessageId(message.messageId)
-                                     ? message.payloadSize < kImagePacketHeaderSize || message.payloadSize > limit
-                                     : message.payloadSize > limit;
+                const bool bad = !acceptablePayload(message.messageId, message.payloadSize);
                 if (bad) {
-                    KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
-                                 message.messageId, message.payloadSize);
+                    KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing",
+                                 socket, message.messageId, message.payloadSize);
                     done = true;
                     break;
                 }
@@ -474,14 +500,14 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
                                               ? imagePacketSize(message.payload)
                                               : rleImagePacketSize(message.payload);
                 if (expected != message.payloadSize) {
-                    KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing", socket,
-                                 readImagePacketHeader(message.payload).count, message.payloadSize);
+                    KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing",
+                                 socket, readImagePacketHeader(message.payload).count, message.payloadSize);
                     done = true;
                     break;
                 }
             }
             message.stampReceiveTime(0.001 * getPerformanceTimeMs());
-            m_owner->postEvent(IpcListenerEvent(message, socket));
+            m_owner->postEvent(IpcListenerEvent(message, socket, args.connectionId));
             in.reset();
             ++messages;
         }
@@ -489,14 +515,14 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
 
     KV_DEV_STATUS("socket [%d] :: cleaning up", socket);
     ::shutdown(fd, SHUT_RDWR);
-    removeClientDataSock(socket, false);
-    postConnectionClosed(socket);
+    removeConnection(args.connectionId, false);
+    postConnectionClosed(socket, args.connectionId);
     // Closed only after the owner has the close notice queued, so the number
     // cannot name a new connection before the old one is known to be gone.
     ::close(fd);
 }
 
-void IpcListener::postConnectionClosed(int socket)
+void IpcListener::postConnectionClosed(int socket, uint64_t connectionId)
 {
     try {
         auto closed = std::make_unique<IpcMessage>();
@@ -505,9 +531,9 @@ void IpcListener::postConnectionClosed(int socket)
         closed->payloadSize = 8;
         const int64_t value = socket;
         std::memcpy(closed->payload, &value, sizeof value);
-        m_owner->postEvent(IpcListenerEvent(*closed, socket));
+        m_owner->postEvent(IpcListenerEvent(*closed, socket, connectionId));
     } catch (...) {
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -33,6 +33,7 @@ struct dataSocketProcArgs {
     IpcListener* listener = nullptr;
     int socket = -1;
     int fd = -1;
+    uint64_t connectionId = 0;  // unique in the process, never reused
     sockaddr_in address{};  // peer of an accepted connection, local address of an attached one
     std::shared_ptr<kivora::Event> stopEvent;
 };
@@ -45,8 +46,8 @@ public:
 
     struct Options {
         VexalThread::Timing thread;
-        int bindRetryMs = 1000;       // while the server port is taken
-        int socketListWaitMs = 2000;  // limit of the socket-list lock when removing
+        int bindRetryMs = 1000;      // while the server port is taken
+        int socketListWaitMs = 2000; // limit of the socket-list lock when removing
         AcceptFilter acceptFilter;
     };
 
@@ -70,6 +71,12 @@ public:
     // thread reads a duplicate) and events name it.
     bool ipcAttach(int socket);
     bool removeClientDataSock(int socket, bool signal);
+    // The same for the connection with this id; false when it is gone.
+    bool removeConnection(uint64_t connectionId, bool signal);
+    // A new descriptor of a live connection (the caller closes it), or -1
+    // when the connection has ended: a closed connection's socket number
+    // may already name another peer.
+    int duplicateConnection(uint64_t connectionId);
     bool removeAllClientDataSock();
     double getAverageTime() const { return m_averageTime; }
 
@@ -88,18 +95,23 @@ private:
 
     bool startReceiver(int socket, int fd, const sockaddr_in& address, const char* origin);
     void receiveLoop(const dataSocketProcArgs& args);
-    void postConnectionClosed(int socket);
+    void postConnectionClosed(int socket, uint64_t connectionId);
+    // Removes the first listed connection that matches; what names it in
+    // the log line of a busy list.
+    bool removeSocketEntry(const std::function<bool(const dataSocketProcArgs&)>& match, bool signal,
+                           const char* what);
     void reapFinishedReceivers();
     void closeListenSocketLocked();
 
     Options m_options;
     int m_listenFd = -1;
     sockaddr_in m_listenAddress{};
-    kivora::Event m_acceptEvent{false};  // never set: the wait of a listener without a port
+    kivora::Event m_acceptEvent{false}; // never set: the wait of a listener without a port
     std::timed_mutex m_listenMutex;
     int m_listen;
     std::timed_mutex m_socketListMutex;
     std::vector<dataSocketProcArgs> m_socketList;
+    uint64_t m_nextConnectionId = 1;  // guarded by m_socketListMutex
     std::string m_name;
     VexalEventHandler* m_owner;
     mvQueue<double> m_timingQueue;
@@ -107,7 +119,7 @@ private:
 
     std::mutex m_receiversMutex;
     std::list<std::unique_ptr<Receiver>> m_receivers;
-    bool m_stopping = false;  // guarded by m_receiversMutex
+    bool m_stopping = false; // guarded by m_receiversMutex
 };
 
-}  // namespace mvr
+} // namespace mvr

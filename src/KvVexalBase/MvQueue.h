@@ -48,4 +48,4 @@ private:
     uint32_t m_capacity = 0xFFFFFFFFu;
 };
 
-}  // namespace mvr
+} // namespace mvr

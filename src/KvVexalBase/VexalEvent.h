@@ -22,8 +22,11 @@ private:
     double m_time;
 };
 
-}  // namespace mvr
+} // namespace mvr
 
 // Declares the clone of an event class through its copy constructor.
-#define MVR_VEXAL_EVENT_CLONE(Class)                                                                       \
-    std::unique_ptr<::mvr::VexalEvent> clone() const override { return std::make_unique<Class>(*this); }
+#define MVR_VEXAL_EVENT_CLONE(Class)                                                                         \
+    std::unique_ptr<::mvr::VexalEvent> clone() const override                                                \
+    {                                                                                                        \
+        return std::make_unique<Class>(*this);                                                               \
+    }

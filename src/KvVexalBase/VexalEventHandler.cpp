@@ -68,4 +68,4 @@ void VexalEventHandler::processEvents()
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

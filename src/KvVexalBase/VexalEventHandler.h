@@ -50,4 +50,4 @@ private:
     kivora::Event m_pending{false};
 };
 
-}  // namespace mvr
+} // namespace mvr

@@ -1,15 +1,19 @@
 #include "KvVexalBase/VexalEvents.h"
 
-#include "KvVexalBase/CameraImagePacket.h"
 #include "Internal/Common/KernelGuards.h"
+#include "KvVexalBase/CameraImagePacket.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mvr {
 namespace {
 
 // Event times are seconds of the performance clock.
-double nowSeconds() { return 0.001 * kivora::getPerformanceTimeMs(); }
+double nowSeconds()
+{
+    return 0.001 * kivora::getPerformanceTimeMs();
+}
 
 std::unique_ptr<IpcMessage> copyRecord(const IpcMessage& record)
 {
@@ -25,7 +29,7 @@ std::unique_ptr<IpcMessage> zeroRecord()
     return record;
 }
 
-}  // namespace
+} // namespace
 
 GlimraOfMarlixesEvent::GlimraOfMarlixesEvent(int32_t code)
     : VexalEvent(nowSeconds()), m_record(zeroRecord()), m_code(code)
@@ -33,8 +37,8 @@ GlimraOfMarlixesEvent::GlimraOfMarlixesEvent(int32_t code)
 }
 
 GlimraOfMarlixesEvent::GlimraOfMarlixesEvent(const std::string& calibrationPath)
-    : VexalEvent(nowSeconds()), m_record(zeroRecord()),
-      m_code(GLIMRA_EVENT_CALIBRATION_FILE_UPDATED), m_text(calibrationPath)
+    : VexalEvent(nowSeconds()), m_record(zeroRecord()), m_code(GLIMRA_EVENT_CALIBRATION_FILE_UPDATED),
+      m_text(calibrationPath)
 {
 }
 
@@ -58,22 +62,27 @@ size_t IpcListenerEvent::messageLength(const IpcMessage& message)
     return kIpcRecordSize;
 }
 
-IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket)
-    : VexalEvent(nowSeconds()), m_message(messageLength(message)), m_socket(socket)
+size_t IpcListenerEvent::writtenLength(const IpcMessage& message)
 {
-    std::memcpy(m_message.data(), &message, m_message.size());
+    if (isImageMessageId(message.messageId))
+        return messageLength(message);
+    return kIpcHeaderSize + std::min<size_t>(message.payloadSize, kIpcMaxPayloadSize);
+}
+
+IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket, uint64_t connectionId)
+    : VexalEvent(nowSeconds()), m_message(&message, messageLength(message), writtenLength(message)),
+      m_socket(socket), m_connectionId(connectionId)
+{
 }
 
 IpcListenerEvent::IpcListenerEvent(const IpcListenerEvent& other)
-    : VexalEvent(nowSeconds()), m_message(other.m_message.size()), m_socket(other.m_socket)
+    : VexalEvent(nowSeconds()),
+      m_message(other.m_message.data(), other.m_message.size(), other.m_message.written()),
+      m_socket(other.m_socket), m_connectionId(other.m_connectionId)
 {
-    std::memcpy(m_message.data(), other.m_message.data(), m_message.size());
 }
 
-XmlSettingsEvent::XmlSettingsEvent(std::string path)
-    : VexalEvent(nowSeconds()), m_text(std::move(path))
-{
-}
+XmlSettingsEvent::XmlSettingsEvent(std::string path) : VexalEvent(nowSeconds()), m_text(std::move(path)) {}
 
 TargetMoveEvent::TargetMoveEvent(int32_t target, const Pose& pose, const std::array<int32_t, 3>& block,
                                  float value, double time)
@@ -96,7 +105,8 @@ StylusDimensionEvent::StylusDimensionEvent(float first, float second)
 {
 }
 
-StylusSliderEvent::StylusSliderEvent(int32_t kind, float position, bool pressed, const Pose& pose, double time)
+StylusSliderEvent::StylusSliderEvent(int32_t kind, float position, bool pressed, const Pose& pose,
+                                     double time)
     : VexalEvent(time), m_kind(kind), m_position(position), m_pressed(pressed), m_pose(pose)
 {
 }
@@ -107,8 +117,7 @@ CacheLeftRightNeededEvent::CacheLeftRightNeededEvent() : VexalEvent(nowSeconds()
 
 CreateDisplayImagerServerEvent::CreateDisplayImagerServerEvent(std::string name, int32_t listenerId,
                                                                bool imagesOn)
-    : VexalEvent(nowSeconds()), m_name(std::move(name)), m_listenerId(listenerId),
-      m_imagesOn(imagesOn)
+    : VexalEvent(nowSeconds()), m_name(std::move(name)), m_listenerId(listenerId), m_imagesOn(imagesOn)
 {
 }
 
@@ -134,14 +143,13 @@ FennaStateUpdateEvent::FennaStateUpdateEvent(const FennaStateUpdateEvent& other)
 
 RecordDataEvent::RecordDataEvent(const SystemTime& localTime, int32_t kind, int32_t value,
                                  const std::stringstream& data)
-    : VexalEvent(nowSeconds()), m_localTime(localTime), m_kind(kind), m_value(value),
-      m_data(data.str())
+    : VexalEvent(nowSeconds()), m_localTime(localTime), m_kind(kind), m_value(value), m_data(data.str())
 {
 }
 
 RecordDataEvent::RecordDataEvent(const RecordDataEvent& other)
-    : VexalEvent(nowSeconds()), m_localTime(other.m_localTime), m_kind(other.m_kind),
-      m_value(other.m_value), m_data(other.m_data.str())
+    : VexalEvent(nowSeconds()), m_localTime(other.m_localTime), m_kind(other.m_kind), m_value(other.m_value),
+      m_data(other.m_data.str())
 {
 }
 
@@ -157,4 +165,4 @@ const char* RecordDataEvent::getKindName() const
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

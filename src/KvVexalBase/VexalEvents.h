@@ -14,7 +14,7 @@
 
 namespace mvr {
 
-using Pose = std::array<float, 16>;  // 4 x 4 matrix
+using Pose = std::array<float, 16>; // 4 x 4 matrix
 
 enum GlimraEventCode : int32_t {
     GLIMRA_EVENT_TRACKING_DATA = 0,
@@ -33,9 +33,9 @@ enum GlimraEventCode : int32_t {
 class GlimraOfMarlixesEvent : public VexalEvent {
 public:
     explicit GlimraOfMarlixesEvent(int32_t code);
-    explicit GlimraOfMarlixesEvent(const std::string& calibrationPath);  // code 9
-    explicit GlimraOfMarlixesEvent(const IpcMessage& record);             // code 0
-    GlimraOfMarlixesEvent(const GlimraOfMarlixesEvent& other);           // stamped now
+    explicit GlimraOfMarlixesEvent(const std::string& calibrationPath); // code 9
+    explicit GlimraOfMarlixesEvent(const IpcMessage& record);           // code 0
+    GlimraOfMarlixesEvent(const GlimraOfMarlixesEvent& other);          // stamped now
     MVR_VEXAL_EVENT_CLONE(GlimraOfMarlixesEvent)
 
     const IpcMessage& getRecord() const { return *m_record; }
@@ -50,24 +50,31 @@ private:
 
 // One message received on a connection, or the connection's close notice.
 // The copy holds the message's real length: an image message's buffer size,
-// a whole record for every other id.
+// a whole record for every other id, whose bytes past the payload read as
+// zero.
 class IpcListenerEvent : public VexalEvent {
 public:
     // The message must be backed by at least messageLength(message) bytes.
-    IpcListenerEvent(const IpcMessage& message, int socket);
+    // connectionId names the connection for as long as the process runs
+    // (socket numbers are reused once closed); 0 when it is not known.
+    IpcListenerEvent(const IpcMessage& message, int socket, uint64_t connectionId = 0);
     IpcListenerEvent(const IpcListenerEvent& other);  // stamped now
     MVR_VEXAL_EVENT_CLONE(IpcListenerEvent)
 
-    // Number of bytes the event copies of a message with this header.
+    // Number of bytes the event holds of a message with this header.
     static size_t messageLength(const IpcMessage& message);
+    // Number of those bytes taken from the message (header and payload).
+    static size_t writtenLength(const IpcMessage& message);
 
     const IpcMessage& getMessage() const { return m_message.message(); }
     size_t getMessageLength() const { return m_message.size(); }
     int getSocket() const { return m_socket; }
+    uint64_t getConnectionId() const { return m_connectionId; }
 
 private:
     IpcMessageBuffer m_message;
     int m_socket;
+    uint64_t m_connectionId;
 };
 
 // A settings file to load; empty text means the default settings.
@@ -223,7 +230,7 @@ private:
 class FennaStateUpdateEvent : public VexalEvent {
 public:
     explicit FennaStateUpdateEvent(const IpcMessage& record);
-    FennaStateUpdateEvent(const FennaStateUpdateEvent& other);  // stamped now
+    FennaStateUpdateEvent(const FennaStateUpdateEvent& other); // stamped now
     MVR_VEXAL_EVENT_CLONE(FennaStateUpdateEvent)
     const IpcMessage& getRecord() const { return *m_record; }
 
@@ -248,7 +255,7 @@ static_assert(sizeof(SystemTime) == 16);
 class RecordDataEvent : public VexalEvent {
 public:
     RecordDataEvent(const SystemTime& localTime, int32_t kind, int32_t value, const std::stringstream& data);
-    RecordDataEvent(const RecordDataEvent& other);  // stamped now
+    RecordDataEvent(const RecordDataEvent& other); // stamped now
     MVR_VEXAL_EVENT_CLONE(RecordDataEvent)
     const SystemTime& getLocalTime() const { return m_localTime; }
     int32_t getKind() const { return m_kind; }
@@ -264,4 +271,4 @@ private:
     std::stringstream m_data;
 };
 
-}  // namespace mvr
+} // namespace mvr

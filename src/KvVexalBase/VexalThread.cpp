@@ -1,6 +1,9 @@
 #include "KvVexalBase/VexalThread.h"
 
+#include "Internal/Common/FeatureFlags.h"
+#include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvVexalBase/VexalStackWalker.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,24 +23,34 @@ namespace {
 std::once_flag g_stackWalkerDecided;
 std::atomic<bool> g_stackWalkerEnabled{false};
 
-// Logs what a hook threw, with the stack when dumps are on. Called from
-// inside a catch block.
-void logCaughtException(const std::string& name)
+// Logs what a hook threw, under the name of the operation that caught it,
+// with the stack of the catching thread when dumps are on. Called from inside
+// a catch block.
+void logCaughtException(const char* function, const std::string& name)
 {
+    kivora::Logger* logger = kivora::Logger::getInstance();
+#define log(...)                                                                                             \
+    logger->logMessage(__FILE__, __LINE__, function, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, false,        \
+                       __VA_ARGS__)
     try {
         throw;
     } catch (const std::exception& e) {
-        KV_DEV_ERROR("Caught exception: \"%s\" in: %s", e.what(), name.c_str());
+        log("Caught exception: \"%s\" in: %s", e.what(), name.c_str());
     } catch (const char* text) {
-        KV_DEV_ERROR("Caught exception: \"%s\" in: %s", text ? text : "", name.c_str());
+        log("Caught exception: \"%s\" in: %s", text ? text : "", name.c_str());
     } catch (unsigned long code) {
-        KV_DEV_ERROR("Caught exception code: 0x%08X in: %s", static_cast<unsigned>(code), name.c_str());
+        log("Caught exception code: 0x%08X in: %s", static_cast<unsigned>(code), name.c_str());
     } catch (...) {
-        KV_DEV_ERROR("Caught unknown exception in: %s", name.c_str());
+        log("Caught unknown exception in: %s", name.c_str());
     }
+#undef log
+    if (g_stackWalkerEnabled.load())
+        VexalStackWalker::instance().walkStack();
 }
 
-}  // namespace
+constexpr const char* kThreadProc = "mvr::ThreadProc";
+
+} // namespace
 
 void setThreadName(std::thread::native_handle_type thread, const char* name)
 {
@@ -70,13 +83,38 @@ VexalThread::~VexalThread()
 void VexalThread::initStackWalkerEnabled()
 {
     std::call_once(g_stackWalkerDecided, [] {
+#ifndef NDEBUG
+        if (kivora::isDebuggerAttached())
+            g_stackWalkerEnabled = true;
+#endif
         const char* value = std::getenv("KIVORA_VEXAL_STACKWALKER_ENABLED");
         if (value && *value && (strcasecmp(value, "TRUE") == 0 || std::strcmp(value, "1") == 0))
             g_stackWalkerEnabled = true;
     });
 }
 
-bool VexalThread::isStackWalkerEnabled() { return g_stackWalkerEnabled.load(); }
+bool VexalThread::isStackWalkerEnabled()
+{
+    return g_stackWalkerEnabled.load();
+}
+
+bool VexalThread::AppendSdkRuntimePath()
+{
+    const char* runtime = kivora::getSdkRuntimePath();
+    const std::string folder = runtime ? runtime : "";
+    const char* path = std::getenv("PATH");
+    if (!path || !*path)
+        return false;
+    // A plain substring test, as the folder may sit anywhere in the list.
+    if (std::strstr(path, folder.c_str()))
+        return true;
+    const std::string updated = std::string(path) + ":" + folder;
+    if (::setenv("PATH", updated.c_str(), 1) != 0) {
+        KV_DEV_ERROR("Failed to update current process path with SDK runtime path.");
+        return false;
+    }
+    return true;
+}
 
 bool VexalThread::create(const char* name)
 {
@@ -149,7 +187,7 @@ int VexalThread::resume()
 
 bool VexalThread::waitWhileSuspended()
 {
-    if (m_runGate.isSignalled())
+    if (m_suspendCount.load() == 0)
         return true;
     return platform::waitForAny({m_quitEvent.waitItem(), m_runGate.waitItem()}, platform::kInfinite) == 1;
 }
@@ -169,7 +207,7 @@ void VexalThread::threadProc()
         try {
             item = threadSetup(attempt);
         } catch (...) {
-            logCaughtException(name);
+            logCaughtException(kThreadProc, name);
         }
         if (item) {
             m_waitItem = item;
@@ -190,7 +228,7 @@ void VexalThread::threadProc()
             try {
                 ready = threadPreWait();
             } catch (...) {
-                logCaughtException(name);
+                logCaughtException(kThreadProc, name);
             }
             if (!ready)
                 continue;
@@ -217,7 +255,7 @@ void VexalThread::threadProc()
     try {
         code = threadExit();
     } catch (...) {
-        logCaughtException(name);
+        logCaughtException(kThreadProc, name);
     }
     m_exitCode = code;
     m_waitItem.reset();
@@ -250,7 +288,7 @@ int VexalThread::threadWorkerGuarded()
     try {
         return threadWorker();
     } catch (...) {
-        logCaughtException(m_name);
+        logCaughtException("mvr::VexalThread::threadWorker_CPP", m_name);
     }
     return 0;
 }
@@ -260,8 +298,8 @@ void VexalThread::threadTimeoutHandlerGuarded()
     try {
         threadTimeoutHandler();
     } catch (...) {
-        logCaughtException(m_name);
+        logCaughtException("mvr::VexalThread::threadTimeoutHandler_CPP", m_name);
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

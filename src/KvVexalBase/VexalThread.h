@@ -25,8 +25,8 @@ void setThreadName(std::thread::native_handle_type thread, const char* name);
 class VexalThread {
 public:
     struct Timing {
-        int setupRetryMs = 10000;  // pause between failed setups
-        int quitWaitMs = 10000;    // wait in quit before the "failed to quit" message
+        int setupRetryMs = 10000; // pause between failed setups
+        int quitWaitMs = 10000;   // wait in quit before the "failed to quit" message
     };
 
     VexalThread() : VexalThread(Timing{}) {}
@@ -78,6 +78,9 @@ public:
     // "KIVORA_VEXAL_STACKWALKER_ENABLED" set to "TRUE" or "1" (any case).
     static void initStackWalkerEnabled();
     static bool isStackWalkerEnabled();
+    // Appends the SDK runtime folder to the process's PATH unless PATH
+    // already holds it; false when PATH is empty or cannot be set.
+    static bool AppendSdkRuntimePath();
 
 protected:
     kivora::Event m_quitEvent{true};
@@ -93,16 +96,16 @@ private:
     int runWorkerCycle();
     int threadWorkerGuarded();
     void threadTimeoutHandlerGuarded();
-    bool waitWhileSuspended();  // false when quit was set while paused
+    bool waitWhileSuspended(); // false when quit was set while paused
 
     Timing m_timing;
     kivora::Event m_setupDone{true};
-    kivora::Event m_runGate{true, true};  // signalled while not suspended
-    kivora::Event m_pauseRequest{true};   // signalled while suspended
+    kivora::Event m_runGate{true, true}; // signalled while not suspended
+    kivora::Event m_pauseRequest{true};  // signalled while suspended
     std::atomic<int> m_suspendCount{0};
     std::mutex m_suspendMutex;
 
-    std::mutex m_threadMutex;  // create and quit
+    std::mutex m_threadMutex; // create and quit
     std::thread m_thread;
     kivora::Event m_threadDone{true};
     std::atomic<bool> m_alive{false};
@@ -122,4 +125,4 @@ private:
     std::atomic<double> m_lastWorkTime{-1.0};
 };
 
-}  // namespace mvr
+} // namespace mvr

@@ -79,7 +79,14 @@ protected:
         } else {
             sim.step(groups);
         }
-        ASSERT_TRUE(kvtest::waitFor([&] { return acq->GetFrameGroupNumber() > before; }));
+        // The step's groups were queued when step() returned. The count alone
+        // may move for a group made before the step (an on-demand group still
+        // in flight), so also wait until the queue is drained and every group
+        // and frame is given back: the worker then has finished the newest one.
+        ASSERT_TRUE(kvtest::waitFor([&] {
+            return acq->GetFrameGroupNumber() > before && sim.groupsWaiting() == 0 &&
+                   sim.unreleasedGroups() == 0 && sim.unreleasedFrames() == 0;
+        }));
     }
 
     // Every marker a camera sees has a blob centroid within `tolerance` px.

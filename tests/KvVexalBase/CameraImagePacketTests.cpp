@@ -33,7 +33,7 @@ std::vector<uint8_t> rlePacket(uint16_t width, uint16_t height, const std::vecto
     return packet;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CameraImagePacket, GoldenFourByOneImage)
 {
@@ -49,8 +49,8 @@ TEST(CameraImagePacket, GoldenFourByOneImage)
     EXPECT_EQ(rleImageMessageBufferSize(4), 88u);
 
     // The exact bytes of the packet header and entries.
-    const uint8_t expected[37] = {4, 0, 1, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x29, 0x40, 4, 0, 0, 0,
-                                  3, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0};
+    const uint8_t expected[37] = {4, 0, 1, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x29, 0x40, 4, 0,
+                                  0, 0, 3, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 9, 0,    0,    0};
     EXPECT_EQ(std::memcmp(packet, expected, sizeof(expected)), 0);
 
     auto raw = decompressImagePacket(packet, 37);
@@ -68,8 +68,12 @@ TEST(CameraImagePacket, BufferSizesRoundAsTheTransportSends)
         uint64_t raw, rawData, rle, rleData;
     };
     const Case cases[] = {
-        {0, 72, 0, 72, 0},     {1, 80, 8, 80, 8},       {3, 80, 8, 88, 16},
-        {5, 80, 8, 96, 24},    {8, 80, 8, 104, 32},     {1000, 1072, 1000, 4072, 4000},
+        {0, 72, 0, 72, 0},
+        {1, 80, 8, 80, 8},
+        {3, 80, 8, 88, 16},
+        {5, 80, 8, 96, 24},
+        {8, 80, 8, 104, 32},
+        {1000, 1072, 1000, 4072, 4000},
         {0xFFFFFFFFu, 0x100000000ull + 72, 0x100000000ull, 0x400000000ull + 72, 0x400000000ull},
     };
     for (const Case& c : cases) {
@@ -129,7 +133,7 @@ TEST(CameraImagePacket, DecoderRejectsPacketsThatWouldWriteBeyondTheImage)
     struct Case {
         const char* name;
         std::vector<uint8_t> packet;
-        size_t bytes;  // 0: the whole packet
+        size_t bytes; // 0: the whole packet
         const char* error;
     };
     std::vector<uint8_t> truncated = rlePacket(4, 1, {3, 7, 1, 9});

@@ -2,6 +2,7 @@
 #include "KvVexalBase/VexalEvents.h"
 #include "KvVexalBase/VexalThread.h"
 
+#include "../LoopbackPeer.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -48,7 +49,7 @@ public:
     std::vector<int> codes;
 };
 
-}  // namespace
+} // namespace
 
 TEST(VexalEventHandler, OneDrainDeliversEveryQueuedEventInPostingOrder)
 {
@@ -112,31 +113,19 @@ TEST(VexalEventHandler, PostEventsQueuesAllUnderOneSignal)
 namespace {
 
 // The usual owner: a worker thread that waits on its own queue's signal.
-class QueueThread : public VexalThread, public VexalEventHandler {
+class QueueThread : public vexaltest::QueueOwnerThread {
 public:
-    ~QueueThread() override { quit(); }
-    std::optional<kivora::platform::WaitItem> threadSetup(uint64_t) override
-    {
-        return getEventSignal().waitItem();
-    }
-    bool threadPreWait() override { return true; }
-    int threadWorker() override
-    {
-        processEvents();
-        return 0;
-    }
-    int threadExit() override { return 0; }
     void onEvent(const VexalEvent& event) override
     {
         if (auto* move = dynamic_cast<const TargetMoveEvent*>(&event))
             targets.push_back(move->getTarget());
         ++handled;
     }
-    std::vector<int> targets;  // owner thread only, read after quit
+    std::vector<int> targets; // owner thread only, read after quit
     std::atomic<int> handled{0};
 };
 
-}  // namespace
+} // namespace
 
 TEST(VexalEventHandler, OwnerThreadDrainsItsQueue)
 {

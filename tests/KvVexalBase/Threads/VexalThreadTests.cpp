@@ -1,5 +1,7 @@
 #include "KvVexalBase/VexalThread.h"
 
+#include "../VexalTestSupport.h"
+#include "Platform/Registry/Registry.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -83,7 +85,7 @@ public:
     std::vector<double> setupTimesSeen;
 };
 
-}  // namespace
+} // namespace
 
 TEST(MvQueue, KeepsCapacityPlusOneAndAverages)
 {
@@ -115,6 +117,7 @@ TEST(VexalThread, SetupIsRetriedUntilItHandsBackSomethingToWaitOn)
 
 TEST(VexalThread, QuitDuringFailingSetupRunsExitAndEnds)
 {
+    vexaltest::LogCapture log;
     HookThread thread;
     thread.setupFailures = 1000000;
     ASSERT_TRUE(thread.create("never"));
@@ -128,6 +131,7 @@ TEST(VexalThread, QuitDuringFailingSetupRunsExitAndEnds)
     EXPECT_EQ(thread.exits.load(), 1);
     EXPECT_EQ(thread.getExitCode(), 7);
     EXPECT_EQ(thread.getLastSetupTime(), -1.0);
+    EXPECT_TRUE(log.contains("mvr::ThreadProc(): Error [never] failed threadSetup()"));
 }
 
 TEST(VexalThread, SignalledWaitRunsTheWorkerAndQuitEndsTheLoop)
@@ -204,37 +208,11 @@ TEST(VexalThread, AveragesAppearFromTheHundredthCycle)
     EXPECT_GE(thread.getAverageWorkTime(), 0.01);
 }
 
-TEST(VexalThread, HookExceptionsAreCaughtAndTheLoopGoesOn)
-{
-    HookThread thread;
-    std::atomic<int> round{0};
-    thread.worker = [&] {
-        switch (round++) {
-        case 0:
-            throw std::runtime_error("broken record");
-        case 1:
-            throw "plain text";
-        case 2:
-            throw 0xC0FFEEul;
-        case 3:
-            throw 42;
-        default:
-            break;
-        }
-    };
-    ASSERT_TRUE(thread.create("thrower"));
-    ASSERT_TRUE(thread.waitUntilSetUp(5000));
-    for (int i = 1; i <= 5; ++i) {
-        thread.work.set();
-        ASSERT_TRUE(kvtest::waitFor([&] { return thread.workerCalls.load() == i; })) << i;
-    }
-    EXPECT_TRUE(thread.isThreadAlive());
-}
-
 TEST(VexalThread, QuitWaitsForAWorkerThatOutlastsTheQuitWait)
 {
     VexalThread::Timing timing = HookThread::fastTiming();
     timing.quitWaitMs = 10;
+    vexaltest::LogCapture log;
     HookThread thread(timing);
     kivora::Event release{true};
     std::atomic<bool> inWorker{false};
@@ -255,6 +233,8 @@ TEST(VexalThread, QuitWaitsForAWorkerThatOutlastsTheQuitWait)
     });
     thread.quit();
     EXPECT_TRUE(finished.load()) << "quit returned while the worker still ran";
+    EXPECT_TRUE(log.contains("Thread slow["));
+    EXPECT_TRUE(log.contains("failed to quit gracefully.  Using TerminateThread."));
     EXPECT_FALSE(thread.isThreadAlive());
     releaser.join();
 }
@@ -276,4 +256,85 @@ TEST(VexalThread, SuspendHoldsTheLoopUntilResume)
     thread.suspend();
     thread.quit();
     EXPECT_FALSE(thread.isThreadAlive());
+}
+
+TEST(VexalThread, AThrowingWorkerLogsItsCatchAndStackAndGoesOn)
+{
+    kvtest::ScopedEnv enable("KIVORA_VEXAL_STACKWALKER_ENABLED", "true");
+    VexalThread::initStackWalkerEnabled();
+    ASSERT_TRUE(VexalThread::isStackWalkerEnabled());
+    vexaltest::LogCapture log;
+    HookThread thread;
+    thread.worker = [&] {
+        if (thread.workerCalls.load() == 1)
+            throw std::runtime_error("broken record");
+    };
+    ASSERT_TRUE(thread.create("thrower"));
+    ASSERT_TRUE(thread.waitUntilSetUp(5000));
+    thread.work.set();
+    ASSERT_TRUE(kvtest::waitFor([&] { return thread.workerCalls.load() == 1; }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("runWorkerCycle"); }));
+    thread.work.set();
+    ASSERT_TRUE(kvtest::waitFor([&] { return thread.workerCalls.load() == 2; })) << "the loop goes on";
+
+    const auto records = log.snapshot();
+    size_t caught = records.size();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].message == "Caught exception: \"broken record\" in: thrower")
+            caught = i;
+    ASSERT_LT(caught, records.size());
+    EXPECT_EQ(records[caught].developer, kivora::LOG_DEVELOPER);
+    EXPECT_EQ(records[caught].level, kivora::LOG_ERROR);
+    EXPECT_EQ(records[caught].function, "mvr::VexalThread::threadWorker_CPP");
+    // The stack follows as developer STATUS lines, through the thread's loop.
+    bool sawLoop = false;
+    for (size_t i = caught + 1; i < records.size(); ++i) {
+        if (records[i].function != "mvr::VexalStackWalker::OnOutput")
+            continue;
+        EXPECT_EQ(records[i].developer, kivora::LOG_DEVELOPER);
+        EXPECT_EQ(records[i].level, kivora::LOG_STATUS);
+        sawLoop = sawLoop || records[i].message.find("mvr::VexalThread::runWorkerCycle") != std::string::npos;
+    }
+    EXPECT_TRUE(sawLoop);
+}
+
+TEST(VexalThread, CaughtValuesOfEveryKindAreNamed)
+{
+    vexaltest::LogCapture log;
+    HookThread thread;
+    std::atomic<int> round{0};
+    thread.worker = [&] {
+        switch (round++) {
+        case 0:
+            throw "plain text";
+        case 1:
+            throw 0xC0FFEEul;
+        default:
+            throw 42;
+        }
+    };
+    ASSERT_TRUE(thread.create("values"));
+    ASSERT_TRUE(thread.waitUntilSetUp(5000));
+    for (int i = 1; i <= 3; ++i) {
+        thread.work.set();
+        ASSERT_TRUE(kvtest::waitFor([&] { return thread.workerCalls.load() == i; }));
+    }
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("Caught unknown exception in: values"); }));
+    EXPECT_TRUE(log.contains("Caught exception: \"plain text\" in: values"));
+    EXPECT_TRUE(log.contains("Caught exception code: 0x00C0FFEE in: values"));
+    EXPECT_FALSE(VexalThread::isStackWalkerEnabled()) << "dumps are off until switched on";
+}
+
+TEST(VexalThread, AppendSdkRuntimePathChangesPathOnce)
+{
+    kvtest::ScopedEnv path("PATH", "/usr/bin:/bin");
+    ASSERT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
+                                                    "Software\\Kivora\\Runtime", "Path64",
+                                                    "/opt/kivora/runtime"));
+    EXPECT_TRUE(VexalThread::AppendSdkRuntimePath());
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin:/opt/kivora/runtime");
+    EXPECT_TRUE(VexalThread::AppendSdkRuntimePath());
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin:/opt/kivora/runtime");
+    kvtest::ScopedEnv empty("PATH", "");
+    EXPECT_FALSE(VexalThread::AppendSdkRuntimePath());
 }

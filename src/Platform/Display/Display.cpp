@@ -1,0 +1,196 @@
+#include "Platform/Display/Display.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace kivora::platform {
+
+namespace {
+
+// EDID files are 128 bytes a block; more than this is not an EDID.
+constexpr size_t kMaxEdidSize = 32768;
+
+std::vector<uint8_t> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::vector<uint8_t> data;
+    char buffer[4096];
+    while (in && data.size() < kMaxEdidSize) {
+        in.read(buffer, sizeof buffer);
+        data.insert(data.end(), buffer, buffer + in.gcount());
+    }
+    if (data.size() > kMaxEdidSize)
+        data.resize(kMaxEdidSize);
+    return data;
+}
+
+std::string readLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::vector<std::string> sortedEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string edidIdentity(const std::vector<uint8_t>& edid)
+{
+    if (edid.size() < 12)
+        return "UNKNOWN";
+    const unsigned word = (unsigned(edid[8]) << 8) | edid[9];
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%c%c%.2X%.2X", char('A' - 1 + ((word >> 10) & 0x1F)),
+                  char('A' - 1 + ((word >> 5) & 0x1F)), char('A' - 1 + (word & 0x1F)), edid[11], edid[10]);
+    return text;
+}
+
+DisplayMonitor makeMonitor(const std::string& name, const std::string& key, std::vector<uint8_t> edid)
+{
+    DisplayMonitor monitor;
+    monitor.name = name;
+    monitor.description = "Generic monitor";
+    monitor.deviceId = "MONITOR\\" + edidIdentity(edid) + "\\" + name;
+    monitor.registryKey = key;
+    EdidTiming timing;
+    if (edidPreferredTiming(edid, timing)) {
+        monitor.width = timing.width;
+        monitor.height = timing.height;
+        monitor.refreshHz = timing.refreshHz;
+        monitor.widthMm = timing.widthMm;
+        monitor.heightMm = timing.heightMm;
+    }
+    monitor.edid = std::move(edid);
+    return monitor;
+}
+
+// Monitors side by side from the left, in order.
+void layOut(std::vector<DisplayAdapter>& adapters)
+{
+    int x = 0;
+    for (DisplayAdapter& adapter : adapters) {
+        for (DisplayMonitor& monitor : adapter.monitors) {
+            monitor.x = x;
+            monitor.y = 0;
+            x += monitor.width;
+        }
+    }
+}
+
+}  // namespace
+
+bool edidPreferredTiming(const std::vector<uint8_t>& edid, EdidTiming& timing)
+{
+    if (edid.size() < 72)
+        return false;
+    const uint8_t* d = edid.data() + 54;
+    const unsigned pixelClock = unsigned(d[0]) | (unsigned(d[1]) << 8);  // 10 kHz units
+    if (pixelClock == 0)
+        return false;
+    const int hActive = d[2] | ((d[4] & 0xF0) << 4);
+    const int hBlank = d[3] | ((d[4] & 0x0F) << 8);
+    const int vActive = d[5] | ((d[7] & 0xF0) << 4);
+    const int vBlank = d[6] | ((d[7] & 0x0F) << 8);
+    timing.width = hActive;
+    timing.height = vActive;
+    timing.widthMm = d[12] | ((d[14] & 0xF0) << 4);
+    timing.heightMm = d[13] | ((d[14] & 0x0F) << 8);
+    const long total = long(hActive + hBlank) * long(vActive + vBlank);
+    timing.refreshHz = total > 0 ? int((pixelClock * 10000.0) / double(total) + 0.5) : 0;
+    return true;
+}
+
+std::string edidDirectoryOverride()
+{
+    const char* folder = std::getenv("KIVORA_EDID_DIRECTORY");
+    return folder ? std::string(folder) : std::string();
+}
+
+std::vector<DisplayAdapter> enumerateDisplays()
+{
+    const std::string folder = edidDirectoryOverride();
+    if (!folder.empty())
+        return enumerateDisplaysFromFolder(folder);
+    return enumerateDisplaysFromDrm("/sys/class/drm");
+}
+
+std::vector<DisplayAdapter> enumerateDisplaysFromFolder(const std::string& folder)
+{
+    std::vector<DisplayAdapter> adapters;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return adapters;
+    DisplayAdapter adapter;
+    adapter.name = "EDID folder";
+    adapter.description = "EDID files";
+    adapter.deviceId = "EDID\\FOLDER";
+    adapter.registryKey = folder;
+    for (const std::string& name : sortedEntries(folder)) {
+        const std::string path = folder + "/" + name;
+        if (isRegularFile(path))
+            adapter.monitors.push_back(makeMonitor(name, path, readBytes(path)));
+    }
+    adapters.push_back(std::move(adapter));
+    layOut(adapters);
+    return adapters;
+}
+
+std::vector<DisplayAdapter> enumerateDisplaysFromDrm(const std::string& root)
+{
+    std::vector<DisplayAdapter> adapters;
+    const std::vector<std::string> entries = sortedEntries(root);
+    for (const std::string& card : entries) {
+        // Cards are "cardN"; their connectors "cardN-<connector>".
+        if (card.rfind("card", 0) != 0 || card.find('-') != std::string::npos)
+            continue;
+        DisplayAdapter adapter;
+        adapter.name = card;
+        adapter.registryKey = root + "/" + card;
+        adapter.deviceId = readLine(adapter.registryKey + "/device/uevent");
+        adapter.description = "DRM " + card;
+        bool hasConnector = false;
+        for (const std::string& connector : entries) {
+            if (connector.rfind(card + "-", 0) != 0)
+                continue;
+            hasConnector = true;
+            const std::string folder = root + "/" + connector;
+            if (readLine(folder + "/status") != "connected")
+                continue;
+            std::vector<uint8_t> edid = readBytes(folder + "/edid");
+            adapter.monitors.push_back(makeMonitor(connector, folder, std::move(edid)));
+        }
+        if (hasConnector)
+            adapters.push_back(std::move(adapter));
+    }
+    layOut(adapters);
+    return adapters;
+}
+
+}  // namespace kivora::platform

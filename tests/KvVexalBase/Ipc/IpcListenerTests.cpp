@@ -1,0 +1,380 @@
+#include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/IpcListener.h"
+
+#include "../VexalTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+
+using namespace mvr;
+using namespace vexaltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kServerMailbox = "Global\\BF9F1445-1680-4937-8AA0-45750BD47671_C2SMailbox";
+const std::string kImageMailbox = "CameraImageListener";
+
+IpcListener::Options fastOptions()
+{
+    IpcListener::Options options;
+    options.thread.setupRetryMs = 20;
+    options.bindRetryMs = 20;
+    return options;
+}
+
+// A listener on the camera-image port range with a recording owner.
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        listener = std::make_unique<IpcListener>(kImageMailbox, &collector, 1, fastOptions());
+        ASSERT_TRUE(listener->waitUntilSetUp(5000));
+        port = listener->getListenPortNum();
+        ASSERT_EQ(port, 60050);
+    }
+    void TearDown() override { listener.reset(); }
+
+    Collector collector;
+    std::unique_ptr<IpcListener> listener;
+    int port = -1;
+};
+
+// Pauses between the pieces a test sends, so they leave as separate segments.
+void gap()
+{
+    std::this_thread::sleep_for(15ms);
+}
+
+} // namespace
+
+TEST_F(ListenerTest, ReassemblesSplitHeadersSplitPayloadsAndJoinedMessages)
+{
+    const int fd = rawConnect(port);
+    ASSERT_GE(fd, 0);
+    // 0x80000005 carries 104 payload bytes: header in two parts, payload in three.
+    std::vector<uint8_t> message = wireMessage(0x80000005, 104, 1);
+    const size_t cuts[] = {0, 20, 48, 60, 100, message.size()};
+    for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        ASSERT_TRUE(sendAll(fd, message.data() + cuts[i], cuts[i + 1] - cuts[i]));
+        gap();
+    }
+    ASSERT_TRUE(collector.waitForCount(1));
+
+    // Two messages in one segment.
+    std::vector<uint8_t> two = wireMessage(3, 4, 2);
+    std::vector<uint8_t> second = wireMessage(0x80000001, 0, 3);
+    two.insert(two.end(), second.begin(), second.end());
+    ASSERT_TRUE(sendAll(fd, two));
+    ASSERT_TRUE(collector.waitForCount(3));
+
+    const auto seen = collector.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].id, 0x80000005u);
+    EXPECT_EQ(seen[0].payloadSize, 104u);
+    EXPECT_EQ(std::vector<uint8_t>(seen[0].bytes.begin(), seen[0].bytes.begin() + message.size()).size(),
+              message.size());
+    EXPECT_EQ(std::memcmp(seen[0].bytes.data() + 48, message.data() + 48, 104), 0);
+    EXPECT_GT(seen[0].s2cReceive, 0.0);
+    EXPECT_EQ(seen[0].c2sReceive, 0.0);
+    EXPECT_EQ(seen[0].bytes.size(), kIpcRecordSize);
+    // Nothing of the first message is left behind in the next one's record.
+    EXPECT_EQ(seen[1].bytes[48 + 4], 0);
+    EXPECT_EQ(seen[1].id, 3u);
+    EXPECT_EQ(seen[1].sequence, 2u);
+    EXPECT_GT(seen[1].c2sReceive, 0.0);
+    EXPECT_EQ(seen[1].s2cReceive, 0.0);
+    EXPECT_EQ(seen[2].id, 0x80000001u);
+    EXPECT_EQ(seen[2].sequence, 3u);
+    ::close(fd);
+    ASSERT_TRUE(collector.waitForCount(4));
+    EXPECT_EQ(collector.seen()[3].id, IPC_CONNECTION_CLOSED);
+}
+
+TEST_F(ListenerTest, PeerClosingMidPayloadGivesOnlyTheCloseNotice)
+{
+    const int fd = rawConnect(port);
+    std::vector<uint8_t> message = wireMessage(0x80000005, 104);
+    ASSERT_TRUE(sendAll(fd, message.data(), 48 + 50));
+    gap();
+    ::close(fd);
+    ASSERT_TRUE(collector.waitForCount(1));
+    const auto seen = collector.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].id, IPC_CONNECTION_CLOSED);
+    EXPECT_EQ(seen[0].payloadSize, 8u);
+    int64_t payloadSocket = 0;
+    std::memcpy(&payloadSocket, seen[0].bytes.data() + 48, 8);
+    EXPECT_EQ(payloadSocket, seen[0].socket);
+}
+
+TEST_F(ListenerTest, HostilePeersLoseTheirConnectionWhileOthersGoOn)
+{
+    auto image = [](uint32_t id, uint32_t count, uint32_t payloadSize) {
+        std::vector<uint8_t> bytes = wireMessage(id, 0);
+        std::memcpy(bytes.data(), &payloadSize, 4);
+        std::vector<uint8_t> packet(payloadSize, 0);
+        if (payloadSize >= kImagePacketHeaderSize) {
+            ImagePacketHeader header;
+            header.width = 4;
+            header.height = 1;
+            header.bytesPerPixel = 1;
+            header.count = count;
+            writeImagePacketHeader(packet.data(), header);
+        }
+        bytes.insert(bytes.end(), packet.begin(), packet.end());
+        return bytes;
+    };
+    std::mt19937 random(11);
+    std::vector<uint8_t> garbage(4096);
+    for (auto& b : garbage)
+        b = static_cast<uint8_t>(random());
+    std::vector<uint8_t> oversizedHeader = wireMessage(3, 0);
+    const uint32_t huge = 0x7FFFFFFF;
+    std::memcpy(oversizedHeader.data(), &huge, 4);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"fixed size differs from the table", wireMessage(3, 5000)},
+        {"oversized length", oversizedHeader},
+        {"unlisted id beyond the payload area", wireMessage(47, 35593)},
+        {"raw image beyond the largest camera image",
+         image(S2C_CAMERA_IMAGE_RAW, 640 * 480 + 1, 21 + 640 * 480 + 1)},
+        {"run-length image beyond eight times the largest",
+         image(S2C_CAMERA_IMAGE_RLE, 0, 21 + 8 * 640 * 480 + 8)},
+        {"raw count disagrees with the bytes", image(S2C_CAMERA_IMAGE_RAW, 50, 21 + 4)},
+        {"run-length count disagrees with the bytes", image(S2C_CAMERA_IMAGE_RLE, 1000, 21 + 16)},
+        {"image shorter than its header", image(S2C_CAMERA_IMAGE_RAW, 0, 10)},
+        {"close notice from a peer", wireMessage(IPC_CONNECTION_CLOSED, 8)},
+        {"garbage", garbage},
+    };
+
+    const int good = rawConnect(port);
+    ASSERT_TRUE(sendAll(good, wireMessage(3, 4, 1)));
+    ASSERT_TRUE(collector.waitForCount(1));
+    const int goodSocket = collector.seen()[0].socket;
+
+    size_t expected = 1;
+    for (const Case& c : cases) {
+        LogCapture log;
+        const int hostile = rawConnect(port);
+        ASSERT_GE(hostile, 0) << c.name << ": the listener stopped accepting";
+        sendAll(hostile, c.bytes);
+        EXPECT_TRUE(peerClosed(hostile)) << c.name;
+        ++expected;
+        ASSERT_TRUE(collector.waitForCount(expected)) << c.name;
+        const auto last = collector.seen().back();
+        EXPECT_EQ(last.id, IPC_CONNECTION_CLOSED) << c.name;
+        EXPECT_NE(last.socket, goodSocket) << c.name;
+        ::close(hostile);
+
+        // The other connection is still served.
+        ASSERT_TRUE(sendAll(good, wireMessage(4, 4, static_cast<uint32_t>(expected))));
+        ++expected;
+        ASSERT_TRUE(collector.waitForCount(expected)) << c.name;
+        EXPECT_EQ(collector.seen().back().socket, goodSocket) << c.name;
+        EXPECT_EQ(collector.seen().back().id, 4u) << c.name;
+    }
+    ::close(good);
+}
+
+TEST_F(ListenerTest, LargestImagesArriveWhole)
+{
+    std::vector<uint8_t> noisy(640 * 480);
+    for (size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] = static_cast<uint8_t>(i % 3 ? i : i + 1);
+    IpcMessageBuffer rle = buildRunLengthImagePacket(noisy.data(), 640, 480, 1, 3, 5.5);
+    rle.message().payloadSize = static_cast<uint32_t>(rleImagePacketSize(rle.message().payload));
+    EXPECT_GT(rle.message().payloadSize, 1048576u) << "larger than the basic receive buffer";
+
+    IpcMessageBuffer raw(imageMessageBufferSize(640 * 480));
+    raw.message().messageId = S2C_CAMERA_IMAGE_RAW;
+    ImagePacketHeader header;
+    header.width = 640;
+    header.height = 480;
+    header.bytesPerPixel = 1;
+    header.count = 640 * 480;
+    writeImagePacketHeader(raw.message().payload, header);
+    std::memcpy(raw.message().payload + kImagePacketHeaderSize, noisy.data(), noisy.size());
+    raw.message().payloadSize = static_cast<uint32_t>(imagePacketSize(raw.message().payload));
+
+    const int fd = rawConnect(port);
+    ASSERT_TRUE(sendAll(fd, rle.data(), 48 + rle.message().payloadSize));
+    ASSERT_TRUE(sendAll(fd, raw.data(), 48 + raw.message().payloadSize));
+    ASSERT_TRUE(sendAll(fd, wireMessage(3, 4)));
+    ASSERT_TRUE(collector.waitForCount(3));
+    const auto seen = collector.seen();
+    EXPECT_EQ(seen[0].bytes.size(),
+              rleImageMessageBufferSize(readImagePacketHeader(rle.message().payload).count));
+    auto decoded = decompressImagePacket(seen[0].bytes.data() + 48, seen[0].payloadSize);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::memcmp(decoded->data() + 21, noisy.data(), noisy.size()), 0);
+    EXPECT_EQ(seen[1].bytes.size(), imageMessageBufferSize(640 * 480));
+    EXPECT_EQ(std::memcmp(seen[1].bytes.data() + 69, noisy.data(), noisy.size()), 0);
+    // The small message after the images carries none of their bytes.
+    EXPECT_EQ(seen[2].bytes.size(), kIpcRecordSize);
+    EXPECT_EQ(seen[2].bytes[48 + 4], 0);
+    EXPECT_EQ(seen[2].bytes[kIpcRecordSize - 1], 0);
+    ::close(fd);
+}
+
+TEST_F(ListenerTest, QuitEndsEveryConnectionBeforeItReturns)
+{
+    int fds[3];
+    for (int& fd : fds) {
+        fd = rawConnect(port);
+        ASSERT_TRUE(sendAll(fd, wireMessage(3, 4)));
+    }
+    ASSERT_TRUE(collector.waitForCount(3));
+    listener->quit();
+    // Every receive thread has posted its close notice and ended.
+    EXPECT_EQ(collector.closedSockets().size(), 3u);
+    EXPECT_EQ(listener->getListenPortNum(), -1);
+    const size_t after = collector.count();
+    for (int fd : fds) {
+        EXPECT_TRUE(peerClosed(fd));
+        ::close(fd);
+    }
+    EXPECT_EQ(collector.count(), after);
+    EXPECT_LT(rawConnect(port), 0) << "nothing listens after quit";
+}
+
+TEST_F(ListenerTest, RemovingASocketWithSignalStopsOnlyThatConnection)
+{
+    const int a = rawConnect(port);
+    const int b = rawConnect(port);
+    ASSERT_TRUE(sendAll(a, wireMessage(3, 4, 1)));
+    ASSERT_TRUE(collector.waitForCount(1));
+    ASSERT_TRUE(sendAll(b, wireMessage(3, 4, 2)));
+    ASSERT_TRUE(collector.waitForCount(2));
+    const int socketA = collector.seen()[0].socket;
+    EXPECT_TRUE(listener->removeClientDataSock(socketA, true));
+    EXPECT_FALSE(listener->removeClientDataSock(socketA, true)) << "already removed";
+    ASSERT_TRUE(collector.waitForCount(3));
+    EXPECT_EQ(collector.closedSockets(), (std::vector<int>{socketA}));
+    EXPECT_TRUE(peerClosed(a));
+    ASSERT_TRUE(sendAll(b, wireMessage(3, 4, 3)));
+    ASSERT_TRUE(collector.waitForCount(4));
+    ::close(a);
+    ::close(b);
+}
+
+TEST(IpcListener, AcceptFilterRefusesBeforeAnyByteIsRead)
+{
+    Collector collector;
+    IpcListener::Options options = fastOptions();
+    std::atomic<int> asked{0};
+    options.acceptFilter = [&](int, const sockaddr_in& peer) {
+        ++asked;
+        return peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && asked.load() > 1;
+    };
+    IpcListener listener(kImageMailbox, &collector, 1, options);
+    ASSERT_TRUE(listener.waitUntilSetUp(5000));
+    const int refused = rawConnect(60050);
+    sendAll(refused, wireMessage(3, 4));
+    EXPECT_TRUE(peerClosed(refused));
+    const int served = rawConnect(60050);
+    ASSERT_TRUE(sendAll(served, wireMessage(3, 4)));
+    ASSERT_TRUE(collector.waitForCount(1));
+    EXPECT_EQ(collector.seen()[0].id, 3u) << "the refused connection posted nothing";
+    ::close(refused);
+    ::close(served);
+}
+
+TEST(IpcListener, WithoutListeningServesAttachedSocketsOnly)
+{
+    const ConnectedPair pair = connectedPair();
+    const int peer = pair.near;
+    const int attached = pair.far;
+
+    Collector collector;
+    IpcListener listener("ClientSideListener", &collector, 0, fastOptions());
+    ASSERT_TRUE(listener.waitUntilSetUp(5000));
+    EXPECT_EQ(listener.getListenPortNum(), -1);
+    EXPECT_FALSE(listener.ipcAttach(-1));
+    ASSERT_TRUE(listener.ipcAttach(attached));
+    ASSERT_TRUE(sendAll(peer, wireMessage(0x80000004, 4, 9)));
+    ASSERT_TRUE(collector.waitForCount(1));
+    EXPECT_EQ(collector.seen()[0].socket, attached) << "events name the caller's socket";
+    EXPECT_EQ(collector.seen()[0].sequence, 9u);
+    ::close(peer);
+    ASSERT_TRUE(collector.waitForCount(2));
+    EXPECT_EQ(collector.closedSockets(), (std::vector<int>{attached}));
+    // The caller's own descriptor is left for the caller to close.
+    EXPECT_EQ(::close(attached), 0);
+}
+
+TEST(IpcListener, PortRules)
+{
+    Collector collector;
+    // Camera-image listeners move up from 60050, with backlog 1.
+    IpcListener first(kImageMailbox, &collector, 1, fastOptions());
+    ASSERT_TRUE(first.waitUntilSetUp(5000));
+    IpcListener second(kImageMailbox, &collector, 1, fastOptions());
+    ASSERT_TRUE(second.waitUntilSetUp(5000));
+    EXPECT_EQ(first.getListenPortNum(), 60050);
+    EXPECT_EQ(second.getListenPortNum(), 60051);
+    IpcListener s2c("Viewer_S2CMailbox", &collector, 1, fastOptions());
+    ASSERT_TRUE(s2c.waitUntilSetUp(5000));
+    EXPECT_EQ(s2c.getListenPortNum(), 50050);
+}
+
+TEST(IpcListener, ServerPortIsRetriedUntilFree)
+{
+    // Another process's socket holds the server port.
+    const int blocker = listenLoopback(50010, 1);
+    ASSERT_GE(blocker, 0);
+
+    LogCapture log;
+    Collector collector;
+    IpcListener listener(kServerMailbox, &collector, 1, fastOptions());
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.find("bind() failed - sleep for a sec").size() >= 2; }));
+    EXPECT_TRUE(log.contains("bind() failed - addr in use, portNum = 50010"));
+    EXPECT_FALSE(listener.isSetUp());
+    EXPECT_EQ(listener.getListenPortNum(), -1);
+    ::close(blocker);
+    ASSERT_TRUE(listener.waitUntilSetUp(5000));
+    EXPECT_EQ(listener.getListenPortNum(), 50010);
+    EXPECT_TRUE(log.contains("listening on port # 50010, backlog = 64"));
+}
+
+TEST(IpcListener, QuitEndsABindRetryAtOnce)
+{
+    const int blocker = listenLoopback(50010, 1);
+    ASSERT_GE(blocker, 0);
+
+    LogCapture log;
+    Collector collector;
+    IpcListener::Options options = fastOptions();
+    options.bindRetryMs = 10 * 60 * 1000; // far beyond the test's time limit
+    IpcListener listener(kServerMailbox, &collector, 1, options);
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("bind() failed - sleep for a sec"); }));
+    listener.quit();
+    EXPECT_FALSE(listener.isThreadAlive());
+    EXPECT_TRUE(log.contains("failed threadSetup()"));
+    ::close(blocker);
+}
+
+TEST(IpcListener, RestartedServerBindsDespiteOldConnections)
+{
+    Collector collector;
+    IpcListener::Options options = fastOptions();
+    options.bindRetryMs = 10 * 60 * 1000;
+    auto listener = std::make_unique<IpcListener>(kServerMailbox, &collector, 1, options);
+    ASSERT_TRUE(listener->waitUntilSetUp(5000));
+    const int fd = rawConnect(50010);
+    ASSERT_TRUE(sendAll(fd, wireMessage(3, 4)));
+    ASSERT_TRUE(collector.waitForCount(1));
+    // The server side closes first, so its end of the connection lingers.
+    listener.reset();
+    EXPECT_TRUE(peerClosed(fd));
+    ::close(fd);
+
+    listener = std::make_unique<IpcListener>(kServerMailbox, &collector, 1, options);
+    ASSERT_TRUE(listener->waitUntilSetUp(5000));
+    EXPECT_EQ(listener->getListenPortNum(), 50010);
+}
