@@ -10,6 +10,7 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/filedlg.h>
 #include <wx/timer.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
@@ -53,6 +54,8 @@ public:
     int Enter(wxDialog* dialog) override
     {
         titles.push_back(dialog->GetTitle().utf8_string());
+        if (dynamic_cast<wxFileDialog*>(dialog))
+            return wxID_CANCEL;
         if (auto* about = dynamic_cast<CAboutDlg*>(dialog)) {
             for (int id : {CAboutDlg::IDC_DESCRIPTION, CAboutDlg::IDC_VERSION, CAboutDlg::IDC_COMPANY,
                            CAboutDlg::IDC_COPYRIGHT, CAboutDlg::IDC_DATE})
@@ -196,6 +199,31 @@ TEST_F(ServerWindowTest, ShowsTheTitleAndPublicLogLinesAndIsPictured)
     }
     EXPECT_TRUE(drawn)
         << "the pane's text does not show in " << picture;
+}
+
+TEST_F(ServerWindowTest, DevDisplayLevelShowsDeveloperLinesToo)
+{
+    kvtest::ScopedEnv display("KIVORA_VEXAL_DISPLAY_LOG", "dEv");
+    CMainFrame* frame = start();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(paneShows(frame, "Detected no Fenna startup configuration"));
+}
+
+TEST_F(ServerWindowTest, SaveWithoutAFileAsksForOneAndTheSavedFileHoldsThePaneText)
+{
+    CMainFrame* frame = start();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(paneShows(frame, "Starting Version"));
+    // No file chosen yet: Save asks for a name (cancelled here).
+    wxCommandEvent save(wxEVT_MENU, wxID_SAVE);
+    frame->ProcessWindowEvent(save);
+    EXPECT_EQ(recorder.titles.size(), 1u);
+
+    frame->AppendLogText("one more line\r\n");
+    ASSERT_TRUE(frame->saveText(wxString::FromUTF8(dir.file("pane.log"))));
+    const std::string saved = kvtest::readFile(dir.file("pane.log"));
+    EXPECT_EQ(saved, pane(frame));
+    EXPECT_NE(saved.find("one more line\r\n"), std::string::npos);
 }
 
 TEST_F(ServerWindowTest, CloseIsRefusedWhileAClientIsConnectedAndForceExitEndsIt)
