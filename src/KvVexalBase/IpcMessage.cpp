@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace mvr {
 namespace {
@@ -117,17 +120,104 @@ uint32_t ipcPayloadSizeFor(const IpcMessage& message)
     return std::min<uint32_t>(message.payloadSize, kIpcMaxPayloadSize);
 }
 
-IpcMessageBuffer::IpcMessageBuffer(size_t size)
-    : m_data(new uint8_t[std::max(size, sizeof(IpcMessage))]()), m_size(size)
+namespace {
+
+// Zeroed record-sized blocks for reuse: a message event costs a copy of its
+// real bytes rather than of a whole record plus the zeroing of the rest.
+class RecordPool {
+public:
+    static RecordPool& instance()
+    {
+        static RecordPool* pool = new RecordPool; // never destroyed: used by exiting threads
+        return *pool;
+    }
+    std::unique_ptr<uint8_t[]> take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty()) {
+                std::unique_ptr<uint8_t[]> block = std::move(m_free.back());
+                m_free.pop_back();
+                return block;
+            }
+        }
+        return std::unique_ptr<uint8_t[]>(new uint8_t[kIpcRecordSize]());
+    }
+    // The block must be all zero again.
+    void give(std::unique_ptr<uint8_t[]> block)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.size() < kKept)
+            m_free.push_back(std::move(block));
+    }
+
+private:
+    static constexpr size_t kKept = 256;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<uint8_t[]>> m_free;
+};
+
+} // namespace
+
+IpcMessageBuffer::IpcMessageBuffer(size_t size) : m_size(size), m_capacity(std::max(size, kIpcRecordSize))
 {
+    if (m_capacity == kIpcRecordSize)
+        m_data = RecordPool::instance().take();
+    else
+        m_data.reset(new uint8_t[m_capacity]());
+    m_written = m_capacity;
 }
 
-IpcMessageBuffer::IpcMessageBuffer(const void* message, size_t size)
-    : m_data(new uint8_t[std::max(size, sizeof(IpcMessage))]), m_size(size)
+IpcMessageBuffer::IpcMessageBuffer(const void* message, size_t size, size_t written)
+    : m_size(size), m_capacity(std::max(size, kIpcRecordSize)), m_written(std::min(written, size))
 {
-    std::memcpy(m_data.get(), message, size);
-    if (size < sizeof(IpcMessage))
-        std::memset(m_data.get() + size, 0, sizeof(IpcMessage) - size);
+    if (m_capacity == kIpcRecordSize) {
+        m_data = RecordPool::instance().take();
+    } else {
+        m_data.reset(new uint8_t[m_capacity]);
+        std::memset(m_data.get() + m_written, 0, m_capacity - m_written);
+    }
+    std::memcpy(m_data.get(), message, m_written);
+}
+
+IpcMessageBuffer::~IpcMessageBuffer()
+{
+    recycle();
+}
+
+IpcMessageBuffer::IpcMessageBuffer(IpcMessageBuffer&& other) noexcept
+    : m_data(std::move(other.m_data)), m_size(other.m_size), m_capacity(other.m_capacity),
+      m_written(other.m_written)
+{
+    other.m_size = other.m_capacity = other.m_written = 0;
+}
+
+IpcMessageBuffer& IpcMessageBuffer::operator=(IpcMessageBuffer&& other) noexcept
+{
+    if (this != &other) {
+        recycle();
+        m_data = std::move(other.m_data);
+        m_size = other.m_size;
+        m_capacity = other.m_capacity;
+        m_written = other.m_written;
+        other.m_size = other.m_capacity = other.m_written = 0;
+    }
+    return *this;
+}
+
+std::unique_ptr<uint8_t[]> IpcMessageBuffer::release()
+{
+    m_size = m_capacity = m_written = 0;
+    return std::move(m_data);
+}
+
+void IpcMessageBuffer::recycle()
+{
+    if (m_data && m_capacity == kIpcRecordSize) {
+        std::memset(m_data.get(), 0, m_written);
+        RecordPool::instance().give(std::move(m_data));
+    }
+    m_data.reset();
 }
 
 } // namespace mvr

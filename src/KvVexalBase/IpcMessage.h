@@ -84,32 +84,41 @@ uint32_t ipcPayloadSizeFor(const IpcMessage& message);
 // An owned, zeroed byte buffer that holds one message of a given length.
 // Storage is never smaller than a whole record, so the message view is always
 // fully backed; size() is the message's real length (header + payload, or an
-// image message's buffer size).
+// image message's buffer size). Record-sized storage is kept for reuse and
+// zeroed again only where it was written.
 class IpcMessageBuffer {
 public:
     IpcMessageBuffer() = default;
     explicit IpcMessageBuffer(size_t size);
-    // A copy of `size` bytes of a message.
-    IpcMessageBuffer(const void* message, size_t size);
-    IpcMessageBuffer(IpcMessageBuffer&&) noexcept = default;
-    IpcMessageBuffer& operator=(IpcMessageBuffer&&) noexcept = default;
+    // A copy of a message of `size` bytes of which only the first `written`
+    // may be non-zero (the rest reads as zero).
+    IpcMessageBuffer(const void* message, size_t size, size_t written);
+    ~IpcMessageBuffer();
+    IpcMessageBuffer(IpcMessageBuffer&& other) noexcept;
+    IpcMessageBuffer& operator=(IpcMessageBuffer&& other) noexcept;
 
     explicit operator bool() const { return m_data != nullptr; }
     // Hands the storage over; the buffer is empty afterwards.
-    std::unique_ptr<uint8_t[]> release()
+    std::unique_ptr<uint8_t[]> release();
+    uint8_t* data()
     {
-        m_size = 0;
-        return std::move(m_data);
+        m_written = m_capacity;
+        return m_data.get();
     }
-    uint8_t* data() { return m_data.get(); }
     const uint8_t* data() const { return m_data.get(); }
     size_t size() const { return m_size; }
-    IpcMessage& message() { return *reinterpret_cast<IpcMessage*>(m_data.get()); }
+    // Bytes from the start that may be non-zero.
+    size_t written() const { return m_written; }
+    IpcMessage& message() { return *reinterpret_cast<IpcMessage*>(data()); }
     const IpcMessage& message() const { return *reinterpret_cast<const IpcMessage*>(m_data.get()); }
 
 private:
+    void recycle();
+
     std::unique_ptr<uint8_t[]> m_data;
     size_t m_size = 0;
+    size_t m_capacity = 0;
+    size_t m_written = 0;
 };
 
 } // namespace mvr

@@ -3,6 +3,7 @@
 #include "Internal/Common/KernelGuards.h"
 #include "KvVexalBase/CameraImagePacket.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mvr {
@@ -61,14 +62,23 @@ size_t IpcListenerEvent::messageLength(const IpcMessage& message)
     return kIpcRecordSize;
 }
 
-IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket)
-    : VexalEvent(nowSeconds()), m_message(&message, messageLength(message)), m_socket(socket)
+size_t IpcListenerEvent::writtenLength(const IpcMessage& message)
+{
+    if (isImageMessageId(message.messageId))
+        return messageLength(message);
+    return kIpcHeaderSize + std::min<size_t>(message.payloadSize, kIpcMaxPayloadSize);
+}
+
+IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket, uint64_t connectionId)
+    : VexalEvent(nowSeconds()), m_message(&message, messageLength(message), writtenLength(message)),
+      m_socket(socket), m_connectionId(connectionId)
 {
 }
 
 IpcListenerEvent::IpcListenerEvent(const IpcListenerEvent& other)
-    : VexalEvent(nowSeconds()), m_message(other.m_message.data(), other.m_message.size()),
-      m_socket(other.m_socket)
+    : VexalEvent(nowSeconds()),
+      m_message(other.m_message.data(), other.m_message.size(), other.m_message.written()),
+      m_socket(other.m_socket), m_connectionId(other.m_connectionId)
 {
 }
 

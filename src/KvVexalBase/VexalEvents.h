@@ -50,24 +50,31 @@ private:
 
 // One message received on a connection, or the connection's close notice.
 // The copy holds the message's real length: an image message's buffer size,
-// a whole record for every other id.
+// a whole record for every other id, whose bytes past the payload read as
+// zero.
 class IpcListenerEvent : public VexalEvent {
 public:
     // The message must be backed by at least messageLength(message) bytes.
-    IpcListenerEvent(const IpcMessage& message, int socket);
-    IpcListenerEvent(const IpcListenerEvent& other); // stamped now
+    // connectionId names the connection for as long as the process runs
+    // (socket numbers are reused once closed); 0 when it is not known.
+    IpcListenerEvent(const IpcMessage& message, int socket, uint64_t connectionId = 0);
+    IpcListenerEvent(const IpcListenerEvent& other);  // stamped now
     MVR_VEXAL_EVENT_CLONE(IpcListenerEvent)
 
-    // Number of bytes the event copies of a message with this header.
+    // Number of bytes the event holds of a message with this header.
     static size_t messageLength(const IpcMessage& message);
+    // Number of those bytes taken from the message (header and payload).
+    static size_t writtenLength(const IpcMessage& message);
 
     const IpcMessage& getMessage() const { return m_message.message(); }
     size_t getMessageLength() const { return m_message.size(); }
     int getSocket() const { return m_socket; }
+    uint64_t getConnectionId() const { return m_connectionId; }
 
 private:
     IpcMessageBuffer m_message;
     int m_socket;
+    uint64_t m_connectionId;
 };
 
 // A settings file to load; empty text means the default settings.

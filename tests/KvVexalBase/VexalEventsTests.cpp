@@ -2,6 +2,7 @@
 #include "KvVexalBase/CameraImagePacket.h"
 #include "KvVexalBase/VexalEvents.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -89,17 +90,22 @@ TEST(VexalEvents, ListenerEventCopiesTheMessagesRealLength)
     struct Case {
         uint32_t id;
         uint32_t count;
+        uint32_t payloadSize;
         size_t length;
+        uint8_t lastByte; // of the copy, after the source's was set to 0x77
     };
     const Case cases[] = {
-        {S2C_CAMERA_IMAGE_RAW, 5, 80},
-        {S2C_CAMERA_IMAGE_RLE, 3, 88},
-        {0x80000005, 0, 35640},
-        {IPC_CONNECTION_CLOSED, 0, 35640},
+        {S2C_CAMERA_IMAGE_RAW, 5, 26, 80, 0x77},
+        {S2C_CAMERA_IMAGE_RLE, 3, 33, 88, 0x77},
+        {0x8000003D, 0, 35592, 35640, 0x77},
+        // Bytes past a shorter payload read as zero in the copy.
+        {0x80000005, 0, 104, 35640, 0},
+        {IPC_CONNECTION_CLOSED, 0, 8, 35640, 0},
     };
     for (const Case& c : cases) {
         IpcMessageBuffer buffer(c.length);
         buffer.message().messageId = c.id;
+        buffer.message().payloadSize = c.payloadSize;
         ImagePacketHeader header;
         header.count = c.count;
         writeImagePacketHeader(buffer.message().payload, header);
@@ -109,7 +115,30 @@ TEST(VexalEvents, ListenerEventCopiesTheMessagesRealLength)
         auto copy = cloneAs<IpcListenerEvent>(event);
         EXPECT_EQ(copy->getMessageLength(), c.length);
         EXPECT_EQ(copy->getSocket(), 12);
-        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&copy->getMessage())[c.length - 1], 0x77);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&copy->getMessage());
+        EXPECT_EQ(bytes[c.length - 1], c.lastByte) << std::hex << c.id;
+        EXPECT_EQ(bytes[kIpcHeaderSize + 17], c.count) << "the packet header is copied";
+    }
+}
+
+TEST(VexalEvents, RecycledRecordsComeBackZeroed)
+{
+    // A record written all over and freed is handed out again all zero.
+    for (int round = 0; round < 3; ++round) {
+        IpcMessageBuffer dirty(kIpcRecordSize);
+        std::memset(dirty.data(), 0xFF, kIpcRecordSize);
+    }
+    auto source = std::make_unique<IpcMessage>();
+    source->clear();
+    source->messageId = 3;
+    source->payloadSize = 4;
+    for (int round = 0; round < 3; ++round) {
+        IpcListenerEvent event(*source, 1);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&event.getMessage());
+        size_t nonZero = 0;
+        for (size_t i = 0; i < kIpcRecordSize; ++i)
+            nonZero += bytes[i] != 0;
+        EXPECT_EQ(nonZero, 2u) << "id and payload size only";
     }
 }
 

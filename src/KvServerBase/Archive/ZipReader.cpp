@@ -232,6 +232,7 @@ struct ZipReader {
     long readRaw(std::uint8_t* into, std::size_t length);
     // Reads the open entry; ArchiveOk at its end (after checking CRC and size).
     ZipResult readOpen(std::uint8_t* into, std::size_t length, std::size_t* got, bool* atEnd);
+    ZipResult readOpenData(std::uint8_t* into, std::size_t length, std::size_t* got, bool* atEnd);
 };
 
 ZipFileTime zipFileTimeFromUnix(std::int64_t seconds)
@@ -434,7 +435,17 @@ long ZipReader::readRaw(std::uint8_t* into, std::size_t length)
     return n;
 }
 
+// The one-byte password check passes one wrong password in 256: data that
+// then fails to inflate or to match its CRC is reported as a wrong password.
 ZipResult ZipReader::readOpen(std::uint8_t* into, std::size_t length, std::size_t* got, bool* atEnd)
+{
+    const ZipResult result = readOpenData(into, length, got, atEnd);
+    if (crypto && (result == ArchiveFlate || result == ArchiveCorrupt))
+        return ArchivePassword;
+    return result;
+}
+
+ZipResult ZipReader::readOpenData(std::uint8_t* into, std::size_t length, std::size_t* got, bool* atEnd)
 {
     *got = 0;
     *atEnd = false;

@@ -184,27 +184,51 @@ TEST(IpcClient, AFullSocketNeverLeavesHalfAMessageOnTheStream)
     ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("WSAEWOULDBLOCK in a row"); }));
 
     // Then it drains: every message on the stream is whole and in order, and
-    // messages posted afterwards follow at a message boundary.
-    client.postMessage(*message(3, 1000));
-    auto received = std::make_unique<IpcMessage>();
-    uint32_t last = 0;
-    bool first = true;
-    for (;;) {
-        ASSERT_TRUE(recvAll(peer, reinterpret_cast<uint8_t*>(received.get()), 48));
-        if (received->messageId == 3) {
-            EXPECT_EQ(received->sequenceNumber, 1000u);
-            EXPECT_EQ(received->payloadSize, 4u);
-            break;
+    // messages posted afterwards follow at a message boundary. A later batch
+    // may stop too while the peer catches up, so the marker is posted until
+    // one of them arrives.
+    std::atomic<bool> markerSeen{false};
+    std::atomic<bool> stopped{false};  // the reader has ended; `problem` is then readable
+    std::string problem;
+    std::thread reader([&] {
+        auto received = std::make_unique<IpcMessage>();
+        uint32_t last = 0;
+        bool first = true;
+        while (problem.empty()) {
+            if (!recvAll(peer, reinterpret_cast<uint8_t*>(received.get()), 48)) {
+                problem = "stream ended";
+                break;
+            }
+            if (received->messageId == 3) {
+                if (received->payloadSize != 4 || !recvAll(peer, received->payload, 4))
+                    problem = "marker framing";
+                markerSeen = true;
+                break;
+            }
+            if (received->messageId != 72 || received->payloadSize != kIpcMaxPayloadSize ||
+                !(first || received->sequenceNumber > last) ||
+                !recvAll(peer, received->payload, received->payloadSize)) {
+                problem = "framing after sequence " + std::to_string(last);
+                break;
+            }
+            for (uint32_t i = 0; i < 64; ++i)
+                if (received->payload[i] != static_cast<uint8_t>(received->sequenceNumber + i))
+                    problem = "payload of sequence " + std::to_string(received->sequenceNumber);
+            last = received->sequenceNumber;
+            first = false;
         }
-        ASSERT_EQ(received->messageId, 72u);
-        ASSERT_EQ(received->payloadSize, kIpcMaxPayloadSize);
-        ASSERT_TRUE(first || received->sequenceNumber > last);
-        ASSERT_TRUE(recvAll(peer, received->payload, received->payloadSize));
-        for (uint32_t i = 0; i < 64; ++i)
-            ASSERT_EQ(received->payload[i], static_cast<uint8_t>(received->sequenceNumber + i));
-        last = received->sequenceNumber;
-        first = false;
-    }
+        stopped = true;
+    });
+    EXPECT_TRUE(kvtest::waitFor(
+        [&] {
+            client.postMessage(*message(3, 1000));
+            return kvtest::waitFor([&] { return stopped.load(); }, 50ms);
+        },
+        std::chrono::seconds(60)));
+    ::shutdown(peer, SHUT_RDWR);
+    reader.join();
+    EXPECT_TRUE(markerSeen.load());
+    EXPECT_EQ(problem, "");
     ::close(peer);
 }
 

@@ -335,6 +335,7 @@ TEST(IpcListener, ServerPortIsRetriedUntilFree)
     ASSERT_TRUE(kvtest::waitFor([&] { return log.find("bind() failed - sleep for a sec").size() >= 2; }));
     EXPECT_TRUE(log.contains("bind() failed - addr in use, portNum = 50010"));
     EXPECT_FALSE(listener.isSetUp());
+    EXPECT_EQ(listener.getListenPortNum(), -1);
     ::close(blocker);
     ASSERT_TRUE(listener.waitUntilSetUp(5000));
     EXPECT_EQ(listener.getListenPortNum(), 50010);

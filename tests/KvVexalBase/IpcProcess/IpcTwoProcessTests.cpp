@@ -67,8 +67,17 @@ std::vector<uint8_t> pixelsFor(uint32_t sequence, uint16_t width, uint16_t heigh
 constexpr uint16_t kImageWidth = 64;
 constexpr uint16_t kImageHeight = 48;
 
+// A client whose dispatcher can be held back, and which waits for a slow
+// reader instead of dropping batches after the usual 100 ms.
 class HoldableClient : public IpcClient {
 public:
+    HoldableClient() : IpcClient(patientTiming()) {}
+    static Timing patientTiming()
+    {
+        Timing timing;
+        timing.wouldBlockLimit = 120000;
+        return timing;
+    }
     kivora::platform::CriticalSection& lock() { return connectionLock(); }
 };
 
