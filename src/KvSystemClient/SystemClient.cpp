@@ -2,6 +2,7 @@
 
 #include "Internal/Reporting/Logger.h"
 #include "Internal/Settings/Settings.h"
+#include "KvVexalBase/CameraNumbering.h"
 #include "KvVexalBase/VexalHardwareConnection.h"
 
 #include <algorithm>
@@ -13,10 +14,6 @@
 #include <thread>
 #include <unistd.h>
 
-#if __has_include("KvVexalBase/CameraNumbering.h")
-#include "KvVexalBase/CameraNumbering.h"
-#define KV_HAVE_CAMERA_NUMBERING 1
-#endif
 
 namespace kivora::system {
 
@@ -61,13 +58,8 @@ void copyText(char* buffer, size_t size, const std::string& text)
 // cameras of one device, left first, from the one camera-numbering table.
 void deviceCameras(bool glasses, int32_t& left, int32_t& right)
 {
-#ifdef KV_HAVE_CAMERA_NUMBERING
     left = mvr::cameraByPositionCode(mvr::cameraPositionCode(!glasses, true))->clientIndex;
     right = mvr::cameraByPositionCode(mvr::cameraPositionCode(!glasses, false))->clientIndex;
-#else
-    left = glasses ? 2 : 0;
-    right = glasses ? 3 : 1;
-#endif
 }
 
 std::string defaultClientName()
