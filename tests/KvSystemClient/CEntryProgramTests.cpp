@@ -67,7 +67,7 @@ TEST(CEntryProgram, LoadsTheLibraryAndGetsAPoseFromTheServer)
     // Destroying the client ends its session: it unregisters or at least
     // closes its connection.
     EXPECT_TRUE(kvtest::waitFor(
-        [&] { return log.count(C2S_UNREGISTER) == 1 || log.count(IPC_CONNECTION_CLOSED) >= 1; }));
+        [&] { return server.count(C2S_UNREGISTER) == 1 || server.clientCount() == 0; }));
 }
 
 }  // namespace
