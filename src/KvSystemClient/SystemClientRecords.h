@@ -36,12 +36,13 @@ typedef struct SCStylusLedState {
     uint32_t values[4]; /* on, red, green, blue */
 } SCStylusLedState;
 
-#pragma pack(push, 1)
+/* The server-wide move-event thresholds, as the server keeps and sends
+   them (the 12-byte threshold record, carried unchanged). */
 typedef struct SCMoveEventThresholdState {
-    double distance;    /* metres */
+    float distance;     /* metres */
+    float angleDegrees;
     float timeSeconds;
 } SCMoveEventThresholdState;
-#pragma pack(pop)
 
 typedef struct SCVersionEntry {
     uint32_t major;
