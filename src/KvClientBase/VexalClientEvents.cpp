@@ -2,6 +2,7 @@
 // event thread, the camera-image handlers, and left/right auto-detection.
 #include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvClientBase/ByteFields.h"
 #include "KvClientBase/VexalClient.h"
 
 #include <algorithm>
@@ -13,9 +14,7 @@ namespace {
 
 template <typename T> T payloadAt(const IpcMessage& message, size_t offset)
 {
-    T value;
-    std::memcpy(&value, message.payload + offset, sizeof value);
-    return value;
+    return loadField<T>(message.payload, offset);
 }
 
 void copyPose(float (&pose)[16], const IpcMessage& message, size_t offset)

@@ -4,6 +4,7 @@
 // leaves them alone as each request's comment in the header says.
 #include "Internal/Reporting/Logger.h"
 #include "Internal/Settings/Settings.h"
+#include "KvClientBase/ByteFields.h"
 #include "KvClientBase/VexalClient.h"
 
 #include <cstring>
@@ -14,14 +15,12 @@ namespace {
 
 template <typename T> T payloadAt(const IpcMessage& message, size_t offset)
 {
-    T value;
-    std::memcpy(&value, message.payload + offset, sizeof value);
-    return value;
+    return loadField<T>(message.payload, offset);
 }
 
 template <typename T> void putAt(IpcMessage& message, size_t offset, const T& value)
 {
-    std::memcpy(message.payload + offset, &value, sizeof value);
+    storeField(message.payload, offset, value);
 }
 
 uint32_t poseRequestId(int index)

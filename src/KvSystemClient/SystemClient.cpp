@@ -2,6 +2,7 @@
 
 #include "Internal/Reporting/Logger.h"
 #include "Internal/Settings/Settings.h"
+#include "KvClientBase/ByteFields.h"
 #include "KvVexalBase/CameraNumbering.h"
 #include "KvVexalBase/VexalHardwareConnection.h"
 
@@ -23,26 +24,24 @@ namespace {
 constexpr const char* kKivoraEdids[] = {"KVR0100", "KVR0101", "KVR0102", "KVR0200",
                                         "KVR0201", "KVR0300", "KVR0301"};
 
-template <typename T> T loadAt(const uint8_t* bytes, size_t offset)
-{
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-template <typename T> void storeAt(uint8_t* bytes, size_t offset, const T& value)
-{
-    std::memcpy(bytes + offset, &value, sizeof value);
-}
+using mvr::loadField;
+using mvr::storeField;
 
 void copyPosePart(SCGlassesState& out, const uint8_t* record)
 {
     std::memcpy(out.pose, record + 4, sizeof out.pose);
-    out.values[0] = loadAt<uint32_t>(record, 68);
-    out.values[1] = loadAt<uint32_t>(record, 72);
-    out.values[2] = loadAt<uint32_t>(record, 76);
-    out.value = loadAt<float>(record, 80);
-    out.time = loadAt<double>(record, 88);
+    out.values[0] = loadField<uint32_t>(record, 68);
+    out.values[1] = loadField<uint32_t>(record, 72);
+    out.values[2] = loadField<uint32_t>(record, 76);
+    out.value = loadField<float>(record, 80);
+    out.time = loadField<double>(record, 88);
+}
+
+void copyStylusButtons(SCStylusState& state, const uint8_t* record)
+{
+    state.buttonCount = record[mvr::kStylusButtonCountOffset];
+    state.buttonBits = loadField<uint32_t>(record, mvr::kStylusButtonBitsOffset);
+    state.tapState = loadField<uint32_t>(record, mvr::kStylusTapStateOffset);
 }
 
 void copyText(char* buffer, size_t size, const std::string& text)
@@ -246,34 +245,34 @@ bool SystemClient::getPoseState(int target, SCStylusState& state, int)
         return false;
     copyPosePart(state.pose, record);
     if (target == mvr::kRequestTargetStylus) {
-        state.buttonCount = record[mvr::kStylusButtonCountOffset];
-        state.buttonBits = loadAt<uint32_t>(record, mvr::kStylusButtonBitsOffset);
-        state.tapState = loadAt<uint32_t>(record, mvr::kStylusTapStateOffset);
-        state.sliderPosition = loadAt<float>(record, mvr::kStylusSliderPositionOffset);
-        state.sliderPressed = loadAt<uint32_t>(record, mvr::kStylusSliderPressedOffset);
-        state.sliderThirdValue = loadAt<double>(record, mvr::kStylusSliderThirdOffset);
+        copyStylusButtons(state, record);
+        state.sliderPosition = loadField<float>(record, mvr::kStylusSliderPositionOffset);
+        state.sliderPressed = loadField<uint32_t>(record, mvr::kStylusSliderPressedOffset);
+        state.sliderThirdValue = loadField<double>(record, mvr::kStylusSliderThirdOffset);
     }
+    return true;
+}
+
+// The pose of the glasses or the secondary device (request index and target
+// are the same number).
+bool SystemClient::devicePose(int target, SCGlassesState& state)
+{
+    state = SCGlassesState{};
+    uint8_t record[mvr::kStylusStateRecordSize] = {};
+    if (!m_connection || !m_connection->getPoseState(target, record, target))
+        return false;
+    copyPosePart(state, record);
     return true;
 }
 
 bool SystemClient::getGlassesState(SCGlassesState& state, int)
 {
-    state = SCGlassesState{};
-    uint8_t record[mvr::kStylusStateRecordSize] = {};
-    if (!m_connection || !m_connection->getGlassesState(record, mvr::kRequestTargetGlasses))
-        return false;
-    copyPosePart(state, record);
-    return true;
+    return devicePose(mvr::kRequestTargetGlasses, state);
 }
 
 bool SystemClient::getSecondaryState(SCGlassesState& state, int)
 {
-    state = SCGlassesState{};
-    uint8_t record[mvr::kStylusStateRecordSize] = {};
-    if (!m_connection || !m_connection->getSecondaryState(record, mvr::kRequestTargetSecondary))
-        return false;
-    copyPosePart(state, record);
-    return true;
+    return devicePose(mvr::kRequestTargetSecondary, state);
 }
 
 bool SystemClient::getStylusState(SCStylusState& state, int)
@@ -282,12 +281,10 @@ bool SystemClient::getStylusState(SCStylusState& state, int)
     uint8_t record[mvr::kStylusStateRecordSize] = {};
     if (!m_connection || !m_connection->getStylusState(record, mvr::kRequestTargetStylus))
         return false;
-    if (loadAt<int32_t>(record, mvr::kStylusStateValidOffset) != 1)
+    if (loadField<int32_t>(record, mvr::kStylusStateValidOffset) != 1)
         return false;
     copyPosePart(state.pose, record);
-    state.buttonCount = record[mvr::kStylusButtonCountOffset];
-    state.buttonBits = loadAt<uint32_t>(record, mvr::kStylusButtonBitsOffset);
-    state.tapState = loadAt<uint32_t>(record, mvr::kStylusTapStateOffset);
+    copyStylusButtons(state, record);
     return true;
 }
 
@@ -306,9 +303,9 @@ bool SystemClient::getStylusSliderState(double& position, bool& pressed, double&
     uint8_t record[mvr::kStylusStateRecordSize] = {};
     if (!m_connection || !m_connection->getStylusState(record, mvr::kRequestTargetStylus))
         return false;
-    position = loadAt<float>(record, mvr::kStylusSliderPositionOffset);
-    pressed = loadAt<uint32_t>(record, mvr::kStylusSliderPressedOffset) == 1;
-    third = loadAt<double>(record, mvr::kStylusSliderThirdOffset);
+    position = loadField<float>(record, mvr::kStylusSliderPositionOffset);
+    pressed = loadField<uint32_t>(record, mvr::kStylusSliderPressedOffset) == 1;
+    third = loadField<double>(record, mvr::kStylusSliderThirdOffset);
     return true;
 }
 
@@ -330,9 +327,9 @@ bool SystemClient::getDisplayAngles(double& first, double& second, double& third
     uint8_t record[mvr::kStationStateRecordSize] = {};
     if (!m_connection || !m_connection->getVelmoraState(record, false))
         return false;
-    first = loadAt<double>(record, 0);
-    second = loadAt<double>(record, 8);
-    third = loadAt<double>(record, 16);
+    first = loadField<double>(record, 0);
+    second = loadField<double>(record, 8);
+    third = loadField<double>(record, 16);
     return true;
 }
 
@@ -343,7 +340,7 @@ namespace {
 // Motor and LED replies: the i32 at 4 is 1 when the values at 8 are valid.
 bool copyDeviceValues(const uint8_t* record, uint32_t (&values)[4])
 {
-    if (loadAt<int32_t>(record, 4) != 1)
+    if (loadField<int32_t>(record, 4) != 1)
         return false;
     std::memcpy(values, record + 8, sizeof values);
     return true;
@@ -351,7 +348,7 @@ bool copyDeviceValues(const uint8_t* record, uint32_t (&values)[4])
 
 void fillDeviceValues(uint8_t* record, const uint32_t (&values)[4])
 {
-    storeAt<int32_t>(record, 4, 1);
+    storeField<int32_t>(record, 4, 1);
     std::memcpy(record + 8, values, sizeof values);
 }
 
@@ -416,7 +413,7 @@ bool SystemClient::sensorExposure(bool glasses, int& exposure)
     uint8_t record[mvr::kCameraImagerRecordSize] = {};
     if (!m_connection->getCameraImager(record, left))
         return false;
-    exposure = static_cast<int>(loadAt<double>(record, 16));
+    exposure = static_cast<int>(loadField<double>(record, 16));
     return true;
 }
 
@@ -434,7 +431,7 @@ bool SystemClient::setSensorExposure(bool glasses, int exposure)
     uint8_t record[mvr::kCameraImagerRecordSize] = {};
     if (!m_connection->getCameraImager(record, left))
         return false;
-    storeAt<double>(record, 16, static_cast<double>(exposure));
+    storeField<double>(record, 16, static_cast<double>(exposure));
     const bool first = m_connection->setCameraImager(record, left);
     const bool second = m_connection->setCameraImager(record, right);
     return first && second;
@@ -472,7 +469,7 @@ bool SystemClient::sensorSerials(bool glasses, int& left, int& right)
         uint8_t record[mvr::kCameraInfoRecordSize] = {};
         if (!m_connection->getCameraInfo(record, cameras[i]))
             return false;
-        *outputs[i] = loadAt<int32_t>(record, 64);
+        *outputs[i] = loadField<int32_t>(record, 64);
     }
     return true;
 }
@@ -493,7 +490,7 @@ bool SystemClient::getStylusVersion(SCStylusHardwareVersionState& version)
     uint8_t record[mvr::kSerialNumberRecordSize] = {};
     if (!m_connection || !m_connection->getStylusSerialNumber(record))
         return false;
-    switch (loadAt<int32_t>(record, 72)) {
+    switch (loadField<int32_t>(record, 72)) {
     case 4:
     case 6:
         version = SC_STYLUS_VERSION_4;
@@ -653,10 +650,10 @@ bool SystemClient::saveDebugData(SCDebuggingCriteria& criteria)
     if (!m_connection || criteria.folder[0] == '\0' || criteria.fileCount > SC_DEBUGGING_MAX_FILES)
         return false;
     uint8_t record[mvr::kSaveLogfilesRecordSize] = {};
-    storeAt<int32_t>(record, 0, 0);
-    storeAt<int32_t>(record, 4, criteria.flags);
+    storeField<int32_t>(record, 0, 0);
+    storeField<int32_t>(record, 4, criteria.flags);
     std::memcpy(record + 8, criteria.folder, strnlen(criteria.folder, 260));
-    storeAt<uint32_t>(record, 269, criteria.fileCount);
+    storeField<uint32_t>(record, 269, criteria.fileCount);
     for (uint32_t i = 0; i < criteria.fileCount; ++i)
         std::memcpy(record + 273 + 261 * i, criteria.files[i], strnlen(criteria.files[i], 260));
     const bool ok = m_connection->saveLogfilesAndDebugImages(record);
@@ -686,46 +683,6 @@ bool SystemClient::endLeftRightDetection(bool& found, uint32_t& side, double& se
 bool SystemClient::getLeftRightDetectionState(bool& found, uint32_t& side, double& seconds)
 {
     return m_connection && m_connection->getLeftRightDetectionState(found, side, seconds);
-}
-
-bool SystemClient::addLeftRightAutoDetectionListener(LeftRightAutoDetectionListener* listener)
-{
-    return m_connection && m_connection->addLeftRightAutoDetectionListener(listener);
-}
-
-bool SystemClient::removeLeftRightAutoDetectionListener(LeftRightAutoDetectionListener* listener)
-{
-    return m_connection && m_connection->removeLeftRightAutoDetectionListener(listener);
-}
-
-bool SystemClient::addVelmoraMoveHandler(SystemVelmoraMoveDetection* listener)
-{
-    return m_connection && m_connection->addVelmoraMoveHandler(listener);
-}
-
-bool SystemClient::removeVelmoraMoveHandler(SystemVelmoraMoveDetection* listener)
-{
-    return m_connection && m_connection->removeVelmoraMoveHandler(listener);
-}
-
-bool SystemClient::addVelmoraConnectedHandler(SystemVelmoraConnected* listener)
-{
-    return m_connection && m_connection->addVelmoraConnectedHandler(listener);
-}
-
-bool SystemClient::removeVelmoraConnectedHandler(SystemVelmoraConnected* listener)
-{
-    return m_connection && m_connection->removeVelmoraConnectedHandler(listener);
-}
-
-bool SystemClient::addTrackingReadyHandler(SystemTrackingReadyChanged* listener)
-{
-    return m_connection && m_connection->addTrackingReadyHandler(listener);
-}
-
-bool SystemClient::removeTrackingReadyHandler(SystemTrackingReadyChanged* listener)
-{
-    return m_connection && m_connection->removeTrackingReadyHandler(listener);
 }
 
 // Move handlers take the request numbering (0 stylus, 1 glasses, 2
@@ -759,32 +716,14 @@ bool SystemClient::removeMoveHandler(int target, const SystemClientEvents::MoveE
     }
 }
 
-#define KV_SYSTEM_CLIENT_PAIR(Name, Type)                                                                   \
-    bool SystemClient::add##Name(const Type& handler) { return m_connection && m_connection->add##Name(handler); } \
-    bool SystemClient::remove##Name(const Type& handler)                                                    \
-    {                                                                                                       \
-        return m_connection && m_connection->remove##Name(handler);                                          \
+#define KV_SYSTEM_CLIENT_DEFINE_PAIR(Name, Argument)                                                     \
+    bool SystemClient::add##Name(Argument handler) { return m_connection && m_connection->add##Name(handler); } \
+    bool SystemClient::remove##Name(Argument handler)                                                     \
+    {                                                                                                     \
+        return m_connection && m_connection->remove##Name(handler);                                        \
     }
-KV_SYSTEM_CLIENT_PAIR(StylusMoveHandler, SystemClientEvents::MoveEventHandler)
-KV_SYSTEM_CLIENT_PAIR(GlassesMoveHandler, SystemClientEvents::MoveEventHandler)
-KV_SYSTEM_CLIENT_PAIR(SecondaryMoveHandler, SystemClientEvents::MoveEventHandler)
-KV_SYSTEM_CLIENT_PAIR(ButtonPressHandler, SystemClientEvents::ButtonEventHandler)
-KV_SYSTEM_CLIENT_PAIR(ButtonReleaseHandler, SystemClientEvents::ButtonEventHandler)
-KV_SYSTEM_CLIENT_PAIR(ButtonClickHandler, SystemClientEvents::ButtonEventHandler)
-KV_SYSTEM_CLIENT_PAIR(ButtonDoubleClickHandler, SystemClientEvents::ButtonEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusPressHandler, SystemClientEvents::TapEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusReleaseHandler, SystemClientEvents::TapEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusHoldHandler, SystemClientEvents::TapEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusSingleTapHandler, SystemClientEvents::TapEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusDoubleTapHandler, SystemClientEvents::TapEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusSliderPressHandler, SystemClientEvents::SliderEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusSliderReleaseHandler, SystemClientEvents::SliderEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusSliderHoldHandler, SystemClientEvents::SliderEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusSliderSingleTapHandler, SystemClientEvents::SliderEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusSliderDoubleTapHandler, SystemClientEvents::SliderEventHandler)
-KV_SYSTEM_CLIENT_PAIR(StylusSliderMoveHandler, SystemClientEvents::SliderEventHandler)
-KV_SYSTEM_CLIENT_PAIR(AcquiredImageHandler, SystemClientEvents::AcquiredImageEventHandler)
-#undef KV_SYSTEM_CLIENT_PAIR
+KV_SYSTEM_CLIENT_FORWARDED_PAIRS(KV_SYSTEM_CLIENT_DEFINE_PAIR)
+#undef KV_SYSTEM_CLIENT_DEFINE_PAIR
 
 // ---- factory --------------------------------------------------------------------------
 

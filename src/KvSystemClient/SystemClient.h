@@ -111,46 +111,47 @@ public:
     bool beginLeftRightDetection();
     bool endLeftRightDetection(bool& found, uint32_t& side, double& seconds);
     bool getLeftRightDetectionState(bool& found, uint32_t& side, double& seconds);
-    bool addLeftRightAutoDetectionListener(LeftRightAutoDetectionListener* listener);
-    bool removeLeftRightAutoDetectionListener(LeftRightAutoDetectionListener* listener);
-    bool addVelmoraMoveHandler(SystemVelmoraMoveDetection* listener);
-    bool removeVelmoraMoveHandler(SystemVelmoraMoveDetection* listener);
-    bool addVelmoraConnectedHandler(SystemVelmoraConnected* listener);
-    bool removeVelmoraConnectedHandler(SystemVelmoraConnected* listener);
-    bool addTrackingReadyHandler(SystemTrackingReadyChanged* listener);
-    bool removeTrackingReadyHandler(SystemTrackingReadyChanged* listener);
 
     // target 0 stylus, 1 glasses, 2 secondary (the request numbering).
     bool addMoveHandler(int target, const SystemClientEvents::MoveEventHandler& handler);
     bool removeMoveHandler(int target, const SystemClientEvents::MoveEventHandler& handler);
-#define KV_SYSTEM_CLIENT_PAIR(Name, Type)    \
-    bool add##Name(const Type& handler);     \
-    bool remove##Name(const Type& handler);
-    KV_SYSTEM_CLIENT_PAIR(StylusMoveHandler, SystemClientEvents::MoveEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(GlassesMoveHandler, SystemClientEvents::MoveEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(SecondaryMoveHandler, SystemClientEvents::MoveEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(ButtonPressHandler, SystemClientEvents::ButtonEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(ButtonReleaseHandler, SystemClientEvents::ButtonEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(ButtonClickHandler, SystemClientEvents::ButtonEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(ButtonDoubleClickHandler, SystemClientEvents::ButtonEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusPressHandler, SystemClientEvents::TapEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusReleaseHandler, SystemClientEvents::TapEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusHoldHandler, SystemClientEvents::TapEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusSingleTapHandler, SystemClientEvents::TapEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusDoubleTapHandler, SystemClientEvents::TapEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusSliderPressHandler, SystemClientEvents::SliderEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusSliderReleaseHandler, SystemClientEvents::SliderEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusSliderHoldHandler, SystemClientEvents::SliderEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusSliderSingleTapHandler, SystemClientEvents::SliderEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusSliderDoubleTapHandler, SystemClientEvents::SliderEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(StylusSliderMoveHandler, SystemClientEvents::SliderEventHandler)
-    KV_SYSTEM_CLIENT_PAIR(AcquiredImageHandler, SystemClientEvents::AcquiredImageEventHandler)
-#undef KV_SYSTEM_CLIENT_PAIR
+
+    // The add/remove pairs that forward to the session, by name and argument.
+#define KV_SYSTEM_CLIENT_FORWARDED_PAIRS(X)                                                   \
+    X(LeftRightAutoDetectionListener, LeftRightAutoDetectionListener*)                        \
+    X(VelmoraMoveHandler, SystemVelmoraMoveDetection*)                                        \
+    X(VelmoraConnectedHandler, SystemVelmoraConnected*)                                       \
+    X(TrackingReadyHandler, SystemTrackingReadyChanged*)                                      \
+    X(StylusMoveHandler, const SystemClientEvents::MoveEventHandler&)                         \
+    X(GlassesMoveHandler, const SystemClientEvents::MoveEventHandler&)                        \
+    X(SecondaryMoveHandler, const SystemClientEvents::MoveEventHandler&)                      \
+    X(ButtonPressHandler, const SystemClientEvents::ButtonEventHandler&)                      \
+    X(ButtonReleaseHandler, const SystemClientEvents::ButtonEventHandler&)                    \
+    X(ButtonClickHandler, const SystemClientEvents::ButtonEventHandler&)                      \
+    X(ButtonDoubleClickHandler, const SystemClientEvents::ButtonEventHandler&)                \
+    X(StylusPressHandler, const SystemClientEvents::TapEventHandler&)                         \
+    X(StylusReleaseHandler, const SystemClientEvents::TapEventHandler&)                       \
+    X(StylusHoldHandler, const SystemClientEvents::TapEventHandler&)                          \
+    X(StylusSingleTapHandler, const SystemClientEvents::TapEventHandler&)                     \
+    X(StylusDoubleTapHandler, const SystemClientEvents::TapEventHandler&)                     \
+    X(StylusSliderPressHandler, const SystemClientEvents::SliderEventHandler&)                \
+    X(StylusSliderReleaseHandler, const SystemClientEvents::SliderEventHandler&)              \
+    X(StylusSliderHoldHandler, const SystemClientEvents::SliderEventHandler&)                 \
+    X(StylusSliderSingleTapHandler, const SystemClientEvents::SliderEventHandler&)            \
+    X(StylusSliderDoubleTapHandler, const SystemClientEvents::SliderEventHandler&)            \
+    X(StylusSliderMoveHandler, const SystemClientEvents::SliderEventHandler&)                 \
+    X(AcquiredImageHandler, const SystemClientEvents::AcquiredImageEventHandler&)
+#define KV_SYSTEM_CLIENT_DECLARE_PAIR(Name, Argument) \
+    bool add##Name(Argument handler);                \
+    bool remove##Name(Argument handler);
+    KV_SYSTEM_CLIENT_FORWARDED_PAIRS(KV_SYSTEM_CLIENT_DECLARE_PAIR)
+#undef KV_SYSTEM_CLIENT_DECLARE_PAIR
 
     // The session, for tools and tests; null while disconnected.
     mvr::VexalClient* getConnection() { return m_connection.get(); }
 
 private:
+    bool devicePose(int target, SCGlassesState& state);
     bool sensorExposure(bool glasses, int& exposure);
     bool setSensorExposure(bool glasses, int exposure);
     bool sensorSerials(bool glasses, int& left, int& right);

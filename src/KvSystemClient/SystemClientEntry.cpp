@@ -5,6 +5,7 @@
 // SCTW_ERROR_INVALID_HANDLE instead of reaching freed memory.
 #include "KvSystemClient/SystemClientEntry.h"
 
+#include "KvClientBase/ByteFields.h"
 #include "KvSystemClient/SystemClient.h"
 
 #include <cstring>
@@ -31,14 +32,12 @@ bool isLive(SystemClient* client)
 
 template <typename T> T valueAt(const uint8_t* record, size_t offset)
 {
-    T value;
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
+    return mvr::loadField<T>(record, offset);
 }
 
 template <typename T> void storeAt(uint8_t* record, size_t offset, const T& value)
 {
-    std::memcpy(record + offset, &value, sizeof value);
+    mvr::storeField(record, offset, value);
 }
 
 template <typename T> T* pointerAt(const uint8_t* record, size_t offset)
