@@ -3,6 +3,7 @@
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/PeerUser.h"
 #include "KvVexalBase/VexalEvents.h"
 
 #include <arpa/inet.h>
@@ -54,6 +55,7 @@ bool VexalCamShmClient::connect(bool listen, const std::string& name, const std:
     const std::string channel = channelWord + "_" + name;
     create(channel.c_str());
     try {
+        m_servedUser = servedUserFilter(channel.c_str());
         IpcListener::Options listenerOptions;
         listenerOptions.acceptFilter = [this](int socket, const sockaddr_in& peer) { return acceptPeer(socket, peer); };
         m_listener = std::make_unique<IpcListener>(channel, static_cast<VexalEventHandler*>(this), listen ? 1 : 0,
@@ -80,10 +82,11 @@ bool VexalCamShmClient::connect(bool listen, const std::string& name, const std:
     return true;
 }
 
-// Runs on the accept thread. Only loopback peers, only while the server was
-// asked to send images, and only one connection at a time: any other local
-// process that finds the port is turned away before a byte is read.
-bool VexalCamShmClient::acceptPeer(int, const sockaddr_in& peer)
+// Runs on the accept thread. Only loopback peers of a served user, only
+// while the server was asked to send images, and only one connection at a
+// time: any other local process that finds the port is turned away before
+// a byte is read.
+bool VexalCamShmClient::acceptPeer(int socket, const sockaddr_in& peer)
 {
     if ((ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
         KV_DEV_ERROR("VexalCamShmClient refused a connection from a non-local peer");
@@ -94,6 +97,8 @@ bool VexalCamShmClient::acceptPeer(int, const sockaddr_in& peer)
                      static_cast<int>(ntohs(peer.sin_port)));
         return false;
     }
+    if (!m_servedUser(socket, peer))
+        return false;
     int expected = 0;
     if (!m_liveConnections.compare_exchange_strong(expected, 1)) {
         KV_DEV_ERROR("VexalCamShmClient refused a second image connection (port %d)",

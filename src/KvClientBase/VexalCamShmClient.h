@@ -76,6 +76,7 @@ private:
     bool acceptPeer(int socket, const sockaddr_in& peer);
 
     Options m_options;
+    IpcListener::AcceptFilter m_servedUser;
     std::unique_ptr<IpcListener> m_listener;
     bool m_listening = false;
     std::vector<SystemClientEvents::AcquiredImageEventHandler> m_handlers;
