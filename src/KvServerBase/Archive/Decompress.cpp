@@ -167,6 +167,18 @@ bool Decompress::tarHeaderAt(int index, std::size_t* offset)
     }
 }
 
+bool Decompress::copyTerminated(const std::uint8_t* bytes, std::size_t length)
+{
+    // The content itself has no room for the NUL that follows an entry.
+    try {
+        m_entryData.assign(bytes, bytes + length);
+        m_entryData.push_back(0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 bool Decompress::readEntry(int index, const std::uint8_t** data, std::size_t* length, std::string* name)
 {
     m_lastWasFolder = false;
@@ -196,7 +208,9 @@ bool Decompress::readEntry(int index, const std::uint8_t** data, std::size_t* le
     case GZip:
         if (m_content.empty())
             return fail(kNoGzipData);
-        *data = m_content.data();
+        if (!copyTerminated(m_content.data(), m_content.size()))
+            return fail(kNoGzipData);
+        *data = m_entryData.data();
         *length = m_content.size();
         *name = "unknown";
         return true;
@@ -209,7 +223,9 @@ bool Decompress::readEntry(int index, const std::uint8_t** data, std::size_t* le
         const std::size_t dataAt = at + kTarBlock;
         if (size > m_content.size() - std::min(dataAt, m_content.size()))
             return fail(kDataPastEnd);
-        *data = m_content.data() + dataAt;
+        if (!copyTerminated(m_content.data() + dataAt, static_cast<std::size_t>(size)))
+            return fail(kDataPastEnd);
+        *data = m_entryData.data();
         *length = static_cast<std::size_t>(size);
         *name = kivora::archive::tarName(header);
         const char type = kivora::archive::tarType(header);

@@ -97,6 +97,47 @@ TEST(DecompressTar, DamagedThirdHeaderEndsTheArchive)
     EXPECT_FALSE(exists(dir.file("d/c.txt")));
 }
 
+// Entry data handed out is followed by a NUL even where the archive has no
+// zero byte after it: a tar cut right after the data, data followed by
+// other bytes, and a gzip whose content ends the file.
+TEST(DecompressTar, EntryDataIsAlwaysFollowedByANul)
+{
+    kvtest::TempDir dir;
+    kvtest::writeFile(dir.file("mk.py"),
+                      "import tarfile, io, sys, gzip\n"
+                      "b = io.BytesIO(); t = tarfile.open(fileobj=b, mode='w', format=tarfile.USTAR_FORMAT)\n"
+                      "i = tarfile.TarInfo('a.txt'); i.size = 5; t.addfile(i, io.BytesIO(b'hello')); t.close()\n"
+                      "raw = b.getvalue()\n"
+                      "open(sys.argv[1] + '/cut.tar', 'wb').write(raw[:517])\n"
+                      "open(sys.argv[1] + '/dirty.tar', 'wb').write(raw[:517] + b'X' * 507)\n"
+                      "open(sys.argv[1] + '/cut.tar.gz', 'wb').write(gzip.compress(raw[:517]))\n"
+                      "open(sys.argv[1] + '/text.gz', 'wb').write(gzip.compress(b'hello'))\n");
+    ASSERT_EQ(run("python3 " + quote(dir.file("mk.py")) + " " + quote(dir.path())), 0);
+    struct Case {
+        const char* file;
+        Decompress::Decompress::Type type;
+    };
+    const Case cases[] = {
+        {"cut.tar", Decompress::Decompress::Tar},
+        {"dirty.tar", Decompress::Decompress::Tar},
+        {"cut.tar.gz", Decompress::Decompress::Tar},
+        {"text.gz", Decompress::Decompress::GZip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Decompress::Decompress archive;
+        ASSERT_TRUE(archive.open(dir.file(c.file)));
+        EXPECT_EQ(archive.type(), c.type);
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        std::string name;
+        ASSERT_TRUE(archive.readEntry(0, &data, &length, &name));
+        ASSERT_EQ(length, 5u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "hello");
+        EXPECT_EQ(data[length], 0);
+    }
+}
+
 // Climbing and absolute names land inside the extraction folder; links are
 // not recreated; data that runs past the end is refused.
 TEST(DecompressTar, HostileEntriesWriteNothingOutside)
