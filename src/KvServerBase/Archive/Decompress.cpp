@@ -188,18 +188,28 @@ bool Decompress::readEntry(int index, const std::uint8_t** data, std::size_t* le
         ZipEntryInfo info;
         if (m_zip == nullptr || index < 0 || zipReaderGetEntry(m_zip, index, &info) != ArchiveOk)
             return fail(kNoZipEntry);
+        // Read in pieces: the size the entry claims is not trusted for the
+        // allocation, and the last piece carries the CRC and size check.
+        m_entryData.clear();
+        ZipResult result = ArchiveMore;
         try {
-            m_entryData.assign(std::size_t(info.uncompressedSize) + 10, 0);
+            std::uint8_t piece[64 * 1024];
+            while (result == ArchiveMore) {
+                std::uint64_t got = 0;
+                result = zipReaderExtract(m_zip, index, piece, sizeof piece, ZipKindMemory, &got);
+                m_entryData.insert(m_entryData.end(), piece, piece + got);
+            }
+            m_entryData.push_back(0);
         } catch (const std::bad_alloc&) {
+            m_entryData.clear();
             return fail(kNoUnzip);
         }
-        const ZipResult result =
-            zipReaderExtract(m_zip, index, m_entryData.data(), info.uncompressedSize, ZipKindMemory);
-        if (result != ArchiveOk && result != ArchiveMore)
+        if (result != ArchiveOk) {
+            m_entryData.clear();
             return fail(kNoUnzip);
-        m_entryData[info.uncompressedSize] = 0;
+        }
         *data = m_entryData.data();
-        *length = info.uncompressedSize;
+        *length = m_entryData.size() - 1;
         *name = info.name;
         m_lastWasFolder = (info.attributes & ZipAttributeDirectory) != 0 ||
                           (!name->empty() && (name->back() == '/' || name->back() == '\\'));

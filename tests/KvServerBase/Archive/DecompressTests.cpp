@@ -244,6 +244,37 @@ TEST(DecompressTypes, ZipGzipTextAndNotOpened)
     EXPECT_FALSE(exists(dir.file("_unzipsame.txt")));
 }
 
+// A zip entry that claims gigabytes reads what is there and fails its size
+// check; the claim is not allocated up front.
+TEST(DecompressTypes, ZipEntryClaimingHugeSizeFailsWithoutAllocatingIt)
+{
+    kvtest::TempDir dir;
+    ZipHandle* writer = zipWriterCreate(dir.file("big.zip").c_str(), 0, ZipKindFileName, nullptr);
+    ASSERT_EQ(zipWriterAddMemory(writer, "a.txt", "zipped", 6), ArchiveOk);
+    ASSERT_EQ(zipHandleClose(writer), ArchiveOk);
+    auto bytes = archivetest::readBytes(dir.file("big.zip"));
+    const auto patch = [&bytes](const char* signature, std::size_t offset) {
+        for (std::size_t at = 0; at + offset + 4 <= bytes.size(); ++at) {
+            if (std::memcmp(bytes.data() + at, signature, 4) == 0) {
+                const std::uint32_t huge = 0xE6000000u;
+                std::memcpy(bytes.data() + at + offset, &huge, 4);
+            }
+        }
+    };
+    patch("PK\x03\x04", 22); // local header: uncompressed size
+    patch("PK\x01\x02", 24); // central directory: uncompressed size
+    patch("PK\x07\x08", 12); // data descriptor, when there is one
+    archivetest::writeBytes(dir.file("big.zip"), bytes);
+
+    Decompress::Decompress archive;
+    ASSERT_TRUE(archive.open(dir.file("big.zip")));
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    std::string name;
+    EXPECT_FALSE(archive.readEntry(0, &data, &length, &name));
+    EXPECT_EQ(archive.lastError(), "Could not unzip file at the specified position from the archive !");
+}
+
 TEST(DecompressZipHelpers, PairsAndRebuild)
 {
     kvtest::TempDir dir;
