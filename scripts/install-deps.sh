@@ -13,7 +13,7 @@ packages=(
   libwxgtk3.2-dev libgl1-mesa-dri libglu1-mesa-dev mesa-utils
   libspdlog-dev
   vsftpd openssh-server openssh-client xvfb xauth iproute2 util-linux procps
-  zip unzip python3
+  zip unzip python3 openssl
 )
 
 SUDO=""

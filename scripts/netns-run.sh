@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one test command in a private network namespace with only loopback up,
 # and with a private HOME, temporary folder, registry, log folder, named
-# object folder and service-manager folder that are removed afterwards. Tests may then use the system's
+# object folder, service-manager folder and power-event socket that are removed afterwards. Tests may then use the system's
 # fixed ports in parallel, and no packet leaves the machine.
 #   netns-run.sh [--xvfb] PROGRAM ARGS...
 set -u
@@ -25,7 +25,7 @@ mkdir -p "$root/home" "$root/allusers" "$root/tmp" "$root/registry" "$root/logs"
 export HOME="$root/home" UserProfile="$root/home" AllUsersProfile="$root/allusers"
 export TMPDIR="$root/tmp" KIVORA_REGISTRY_ROOT="$root/registry"
 export KIVORA_LOG_DIRECTORY="$root/logs" KIVORA_OBJECT_ROOT="$root/objects"
-export KIVORA_SERVICE_ROOT="$root/services"
+export KIVORA_SERVICE_ROOT="$root/services" KIVORA_POWER_SOCKET="$root/power.sock"
 export KIVORA_TEST_ROOT="$root"
 
 if [ $xvfb = 1 ] && [ -z "${DISPLAY:-}" ]; then

@@ -1,16 +1,27 @@
 #include "KvServerBase/ServerDefaultParts.h"
 
 #include "Internal/Common/Helpers.h"
+#include "KvServerBase/Board/ServerBfinMessenger.h"
+#include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 #include "KvServerBase/Station/FennaState.h"
 #include "KvServerBase/Stylus/StylusState.h"
 #include "KvServerBase/VexalServer.h"
 #include "KvVexalBase/IpcListener.h"
+#include "KvVexalBase/PeerUser.h"
 
 namespace mvr {
 
 ServerIpcListener::ServerIpcListener(const std::string& mailbox, VexalServer& owner)
-    : m_listener(std::make_unique<IpcListener>(mailbox, &owner, kivora::mailboxNameToPort(mailbox)))
+    : m_listener(std::make_unique<IpcListener>(mailbox, &owner, kivora::mailboxNameToPort(mailbox), listenerOptions()))
 {
+}
+
+IpcListener::Options ServerIpcListener::listenerOptions()
+{
+    IpcListener::Options options;
+    // Only the server's own user, root and the "kivora" group are served.
+    options.acceptFilter = servedUserFilter("client listener");
+    return options;
 }
 
 ServerIpcListener::~ServerIpcListener() { m_listener->quit(); }
@@ -25,6 +36,16 @@ VexalServerParts defaultServerParts()
     VexalServerParts parts;
     parts.listener = [](const std::string& mailbox, VexalServer& owner) -> std::unique_ptr<ServerClientListener> {
         return std::make_unique<ServerIpcListener>(mailbox, owner);
+    };
+    parts.boardMessenger = [](const std::string& address, int, VexalServer& owner, ServerStylusState* stylus,
+                              ServerFennaState* fenna,
+                              unsigned char* boardLinkUp) -> std::unique_ptr<ServerBoardMessenger> {
+        return std::make_unique<ServerBfinMessenger>(address, owner, stylus, fenna, boardLinkUp);
+    };
+    parts.messageHandler = [](const MessageHandlerContext& c) -> std::unique_ptr<ServerMessageHandler> {
+        return std::make_unique<IpcMsgHandlerServer>(*c.server, c.boardMessenger, c.stylusState, c.fennaState,
+                                                     c.boardLinkUp, c.sessionGuid,
+                                                     c.listener ? c.listener->ipcListener() : nullptr);
     };
     parts.stylusState = [](VexalServer& owner) -> std::unique_ptr<ServerStylusState> {
         return std::make_unique<StylusState>(owner);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "KvServerBase/ServerNeighbours.h"
+#include "KvVexalBase/IpcListener.h"
 
 namespace mvr {
 
@@ -20,6 +21,9 @@ public:
     double getAverageWorkTime() const override;
     double getAverageTime() const override;
     IpcListener* ipcListener() override { return m_listener.get(); }
+
+    // The listener's options: the peer-user check on every connection.
+    static IpcListener::Options listenerOptions();
 
 private:
     std::unique_ptr<IpcListener> m_listener;

@@ -7,11 +7,13 @@
 // server works without it as it does without a configured board.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "KvVexalBase/IpcRecords.h"
 #include "KvVexalBase/VexalEvent.h"
 #include "KvVexalBase/XmlSettings/GlimraSettings.h"
 
@@ -53,6 +55,11 @@ public:
     virtual bool requestTrackingReset() = 0;
     virtual void requestReboot() = 0;
     virtual void Ping() = 0;
+    // Used by the client message handler (ready flags, display presets).
+    virtual bool isRebootPending() const { return false; }
+    virtual bool versionsReceived() const { return false; }
+    virtual void setDisplayGamma(int32_t /*preset*/) {}
+    virtual void setDisplayOverdrive(int32_t /*preset*/) {}
 };
 
 class ServerStylusState {
@@ -62,6 +69,16 @@ public:
     virtual void setBoardMessenger(ServerBoardMessenger* messenger) = 0;
     virtual void setPreventSleep(bool on) = 0;
     virtual void setStylusDimensions(float overall, float gyroToFrontLed) = 0;
+    // Used by the client message handler: the pose record of the active
+    // algorithm (zeros without one), one camera sample of the stylus, the
+    // algorithm's 3-D prediction (valid 0 without one), the default outputs,
+    // and the tracking source of the active algorithm.
+    // The record is a StylusPoseRecord.
+    virtual void getPoseRecord(uint8_t (&record)[kPoseBlockSize]) { std::fill(record, record + kPoseBlockSize, 0); }
+    virtual void updateWithCameraSample(const TrackingPoseRecord& /*pose*/, const TrackingMarkersRecord& /*markers*/) {}
+    virtual StylusPredictionRecord getAlgorithmState() { return StylusPredictionRecord{}; }
+    virtual void setDefaultOutputStates() {}
+    virtual void setTrackingProvider(int /*providerId*/) {}
 };
 
 class ServerFennaState {
@@ -69,6 +86,8 @@ public:
     virtual ~ServerFennaState() = default;
     virtual void setPitchDegrees(double degrees) = 0;
     virtual void setPitchTracking(bool on) = 0;
+    virtual double getPitchDegrees() const { return 0.0; }
+    virtual bool getPitchTracking() const { return false; }
 };
 
 // The client listener; it posts every message and connection close of its
@@ -88,6 +107,9 @@ public:
 class ServerTracking {
 public:
     virtual ~ServerTracking() = default;
+    // Before a system suspend and after the resume.
+    virtual void PrepareForSuspend() {}
+    virtual void ResumeFromSuspend() {}
     virtual void quit() = 0;
     virtual double getAveragePeriod() const = 0;
     virtual double getAverageWorkTime() const = 0;
@@ -98,14 +120,27 @@ public:
     virtual void SetStylusLengthMeters(const float* lengths) = 0;
     virtual bool ExportCustomValues(const char* path) = 0;
     virtual bool ImportCustomValues(const char* path) = 0;
+    // Used by the client message handler (pose monitor, display power).
+    virtual bool IsTrackingReady() const { return false; }
+    virtual int32_t GetTrackingProviderId() const { return 1; }
+    virtual void GetCameraImager(bool /*stylusCamera*/, bool /*leftCamera*/, CameraImagerRecord& /*record*/) {}
+    virtual void SetCameraImager(bool /*stylusCamera*/, bool /*leftCamera*/, const CameraImagerRecord& /*record*/) {}
+    virtual void SetStylusPrediction3D(const StylusPredictionRecord& /*prediction*/) {}
 };
 
 // The client table and message handler.
 class ServerMessageHandler {
 public:
     virtual ~ServerMessageHandler() = default;
+    // The names of the registered clients, read under the client table's lock.
+    virtual std::vector<std::string> clientNames() const { return {}; }
     virtual int clientCount() const = 0;
     virtual void processMessage(const IpcMessage& message, size_t length, int socket) = 0;
+    // The same with the connection the message came on (its id, which names
+    // one connection for the whole run, unlike the socket number).
+    virtual void processMessage(const IpcListenerEvent& event);
+    // The loaded tracking object, or null before it is destroyed.
+    virtual void setTracking(ServerTracking* /*tracking*/) {}
     // Completes the record (the server filled its timing fields) and tells
     // the clients about changes of the ready flags.
     virtual void updateServerStatus(const ServerStatusTimes& times) = 0;

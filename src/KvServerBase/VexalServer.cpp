@@ -18,7 +18,9 @@
 #include "KvServerBase/VexalPeriodicTimer.h"
 #include "KvServerBase/VexalServerEvents.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "KvServerBase/ShutdownMutexGrabber.h"
 #include "Platform/Kernel/NamedObjects.h"
+#include "Platform/Kernel/TimerQueue.h"
 
 namespace mvr {
 
@@ -211,11 +213,17 @@ VexalServer::~VexalServer()
     // messenger it uses.
     m_boardLinkUp = 0;
     quit();
+    {
+        std::lock_guard lock(m_lifecycleMutex);
+        m_timerQueue.reset();
+    }
     m_stopping.store(true);
     if (m_startTrackingThread.joinable())
         m_startTrackingThread.join();
     m_periodicTimer.reset();
     m_tracking.store(nullptr);
+    if (m_messageHandler)
+        m_messageHandler->setTracking(nullptr);
     m_trackingOwner.reset();
     m_messageHandler.reset();
     m_clientListener.reset();
@@ -226,6 +234,10 @@ VexalServer::~VexalServer()
     }
     VexalServer* self = this;
     g_server.compare_exchange_strong(self, nullptr);
+    // The clients' start-up mutex is given back last, once nothing of this
+    // server runs any more.
+    m_shutdownMutex.reset();
+    stopShutdownMutexGrabber();
 }
 
 std::string VexalServer::settingsPath() const
@@ -253,10 +265,11 @@ void VexalServer::quit()
         m_boardMessenger->quit();
     if (m_clientListener)
         m_clientListener->quit();
-    if (m_shutdownMutex) {
-        m_shutdownMutex->release();
-        m_shutdownMutex.reset();
-    }
+    // An automatic shutdown still waiting for the start-up mutex ends here;
+    // a held mutex stays held until the server is destroyed.
+    joinShutdownAttempt();
+    if (!holdsShutdownMutex())
+        stopShutdownMutexGrabber();
     VexalThread::quit();
 }
 
@@ -307,6 +320,8 @@ void VexalServer::publishTracking(std::unique_ptr<ServerTracking> tracking)
     ServerTracking* raw = tracking.get();
     m_trackingOwner = std::move(tracking);
     m_tracking.store(raw);
+    if (m_messageHandler)
+        m_messageHandler->setTracking(raw);
 }
 
 std::string VexalServer::calibrationPath() const
@@ -331,12 +346,14 @@ void VexalServer::postEvent(const VexalEvent& event)
             // A client that closed before its registration was handled
             // leaves no trace: both the registration and the notice go.
             const int socket = closed.getSocket();
+            const uint64_t connection = closed.getConnectionId();
             const int index = removeFirstQueued(
-                [socket](const VexalEvent& queued) {
+                [socket, connection](const VexalEvent& queued) {
                     if (typeid(queued) != typeid(IpcListenerEvent))
                         return false;
                     const auto& e = static_cast<const IpcListenerEvent&>(queued);
-                    return e.getMessage().messageId == C2S_REGISTER && e.getSocket() == socket;
+                    return e.getMessage().messageId == C2S_REGISTER && e.getSocket() == socket &&
+                           e.getConnectionId() == connection;
                 },
                 kQueueLockWaitMs,
                 [this] {
@@ -456,7 +473,7 @@ void VexalServer::buildDispatchTable()
 {
     setEventHandler<IpcListenerEvent>([this](const IpcListenerEvent& e) {
         if (m_messageHandler)
-            m_messageHandler->processMessage(e.getMessage(), e.getMessageLength(), e.getSocket());
+            m_messageHandler->processMessage(e);
     });
     setEventHandler<XmlSettingsEvent>([this](const XmlSettingsEvent& e) {
         const settings::Vexal reloaded = settings::Vexal::GetSettingsFrom(settingsPath());

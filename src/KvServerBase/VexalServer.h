@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -27,6 +28,7 @@ namespace kivora {
 class Logger;
 namespace platform {
 class Mutex;
+class TimerQueue;
 }
 }  // namespace kivora
 
@@ -36,6 +38,7 @@ class VexalPeriodicTimer;
 class GlimraOfMarlixesEvent;
 class RecordDataEvent;
 class ShutdownMutexEvent;
+class ShutdownMutexGrabber;
 
 inline constexpr const char* kServerProductName = "Kivora Tracking Server";
 inline constexpr const char* kServerPlatformName = "64bit";
@@ -70,12 +73,37 @@ public:
     // board messenger, the listener, then the event thread. Safe to repeat.
     void quit() override;
 
-    // Automatic shutdown and the shutdown mutex (filled in by the hosts'
-    // life-cycle code); the defaults refuse and ignore.
-    virtual bool attemptShutdown() { return false; }
-    virtual void onShutdownMutexEvent(const ShutdownMutexEvent&) {}
+    // Automatic shutdown. True when the shutdown may go on: no message
+    // handler, or no registered client (the clients' start-up mutex is then
+    // being taken). Refused, with the clients named in the log, while any
+    // client is registered. Any thread.
+    virtual bool attemptShutdown();
+    // The start-up mutex is held (server thread): runs the shutdown hook, or
+    // gives the mutex back when a client registered meanwhile.
+    virtual void onShutdownMutexEvent(const ShutdownMutexEvent& event);
     // The host's shutdown hook: closes the window or stops the service.
     virtual void shutdownHook() = 0;
+    // Power and session notifications of the system, called by the host
+    // (window or service control thread), not through the event queue.
+    virtual void NotifyPowerSuspend(bool suspend);
+    // Always returns 1.
+    virtual int OnPowerBroadcast(uint32_t powerEvent, uintptr_t eventData);
+    virtual void OnSessionChange(uint32_t sessionEvent, uint32_t sessionId);
+    // Asks every client for a left/right detection, lrAfterUnlockDelayMs
+    // from now, when a client is registered.
+    virtual void EnableTimerIDLRAfterUnlock();
+    // The timer callback: posts the left/right request to the server.
+    static void TimerRoutine(void* context, bool fired);
+    // Logs whether the machine runs on mains or battery power.
+    static void UpdatePowerSettings();
+    // Body of the automatic-shutdown thread.
+    static void thread_attemptShutdown(VexalServer* server);
+    // Number of power notifications seen of one event code (unknown codes
+    // share one counter), process-wide.
+    static long powerEventCount(uint32_t powerEvent);
+    void setLrAfterUnlockDelayMs(int milliseconds) { m_lrAfterUnlockDelayMs = milliseconds; }
+    // Whether the shutdown mutex is held for a shutdown under way.
+    bool holdsShutdownMutex() const;
 
     // Adds or replaces the handler of one exact event class, for the event
     // classes of the neighbouring libraries (board packets and connection
@@ -122,7 +150,7 @@ protected:
     virtual bool ExportCustomValues(const std::string& /*path*/) { return false; }
     virtual bool ImportCustomValues(const std::string& /*path*/) { return false; }
     // Starts the automatic shutdown after the last client left.
-    virtual void startAutomaticShutdown() {}
+    virtual void startAutomaticShutdown();
     // The board came back: fetch the camera calibration again.
     virtual void restartCalibrationDownload() {}
     // The calibration download finished after a board came up.
@@ -186,6 +214,16 @@ private:
     std::map<std::type_index, Handler> m_dispatch;
     bool m_quitDone = false;
     std::mutex m_quitMutex;
+
+    // Automatic shutdown, power and session handling.
+    void stopShutdownMutexGrabber();
+    void joinShutdownAttempt();
+    mutable std::mutex m_lifecycleMutex;
+    std::unique_ptr<ShutdownMutexGrabber> m_shutdownMutexGrabber;
+    std::thread m_shutdownAttemptThread;
+    std::unique_ptr<kivora::platform::TimerQueue> m_timerQueue;
+    int m_lrTimerId = 101;
+    int m_lrAfterUnlockDelayMs = 2000;
 };
 
 }  // namespace mvr

@@ -241,6 +241,7 @@ bool IpcListener::startReceiver(int socket, int fd, const sockaddr_in& address, 
     }
     {
         std::lock_guard<std::timed_mutex> lock(m_socketListMutex);
+        receiver->args.connectionId = m_nextConnectionId++;
         m_socketList.push_back(receiver->args);
     }
     Receiver* raw = receiver.get();
@@ -251,7 +252,7 @@ bool IpcListener::startReceiver(int socket, int fd, const sockaddr_in& address, 
         });
     } catch (const std::exception&) {
         KV_DEV_ERROR("socket [%d] :: unable to create handler thread :: %d", socket, errno);
-        removeClientDataSock(socket, false);
+        removeConnection(receiver->args.connectionId, false);
         KV_DEV_ERROR("socket [%d] :: %s unable to spawn handler thread", socket, origin);
         return false;
     }
@@ -305,6 +306,45 @@ bool IpcListener::removeClientDataSock(int socket, bool signal)
         return true;
     }
     return false;
+}
+
+bool IpcListener::removeConnection(uint64_t connectionId, bool signal)
+{
+    std::unique_lock<std::timed_mutex> lock(m_socketListMutex,
+                                            std::chrono::milliseconds(m_options.socketListWaitMs));
+    if (!lock.owns_lock()) {
+        KV_DEV_ERROR("failed to remove client connection %llu, couldn't to acquire mutex after %d ms",
+                     static_cast<unsigned long long>(connectionId), m_options.socketListWaitMs);
+        return false;
+    }
+    for (auto it = m_socketList.begin(); it != m_socketList.end(); ++it) {
+        if (it->connectionId != connectionId)
+            continue;
+        if (signal) {
+            if (!it->stopEvent->set()) {
+                KV_DEV_ERROR("error signalling client socket [%d] to stop", it->socket);
+                return false;
+            }
+            KV_DEV_STATUS("signalling client socket [%d] to stop...", it->socket);
+        }
+        m_socketList.erase(it);
+        return true;
+    }
+    return false;
+}
+
+int IpcListener::duplicateConnection(uint64_t connectionId)
+{
+    // The receive thread leaves the list before it closes its descriptor,
+    // so a listed connection's descriptor is still open here.
+    std::unique_lock<std::timed_mutex> lock(m_socketListMutex,
+                                            std::chrono::milliseconds(m_options.socketListWaitMs));
+    if (!lock.owns_lock())
+        return -1;
+    for (const dataSocketProcArgs& args : m_socketList)
+        if (args.connectionId == connectionId)
+            return ::fcntl(args.fd, F_DUPFD_CLOEXEC, 0);
+    return -1;
 }
 
 bool IpcListener::removeAllClientDataSock()
@@ -395,7 +435,7 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
                 break;
             }
             message.stampReceiveTime(0.001 * getPerformanceTimeMs());
-            m_owner->postEvent(IpcListenerEvent(message, socket));
+            m_owner->postEvent(IpcListenerEvent(message, socket, args.connectionId));
             in.reset();
             ++messages;
         }
@@ -403,14 +443,14 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
 
     KV_DEV_STATUS("socket [%d] :: cleaning up", socket);
     ::shutdown(fd, SHUT_RDWR);
-    removeClientDataSock(socket, false);
-    postConnectionClosed(socket);
+    removeConnection(args.connectionId, false);
+    postConnectionClosed(socket, args.connectionId);
     // Closed only after the owner has the close notice queued, so the number
     // cannot name a new connection before the old one is known to be gone.
     ::close(fd);
 }
 
-void IpcListener::postConnectionClosed(int socket)
+void IpcListener::postConnectionClosed(int socket, uint64_t connectionId)
 {
     try {
         auto closed = std::make_unique<IpcMessage>();
@@ -419,7 +459,7 @@ void IpcListener::postConnectionClosed(int socket)
         closed->payloadSize = 8;
         const int64_t value = socket;
         std::memcpy(closed->payload, &value, sizeof value);
-        m_owner->postEvent(IpcListenerEvent(*closed, socket));
+        m_owner->postEvent(IpcListenerEvent(*closed, socket, connectionId));
     } catch (...) {
     }
 }

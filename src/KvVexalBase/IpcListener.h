@@ -33,7 +33,8 @@ struct dataSocketProcArgs {
     IpcListener* listener = nullptr;
     int socket = -1;
     int fd = -1;
-    sockaddr_in address{}; // peer of an accepted connection, local address of an attached one
+    uint64_t connectionId = 0;  // unique in the process, never reused
+    sockaddr_in address{};  // peer of an accepted connection, local address of an attached one
     std::shared_ptr<kivora::Event> stopEvent;
 };
 
@@ -70,6 +71,12 @@ public:
     // thread reads a duplicate) and events name it.
     bool ipcAttach(int socket);
     bool removeClientDataSock(int socket, bool signal);
+    // The same for the connection with this id; false when it is gone.
+    bool removeConnection(uint64_t connectionId, bool signal);
+    // A new descriptor of a live connection (the caller closes it), or -1
+    // when the connection has ended: a closed connection's socket number
+    // may already name another peer.
+    int duplicateConnection(uint64_t connectionId);
     bool removeAllClientDataSock();
     double getAverageTime() const { return m_averageTime; }
 
@@ -88,7 +95,7 @@ private:
 
     bool startReceiver(int socket, int fd, const sockaddr_in& address, const char* origin);
     void receiveLoop(const dataSocketProcArgs& args);
-    void postConnectionClosed(int socket);
+    void postConnectionClosed(int socket, uint64_t connectionId);
     void reapFinishedReceivers();
     void closeListenSocketLocked();
 
@@ -100,6 +107,7 @@ private:
     int m_listen;
     std::timed_mutex m_socketListMutex;
     std::vector<dataSocketProcArgs> m_socketList;
+    uint64_t m_nextConnectionId = 1;  // guarded by m_socketListMutex
     std::string m_name;
     VexalEventHandler* m_owner;
     mvQueue<double> m_timingQueue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KvVexalBase/IpcMessage.h"
+#include "KvVexalBase/TrackingRecords.h"
 #include "KvVexalBase/VersionCollection.h"
 
 #include <cstddef>
@@ -280,6 +281,326 @@ struct ServerInfoRecord {
 };
 static_assert(sizeof(ServerInfoRecord) == 2724);
 static_assert(offsetof(ServerInfoRecord, cameras) == 44);
+
+// Records the server fills from the tracking records keep their layout.
+using PoseRecord = TrackingPoseRecord;          // 104 bytes: pose replies, move events
+using TrackableRecord = TrackingMarkersRecord;  // 10,608 bytes: S2C_CAMERA_TRACKABLES
+
+// Room of the records' counted parts.
+constexpr int kTrackableEntries = kMaxRecordMarkers;                                 // 30 entries
+constexpr int kTrackablePairRoom = (sizeof(MarkerEntry) - offsetof(MarkerEntry, points)) / 24;  // 4 pairs
+
+// S2C_STYLUS_POSE, 352 bytes: a pose record, then the stylus's own values.
+struct StylusPoseRecord {
+    int32_t zero;
+    float pose[16];
+    uint32_t libraryValues[3];
+    float tracked;  // above 0 while the stylus is tracked
+    uint8_t padding0[4];
+    double time;  // seconds, -1 when unknown
+    uint8_t reserved96[16];
+    float sliderPosition;  // -1 without a slider
+    int32_t sliderPressed;  // 1: pressed
+    uint8_t reserved120[232];
+};
+static_assert(sizeof(StylusPoseRecord) == 352);
+static_assert(offsetof(StylusPoseRecord, pose) == 4);
+static_assert(offsetof(StylusPoseRecord, libraryValues) == 68);
+static_assert(offsetof(StylusPoseRecord, tracked) == 80);
+static_assert(offsetof(StylusPoseRecord, time) == 88);
+static_assert(offsetof(StylusPoseRecord, sliderPosition) == 112);
+static_assert(offsetof(StylusPoseRecord, sliderPressed) == 116);
+
+// The pose block of a store entry: the pose record at its start.
+constexpr size_t kPoseBlockSize = sizeof(StylusPoseRecord);
+
+// S2C_CAMERA_IMAGER carries the 56-byte CameraImagerRecord of TrackingRecords.h;
+// requests carry the client camera index at 0.
+static_assert(sizeof(CameraImagerRecord) == 56);
+
+// Client camera index of the camera requests 22 and 23 (offsets in the
+// tracking module's records).
+constexpr size_t kCameraLocationRequestIndexOffset = 104;
+constexpr size_t kCameraInfoRequestIndexOffset = 80;
+
+// S2C_TRACKING_FLAGS, 16 bytes.
+struct TrackingFlagsRecord {
+    int32_t hasTracker;
+    int32_t stylusCount;
+    int32_t hasSecondaryInputDevice;
+    int32_t zero;
+};
+static_assert(sizeof(TrackingFlagsRecord) == 16);
+static_assert(offsetof(TrackingFlagsRecord, stylusCount) == 4);
+static_assert(offsetof(TrackingFlagsRecord, hasSecondaryInputDevice) == 8);
+
+// C2S_GET/SET_STYLUS_ALGORITHM and the reply, 8 bytes.
+struct StylusAlgorithmRecord {
+    int32_t stylusId;
+    int32_t algorithm;  // 0 heuristic, 1 Kalman; -1 in a reply: another index
+};
+static_assert(sizeof(StylusAlgorithmRecord) == 8);
+static_assert(offsetof(StylusAlgorithmRecord, algorithm) == 4);
+
+// Stylus LED, 24 bytes.
+struct StylusLedRecord {
+    int32_t stylusId;
+    int32_t available;  // reply only
+    int32_t on;         // 1: on
+    int32_t red;
+    int32_t green;
+    int32_t blue;
+};
+static_assert(sizeof(StylusLedRecord) == 24);
+static_assert(offsetof(StylusLedRecord, on) == 8);
+static_assert(offsetof(StylusLedRecord, blue) == 20);
+
+// Stylus vibration motor, 24 bytes.
+struct StylusMotorRecord {
+    int32_t stylusId;
+    int32_t available;  // reply only
+    int32_t on;         // nonzero: on
+    int32_t timing[3];
+};
+static_assert(sizeof(StylusMotorRecord) == 24);
+static_assert(offsetof(StylusMotorRecord, on) == 8);
+static_assert(offsetof(StylusMotorRecord, timing) == 12);
+
+// Stylus haptic effect, 24 bytes.
+struct HapticEffectRecord {
+    int32_t stylusId;
+    int32_t reserved4;
+    int32_t on;             // nonzero: on
+    int32_t effectAsGiven;  // 1: the effect number is used as given
+    uint32_t effect;
+    int32_t value;          // passed on to the board
+};
+static_assert(sizeof(HapticEffectRecord) == 24);
+static_assert(offsetof(HapticEffectRecord, on) == 8);
+static_assert(offsetof(HapticEffectRecord, effectAsGiven) == 12);
+static_assert(offsetof(HapticEffectRecord, effect) == 16);
+static_assert(offsetof(HapticEffectRecord, value) == 20);
+
+// Tap-hold threshold, 16 bytes.
+struct TapHoldRecord {
+    int32_t stylusId;
+    uint8_t padding0[4];
+    double seconds;
+};
+static_assert(sizeof(TapHoldRecord) == 16);
+static_assert(offsetof(TapHoldRecord, seconds) == 8);
+
+// Stylus tip geometry, 12 bytes.
+struct StylusDimensionsRecord {
+    int32_t stylusId;
+    float first;
+    float second;
+};
+static_assert(sizeof(StylusDimensionsRecord) == 12);
+static_assert(offsetof(StylusDimensionsRecord, first) == 4);
+static_assert(offsetof(StylusDimensionsRecord, second) == 8);
+
+// S2C_MOVE_EVENT_THRESHOLD for C2S_GET_MOVE_EVENT_THRESHOLD, 12 bytes.
+struct MoveEventThresholdRecord {
+    float distance;
+    float angleDegrees;
+    float timeSeconds;
+};
+static_assert(sizeof(MoveEventThresholdRecord) == 12);
+static_assert(offsetof(MoveEventThresholdRecord, angleDegrees) == 4);
+static_assert(offsetof(MoveEventThresholdRecord, timeSeconds) == 8);
+
+// The same reply id for C2S_GET_SLIDER_MOVE_THRESHOLD: the f64 at offset 0.
+struct SliderThresholdRecord {
+    double threshold;
+    uint8_t padding0[4];
+};
+static_assert(sizeof(SliderThresholdRecord) == 12);
+
+// Blob criteria and maximum position delta, 12 bytes each (the module's).
+struct BlobCriteriaRecord {
+    float values[3];
+};
+static_assert(sizeof(BlobCriteriaRecord) == 12);
+struct MaxDeltaRecord {
+    int32_t millimetres[3];
+};
+static_assert(sizeof(MaxDeltaRecord) == 12);
+
+// Blob gutter of one camera, 20 bytes.
+struct BlobGutterRecord {
+    int32_t camera;  // client camera index
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+static_assert(sizeof(BlobGutterRecord) == 20);
+static_assert(offsetof(BlobGutterRecord, left) == 4);
+
+// Trackable file conversion, 269 bytes.
+struct TrackableConversionRecord {
+    int32_t direction;  // 1: XML to the module's file, other: back
+    char path[261];
+    int32_t value;
+};
+static_assert(sizeof(TrackableConversionRecord) == 269);
+static_assert(offsetof(TrackableConversionRecord, path) == 4);
+static_assert(offsetof(TrackableConversionRecord, value) == 265);
+
+// C2S_SET_CAMERA_IMAGE_STREAM, 400 bytes.
+struct CameraImageStreamRecord {
+    uint8_t reserved0[28];
+    uint8_t send;  // 1: send images, 0: stop
+    uint8_t reserved29[363];
+    int32_t listenerId;
+    uint8_t reserved396[4];
+};
+static_assert(sizeof(CameraImageStreamRecord) == 400);
+static_assert(offsetof(CameraImageStreamRecord, send) == 28);
+static_assert(offsetof(CameraImageStreamRecord, listenerId) == 392);
+
+// C2S_SAVE_DEBUG_IMAGES, 536 bytes.
+struct DebugImagesRecord {
+    uint64_t eventHandle;  // set to 0 by the server
+    char folder[261];
+    char rootName[261];
+    uint8_t padding0[2];
+    int32_t imageType;
+};
+static_assert(sizeof(DebugImagesRecord) == 536);
+static_assert(offsetof(DebugImagesRecord, folder) == 8);
+static_assert(offsetof(DebugImagesRecord, rootName) == 269);
+static_assert(offsetof(DebugImagesRecord, imageType) == 532);
+
+// S2C_LEFT_RIGHT_DETECT_STATE and requests 30 and 31, 24 bytes.
+struct LeftRightStateRecord {
+    int32_t begin;  // request 31: 1 = begin, other = end
+    uint32_t detectorValue;
+    double secondsSinceChange;
+    int32_t state;
+    uint8_t padding0[4];
+};
+static_assert(sizeof(LeftRightStateRecord) == 24);
+static_assert(offsetof(LeftRightStateRecord, detectorValue) == 4);
+static_assert(offsetof(LeftRightStateRecord, secondsSinceChange) == 8);
+static_assert(offsetof(LeftRightStateRecord, state) == 16);
+
+// The payload of C2S_FILE_TRANSFER (312 bytes).
+struct BfinFileTransferRecord {
+    int32_t direction; // 0 PC to board (upload), 1 board to PC (download)
+    int32_t kind;      // board or server file kind
+    int32_t reserved0;
+    int32_t result; // set to 1 when a control-protocol transfer succeeds
+    char path[261]; // the file on the PC
+    uint8_t reserved1[3];
+    uint32_t crc;    // upload: the PC file's; after success the board's
+    uint32_t length; // the same rules as the CRC
+    uint8_t reserved2[8];
+    double totalSeconds;   // SCP transfers
+    double bytesPerSecond; // SCP transfers
+};
+static_assert(sizeof(BfinFileTransferRecord) == 312);
+static_assert(offsetof(BfinFileTransferRecord, result) == 12 &&
+              offsetof(BfinFileTransferRecord, path) == 16 && offsetof(BfinFileTransferRecord, crc) == 280 &&
+              offsetof(BfinFileTransferRecord, length) == 284 &&
+              offsetof(BfinFileTransferRecord, totalSeconds) == 296 &&
+              offsetof(BfinFileTransferRecord, bytesPerSecond) == 304);
+
+// S2C_SERIAL_NUMBER, 80 bytes.
+struct SerialNumberRecord {
+    char text[64];
+    uint32_t stylusSerial;
+    int32_t stylusModel;
+    int32_t stylusType;
+    uint8_t reserved76[4];
+};
+static_assert(sizeof(SerialNumberRecord) == 80);
+static_assert(offsetof(SerialNumberRecord, stylusSerial) == 64);
+static_assert(offsetof(SerialNumberRecord, stylusType) == 72);
+
+// S2C_SERVER_PROCESS_INFO, 6532 bytes.
+struct ServerProcessRecord {
+    int32_t argumentCount;
+    char arguments[25][261];
+    uint8_t padding0[3];
+};
+static_assert(sizeof(ServerProcessRecord) == 6532);
+static_assert(offsetof(ServerProcessRecord, arguments) == 4);
+
+// Input-data recording, 268 bytes.
+struct RecordDataRecord {
+    int32_t recording;  // 1: recording / start
+    char path[261];
+    uint8_t padding0[3];
+};
+static_assert(sizeof(RecordDataRecord) == 268);
+static_assert(offsetof(RecordDataRecord, path) == 4);
+
+// S2C_STYLUS_BUTTON_EVENT, 88 bytes.
+struct StylusButtonEventRecord {
+    double time;
+    int32_t button;
+    int32_t kind;  // 0 press, 1 release, 2 click, 3 double click
+    float pose[16];
+    float value;
+    uint8_t padding0[4];
+};
+static_assert(sizeof(StylusButtonEventRecord) == 88);
+static_assert(offsetof(StylusButtonEventRecord, button) == 8);
+static_assert(offsetof(StylusButtonEventRecord, kind) == 12);
+static_assert(offsetof(StylusButtonEventRecord, pose) == 16);
+static_assert(offsetof(StylusButtonEventRecord, value) == 80);
+
+// S2C_STYLUS_TAP_EVENT, 80 bytes.
+struct StylusTapEventRecord {
+    double time;
+    int32_t kind;  // 0 single, 1 double, 2 press, 3 release, 4 hold
+    float pose[16];
+    float value;
+};
+static_assert(sizeof(StylusTapEventRecord) == 80);
+static_assert(offsetof(StylusTapEventRecord, kind) == 8);
+static_assert(offsetof(StylusTapEventRecord, pose) == 12);
+static_assert(offsetof(StylusTapEventRecord, value) == 76);
+
+// S2C_STYLUS_SLIDER_EVENT, 96 bytes.
+struct StylusSliderEventRecord {
+    float position;
+    int32_t pressed;  // 1: pressed
+    uint8_t padding0[8];
+    double time;
+    int32_t kind;  // 0 move, 1 click, 2 double click, 3 press, 4 release, 5 hold
+    float pose[16];
+    float value;
+};
+static_assert(sizeof(StylusSliderEventRecord) == 96);
+static_assert(offsetof(StylusSliderEventRecord, pressed) == 4);
+static_assert(offsetof(StylusSliderEventRecord, time) == 16);
+static_assert(offsetof(StylusSliderEventRecord, kind) == 24);
+static_assert(offsetof(StylusSliderEventRecord, pose) == 28);
+static_assert(offsetof(StylusSliderEventRecord, value) == 92);
+
+// S2C_VELMORA_MOTION_EVENT, 16 bytes.
+struct StationMotionRecord {
+    double time;
+    int32_t axes;     // bit 0 x, bit 1 y, bit 2 z
+    int32_t started;  // 1: motion started, 0: stopped
+};
+static_assert(sizeof(StationMotionRecord) == 16);
+static_assert(offsetof(StationMotionRecord, axes) == 8);
+static_assert(offsetof(StationMotionRecord, started) == 12);
+
+// The stylus state's 3-D prediction handed to the tracking module, 28 bytes.
+struct StylusPredictionRecord {
+    uint8_t valid;
+    uint8_t padding0[3];
+    float first[3];
+    float second[3];
+};
+static_assert(sizeof(StylusPredictionRecord) == 28);
+static_assert(offsetof(StylusPredictionRecord, first) == 4);
+static_assert(offsetof(StylusPredictionRecord, second) == 16);
 
 #pragma pack(pop)
 

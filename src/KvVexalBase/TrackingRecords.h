@@ -33,6 +33,22 @@ constexpr int kMaxStationaryLocations = 100;
 
 #pragma pack(push, 1)
 
+// Imager values of one camera, 56 bytes: the payload of the camera imager
+// requests and of the camera imager records (100 n + 3).
+struct CameraImagerRecord {
+    int32_t positionCode;
+    uint8_t illuminationEnabled;
+    uint8_t padding0[3];
+    double illumination;
+    double exposure;
+    double threshold;
+    int32_t shutterDelay;
+    uint8_t padding1[4];
+    double rotationDegrees;
+    int32_t framesPerSecond;
+    uint8_t padding2[4];
+};
+
 // Pose of a target (ids 0-2), 104 bytes used.
 struct TrackingPoseRecord {
     int32_t subIndex;           // always 0
@@ -186,6 +202,16 @@ struct TrackingVerificationData {
 #pragma pack(pop)
 
 // Layout checks: every offset as the records travel.
+static_assert(offsetof(CameraImagerRecord, positionCode) == 0);
+static_assert(offsetof(CameraImagerRecord, illuminationEnabled) == 4);
+static_assert(offsetof(CameraImagerRecord, illumination) == 8);
+static_assert(offsetof(CameraImagerRecord, exposure) == 16);
+static_assert(offsetof(CameraImagerRecord, threshold) == 24);
+static_assert(offsetof(CameraImagerRecord, shutterDelay) == 32);
+static_assert(offsetof(CameraImagerRecord, rotationDegrees) == 40);
+static_assert(offsetof(CameraImagerRecord, framesPerSecond) == 48);
+static_assert(sizeof(CameraImagerRecord) == 56);
+
 static_assert(offsetof(TrackingPoseRecord, subIndex) == 0);
 static_assert(offsetof(TrackingPoseRecord, pose) == 4);
 static_assert(offsetof(TrackingPoseRecord, libraryValues) == 68);

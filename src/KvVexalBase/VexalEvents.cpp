@@ -69,16 +69,16 @@ size_t IpcListenerEvent::writtenLength(const IpcMessage& message)
     return kIpcHeaderSize + std::min<size_t>(message.payloadSize, kIpcMaxPayloadSize);
 }
 
-IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket)
+IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket, uint64_t connectionId)
     : VexalEvent(nowSeconds()), m_message(&message, messageLength(message), writtenLength(message)),
-      m_socket(socket)
+      m_socket(socket), m_connectionId(connectionId)
 {
 }
 
 IpcListenerEvent::IpcListenerEvent(const IpcListenerEvent& other)
     : VexalEvent(nowSeconds()),
       m_message(other.m_message.data(), other.m_message.size(), other.m_message.written()),
-      m_socket(other.m_socket)
+      m_socket(other.m_socket), m_connectionId(other.m_connectionId)
 {
 }
 

@@ -55,8 +55,10 @@ private:
 class IpcListenerEvent : public VexalEvent {
 public:
     // The message must be backed by at least messageLength(message) bytes.
-    IpcListenerEvent(const IpcMessage& message, int socket);
-    IpcListenerEvent(const IpcListenerEvent& other); // stamped now
+    // connectionId names the connection for as long as the process runs
+    // (socket numbers are reused once closed); 0 when it is not known.
+    IpcListenerEvent(const IpcMessage& message, int socket, uint64_t connectionId = 0);
+    IpcListenerEvent(const IpcListenerEvent& other);  // stamped now
     MVR_VEXAL_EVENT_CLONE(IpcListenerEvent)
 
     // Number of bytes the event holds of a message with this header.
@@ -67,10 +69,12 @@ public:
     const IpcMessage& getMessage() const { return m_message.message(); }
     size_t getMessageLength() const { return m_message.size(); }
     int getSocket() const { return m_socket; }
+    uint64_t getConnectionId() const { return m_connectionId; }
 
 private:
     IpcMessageBuffer m_message;
     int m_socket;
+    uint64_t m_connectionId;
 };
 
 // A settings file to load; empty text means the default settings.

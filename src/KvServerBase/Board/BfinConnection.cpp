@@ -138,7 +138,12 @@ bool BfinConnectionSocket::isOpen() const
     return m_socket >= 0;
 }
 
-void BfinConnectionSocket::setConnected(bool on) { m_connected->store(on); }
+void BfinConnectionSocket::setConnected(bool on)
+{
+    m_connected->store(on);
+    if (m_options.linkUpByte)
+        std::atomic_ref<unsigned char>(*m_options.linkUpByte).store(on ? 1 : 0);
+}
 
 bool BfinConnectionSocket::waitQuitAware(int ms)
 {

@@ -61,6 +61,9 @@ public:
         int unreachablePauseMs = 200;    // after network or host unreachable
         int connectTimeoutPauseMs = 100; // after a connect that did not finish in time
         int sendWaitMs = 10000;          // wait for a blocked send to continue
+        // A byte that follows the connected flag too (1 up, 0 down): the
+        // server's board-link-up byte; may be null.
+        unsigned char* linkUpByte = nullptr;
     };
 
     // Resolves the host once; on failure (logged) the object has no thread

@@ -31,18 +31,11 @@ BfinMessengerTask flagTask(BfinMessengerTaskId id, bool on, std::initializer_lis
         t.setI32(n++, v);
     return t;
 }
-}  // namespace
+} // namespace
 
-uint64_t bfinSystemTime100ns()
-{
-    // 1601-01-01 to 1970-01-01 in 100-nanosecond counts.
-    constexpr uint64_t kEpochOffset = 116444736000000000ull;
-    auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-    return kEpochOffset + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100);
-}
-
-BfinMessenger::BfinMessenger(const char* hostName, int port, BfinMessengerServer* server, BfinStylusLink* stylus,
-                             BfinStationLink* station, std::atomic<bool>* connected, const char* threadName)
+BfinMessenger::BfinMessenger(const char* hostName, int port, BfinMessengerServer* server,
+                             BfinStylusLink* stylus, BfinStationLink* station, std::atomic<bool>* connected,
+                             const char* threadName)
     : BfinMessenger(hostName, port, server, stylus, station, connected, threadName, Options{})
 {
 }
@@ -50,11 +43,14 @@ BfinMessenger::BfinMessenger(const char* hostName, int port, BfinMessengerServer
 BfinMessenger::BfinMessenger(const char* hostName, int /*port*/, BfinMessengerServer* server,
                              BfinStylusLink* stylus, BfinStationLink* station, std::atomic<bool>* connected,
                              const char* threadName, const Options& options)
-    : m_server(server), m_timing(options.timing), m_stylus(stylus), m_station(station)
+    : m_server(server), m_timing(options.timing), m_fileTransfer(options.fileTransfer), m_stylus(stylus),
+      m_station(station)
 {
-    m_mailbox = std::make_unique<CMclMailbox>(kMailboxSlots, unsigned(sizeof(BfinMessengerTask)), kMailboxName);
-    m_connection = std::make_unique<BfinConnectionSocket>(
-        hostName ? hostName : "", server ? &server->boardEventSink() : nullptr, connected, this, options.connection);
+    m_mailbox =
+        std::make_unique<CMclMailbox>(kMailboxSlots, unsigned(sizeof(BfinMessengerTask)), kMailboxName);
+    m_connection = std::make_unique<BfinConnectionSocket>(hostName ? hostName : "",
+                                                          server ? &server->boardEventSink() : nullptr,
+                                                          connected, this, options.connection);
     create(threadName ? threadName : "BfinMessenger");
     m_eventThread = std::thread([this] { eventThreadProc(); });
     setThreadName(m_eventThread.native_handle(), "BfinMessengerProcess");
@@ -102,8 +98,8 @@ bool BfinMessenger::sendMailWait(BfinMessengerTask task, int timeoutMs)
     }
     BfinTaskDone* done = nullptr;
     if (timeoutMs != 0) {
-        done = BfinTaskDone::create();  // the poster's reference
-        done->addRef();                 // the task thread's reference
+        done = BfinTaskDone::create(); // the poster's reference
+        done->addRef();                // the task thread's reference
         task.done = done;
     } else {
         task.done = nullptr;
@@ -119,7 +115,7 @@ bool BfinMessenger::sendMailWait(BfinMessengerTask task, int timeoutMs)
     if (!m_taskPosted.set()) {
         KV_DEV_ERROR("Messenger Mailbox failed to set notification event.");
         if (done)
-            done->release();  // the queued task still holds its own
+            done->release(); // the queued task still holds its own
         return false;
     }
     if (!done)
@@ -132,7 +128,8 @@ bool BfinMessenger::sendMailWait(BfinMessengerTask task, int timeoutMs)
     } else if (r == 0) {
         ok = false;
     } else if (r == kivora::platform::kWaitTimeout) {
-        KV_DEV_ERROR("Messenger Mailbox timeout waiting for message: %d., timeout=%d", task.taskId, timeoutMs);
+        KV_DEV_ERROR("Messenger Mailbox timeout waiting for message: %d., timeout=%d", task.taskId,
+                     timeoutMs);
     } else if (r == kivora::platform::kWaitFailed) {
         KV_DEV_ERROR("Messenger Mailbox failed to wait for message: %d.", task.taskId);
     } else {
@@ -159,9 +156,15 @@ bool BfinMessenger::enableStylusTracking(bool on)
     return post(t);
 }
 
-bool BfinMessenger::requestTrackingReset() { return post(BfinMessengerTask::make(TaskIdTrackingReset)); }
+bool BfinMessenger::requestTrackingReset()
+{
+    return post(BfinMessengerTask::make(TaskIdTrackingReset));
+}
 
-bool BfinMessenger::requestReboot() { return post(BfinMessengerTask::make(TaskIdReboot)); }
+bool BfinMessenger::requestReboot()
+{
+    return post(BfinMessengerTask::make(TaskIdReboot));
+}
 
 bool BfinMessenger::requestLeftRightDetect(bool enable, int32_t clientId, int32_t sequence)
 {
@@ -171,7 +174,7 @@ bool BfinMessenger::requestLeftRightDetect(bool enable, int32_t clientId, int32_
     t.sequence = sequence;
     t.setFlag(enable);
     if (enable && m_station)
-        m_station->clearLrSeen();
+        m_station->clearLeftRightSeen();
     return post(t);
 }
 
@@ -229,9 +232,27 @@ bool BfinMessenger::setStylusAccel(int32_t rangeG, int32_t lowPassHz)
     return post(t);
 }
 
-bool BfinMessenger::restartStylusTracking() { return post(BfinMessengerTask::make(TaskIdStylusTrackingRestart)); }
+bool BfinMessenger::restartStylusTracking()
+{
+    return post(BfinMessengerTask::make(TaskIdStylusTrackingRestart));
+}
 
-bool BfinMessenger::requestTimeSync() { return post(BfinMessengerTask::make(TaskIdTimeSync)); }
+bool BfinMessenger::requestTimeSync()
+{
+    return post(BfinMessengerTask::make(TaskIdTimeSync));
+}
+
+bool BfinMessenger::sendTimeSyncRequest(double* hostSendMs)
+{
+    double now = kivora::getPerformanceTimeMs();
+    if (hostSendMs)
+        *hostSendMs = now;
+    if (!m_connection)
+        return false;
+    BfinPacketBuffer packet{};
+    buildBfinTimeSync(packet, now);
+    return m_connection->sendPacket(packet);
+}
 
 bool BfinMessenger::postConnectTask(BfinMessengerTaskId id, bool flag)
 {
@@ -319,7 +340,7 @@ int BfinMessenger::threadWorker()
         if (!m_mailbox->Peek(&task, kPeekWaitMs))
             break;
         if (!m_connection || !m_connection->isOpen())
-            break;  // stays queued; runs once a connection is ready
+            break; // stays queued; runs once a connection is ready
         if (!m_connection->isReady()) {
             waitForResponse(kNotReadyPauseMs, nullptr);
             continue;
@@ -457,4 +478,4 @@ void BfinMessenger::setCamerasInitialized(bool available)
     m_camerasAvailable = available;
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -11,6 +11,7 @@
 
 #include "Internal/Common/KernelGuards.h"
 #include "KvServerBase/Board/BfinConnection.h"
+#include "KvServerBase/Board/BfinFileTransfer.h"
 #include "KvServerBase/Board/BfinMessengerNeighbours.h"
 #include "KvServerBase/Board/BfinMessengerTask.h"
 #include "KvServerBase/Board/BfinPacket.h"
@@ -47,8 +48,8 @@ class BfinMessenger : public VexalEventHandler, public VexalThread, public BfinM
 public:
     // How long the tasks wait for the board's answers (milliseconds).
     struct Timing {
-        int versionAnswerWaitMs = 3000;   // per version attempt
-        int versionRetryPauseMs = 3000;   // after a failed version send
+        int versionAnswerWaitMs = 3000; // per version attempt
+        int versionRetryPauseMs = 3000; // after a failed version send
         int leftRightWaitMs = 5000;
         int capabilitiesWaitMs = 5000;
         int accelWaitMs = 1000;
@@ -57,10 +58,11 @@ public:
     struct Options {
         Timing timing;
         BfinConnectionSocket::Options connection;
+        BfinFileTransferOptions fileTransfer;
     };
 
     static constexpr uint32_t kLedTimingDefault = 625;
-    static constexpr uint32_t kLedTimingFast = 833;  // stylus types 6 and 9
+    static constexpr uint32_t kLedTimingFast = 833; // stylus types 6 and 9
     static constexpr int kMaxMissedPings = 10;
 
     // The port is not used: the connection takes its port from the options
@@ -83,21 +85,30 @@ public:
     // The answer goes to the client of this id (-1: none) as the reply to
     // the request `sequence` (-1: none).
     bool requestLeftRightDetect(bool enable, int32_t clientId, int32_t sequence);
-    bool setStylusTrackingLeds(bool on);                                          // session
-    bool requestVelmoraReboot();                                                  // session
-    bool setDisplayGamma(int32_t preset);                                         // session
-    bool setDisplayOverdrive(int32_t preset);                                     // session
-    bool setMotorState(bool on, int32_t duration, int32_t period, int32_t onTime);  // session
-    bool setLedState(bool on, int32_t red, int32_t green, int32_t blue);         // session
-    bool setHapticLraState(bool on, int32_t effect, int32_t parameter);           // session
+    bool setStylusTrackingLeds(bool on);                                           // session
+    bool requestVelmoraReboot();                                                   // session
+    bool setDisplayGamma(int32_t preset);                                          // session
+    bool setDisplayOverdrive(int32_t preset);                                      // session
+    bool setMotorState(bool on, int32_t duration, int32_t period, int32_t onTime); // session
+    bool setLedState(bool on, int32_t red, int32_t green, int32_t blue);           // session
+    bool setHapticLraState(bool on, int32_t effect, int32_t parameter);            // session
     bool setStylusAccel(int32_t rangeG, int32_t lowPassHz = 400);
     bool restartStylusTracking();
     // Sends the clock synchronisation request; the caller waits for the
     // answer on getTimeSyncEvent and reads getTimeSyncExchange.
     bool requestTimeSync();
+    // Sends the clock synchronisation request straight through the
+    // connection (usable from any thread, the task thread included), with
+    // the host time it carries in `hostSendMs`.
+    bool sendTimeSyncRequest(double* hostSendMs);
     // Called on every tick of the server's one-second timer: posts a ping
     // and closes the connection after ten unanswered ones in a row.
     bool Ping();
+
+    // Moves one file between the PC and the board (one transfer at a
+    // time); true when done. On success the record holds the board's CRC
+    // and length (control-protocol kinds) or the SCP statistics.
+    bool FileTransfer(BfinFileTransferRecord& record);
 
     // Queues a task; with a time-out waits for the task thread to run it.
     bool sendMailWait(BfinMessengerTask task, int timeoutMs);
@@ -209,7 +220,7 @@ private:
 
     std::atomic<bool> m_versionsKnown{false};
     BfinVersionResponse m_versionAnswer{};
-    mutable std::mutex m_versionMutex;  // version answer and collection
+    mutable std::mutex m_versionMutex; // version answer and collection
     VersionCollection m_versions{};
     char m_previousBoardId[96] = {};
 
@@ -218,6 +229,7 @@ private:
     std::mutex m_xferLock;
     std::atomic<bool> m_transferInProgress{false};
     BfinXferPayload m_lastXfer{};
+    BfinFileTransferState m_fileTransfer;
     kivora::Event m_leftRightEvent{false};
 
     BfinStylusLink* m_stylus;
@@ -248,4 +260,4 @@ private:
     std::atomic<bool> m_quitDone{false};
 };
 
-}  // namespace mvr
+} // namespace mvr

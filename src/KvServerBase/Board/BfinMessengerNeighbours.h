@@ -7,6 +7,7 @@
 #include "KvServerBase/Board/BfinPacket.h"
 #include "KvVexalBase/VexalEvent.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mvr {
@@ -43,12 +44,13 @@ public:
     virtual void setStylusType(int32_t type) = 0;
     virtual int32_t getStylusType() const = 0;
     virtual void setEepromData(const uint8_t (&data)[48]) = 0;
-    virtual void setEepromExData(const BfinPacketBuffer& packet) = 0;
+    // The extended record as the board sends it (present word first).
+    virtual bool setEepromExData(const uint8_t* record, size_t length) = 0;
     virtual bool isMotorEnabledByUser() const = 0;
     virtual void setMotorState(bool on, int32_t duration, int32_t period, int32_t onTime) = 0;
     virtual void setMotorOn(bool on) = 0;
-    virtual void setAccelConfig(int32_t rangeG, int32_t lowPassHz) = 0;
-    virtual void getAccelConfig(int32_t& rangeG, int32_t& lowPassHz) const = 0;
+    virtual void setAccelerometerConfig(int32_t rangeG, int32_t rateHz) = 0;
+    virtual void getAccelerometerConfig(int32_t* rangeG, int32_t* rateHz) const = 0;
     virtual void setDisplayPitch(double degrees) = 0;
     // True while sensor samples keep arriving as they should.
     virtual bool checkStreamAlive() = 0;
@@ -63,21 +65,18 @@ class BfinStationLink {
 public:
     virtual ~BfinStationLink() = default;
     virtual void reset() = 0;
-    virtual void updateWithBfinData(const BfinPacketBuffer& packet) = 0;
-    virtual void setAccelCalibrationPresent(bool present) = 0;
-    virtual bool isLrDetectRequested() const = 0;
-    virtual void setLrDetectRequested(bool requested) = 0;
-    virtual bool isLrSeen() const = 0;
-    virtual void clearLrSeen() = 0;
-    virtual int32_t getLrSide() const = 0;
-    // System time of the last left/right flip in 100-nanosecond counts
-    // (bfinSystemTime100ns).
-    virtual uint64_t getLrFlipSystemTime() const = 0;
+    virtual bool updateWithBfinData(const BfinPacketBuffer& packet) = 0;
+    virtual void setAccelCalPresent(bool present) = 0;
+    // A left/right detection was asked of the board.
+    virtual bool getLeftRightRequested() const = 0;
+    virtual void setLeftRightRequested(bool on) = 0;
+    // The detector has flipped since the flag was cleared.
+    virtual bool isLeftRightSeen() const = 0;
+    virtual void clearLeftRightSeen() = 0;
+    // Seconds since the last flip and the side it showed; true when seen.
+    virtual bool getLeftRightState(double* seconds, int32_t* side) const = 0;
     virtual double getPitchDegrees() const = 0;
 };
-
-// Wall-clock time in 100-nanosecond counts since 1601-01-01 (UTC).
-uint64_t bfinSystemTime100ns();
 
 // The board's left/right detector finished after a request.
 class BfinLrDetectDoneEvent : public VexalEvent {
@@ -97,4 +96,4 @@ private:
     double m_seconds;
 };
 
-}  // namespace mvr
+} // namespace mvr

@@ -12,8 +12,7 @@ namespace mvr {
 namespace {
 // Reads a record at the start of the payload; a short payload is logged and
 // ignored, so a malformed answer never acts on stale buffer bytes.
-template <class T>
-bool readAnswer(const BfinPacketBuffer& packet, T& out)
+template <class T> bool readAnswer(const BfinPacketBuffer& packet, T& out)
 {
     if (readBfinPayload(packet, out))
         return true;
@@ -22,7 +21,7 @@ bool readAnswer(const BfinPacketBuffer& packet, T& out)
                  unsigned(packet.header.payloadLength));
     return false;
 }
-}  // namespace
+} // namespace
 
 // ---- event thread -----------------------------------------------------------
 
@@ -32,7 +31,7 @@ void BfinMessenger::eventThreadProc()
         int r = kivora::platform::waitForAny({m_quitEvent.waitItem(), getEventSignal().waitItem()},
                                              kivora::platform::kInfinite);
         if (r != 1)
-            break;  // quit, or a failed wait
+            break; // quit, or a failed wait
         EventHandlerThreadWorker_CPP();
     }
 }
@@ -139,14 +138,14 @@ void BfinMessenger::processRespIdBoardData(const BfinPacketBuffer& packet)
     if (!m_station)
         return;
     m_station->updateWithBfinData(packet);
-    if (m_station->isLrDetectRequested() && m_station->isLrSeen()) {
-        m_station->setLrDetectRequested(false);
-        uint64_t now = bfinSystemTime100ns();
-        uint64_t flip = m_station->getLrFlipSystemTime();
-        double seconds = (double(now) - double(flip)) / 10000000.0;
+    if (m_station->getLeftRightRequested() && m_station->isLeftRightSeen()) {
+        m_station->setLeftRightRequested(false);
+        double seconds = 0.0;
+        int32_t side = 0;
+        m_station->getLeftRightState(&seconds, &side);
         if (m_server)
             m_server->boardEventSink().postEvent(
-                BfinLrDetectDoneEvent(kivora::getPerformanceTimeMs() * 0.001, true, m_station->getLrSide(), seconds));
+                BfinLrDetectDoneEvent(kivora::getPerformanceTimeMs() * 0.001, true, side, seconds));
     }
     m_stylus->setDisplayPitch(m_station->getPitchDegrees());
 }
@@ -187,7 +186,7 @@ void BfinMessenger::processRespIdGetEepromExData(const BfinPacketBuffer& packet)
     uint32_t present = 0;
     if (readAnswer(packet, present) && present) {
         if (m_stylus)
-            m_stylus->setEepromExData(packet);
+            m_stylus->setEepromExData(packet.payload, packet.header.payloadLength);
         KV_DEV_STATUS("Extended EEPROM data found on stylus.");
     } else {
         KV_DEV_WARN("Extended EEPROM data NOT found on stylus.");
@@ -200,7 +199,7 @@ void BfinMessenger::processRespIdCapabilities(const BfinPacketBuffer& packet)
     readAnswer(packet, bits);
     if (bits & 1u) {
         if (m_station)
-            m_station->setAccelCalibrationPresent(true);
+            m_station->setAccelCalPresent(true);
         KV_DEV_STATUS("~~ Fenna accel cal present.");
     } else {
         KV_DEV_STATUS("~~ Fenna accel cal not present.");
@@ -242,8 +241,8 @@ void BfinMessenger::processRespIdRtc(const BfinPacketBuffer& packet)
     BfinRtcResponse rtc{};
     if (!readAnswer(packet, rtc))
         return;
-    KV_DEV_STATUS("RTC response : %02d/%02d/%04d - %02d:%02d:%02d UTC", rtc.month, rtc.day, rtc.year, rtc.hour,
-                  rtc.minute, rtc.second);
+    KV_DEV_STATUS("RTC response : %02d/%02d/%04d - %02d:%02d:%02d UTC", rtc.month, rtc.day, rtc.year,
+                  rtc.hour, rtc.minute, rtc.second);
 }
 
 void BfinMessenger::processRespIdPwrBtn(const BfinPacketBuffer& packet)
@@ -313,12 +312,12 @@ void BfinMessenger::processRespIdSetStylusAccel(const BfinPacketBuffer& packet)
         KV_DEV_STATUS("[[ stylus param change accepted ]] g = %d, lpf = %d", int(answer.rangeCode),
                       int(answer.lowPassCode));
         if (m_stylus)
-            m_stylus->setAccelConfig(bfinAccelRangeFromCode(answer.rangeCode),
-                                     bfinAccelLowPassFromCode(answer.lowPassCode));
+            m_stylus->setAccelerometerConfig(bfinAccelRangeFromCode(answer.rangeCode),
+                                             bfinAccelLowPassFromCode(answer.lowPassCode));
     } else {
         KV_DEV_ERROR("[[ stylus param change NOT accepted ]] ");
         if (m_stylus)
-            m_stylus->setAccelConfig(2, 400);
+            m_stylus->setAccelerometerConfig(2, 400);
     }
     m_accelEvent.set();
 }
@@ -344,4 +343,4 @@ void BfinMessenger::processRespIdTimeSync(const BfinPacketBuffer& packet)
     m_timeSyncEvent.set();
 }
 
-}  // namespace mvr
+} // namespace mvr

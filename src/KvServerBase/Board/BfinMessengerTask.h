@@ -34,17 +34,17 @@ private:
 };
 
 struct BfinMessengerTask {
-    int32_t taskId;                 // 0
-    int32_t reserved0;              // 4
-    kivora::Event* answerEvent;     // 8: the messenger's event the task waits on for the answer
-    int32_t clientId;               // 16: requesting client (left/right detection), -1 none
-    int32_t reserved1;              // 20
-    int32_t sequence;               // 24: IPC sequence number of the client's request, -1 none
-    int32_t reserved2;              // 28
-    BfinTaskDone* done;             // 32: set when the poster waits
-    uint8_t args[16];               // 40: first .. fourth argument (u8, i32 or pointer at 40 and 48)
-    char hostName[48];              // 56: board host name (file transfer)
-    bool* result;                   // 104: where the file transfer writes its result
+    int32_t taskId;             // 0
+    int32_t reserved0;          // 4
+    kivora::Event* answerEvent; // 8: the messenger's event the task waits on for the answer
+    int32_t clientId;           // 16: requesting client (left/right detection), -1 none
+    int32_t reserved1;          // 20
+    int32_t sequence;           // 24: IPC sequence number of the client's request, -1 none
+    int32_t reserved2;          // 28
+    BfinTaskDone* done;         // 32: set when the poster waits
+    uint8_t args[16];           // 40: first .. fourth argument (u8, i32 or pointer at 40 and 48)
+    char hostName[48];          // 56: board host name (file transfer)
+    bool* result;               // 104: where the file transfer writes its result
 
     static BfinMessengerTask make(BfinMessengerTaskId id)
     {
@@ -82,4 +82,4 @@ static_assert(offsetof(BfinMessengerTask, answerEvent) == 8 && offsetof(BfinMess
               offsetof(BfinMessengerTask, args) == 40 && offsetof(BfinMessengerTask, hostName) == 56 &&
               offsetof(BfinMessengerTask, result) == 104);
 
-}  // namespace mvr
+} // namespace mvr

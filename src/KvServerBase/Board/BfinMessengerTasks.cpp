@@ -4,6 +4,7 @@
 
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/IpcMessage.h"
+#include "KvVexalBase/IpcRecords.h"
 
 #include <chrono>
 #include <ctime>
@@ -12,15 +13,14 @@
 namespace mvr {
 
 namespace {
-// Reply to a client's left/right detection request.
-constexpr uint32_t kLeftRightDetectStateId = 0x80000018u;
+// Payload size of the reply to a client's left/right detection request.
 constexpr uint32_t kLeftRightDetectStateSize = 24;
 
 constexpr int kLedsOffPauseMs = 5;
 constexpr int kStylusPowerPauseMs = 200;
 constexpr int kUsbTrackOffPauseMs = 2500;
 constexpr int kUsbTrackOnPauseMs = 100;
-}  // namespace
+} // namespace
 
 void BfinMessenger::runTask(const BfinMessengerTask& task)
 {
@@ -143,7 +143,7 @@ bool BfinMessenger::stylusTrackingOn()
 {
     int32_t rangeG = 2, lowPassHz = 400;
     if (m_stylus)
-        m_stylus->getAccelConfig(rangeG, lowPassHz);
+        m_stylus->getAccelerometerConfig(&rangeG, &lowPassHz);
     taskSetStylusAccel(&m_accelEvent, rangeG, lowPassHz);
     taskStylusPower(true);
     if (!waitForResponse(kStylusPowerPauseMs, nullptr))
@@ -169,7 +169,7 @@ void BfinMessenger::taskHammerLittle()
     {
         std::lock_guard<std::mutex> lock(m_trackingResetMutex);
         if (m_trackingResetPending)
-            return;  // an earlier reset has not been answered yet
+            return; // an earlier reset has not been answered yet
         m_trackingResetPending = true;
     }
     bool ledsWereOn = m_ledsOn.load();
@@ -198,7 +198,7 @@ void BfinMessenger::taskEnableLeftRightDetect(const BfinMessengerTask& task)
 {
     bool enable = task.flag();
     if (enable && m_station)
-        m_station->setLrDetectRequested(true);
+        m_station->setLeftRightRequested(true);
     const char* action = enable ? "Enable" : "Disable";
     KV_DEV_STATUS("Requesting %s LeftRightDetect", action);
     kivora::Event* answer = task.answerEvent ? task.answerEvent : &m_leftRightEvent;
@@ -217,7 +217,7 @@ void BfinMessenger::taskEnableLeftRightDetect(const BfinMessengerTask& task)
         message->payloadSize = kLeftRightDetectStateSize;
         message->senderId = 0;
         message->sequenceNumber = uint32_t(task.sequence);
-        message->messageId = kLeftRightDetectStateId;
+        message->messageId = S2C_LEFT_RIGHT_DETECT_STATE;
         uint32_t state = (enable && answered) ? 1 : 0;
         std::memcpy(message->payload, &state, sizeof state);
         replied = m_server->postMessageToClient(task.clientId, *message);
@@ -248,7 +248,7 @@ void BfinMessenger::taskSetStylusAccel(kivora::Event* answer, int32_t rangeG, in
     if (!waitForResponse(m_timing.accelWaitMs, answer)) {
         KV_DEV_WARN("assuming legacy stylus parameters [2]...");
         if (m_stylus)
-            m_stylus->setAccelConfig(2, 400);
+            m_stylus->setAccelerometerConfig(2, 400);
     }
 }
 
@@ -320,13 +320,4 @@ void BfinMessenger::taskStylusLeds(bool on, uint32_t ledTiming)
     send(packet);
 }
 
-void BfinMessenger::taskFileTransfer(const BfinMessengerTask& task)
-{
-    if (!task.pointer(0))
-        return;
-    // The transfer itself belongs to the file-transfer code, which is not
-    // part of this build yet.
-    KV_DEV_ERROR("file transfer is not available");
-}
-
-}  // namespace mvr
+} // namespace mvr

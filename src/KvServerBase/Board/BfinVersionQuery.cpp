@@ -35,7 +35,7 @@ void setQuad(VersionEntry& entry, const uint32_t (&quad)[4])
     entry.build = quad[2];
     entry.revision = quad[3];
 }
-}  // namespace
+} // namespace
 
 int32_t bfinBoardClass(int32_t boardId)
 {
@@ -49,13 +49,19 @@ int32_t bfinBoardClass(int32_t boardId)
 uint8_t bfinBoardModelCode(int32_t boardId)
 {
     switch (boardId) {
-    case 3: return 58;
-    case 4: return 69;
-    case 5: return 86;
-    case 6: return 87;
+    case 3:
+        return 58;
+    case 4:
+        return 69;
+    case 5:
+        return 86;
+    case 6:
+        return 87;
     case 7:
-    case 8: return 88;
-    default: return 0;
+    case 8:
+        return 88;
+    default:
+        return 0;
     }
 }
 
@@ -181,11 +187,12 @@ void BfinMessenger::taskVersion(const BfinMessengerTask& task)
     std::string identification = bfinText(versions.text[0], sizeof versions.text[0]).substr(0, kDescriptionChars);
     if (identification.empty() || identification != m_previousBoardId) {
         KV_DEV_STATUS("++ new Fenna detected : %s", identification.c_str());
-        copyBfinText(m_previousBoardId, sizeof m_previousBoardId, identification.c_str(), identification.size());
+        copyBfinText(m_previousBoardId, sizeof m_previousBoardId, identification.c_str(),
+                     identification.size());
     } else {
         KV_DEV_STATUS("-- existing Fenna detected : %s", identification.c_str());
     }
     m_versionsKnown = true;
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -24,18 +24,18 @@ double roundTenth(double v)
     return (t >= 0.0 ? std::trunc(t + 0.5) : std::trunc(t - 0.5)) / 10.0;
 }
 
-}  // namespace
-
-uint64_t fennaSystemTime100ns()
+// Wall clock in 100-ns counts since 1601-01-01 (UTC), as flip times are kept.
+uint64_t systemTime100ns()
 {
-    // 1601-01-01 to 1970-01-01 in 100-ns units.
-    constexpr uint64_t kEpochDelta = 116444736000000000ull;
+    constexpr uint64_t kEpochDelta = 116444736000000000ull;  // 1601 to 1970
     const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
     return kEpochDelta + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100);
 }
 
-FennaState::FennaState(VexalEventHandler& events, std::function<uint64_t()> systemTime100ns)
-    : m_events(events), m_systemTime(systemTime100ns ? std::move(systemTime100ns) : fennaSystemTime100ns)
+}  // namespace
+
+FennaState::FennaState(VexalEventHandler& events, std::function<uint64_t()> systemTime)
+    : m_events(events), m_systemTime(systemTime ? std::move(systemTime) : mvr::systemTime100ns)
 {
     for (auto& q : m_queues)
         q.setCapacity(kQueueCapacity);
@@ -48,6 +48,7 @@ FennaState::~FennaState() = default;
 
 void FennaState::reset()
 {
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     m_firstAngle = 0.0;
     m_pitch = 30.0;
     m_thirdAngle = 0.0;
@@ -85,6 +86,7 @@ void FennaState::handleLeftRight(const uint8_t* data)
     const uint16_t white = bfinLeU16(data + 2);
     const uint16_t count = bfinLeU16(data + 4);
     const uint16_t seen = bfinLeU16(data + 6);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     if (count != m_lrFlipCount && count != 0) {
         KV_DEV_STATUS(" !! L/R flip detected, count = %d / l_blk = %d / r_wht = %d", count, black, white);
         m_lrFlipTime = m_systemTime();
@@ -115,9 +117,12 @@ void FennaState::updateWithAccelSamp(int16_t x, int16_t y, int16_t z, uint64_t)
 
 void FennaState::updateDisplayAngles(const double a[3])
 {
-    m_rawAngles[0] = 90.0 - std::atan2(a[0], a[1]) * kRadToDeg;
-    m_rawAngles[1] = std::atan2(a[0], a[2]) * kRadToDeg;
-    m_rawAngles[2] = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        m_rawAngles[0] = 90.0 - std::atan2(a[0], a[1]) * kRadToDeg;
+        m_rawAngles[1] = std::atan2(a[0], a[2]) * kRadToDeg;
+        m_rawAngles[2] = 0.0;
+    }
     for (int i = 0; i < 3; ++i)
         m_filters[size_t(i)]->push(a[i]);
     if (!m_pitchTracking || !m_accelCalPresent)
@@ -133,9 +138,12 @@ void FennaState::updateDisplayAngles(const double a[3])
         return;
     KV_DEV_STATUS("Updating display angles : [%6.3f -> %6.3f] [%6.3f -> %6.3f] [%6.3f -> %6.3f]", m_firstAngle.load(),
                   first, oldPitch, pitch, m_thirdAngle, 0.0);
-    m_firstAngle = first;
-    m_pitch = pitch;
-    m_thirdAngle = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        m_firstAngle = first;
+        m_pitch = pitch;
+        m_thirdAngle = 0.0;
+    }
     auto message = std::make_unique<IpcMessage>();
     message->clear();
     FennaStateRecord record;
@@ -146,8 +154,11 @@ void FennaState::updateDisplayAngles(const double a[3])
 
 void FennaState::detectMotion(const double a[3])
 {
-    for (int i = 0; i < 3; ++i)
-        m_acceleration[size_t(i)] = a[i];
+    {
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        for (int i = 0; i < 3; ++i)
+            m_acceleration[size_t(i)] = a[i];
+    }
     if (m_queues[0].size() >= kQueueCapacity) {
         const double avg[3] = {m_queues[0].average(), m_queues[1].average(), m_queues[2].average()};
         int bits = 0;
@@ -199,6 +210,7 @@ bool FennaState::getLeftRightState(double* seconds, int32_t* side) const
 void FennaState::getStateRecord(FennaStateRecord& record) const
 {
     std::memset(&record, 0, sizeof record);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     record.firstAngle = m_firstAngle;
     record.pitch = m_pitch;
     record.thirdAngle = m_thirdAngle;

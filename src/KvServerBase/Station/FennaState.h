@@ -4,7 +4,8 @@
 // accelerometer calibration present, updates the display pitch; it detects
 // when the station is moved, and keeps the left/right detector readings and
 // the six station status values. Fed on the board link's thread; the
-// accessors are plain copies read from the server's threads.
+// accessors and the state record are read from the server's threads (the
+// record's fields under a small lock, so a copy is never torn).
 #pragma once
 
 #include "KvServerBase/Board/BfinPacket.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace mvr {
 
@@ -45,9 +47,6 @@ struct FennaStateRecord {
 #pragma pack(pop)
 static_assert(sizeof(FennaStateRecord) == kFennaStateRecordSize);
 
-// Wall-clock time in 100-nanosecond counts since 1601-01-01 (UTC).
-uint64_t fennaSystemTime100ns();
-
 class FennaState : public ServerFennaState {
 public:
     static constexpr uint32_t kQueueCapacity = 100;
@@ -55,7 +54,8 @@ public:
     static constexpr double kPitchStep = 1.0;           // degrees
 
     // `events` receives the update and motion events (the server);
-    // `systemTime100ns` reads the wall clock (default: the system's).
+    // `systemTime100ns` reads the wall clock in 100-ns counts since 1601
+    // (default: the system's wall clock).
     explicit FennaState(VexalEventHandler& events, std::function<uint64_t()> systemTime100ns = {});
     ~FennaState() override;
 
@@ -89,6 +89,7 @@ private:
 
     VexalEventHandler& m_events;
     std::function<uint64_t()> m_systemTime;
+    mutable std::mutex m_recordMutex;  // the record's fields below
     std::array<std::atomic<int8_t>, 6> m_status{};
     std::atomic<double> m_firstAngle{0.0};
     std::atomic<double> m_pitch{30.0};

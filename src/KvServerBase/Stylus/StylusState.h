@@ -116,6 +116,16 @@ public:
     void setTrackingProvider(int id);
     void getPoseRecord(uint8_t (&record)[kStylusStateRecordSize]);
     void getPredictedMarkers(StylusPredictedMarkers& record);
+    StylusPredictionRecord getAlgorithmState() override
+    {
+        StylusPredictedMarkers markers;
+        getPredictedMarkers(markers);
+        StylusPredictionRecord record{};
+        record.valid = markers.valid;
+        std::copy(markers.first, markers.first + 3, record.first);
+        std::copy(markers.second, markers.second + 3, record.second);
+        return record;
+    }
     void getStylusDimensions(float* length, float* offset);
     void setStylusDimensions(float length, float offset) override;
 
@@ -160,10 +170,11 @@ public:
     bool setLedState(const StylusOutputRecord& record);
     void getLedState(StylusOutputRecord& record) const;
     void setHapticLraState(const StylusOutputRecord& record);
-    void getHapticLraState(StylusOutputRecord& record) const;
     void setDefaultOutputStates();
     // Null path: the default settings files.
     void applyUserSettings(const char* settingsPath);
+    // The server's name for re-reading the user settings when they change.
+    void setMotorState(const char* settingsPath) { applyUserSettings(settingsPath); }
     // Library or raw effect number -> board effect, -1 when there is none.
     static int32_t remapHapticEffect(int32_t effect, bool raw);
 

@@ -93,15 +93,6 @@ void StylusState::setHapticLraState(const StylusOutputRecord& record)
         KV_ERROR("can't set stylus haptic LRA state.");
 }
 
-void StylusState::getHapticLraState(StylusOutputRecord& record) const
-{
-    Lock lock(m_lock);
-    record.on = m_hapticOn ? 1 : 0;
-    record.value[0] = 1;
-    record.value[1] = m_hapticEffect;
-    record.value[2] = m_hapticParameter;
-}
-
 void StylusState::setDefaultOutputStates()
 {
     Lock lock(m_lock);

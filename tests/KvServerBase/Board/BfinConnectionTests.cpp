@@ -356,6 +356,9 @@ TEST_F(BoardConnection, ABlockedSendTimesOutAndTheLossIsReportedOnce)
     open();
     ASSERT_TRUE(tight.waitForConnection());
     ASSERT_TRUE(kvtest::waitFor([&] { return connected.load(); }));
+    // No reconnect until the checks of the lost link are done: the
+    // connection thread reconnects at once after a loss.
+    tight.setRefuseConnections(true);
     tight.setReading(false);
     mvr::BfinPacketBuffer p;
     std::vector<uint8_t> filler(1700, 0x42);
@@ -372,6 +375,7 @@ TEST_F(BoardConnection, ABlockedSendTimesOutAndTheLossIsReportedOnce)
     EXPECT_EQ(logCount("Closing socket due to send error."), 1u);
     EXPECT_FALSE(send(mvr::ReqIdPing));
     tight.setReading(true);
+    tight.setRefuseConnections(false);
     ASSERT_TRUE(tight.waitForConnection(2));
     ASSERT_TRUE(kvtest::waitFor([&] { return server.connectCount() == 2; }));
     EXPECT_EQ(messenger.sessionResets.load(), 2 + 1) << "connect, one loss, reconnect";

@@ -30,7 +30,8 @@ TEST_F(Answers, StylusTypeSetsTheLedTimingThatLaterLedRequestsCarry)
         SCOPED_TRACE(c.type);
         clearLog();
         ASSERT_TRUE(sim.sendMessage(msg::StylusType, words({c.type})));
-        ASSERT_TRUE(kvtest::waitFor([&] { return logContains("Stylus type set to " + std::to_string(c.type) + "."); }));
+        ASSERT_TRUE(kvtest::waitFor(
+            [&] { return logContains("Stylus type set to " + std::to_string(c.type) + "."); }));
         EXPECT_EQ(messenger->getLedTimingValue(), c.timing);
         EXPECT_EQ(stylus.stylusType.load(), int32_t(c.type));
         size_t before = sim.requestCount(req::StylusLeds);
@@ -51,7 +52,7 @@ TEST_F(Answers, AccelerometerAnswersSetTheStylusConfiguration)
         const char* log;
     };
     const Case cases[] = {
-        {1, 7, 9, 2, 400, "[[ stylus param change accepted ]] g = 7, lpf = 9"},  // codes outside the table
+        {1, 7, 9, 2, 400, "[[ stylus param change accepted ]] g = 7, lpf = 9"}, // codes outside the table
         {1, 1, 0, 4, 6, "[[ stylus param change accepted ]] g = 1, lpf = 0"},
         {1, 2, 5, 8, 200, "[[ stylus param change accepted ]] g = 2, lpf = 5"},
         {0, 1, 0, 2, 400, "[[ stylus param change NOT accepted ]] "},
@@ -71,7 +72,8 @@ TEST_F(Answers, AccelerometerAnswersSetTheStylusConfiguration)
 TEST_F(Answers, PowerButtonStatesReachTheServerAndMarkTheStationOff)
 {
     openAndSettle();
-    ASSERT_TRUE(kvtest::waitFor([&] { return !server.powerStates().empty(); })) << "the connect sequence's answer";
+    ASSERT_TRUE(kvtest::waitFor([&] { return !server.powerStates().empty(); }))
+        << "the connect sequence's answer";
     EXPECT_EQ(server.powerStates().front(), 1);
     struct Case {
         int32_t state;
@@ -85,7 +87,8 @@ TEST_F(Answers, PowerButtonStatesReachTheServerAndMarkTheStationOff)
         ASSERT_TRUE(kvtest::waitFor([&] { return server.powerStates().size() == before + 1; }));
         EXPECT_EQ(server.powerStates().back(), c.state);
         EXPECT_EQ(messenger->isStationOff(), c.off);
-        EXPECT_TRUE(logContains("Power Button: (" + std::to_string(c.state) + ") Velmora " + (c.off ? "off" : "on")));
+        EXPECT_TRUE(
+            logContains("Power Button: (" + std::to_string(c.state) + ") Velmora " + (c.off ? "off" : "on")));
     }
 }
 
@@ -97,9 +100,9 @@ TEST_F(Answers, SensorPacketsFeedStylusThenStationAndReportARequestedDetectionOn
         bool reachesStation, reported;
     };
     const Case cases[] = {
-        {false, true, true, false, false},  // rejected by the stylus state
-        {true, false, true, true, false},   // detector flipped without a request
-        {true, true, false, true, false},   // requested, nothing seen yet
+        {false, true, true, false, false}, // rejected by the stylus state
+        {true, false, true, true, false},  // detector flipped without a request
+        {true, true, false, true, false},  // requested, nothing seen yet
         {true, true, true, true, true},
     };
     for (const auto& c : cases) {
@@ -152,7 +155,7 @@ TEST_F(Answers, MalformedAndUnknownMessagesAreLoggedAndChangeNothing)
 {
     openAndSettle();
     kvsim::Bytes xfer(288, 0);
-    kvsim::setLe32(xfer, 0, 4);  // action 4
+    kvsim::setLe32(xfer, 0, 4); // action 4
     struct Case {
         uint32_t id;
         kvsim::Bytes payload;
@@ -175,4 +178,27 @@ TEST_F(Answers, MalformedAndUnknownMessagesAreLoggedAndChangeNothing)
     EXPECT_EQ(sim.connectionCount(), 1);
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+TEST_F(Answers, TimeSyncAnswerFillsTheExchangeAndWakesTheWaiter)
+{
+    openAndSettle();
+    messenger->getTimeSyncEvent().reset();
+    ASSERT_TRUE(messenger->requestTimeSync());
+    ASSERT_TRUE(messenger->waitForResponse(5000, &messenger->getTimeSyncEvent()));
+    ASSERT_TRUE(sim.waitForRequest(req::TimeSync));
+    auto sent = sim.requests(req::TimeSync).back();
+    auto x = messenger->getTimeSyncExchange();
+    EXPECT_EQ(x.hostSendMs, sent.f64(0));
+    EXPECT_GE(x.hostReceiveMs, x.hostSendMs);
+    EXPECT_GT(x.boardReceiveTick, 0u);
+    EXPECT_GE(x.boardSendTick, x.boardReceiveTick);
+    EXPECT_TRUE(messenger->waitForResponse(20, nullptr)) << "a pause without quit";
+    messenger->quit();
+    EXPECT_FALSE(messenger->waitForResponse(5000, nullptr)) << "a pause ends at quit";
+    EXPECT_FALSE(messenger->waitForResponse(5000, &messenger->getTimeSyncEvent()));
+}
+
+} // namespace

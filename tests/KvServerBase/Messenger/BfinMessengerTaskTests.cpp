@@ -24,11 +24,21 @@ TEST_F(Tasks, PostingOperationsSendTheirRequestsAndTheSessionGateHoldsThemBack)
     };
     const Case cases[] = {
         {"gamma", [](auto& m) { return m.setDisplayGamma(3); }, true, req::SetGamma, {3}},
-        {"overdrive", [](auto& m) { return m.setDisplayOverdrive(-2); }, true, req::SetOverdrive, {uint32_t(-2)}},
-        {"motor", [](auto& m) { return m.setMotorState(true, 300, 20, 10); }, true, req::SetMotorState,
+        {"overdrive",
+         [](auto& m) { return m.setDisplayOverdrive(-2); },
+         true,
+         req::SetOverdrive,
+         {uint32_t(-2)}},
+        {"motor",
+         [](auto& m) { return m.setMotorState(true, 300, 20, 10); },
+         true,
+         req::SetMotorState,
          {1, 300, 20, 10}},
         {"led", [](auto& m) { return m.setLedState(true, 1, 2, 3); }, true, req::SetLedState, {1, 1, 2, 3}},
-        {"haptic", [](auto& m) { return m.setHapticLraState(false, 5, 6); }, true, req::SetHapticLraState,
+        {"haptic",
+         [](auto& m) { return m.setHapticLraState(false, 5, 6); },
+         true,
+         req::SetHapticLraState,
          {0, 5, 6}},
         {"leds", [](auto& m) { return m.setStylusTrackingLeds(false); }, true, req::StylusLeds, {0, 625}},
         {"velmora reboot", [](auto& m) { return m.requestVelmoraReboot(); }, true, req::Reboot, {0}},
@@ -73,7 +83,8 @@ TEST_F(Tasks, TwoStylusTrackingTasksInARowAreBothRun)
     EXPECT_TRUE(messenger->enableStylusTracking(false));
     EXPECT_TRUE(messenger->setDisplayGamma(1));
     ASSERT_TRUE(sim.waitForRequest(req::SetGamma));
-    expectSequence(withoutPings(sim.requests()), concat(concat(kTrackingOff, kTrackingOff), {{req::SetGamma, 1}}));
+    expectSequence(withoutPings(sim.requests()),
+                   concat(concat(kTrackingOff, kTrackingOff), {{req::SetGamma, 1}}));
 }
 
 TEST_F(Tasks, AWaitingPosterIsWokenWhenItsTaskRanAndALateCompletionIsHarmless)
@@ -238,11 +249,12 @@ TEST(BoardAddress, IndexOfTheConfiguredHost)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         mvrtest::FakeServer server;
-        mvr::BfinMessenger m(c.host, 7772, &server, nullptr, nullptr, nullptr, "BfinMessenger", fastOptions());
+        mvr::BfinMessenger m(c.host, 7772, &server, nullptr, nullptr, nullptr, "BfinMessenger",
+                             fastOptions());
         server.setMessenger(&m);
         EXPECT_EQ(m.getBoardAddressIndex(), c.index);
         server.setMessenger(nullptr);
     }
 }
 
-}  // namespace
+} // namespace

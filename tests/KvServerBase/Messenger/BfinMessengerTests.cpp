@@ -22,7 +22,7 @@ TEST_F(Messenger, ConnectSequenceRunsInOrderThenTrackingOnOrOff)
         bool clients;
         std::vector<Step> tail;
         bool ledsOn;
-        int eepromAnswers;  // one per StartupQueryC
+        int eepromAnswers; // one per StartupQueryC
     };
     const Case cases[] = {{true, kTrackingOn, true, 2}, {false, kTrackingOff, false, 1}};
     for (const auto& c : cases) {
@@ -66,7 +66,8 @@ TEST_F(Messenger, PingsStartOnlyOnceTheBoardAnsweredTheEepromQuery)
     ASSERT_FALSE(tickResults.empty());
     EXPECT_FALSE(tickResults.front()) << "the first tick came before the session was ready";
     EXPECT_EQ(sim.requestCount(req::SetMotorState), 0u);
-    EXPECT_TRUE(kvtest::waitFor([&] { return messenger->getMissedPings() == 0; })) << "answers reset the count";
+    EXPECT_TRUE(kvtest::waitFor([&] { return messenger->getMissedPings() == 0; }))
+        << "answers reset the count";
     EXPECT_TRUE(messenger->setMotorState(true, 100, 10, 5));
     EXPECT_TRUE(sim.waitForRequest(req::SetMotorState));
 }
@@ -86,7 +87,8 @@ TEST_F(Messenger, ABoardThatStreamsButStopsAnsweringPingsIsDroppedAfterTenTicksA
         EXPECT_TRUE(messenger->Ping());
     sim.clearAnswer(req::Ping);
     EXPECT_TRUE(messenger->Ping());
-    ASSERT_TRUE(kvtest::waitFor([&] { return messenger->getMissedPings() == 0; })) << "an answer restarts the count";
+    ASSERT_TRUE(kvtest::waitFor([&] { return messenger->getMissedPings() == 0; }))
+        << "an answer restarts the count";
 
     sim.setAnswer(req::Ping, silent);
     for (int i = 1; i <= 9; ++i)
@@ -115,7 +117,8 @@ TEST_F(Messenger, RebootsQueuedWhileDisconnectedGiveOneRebootBeforeTheConnectSeq
     EXPECT_TRUE(sim.requests().empty());
     sim.setRefuseConnections(false);
     ASSERT_TRUE(sim.waitFor(hasLedsOn)) << describe(sim.requests());
-    expectSequence(withoutPings(sim.requests()), concat(concat({{req::Reboot, 0}}, kConnectHead), kTrackingOn));
+    expectSequence(withoutPings(sim.requests()),
+                   concat(concat({{req::Reboot, 0}}, kConnectHead), kTrackingOn));
     EXPECT_EQ(logCount(" !! rebooting Fenna"), 1u);
 }
 
@@ -125,7 +128,7 @@ TEST_F(Messenger, StylusRestartKeepsItsSpacingAndRepeatsQueuedBehindItAreDropped
     sim.clearRequests();
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(messenger->restartStylusTracking());
-    EXPECT_TRUE(messenger->setDisplayGamma(2));  // runs after whatever the restarts leave
+    EXPECT_TRUE(messenger->setDisplayGamma(2)); // runs after whatever the restarts leave
     ASSERT_TRUE(sim.waitForRequest(req::SetGamma));
     auto got = withoutPings(sim.requests());
     expectSequence(got, concat(concat(kTrackingOff, kTrackingOn), {{req::SetGamma, 2}}));
@@ -266,7 +269,7 @@ TEST_F(Messenger, LongTextsAreCutAndOnlyTheFirstMakerNameIsReplaced)
 TEST_F(Messenger, VersionQueryRetriesAndGivesUpAfterSixAttempts)
 {
     struct Case {
-        int dropped;  // -1: every answer
+        int dropped; // -1: every answer
         size_t requests;
         bool known;
     };
@@ -283,7 +286,8 @@ TEST_F(Messenger, VersionQueryRetriesAndGivesUpAfterSixAttempts)
         options.timing.versionAnswerWaitMs = 100;
         openAndSettle(true, options);
         ASSERT_TRUE(kvtest::waitFor([&] {
-            return messenger->hasBoardVersions() || logContains("Serious error - failed to get fenna version");
+            return messenger->hasBoardVersions() ||
+                   logContains("Serious error - failed to get fenna version");
         }));
         EXPECT_EQ(sim.requestCount(req::Version), c.requests);
         EXPECT_EQ(messenger->hasBoardVersions(), c.known);
@@ -315,11 +319,11 @@ TEST_F(Messenger, LeftRightReplyGoesToTheClientLookedUpByIdWhenTheBoardAnswers)
         uint32_t state;
     };
     const Case cases[] = {
-        {true, 7, 42, true, true, 1},     // the registered client
-        {false, 7, 43, true, true, 0},    // end of detection
-        {true, 7, 44, false, true, 0},    // the board never answers
-        {true, 9, 45, true, false, 0},    // the client has gone meanwhile
-        {true, -1, -1, true, false, 0},   // no client
+        {true, 7, 42, true, true, 1},   // the registered client
+        {false, 7, 43, true, true, 0},  // end of detection
+        {true, 7, 44, false, true, 0},  // the board never answers
+        {true, 9, 45, true, false, 0},  // the client has gone meanwhile
+        {true, -1, -1, true, false, 0}, // no client
     };
     size_t sent = 0;
     for (const auto& c : cases) {
@@ -364,4 +368,4 @@ TEST_F(Messenger, LeftRightReplyGoesToTheClientLookedUpByIdWhenTheBoardAnswers)
     EXPECT_EQ(server.lrDoneCount(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ TEST(BfinVersionParse, VersionQuadFromText)
         {"Ombrix 2.11.5-svn77", {1, 0, 0, 77}},
         {"", {1, 0, 0, 0}},
         {"x-KivoraTracking-007.08.09-svn0010", {7, 8, 9, 10}},
-        {"-KivoraTracking-1.2-svn3", {1, 0, 0, 3}},  // needs all three numbers
+        {"-KivoraTracking-1.2-svn3", {1, 0, 0, 3}}, // needs all three numbers
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -45,7 +45,7 @@ TEST(BfinVersionParse, BoardIdClassAndModelFromTheDfpgaText)
         {"1c.01-", 6, 1, 87},
         {"1D.01-", 7, 1, 88},
         {"1e.01-", 8, 1, 88},
-        {"17.03-KivoraTracking", -1, -1, 0},  // unknown DFPGA version
+        {"17.03-KivoraTracking", -1, -1, 0}, // unknown DFPGA version
         {"1f.00-", -1, -1, 0},
         {"1a.03 no hyphen", -1, -1, 0},
         {"", -1, -1, 0},
@@ -59,4 +59,4 @@ TEST(BfinVersionParse, BoardIdClassAndModelFromTheDfpgaText)
     }
 }
 
-}  // namespace
+} // namespace

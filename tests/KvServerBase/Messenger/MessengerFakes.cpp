@@ -24,7 +24,7 @@ kivora::Logger::LogMsgCallback hook()
     h.function = captureLog;
     return h;
 }
-}  // namespace
+} // namespace
 
 void clearLog()
 {
@@ -38,7 +38,10 @@ void startLogCapture()
     kivora::Logger::getInstance()->addCallback(hook());
 }
 
-void stopLogCapture() { kivora::Logger::getInstance()->removeCallback(hook()); }
+void stopLogCapture()
+{
+    kivora::Logger::getInstance()->removeCallback(hook());
+}
 
 size_t logCount(const std::string& text)
 {
@@ -49,7 +52,8 @@ size_t logCount(const std::string& text)
 bool logContains(const std::string& part)
 {
     std::lock_guard<std::mutex> lock(g_logMutex);
-    return std::any_of(g_log.begin(), g_log.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+    return std::any_of(g_log.begin(), g_log.end(),
+                       [&](const std::string& l) { return l.find(part) != l.npos; });
 }
 
 std::vector<std::string> logLines()
@@ -151,4 +155,4 @@ size_t FakeServer::lrDoneCount()
     return m_lrDone;
 }
 
-}  // namespace mvrtest
+} // namespace mvrtest

@@ -55,7 +55,7 @@ public:
     void clearRecords();
 
     std::atomic<bool> clients{true};
-    std::atomic<int32_t> knownClient{7};  // the one registered client id
+    std::atomic<int32_t> knownClient{7}; // the one registered client id
     std::atomic<int> lrRequestsSent{0};
 
 private:
@@ -89,19 +89,19 @@ public:
     void setStylusType(int32_t type) override { stylusType = type; }
     int32_t getStylusType() const override { return stylusType.load(); }
     void setEepromData(const uint8_t (&)[48]) override { ++eepromSets; }
-    void setEepromExData(const mvr::BfinPacketBuffer&) override {}
+    bool setEepromExData(const uint8_t*, size_t) override { return true; }
     bool isMotorEnabledByUser() const override { return true; }
     void setMotorState(bool, int32_t, int32_t, int32_t) override {}
     void setMotorOn(bool) override {}
-    void setAccelConfig(int32_t rangeG, int32_t lowPassHz) override
+    void setAccelerometerConfig(int32_t rangeG, int32_t rateHz) override
     {
         accelG = rangeG;
-        accelHz = lowPassHz;
+        accelHz = rateHz;
     }
-    void getAccelConfig(int32_t& rangeG, int32_t& lowPassHz) const override
+    void getAccelerometerConfig(int32_t* rangeG, int32_t* rateHz) const override
     {
-        rangeG = accelG.load();
-        lowPassHz = accelHz.load();
+        *rangeG = accelG.load();
+        *rateHz = accelHz.load();
     }
     void setDisplayPitch(double) override {}
     bool checkStreamAlive() override { return streamAlive.load(); }
@@ -116,18 +116,26 @@ public:
 class FakeStation : public mvr::BfinStationLink {
 public:
     void reset() override {}
-    void updateWithBfinData(const mvr::BfinPacketBuffer&) override { ++samples; }
-    void setAccelCalibrationPresent(bool present) override { accelCal = present; }
-    bool isLrDetectRequested() const override { return requested.load(); }
-    void setLrDetectRequested(bool on) override { requested = on; }
-    bool isLrSeen() const override { return seen.load(); }
-    void clearLrSeen() override { seen = false; }
-    int32_t getLrSide() const override { return 1; }
-    uint64_t getLrFlipSystemTime() const override { return mvr::bfinSystemTime100ns(); }
+    bool updateWithBfinData(const mvr::BfinPacketBuffer&) override
+    {
+        ++samples;
+        return true;
+    }
+    void setAccelCalPresent(bool present) override { accelCal = present; }
+    bool getLeftRightRequested() const override { return requested.load(); }
+    void setLeftRightRequested(bool on) override { requested = on; }
+    bool isLeftRightSeen() const override { return seen.load(); }
+    void clearLeftRightSeen() override { seen = false; }
+    bool getLeftRightState(double* seconds, int32_t* side) const override
+    {
+        *seconds = 0.25;
+        *side = 1;
+        return seen.load();
+    }
     double getPitchDegrees() const override { return 0.0; }
 
     std::atomic<int> samples{0};
     std::atomic<bool> accelCal{false}, requested{false}, seen{false};
 };
 
-}  // namespace mvrtest
+} // namespace mvrtest

@@ -86,12 +86,12 @@ inline bool has(const std::vector<Request>& rs, uint32_t id, size_t count = 1)
     return n >= count;
 }
 
-inline const std::vector<Step> kConnectHead = {{req::SetRtc},        {req::StartupQueryA}, {req::GetCapabilities},
-                                        {req::Version},       {req::StartupQueryB}, {req::StartupQueryD},
-                                        {req::StartupQueryC}, {req::PwrBtn, 1}};
-inline const std::vector<Step> kTrackingOn = {{req::SetStylusAccel}, {req::StylusPower, 1}, {req::StartupQueryB},
-                                       {req::StartupQueryD},  {req::StartupQueryC},  {req::SetBoolean11, 1},
-                                       {req::StylusLeds, 6}};
+inline const std::vector<Step> kConnectHead = {
+    {req::SetRtc},        {req::StartupQueryA}, {req::GetCapabilities}, {req::Version},
+    {req::StartupQueryB}, {req::StartupQueryD}, {req::StartupQueryC},   {req::PwrBtn, 1}};
+inline const std::vector<Step> kTrackingOn = {
+    {req::SetStylusAccel}, {req::StylusPower, 1},  {req::StartupQueryB}, {req::StartupQueryD},
+    {req::StartupQueryC},  {req::SetBoolean11, 1}, {req::StylusLeds, 6}};
 inline const std::vector<Step> kTrackingOff = {{req::StylusLeds, 0}, {req::StylusPower, 0}};
 
 inline std::vector<Step> concat(std::vector<Step> a, const std::vector<Step>& b)
@@ -125,8 +125,8 @@ protected:
     }
     void open(const mvr::BfinMessenger::Options& options = fastOptions())
     {
-        messenger = std::make_unique<mvr::BfinMessenger>("127.0.0.1", 7772, &server, &stylus, &station, &connected,
-                                                         "BfinMessenger", options);
+        messenger = std::make_unique<mvr::BfinMessenger>("127.0.0.1", 7772, &server, &stylus, &station,
+                                                         &connected, "BfinMessenger", options);
         server.setMessenger(messenger.get());
     }
     // Opens and waits until the connect sequence has run to its end.
@@ -159,7 +159,7 @@ protected:
             m_ticker.join();
     }
 
-    kvsim::BoardSimulator sim;  // 127.0.0.1:7772 in the test's own network namespace
+    kvsim::BoardSimulator sim; // 127.0.0.1:7772 in the test's own network namespace
     mvrtest::FakeServer server;
     mvrtest::FakeStylus stylus;
     mvrtest::FakeStation station;
@@ -172,4 +172,4 @@ private:
     std::atomic<bool> m_tickerStop{false};
 };
 
-}  // namespace mvrtest
+} // namespace mvrtest
