@@ -1,11 +1,10 @@
 // The board's sensor packet (RespIdBoardData) as the stylus state and the
 // station state read it: the input is the packet's payload, its length the
 // header's (which may claim more than the input holds, up to the buffer).
-#include "FuzzSupport.h"
+#include "FuzzMessages.h"
 #include "KvServerBase/Board/BfinPacket.h"
 #include "KvServerBase/Station/FennaState.h"
 #include "KvServerBase/Stylus/StylusState.h"
-#include "KvVexalBase/VexalEventHandler.h"
 #include "Platform/Input/Input.h"
 
 #include <algorithm>
@@ -14,14 +13,8 @@
 
 namespace {
 
-class Sink : public mvr::VexalEventHandler {
-public:
-    void onEvent(const mvr::VexalEvent&) override {}
-    void postEvent(const mvr::VexalEvent&) override {}
-};
-
 struct States {
-    Sink sink;
+    kvfuzz::NullEventSink sink;
     double now = 0.0;
     mvr::StylusState stylus;
     mvr::FennaState station;
@@ -42,12 +35,6 @@ struct States {
 };
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,17 +1,10 @@
 // The board's version answer: six fixed-width texts, not necessarily
 // terminated, turned into the board entries of the version collection.
-#include "FuzzSupport.h"
 #include "KvServerBase/Board/BfinMessenger.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,7 +1,6 @@
 // Archives of unknown type (zip, gzip, tar plain or compressed) opened from
 // a file, every entry read and extracted; nothing may land outside the
 // extraction folder beside the archive.
-#include "FuzzSupport.h"
 #include "KvServerBase/Archive/Decompress.h"
 
 #include <cstdlib>
@@ -23,12 +22,6 @@ fs::path scratch()
     return folder;
 }
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

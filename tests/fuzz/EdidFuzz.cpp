@@ -1,16 +1,9 @@
 // The EDID decoder over a block of any length.
-#include "FuzzSupport.h"
 #include "KvClientBase/EdidDisplayInfo.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,9 +3,11 @@
 // lines neither land in the user's folders nor fail for want of one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -78,5 +80,26 @@ public:
 private:
     uint32_t m_state;
 };
+
+// Feeds an input to a reassembly (missing, writePosition, advance) in reads
+// of varying length. `whole` gets every step that is not More and tells
+// whether to go on.
+template <typename Reassembly, typename Whole>
+void feedInReads(Reassembly& in, const uint8_t* data, size_t size, Whole&& whole)
+{
+    ReadSizes reads(data, size);
+    size_t offset = 0;
+    while (offset < size) {
+        const size_t room = in.missing();
+        if (room == 0)
+            std::abort();
+        const size_t n = reads.next(std::min(room, size - offset));
+        std::memcpy(in.writePosition(), data + offset, n);
+        offset += n;
+        const auto step = in.advance(n);
+        if (step != decltype(step)::More && !whole(step))
+            break;
+    }
+}
 
 } // namespace kvfuzz

@@ -2,12 +2,6 @@
 #include "FuzzSupport.h"
 #include "KvVexalBase/XmlSettings/GlimraSettings.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static kvfuzz::InputFile file("glimra_settings.xml");

@@ -1,15 +1,8 @@
 // The run-length camera image decoder over a packet of any length.
-#include "FuzzSupport.h"
 #include "KvVexalBase/CameraImagePacket.h"
 
 #include <cstdlib>
 #include <string>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

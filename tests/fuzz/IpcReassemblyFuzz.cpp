@@ -5,31 +5,17 @@
 #include "KvVexalBase/IpcReassembly.h"
 #include "KvVexalBase/VexalEvents.h"
 
-#include <algorithm>
-#include <cstring>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    mvr::IpcReassembly in;
-    kvfuzz::ReadSizes reads(data, size);
-    size_t offset = 0;
-    while (offset < size) {
-        const size_t n = reads.next(std::min(in.missing(), size - offset));
-        std::memcpy(in.writePosition(), data + offset, n);
-        offset += n;
-        const mvr::IpcReassembly::Step step = in.advance(n);
-        if (step == mvr::IpcReassembly::Step::More)
-            continue;
+    // One long-lived reassembly, as on a connection; reset between inputs.
+    static mvr::IpcReassembly in;
+    in.reset();
+    kvfuzz::feedInReads(in, data, size, [](mvr::IpcReassembly::Step step) {
         if (step != mvr::IpcReassembly::Step::Message)
-            break;
+            return false;
         mvr::IpcListenerEvent event(in.message(), 7);
         in.reset();
-    }
+        return true;
+    });
     return 0;
 }

@@ -1,29 +1,17 @@
 // The server's handling of every client-to-server message id and the
 // records they carry (registration texts included), for a connection the
 // server cannot answer on: one message per input (header, then payload).
-#include "FuzzSupport.h"
+#include "FuzzMessages.h"
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
-#include "KvVexalBase/IpcMessage.h"
 #include "KvVexalBase/IpcRecords.h"
-#include "KvVexalBase/VexalEventHandler.h"
-
-#include <algorithm>
-#include <cstring>
-#include <memory>
 
 namespace {
 
 constexpr size_t kRegistrationSize = mvr::kIpcHeaderSize + sizeof(mvr::RegisterRequestRecord);
 
-class Sink : public mvr::VexalEventHandler {
-public:
-    void onEvent(const mvr::VexalEvent&) override {}
-    void postEvent(const mvr::VexalEvent&) override {}
-};
-
 mvr::IpcMsgHandlerServer& handler()
 {
-    static Sink sink;
+    static kvfuzz::NullEventSink sink;
     static mvr::IpcMsgHandlerServer* server = [] {
         mvr::IpcMsgHandlerServer::Options options;
         options.computerName = "fuzz";
@@ -37,19 +25,11 @@ mvr::IpcMsgHandlerServer& handler()
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < mvr::kIpcHeaderSize)
         return 0;
-    auto message = std::make_unique<mvr::IpcMessage>();
-    message->clear();
-    std::memcpy(static_cast<void*>(message.get()), data, std::min(size, mvr::kIpcRecordSize));
+    auto message = kvfuzz::messageFrom(data, size);
     // Client ids are small; fold most inputs into them.
     if (message->messageId & 0x40000000u)
         message->messageId &= 0x7F;

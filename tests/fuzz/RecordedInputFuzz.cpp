@@ -1,18 +1,11 @@
 // The recorded-input text reader: items read one after another until the
 // stream fails, each written back and read again to the same item.
-#include "FuzzSupport.h"
 #include "KvServerBase/RecordedDataItem.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

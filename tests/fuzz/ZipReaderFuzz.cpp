@@ -1,17 +1,10 @@
 // The zip reader over an archive in memory: lists every entry, looks it up
 // by name and extracts it to memory in small pieces.
-#include "FuzzSupport.h"
 #include "KvServerBase/Archive/ZipReader.h"
 #include "KvServerBase/Archive/ZipTypes.h"
 
 #include <cstdlib>
 #include <cstring>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    kvfuzz::useScratchLogFolder();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
