@@ -283,42 +283,18 @@ void IpcListener::reapFinishedReceivers()
         receiver->thread.join();
 }
 
-bool IpcListener::removeClientDataSock(int socket, bool signal)
+bool IpcListener::removeSocketEntry(const std::function<bool(const dataSocketProcArgs&)>& match, bool signal,
+                                    const char* what)
 {
     std::unique_lock<std::timed_mutex> lock(m_socketListMutex,
                                             std::chrono::milliseconds(m_options.socketListWaitMs));
     if (!lock.owns_lock()) {
-        KV_DEV_ERROR("failed to remove client socket [%d], couldn't to acquire mutex after %d ms", socket,
+        KV_DEV_ERROR("failed to remove client %s, couldn't to acquire mutex after %d ms", what,
                      m_options.socketListWaitMs);
         return false;
     }
     for (auto it = m_socketList.begin(); it != m_socketList.end(); ++it) {
-        if (it->socket != socket)
-            continue;
-        if (signal) {
-            if (!it->stopEvent->set()) {
-                KV_DEV_ERROR("error signalling client socket [%d] to stop", socket);
-                return false;
-            }
-            KV_DEV_STATUS("signalling client socket [%d] to stop...", socket);
-        }
-        m_socketList.erase(it);
-        return true;
-    }
-    return false;
-}
-
-bool IpcListener::removeConnection(uint64_t connectionId, bool signal)
-{
-    std::unique_lock<std::timed_mutex> lock(m_socketListMutex,
-                                            std::chrono::milliseconds(m_options.socketListWaitMs));
-    if (!lock.owns_lock()) {
-        KV_DEV_ERROR("failed to remove client connection %llu, couldn't to acquire mutex after %d ms",
-                     static_cast<unsigned long long>(connectionId), m_options.socketListWaitMs);
-        return false;
-    }
-    for (auto it = m_socketList.begin(); it != m_socketList.end(); ++it) {
-        if (it->connectionId != connectionId)
+        if (!match(*it))
             continue;
         if (signal) {
             if (!it->stopEvent->set()) {
@@ -331,6 +307,20 @@ bool IpcListener::removeConnection(uint64_t connectionId, bool signal)
         return true;
     }
     return false;
+}
+
+bool IpcListener::removeClientDataSock(int socket, bool signal)
+{
+    const std::string what = "socket [" + std::to_string(socket) + "]";
+    return removeSocketEntry([socket](const dataSocketProcArgs& a) { return a.socket == socket; }, signal,
+                             what.c_str());
+}
+
+bool IpcListener::removeConnection(uint64_t connectionId, bool signal)
+{
+    const std::string what = "connection " + std::to_string(connectionId);
+    return removeSocketEntry([connectionId](const dataSocketProcArgs& a) { return a.connectionId == connectionId; },
+                             signal, what.c_str());
 }
 
 int IpcListener::duplicateConnection(uint64_t connectionId)

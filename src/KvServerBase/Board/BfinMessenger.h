@@ -109,6 +109,9 @@ public:
     // time); true when done. On success the record holds the board's CRC
     // and length (control-protocol kinds) or the SCP statistics.
     bool FileTransfer(BfinFileTransferRecord& record);
+    // The same for a client: the PC file is opened, created and replaced
+    // with that client's file-system rights.
+    bool FileTransfer(BfinFileTransferRecord& record, const LocalIdentity& client);
 
     // Queues a task; with a time-out waits for the task thread to run it.
     bool sendMailWait(BfinMessengerTask task, int timeoutMs);
@@ -189,6 +192,7 @@ private:
     void taskStylusLeds(bool on, uint32_t ledTiming);
     void taskVersion(const BfinMessengerTask& task);
     void taskFileTransfer(const BfinMessengerTask& task);
+    bool runFileTransfer(BfinFileTransferRecord& record, const std::optional<LocalIdentity>& identity);
 
     // Answers.
     void processRespIdBoardData(const BfinPacketBuffer& packet);

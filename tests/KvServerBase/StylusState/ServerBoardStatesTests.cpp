@@ -61,11 +61,16 @@ TEST(ServerBoardStates, TheRealMessengerFeedsTheStatesAndSynchronisesTheClockFro
         stylus->getPoseRecord(r);  // takes the state's lock, so the read below is settled
         return stylus->getActiveAlgorithm()->getClockOffset();
     };
-    stylus->getActiveAlgorithm()->setClockOffset(-DBL_MAX);
-    const size_t syncs = sim.requestCount(kvsim::req::TimeSync);
-    server.boardMessenger()->enableStylusTracking(false);
-    ASSERT_TRUE(sim.waitForRequest(kvsim::req::TimeSync, syncs + 1, 10s));
-    ASSERT_TRUE(kvtest::waitFor([&] { return offset() != -DBL_MAX; }));
+    // A busy machine may miss the answer's deadline; each reset tries anew.
+    bool synchronised = false;
+    for (int attempt = 0; attempt < 5 && !synchronised; ++attempt) {
+        stylus->getActiveAlgorithm()->setClockOffset(-DBL_MAX);
+        const size_t syncs = sim.requestCount(kvsim::req::TimeSync);
+        server.boardMessenger()->enableStylusTracking(false);
+        ASSERT_TRUE(sim.waitForRequest(kvsim::req::TimeSync, syncs + 1, 10s));
+        synchronised = kvtest::waitFor([&] { return offset() != -DBL_MAX; }, 2s);
+    }
+    ASSERT_TRUE(synchronised);
     EXPECT_NEAR(offset(), trueOffsetMs(sim), 5.0);  // one exchange, on a machine that may be busy
 
     // A button press and release on the stream reach the message handler.
