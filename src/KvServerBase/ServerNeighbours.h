@@ -28,6 +28,8 @@ class StylusTapEvent;
 class StylusSliderEvent;
 class FennaMoveEvent;
 class BfinPowerButtonEvent;
+struct BfinFileTransferRecord;
+struct LocalIdentity;
 
 // The timing fields of the server status record (milliseconds; zero where
 // the object is missing).
@@ -60,6 +62,9 @@ public:
     virtual bool versionsReceived() const { return false; }
     virtual void setDisplayGamma(int32_t /*preset*/) {}
     virtual void setDisplayOverdrive(int32_t /*preset*/) {}
+    // Moves a file between the PC and the board; `client` (may be null)
+    // gives the file-system rights of the client the transfer is for.
+    virtual bool FileTransfer(BfinFileTransferRecord& /*record*/, const LocalIdentity* /*client*/) { return false; }
 };
 
 class ServerStylusState {

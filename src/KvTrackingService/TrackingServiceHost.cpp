@@ -1,6 +1,7 @@
 #include "KvTrackingService/TrackingServiceHost.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -252,8 +253,10 @@ void localMain(int /*argc*/, char** /*argv*/)
         power = pf::createDefaultPowerSource([](const std::string& line) {
             KV_LOG(kivora::LOG_PUBLIC, kivora::LOG_WARN, "Unknown power notification \"%s\" ignored", line.c_str());
         });
-        if (!power->start(onPowerNotification))
+        if (!power->start(onPowerNotification)) {
+            KV_WARN("Power and session notifications are not received (%s)", std::strerror(errno));
             power.reset();
+        }
     } catch (...) {
         KV_ERROR("Failed start up");
         freeArguments();

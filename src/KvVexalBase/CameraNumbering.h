@@ -20,14 +20,14 @@
 namespace mvr {
 
 struct CameraNumbering {
-    int clientIndex;       // = position code
+    int clientIndex; // = position code
     int positionCode;
     int acquisitionIndex;
-    int recordNumber;      // n of the record ids 100 n + k
-    int serverIndex;       // n - 1
-    bool stylusCamera;     // first flag of the module's imager calls
-    bool leftCamera;       // second flag
-    const char* clientName;  // camera name in the server information record
+    int recordNumber;       // n of the record ids 100 n + k
+    int serverIndex;        // n - 1
+    bool stylusCamera;      // first flag of the module's imager calls
+    bool leftCamera;        // second flag
+    const char* clientName; // camera name in the server information record
 };
 
 constexpr int kCameraCount = 4;
@@ -48,4 +48,4 @@ constexpr int cameraPositionCode(bool stylusCamera, bool leftCamera)
     return (leftCamera ? 0 : 1) + (stylusCamera ? 0 : 2);
 }
 
-}  // namespace mvr
+} // namespace mvr

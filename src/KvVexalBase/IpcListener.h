@@ -96,6 +96,10 @@ private:
     bool startReceiver(int socket, int fd, const sockaddr_in& address, const char* origin);
     void receiveLoop(const dataSocketProcArgs& args);
     void postConnectionClosed(int socket, uint64_t connectionId);
+    // Removes the first listed connection that matches; what names it in
+    // the log line of a busy list.
+    bool removeSocketEntry(const std::function<bool(const dataSocketProcArgs&)>& match, bool signal,
+                           const char* what);
     void reapFinishedReceivers();
     void closeListenSocketLocked();
 

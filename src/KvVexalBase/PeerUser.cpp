@@ -31,7 +31,7 @@ struct FdGuard {
 
 constexpr int kDiagReplyWaitMs = 1000;
 
-}  // namespace
+} // namespace
 
 std::optional<uid_t> tcpPeerUid(int fd)
 {
@@ -143,12 +143,12 @@ IpcListener::AcceptFilter servedUserFilter(const char* channel)
             return false;
         }
         if (!isServedUser(*uid)) {
-            KV_ERROR("%s: refused connection from %s # %d of user %u", name.c_str(), address, ntohs(peer.sin_port),
-                     static_cast<unsigned>(*uid));
+            KV_ERROR("%s: refused connection from %s # %d of user %u", name.c_str(), address,
+                     ntohs(peer.sin_port), static_cast<unsigned>(*uid));
             return false;
         }
         return true;
     };
 }
 
-}  // namespace mvr
+} // namespace mvr

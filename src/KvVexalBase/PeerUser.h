@@ -27,4 +27,4 @@ bool isServedUser(uid_t uid, const char* groupName = kServedGroupName);
 // logged with its address, port and user (the listener then closes it).
 IpcListener::AcceptFilter servedUserFilter(const char* channel);
 
-}  // namespace mvr
+} // namespace mvr

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,14 +135,22 @@ struct LocalSource {
     }
 };
 
-bool openSource(const char* path, LocalSource& source)
+bool openSource(const char* path, LocalSource& source, const std::optional<LocalIdentity>& identity)
 {
     struct stat st {};
-    if (!path || stat(path, &st) != 0) {
-        KV_DEV_ERROR("Couldn't open '%s': %s", path ? path : "", std::strerror(errno));
+    int error = 0;
+    bool found = asLocalIdentity(identity, [&] {
+        if (!path || stat(path, &st) != 0) {
+            error = errno;
+            return false;
+        }
+        source.file = std::fopen(path, "rb");
+        return true;
+    });
+    if (!found) {
+        KV_DEV_ERROR("Couldn't open '%s': %s", path ? path : "", std::strerror(error ? error : EACCES));
         return false;
     }
-    source.file = std::fopen(path, "rb");
     if (!source.file || !S_ISREG(st.st_mode)) {
         KV_DEV_ERROR("Couldn't open '%s'", path);
         return false;
@@ -161,22 +170,25 @@ struct LazyWriter {
     std::string path;
     std::string tempPath;
     FILE* file = nullptr;
+    std::optional<LocalIdentity> identity;
 
     ~LazyWriter() { discard(); }
     bool open()
     {
-        std::string pattern = path + ".partXXXXXX";
-        int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            return false;
-        tempPath = pattern;
-        file = fdopen(fd, "wb");
-        if (!file) {
+        return asLocalIdentity(identity, [this] {
+            std::string pattern = path + ".partXXXXXX";
+            int fd = mkstemp(pattern.data());
+            if (fd < 0)
+                return false;
+            tempPath = pattern;
+            file = fdopen(fd, "wb");
+            if (file)
+                return true;
             ::close(fd);
-            discard();
+            ::unlink(tempPath.c_str());
+            tempPath.clear();
             return false;
-        }
-        return true;
+        });
     }
     bool commit()
     {
@@ -185,11 +197,17 @@ struct LazyWriter {
         bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
         ok = std::fclose(file) == 0 && ok;
         file = nullptr;
-        if (ok && std::rename(tempPath.c_str(), path.c_str()) == 0) {
+        int error = EIO;
+        if (ok && asLocalIdentity(identity, [this, &error] {
+                if (std::rename(tempPath.c_str(), path.c_str()) == 0)
+                    return true;
+                error = errno;
+                return false;
+            })) {
             tempPath.clear();
             return true;
         }
-        KV_DEV_ERROR("Couldn't write '%s': %s", path.c_str(), std::strerror(errno));
+        KV_DEV_ERROR("Couldn't write '%s': %s", path.c_str(), std::strerror(error));
         discard();
         return false;
     }
@@ -199,7 +217,7 @@ struct LazyWriter {
             std::fclose(file);
         file = nullptr;
         if (!tempPath.empty())
-            ::unlink(tempPath.c_str());
+            asLocalIdentity(identity, [this] { return ::unlink(tempPath.c_str()) == 0; });
         tempPath.clear();
     }
 };
@@ -252,13 +270,30 @@ bool boardUrl(CURL* curl, Protocol protocol, const char* host, const char* remot
     return true;
 }
 
+// The options uploads and downloads share: URL, login, host-key check and
+// cancellation. False (logged) when the board file name is refused.
+bool setUpTransfer(CURL* curl, Protocol protocol, const char* host, const char* remotePath,
+                   const char* password, const BoardLogin& login, HostKeyCheck& check, std::string& url)
+{
+    if (!boardUrl(curl, protocol, host, remotePath, login, url))
+        return false;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, password ? password : "");
+    if (protocol == Protocol::Scp) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, login.user.c_str());
+        checkHostKey(curl, login, check);
+    }
+    watchCancel(curl, login);
+    return true;
+}
+
 bool upload(Protocol protocol, const char* host, const char* localPath, const char* remotePath,
             const char* password, double* size, double* time, double* speed, const BoardLogin& login)
 {
     const bool ftp = protocol == Protocol::Ftp;
     KV_DEV_STATUS(ftp ? "Beginning File Upload to Velmora." : "Beginning File Copy to Velmora.");
     LocalSource source;
-    if (!openSource(localPath, source))
+    if (!openSource(localPath, source, login.localIdentity))
         return false;
     CurlSession session;
     CURL* curl = session.handle();
@@ -267,20 +302,13 @@ bool upload(Protocol protocol, const char* host, const char* localPath, const ch
         return false;
     }
     std::string url;
-    if (!boardUrl(curl, protocol, host, remotePath, login, url))
-        return false;
     HostKeyCheck check{hostPart(host, login.port)};
+    if (!setUpTransfer(curl, protocol, host, remotePath, password, login, check, url))
+        return false;
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readCallback);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_READDATA, source.file);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, source.length);
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password ? password : "");
-    if (!ftp) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, login.user.c_str());
-        checkHostKey(curl, login, check);
-    }
-    watchCancel(curl, login);
     CURLcode rc = curl_easy_perform(curl);
     readStatistics(curl, true, size, time, speed);
     if (rc != CURLE_OK) {
@@ -309,23 +337,18 @@ bool download(Protocol protocol, const char* host, const char* remotePath, const
         return false;
     }
     std::string url;
-    if (!boardUrl(curl, protocol, host, remotePath, login, url))
+    HostKeyCheck check{hostPart(host, login.port)};
+    if (!setUpTransfer(curl, protocol, host, remotePath, password, login, check, url))
         return false;
     LazyWriter writer;
     writer.path = localPath;
-    HostKeyCheck check{hostPart(host, login.port)};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    writer.identity = login.localIdentity;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &writer);
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password ? password : "");
     if (ftp) {
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debugCallback);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, login.user.c_str());
-        checkHostKey(curl, login, check);
     }
-    watchCancel(curl, login);
     CURLcode rc = curl_easy_perform(curl);
     readStatistics(curl, false, size, time, speed);
     if (rc == CURLE_OK && !writer.commit())
@@ -344,6 +367,32 @@ bool download(Protocol protocol, const char* host, const char* remotePath, const
 }
 
 } // namespace
+
+ScopedLocalIdentity::ScopedLocalIdentity(const std::optional<LocalIdentity>& identity)
+{
+    if (!identity)
+        return;
+    m_changed = true;
+    // setfsuid and setfsgid act on the calling thread only and return the
+    // previous value; asking again tells whether the change took.
+    m_gid = gid_t(setfsgid(identity->gid));
+    m_uid = uid_t(setfsuid(identity->uid));
+    m_ok = uid_t(setfsuid(identity->uid)) == identity->uid && gid_t(setfsgid(identity->gid)) == identity->gid;
+}
+
+ScopedLocalIdentity::~ScopedLocalIdentity()
+{
+    if (!m_changed)
+        return;
+    setfsuid(m_uid);
+    setfsgid(m_gid);
+}
+
+bool asLocalIdentity(const std::optional<LocalIdentity>& identity, const std::function<bool()>& action)
+{
+    ScopedLocalIdentity as(identity);
+    return as.ok() && action();
+}
 
 bool boardUrlPath(const std::string& name, std::string& out)
 {

@@ -9,9 +9,41 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace mvr {
+
+// The file-system rights local files are opened with: those of the client a
+// transfer is for.
+struct LocalIdentity {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Takes on the identity's file-system rights for the calling thread for its
+// lifetime (no identity: the process's own). `ok` is false when they could
+// not be taken; local files must then not be touched.
+class ScopedLocalIdentity {
+public:
+    explicit ScopedLocalIdentity(const std::optional<LocalIdentity>& identity);
+    ~ScopedLocalIdentity();
+    ScopedLocalIdentity(const ScopedLocalIdentity&) = delete;
+    ScopedLocalIdentity& operator=(const ScopedLocalIdentity&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_changed = false;
+    bool m_ok = true;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+// Runs `action` with the identity's file-system rights; false when they
+// could not be taken (the action does not run) or the action failed. Keep
+// logging out of the action: the log files are the server's own.
+bool asLocalIdentity(const std::optional<LocalIdentity>& identity, const std::function<bool()>& action);
 
 // How to log in to the board and how long to go on. The board's own login
 // is the default; the password is never logged.
@@ -25,6 +57,8 @@ struct BoardLogin {
     std::string knownHostsPath;
     // Polled while the transfer runs; true aborts it.
     std::function<bool()> cancelled;
+    // Local files are opened, created and replaced with these rights.
+    std::optional<LocalIdentity> localIdentity;
 };
 
 bool tftp_toFenna(const char* host, const char* localPath, const char* remotePath, double* size, double* time,

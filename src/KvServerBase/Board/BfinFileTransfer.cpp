@@ -205,6 +205,7 @@ private:
         const kivora::Event* quit = &m_quit;
         const kivora::Event* cancel = &m_job.cancel;
         login.cancelled = [quit, cancel] { return quit->isSignalled() || cancel->isSignalled(); };
+        login.localIdentity = m_job.identity;
         return login;
     }
 
@@ -219,18 +220,24 @@ private:
         double size = 0, time = 0, speed = 0;
         bool copied = tftp_fromFenna(m_host, remote.c_str(), temp.c_str(), &size, &time, &speed, ftpLogin());
         bool ended = end(copied);
-        bool ok = false;
-        if (ended) {
-            VersionEntry entry{};
-            getModuleVersionEntry(entry, temp.c_str(), false);
-            ok = check(entry.fileLength, entry.checksum, started.length, started.crc);
-        }
-        if (ok && std::rename(temp.c_str(), local.c_str()) != 0) {
-            KV_DEV_ERROR("Couldn't write '%s': %s", local.c_str(), std::strerror(errno));
+        VersionEntry entry{};
+        bool ok = ended && asLocalIdentity(m_job.identity, [&] {
+                      getModuleVersionEntry(entry, temp.c_str(), false);
+                      return true;
+                  });
+        ok = ok && check(entry.fileLength, entry.checksum, started.length, started.crc);
+        int error = EACCES;
+        if (ok && !asLocalIdentity(m_job.identity, [&] {
+                if (std::rename(temp.c_str(), local.c_str()) == 0)
+                    return true;
+                error = errno;
+                return false;
+            })) {
+            KV_DEV_ERROR("Couldn't write '%s': %s", local.c_str(), std::strerror(error));
             ok = false;
         }
         if (!ok) {
-            ::unlink(temp.c_str());
+            asLocalIdentity(m_job.identity, [&] { return ::unlink(temp.c_str()) == 0; });
             return false;
         }
         m_record.length = started.length;
@@ -310,6 +317,17 @@ private:
 
 bool BfinMessenger::FileTransfer(BfinFileTransferRecord& record)
 {
+    return runFileTransfer(record, std::nullopt);
+}
+
+bool BfinMessenger::FileTransfer(BfinFileTransferRecord& record, const LocalIdentity& client)
+{
+    return runFileTransfer(record, client);
+}
+
+bool BfinMessenger::runFileTransfer(BfinFileTransferRecord& record,
+                                    const std::optional<LocalIdentity>& identity)
+{
     const BfinFileTransferOptions& options = m_fileTransfer.options;
     std::unique_lock<std::mutex> lock(m_fileTransfer.lock, std::defer_lock);
     double start = kivora::getPerformanceTimeMs();
@@ -324,6 +342,7 @@ bool BfinMessenger::FileTransfer(BfinFileTransferRecord& record)
 
     auto job = std::make_shared<BfinFileTransferJob>();
     job->record = record;
+    job->identity = identity;
     m_fileTransfer.add(job);
     auto task = BfinMessengerTask::make(TaskIdFileTransfer);
     task.answerEvent = &m_xferEvent;
@@ -398,6 +417,7 @@ void BfinMessenger::taskFileTransfer(const BfinMessengerTask& task)
     const kivora::Event* quit = &m_quitEvent;
     const kivora::Event* cancel = &job->cancel;
     login.cancelled = [quit, cancel] { return quit->isSignalled() || cancel->isSignalled(); };
+    login.localIdentity = job->identity;
     std::string local(record.path, strnlen(record.path, sizeof record.path));
     double size = 0;
     bool ok;

@@ -1,7 +1,7 @@
-// File transfer between the PC and the board: the transfer record of the
-// server's protocol, the file kinds, the logins and time-outs, and the
-// state the messenger keeps for transfers (the transfer lock and the jobs
-// shared between a waiting caller and the task thread).
+// File transfer between the PC and the board: the file kinds, the logins
+// and time-outs, and the state the messenger keeps for transfers (the
+// transfer lock and the jobs shared between a waiting caller and the task
+// thread).
 #pragma once
 
 #include "Internal/Common/KernelGuards.h"
@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace mvr {
@@ -33,8 +34,6 @@ enum BfinFileKind : int32_t {
     BfinFileKindTrevaneCalibration = 11,
     BfinFileKindTrevaneData = 12,
 };
-
-// BfinFileTransferRecord, the payload of C2S_FILE_TRANSFER, is in KvVexalBase/IpcRecords.h.
 
 // Board paths of the SCP kinds.
 constexpr const char* kBoardMarlixCalibrationPath = "/mnt/app/mv_sys/cal/marlix.cal";
@@ -65,7 +64,8 @@ struct BfinFileTransferOptions {
 struct BfinFileTransferJob {
     BfinFileTransferRecord record{};
     bool result = false;
-    kivora::Event cancel{true}; // set when the caller gave up
+    kivora::Event cancel{true};            // set when the caller gave up
+    std::optional<LocalIdentity> identity; // rights of the local file operations
 };
 
 class BfinFileTransferState {

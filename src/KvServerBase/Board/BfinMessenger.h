@@ -39,6 +39,10 @@ uint8_t bfinBoardModelCode(int32_t boardId);
 void ExtractVersionInfo(const char* text, uint32_t (&quad)[4]);
 // Board id 2 .. 8 from the DFPGA version text, or -1.
 int32_t ExtractBfinBoardId(const char* text);
+// Fills the board entries of the collection from the board's six version
+// texts (identification, boot loader, OS, firmware, display ROM, DFPGA) and
+// returns the board id of the DFPGA text (-1 when it has none).
+int32_t fillBoardVersionEntries(const BfinVersionResponse& answer, VersionCollection& collection);
 
 class BfinMessenger : public VexalEventHandler, public VexalThread, public BfinMessengerLink {
 public:
@@ -105,6 +109,9 @@ public:
     // time); true when done. On success the record holds the board's CRC
     // and length (control-protocol kinds) or the SCP statistics.
     bool FileTransfer(BfinFileTransferRecord& record);
+    // The same for a client: the PC file is opened, created and replaced
+    // with that client's file-system rights.
+    bool FileTransfer(BfinFileTransferRecord& record, const LocalIdentity& client);
 
     // Queues a task; with a time-out waits for the task thread to run it.
     bool sendMailWait(BfinMessengerTask task, int timeoutMs);
@@ -185,6 +192,7 @@ private:
     void taskStylusLeds(bool on, uint32_t ledTiming);
     void taskVersion(const BfinMessengerTask& task);
     void taskFileTransfer(const BfinMessengerTask& task);
+    bool runFileTransfer(BfinFileTransferRecord& record, const std::optional<LocalIdentity>& identity);
 
     // Answers.
     void processRespIdBoardData(const BfinPacketBuffer& packet);

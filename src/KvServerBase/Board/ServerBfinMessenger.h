@@ -38,6 +38,10 @@ public:
     bool requestTrackingReset() override { return m_messenger->requestTrackingReset(); }
     void requestReboot() override { m_messenger->requestReboot(); }
     void Ping() override { m_messenger->Ping(); }
+    bool FileTransfer(BfinFileTransferRecord& record, const LocalIdentity* client) override
+    {
+        return client ? m_messenger->FileTransfer(record, *client) : m_messenger->FileTransfer(record);
+    }
 
     // StylusBoardLink.
     bool setMotorState(bool on, int32_t duration, int32_t period, int32_t onTime) override

@@ -2,6 +2,7 @@
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 
 #include "Internal/Reporting/Logger.h"
+#include "KvServerBase/Board/BfinMessengerNeighbours.h"
 #include "KvServerBase/VexalServerEvents.h"
 #include "KvVexalBase/VexalEvents.h"
 
@@ -11,9 +12,12 @@ namespace mvr {
 
 namespace {
 
-double nowSeconds() { return 0.001 * kivora::getPerformanceTimeMs(); }
+double nowSeconds()
+{
+    return 0.001 * kivora::getPerformanceTimeMs();
+}
 
-}  // namespace
+} // namespace
 
 // One message per record, refused ones included; timed sends go through
 // sendToClient (and the send average), the others straight to the sender.
@@ -35,8 +39,9 @@ void IpcMsgHandlerServer::sendAll(uint32_t messageId, const char* failure, bool 
 
 void IpcMsgHandlerServer::FireStylusButtonEvent(const StylusButtonEvent& event)
 {
-    sendAll<StylusButtonEventRecord>(S2C_STYLUS_BUTTON_EVENT, "Could not send button message to client %s (id %d)",
-                                     true, [&](StylusButtonEventRecord& r) {
+    sendAll<StylusButtonEventRecord>(S2C_STYLUS_BUTTON_EVENT,
+                                     "Could not send button message to client %s (id %d)", true,
+                                     [&](StylusButtonEventRecord& r) {
                                          r.time = event.getTime();
                                          r.button = event.getButton();
                                          r.kind = event.getKind();
@@ -47,8 +52,8 @@ void IpcMsgHandlerServer::FireStylusButtonEvent(const StylusButtonEvent& event)
 
 void IpcMsgHandlerServer::FireStylusTapEvent(const StylusTapEvent& event)
 {
-    sendAll<StylusTapEventRecord>(S2C_STYLUS_TAP_EVENT, "Could not send tap message to client %s (id %d)", true,
-                                  [&](StylusTapEventRecord& r) {
+    sendAll<StylusTapEventRecord>(S2C_STYLUS_TAP_EVENT, "Could not send tap message to client %s (id %d)",
+                                  true, [&](StylusTapEventRecord& r) {
                                       r.time = event.getTime();
                                       r.kind = event.getKind();
                                       std::memcpy(r.pose, event.getPose().data(), sizeof r.pose);
@@ -58,8 +63,9 @@ void IpcMsgHandlerServer::FireStylusTapEvent(const StylusTapEvent& event)
 
 void IpcMsgHandlerServer::FireStylusSliderEvent(const StylusSliderEvent& event)
 {
-    sendAll<StylusSliderEventRecord>(S2C_STYLUS_SLIDER_EVENT, "Could not send button message to client %s (id %d)",
-                                     true, [&](StylusSliderEventRecord& r) {
+    sendAll<StylusSliderEventRecord>(S2C_STYLUS_SLIDER_EVENT,
+                                     "Could not send button message to client %s (id %d)", true,
+                                     [&](StylusSliderEventRecord& r) {
                                          r.position = event.getPosition();
                                          r.pressed = event.isPressed() ? 1 : 0;
                                          r.time = event.getTime();
@@ -98,8 +104,8 @@ void IpcMsgHandlerServer::postHardwareInsertionDetectedAllClients()
     displayPower(m_clients.empty() ? 0 : 1);
     const double pitch = getPitchDegrees();
     sendAll<HardwareInsertionRecord>(
-        S2C_HARDWARE_INSERTION_DETECTED, "Could not send HW insertion detected message to client %s (id %d)", false,
-        [&](HardwareInsertionRecord& r) {
+        S2C_HARDWARE_INSERTION_DETECTED, "Could not send HW insertion detected message to client %s (id %d)",
+        false, [&](HardwareInsertionRecord& r) {
             r.time = nowSeconds();
             r.state = 1;
             std::memcpy(r.systemSerial, m_systemSerial.text, sizeof r.systemSerial - 1);
@@ -127,8 +133,8 @@ void IpcMsgHandlerServer::postHardwareRemovalDetectedAllClients()
 void IpcMsgHandlerServer::postTrackingReadyChangedEvent(const ReadyFlags& flags)
 {
     sendAll<ReadyChangedRecord>(S2C_TRACKING_READY_CHANGED,
-                                "Could not send Tracking Ready State Changed message to client %s (id %d)", false,
-                                [&](ReadyChangedRecord& r) {
+                                "Could not send Tracking Ready State Changed message to client %s (id %d)",
+                                false, [&](ReadyChangedRecord& r) {
                                     r.ready = flags;
                                     r.time = nowSeconds();
                                 });
@@ -163,15 +169,24 @@ bool IpcMsgHandlerServer::lrDetectRequestAllClients()
         message->messageId = S2C_LEFT_RIGHT_DETECT_REQUEST;
         if (sendToClient(client.sender.get(), *message))
             return true;
-        KV_DEV_ERROR("Could not send lrDetectRequest message to client %s (id %d)", client.name.c_str(), client.id);
+        KV_DEV_ERROR("Could not send lrDetectRequest message to client %s (id %d)", client.name.c_str(),
+                     client.id);
     }
     return false;
 }
 
+void IpcMsgHandlerServer::lrDetectDoneAllClients(const BfinLrDetectDoneEvent* event)
+{
+    if (event)
+        lrDetectDoneAllClients(static_cast<uint32_t>(event->getSide()), event->getSeconds(),
+                               event->getFound());
+}
+
 void IpcMsgHandlerServer::lrDetectDoneAllClients(uint32_t side, double value, bool found)
 {
-    sendAll<LeftRightDoneRecord>(S2C_LEFT_RIGHT_DETECT_DONE, "Could not send LR detect done message to client %s (id %d)",
-                                 true, [&](LeftRightDoneRecord& r) {
+    sendAll<LeftRightDoneRecord>(S2C_LEFT_RIGHT_DETECT_DONE,
+                                 "Could not send LR detect done message to client %s (id %d)", true,
+                                 [&](LeftRightDoneRecord& r) {
                                      r.side = side;
                                      r.seconds = value;
                                      r.found = found ? 1 : 0;
@@ -221,7 +236,10 @@ ServerStatusRecord IpcMsgHandlerServer::serverStatus() const
     return m_status;
 }
 
-void IpcMsgHandlerServer::onPowerButtonEvent(const BfinPowerButtonEvent& event) { displayPower(event.getValue()); }
+void IpcMsgHandlerServer::onPowerButtonEvent(const BfinPowerButtonEvent& event)
+{
+    displayPower(event.getValue());
+}
 
 void IpcMsgHandlerServer::displayPower(int type)
 {
@@ -287,4 +305,4 @@ void IpcMsgHandlerServer::displayPower(int type)
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -21,7 +21,7 @@ int periodFor(float seconds)
     return ms < kMinimumPeriodMs ? kMinimumPeriodMs : ms;
 }
 
-}  // namespace
+} // namespace
 
 void IpcMsgHandlerServer::setDefaults()
 {
@@ -193,7 +193,8 @@ void IpcMsgHandlerServer::stylusCameraSample()
     if (!stylus)
         return;
     PoseEntry& entry = m_poseStore[kStoreStylus][0];
-    stylus->updateWithCameraSample(*reinterpret_cast<const TrackingPoseRecord*>(entry.pose.data()), entry.trackable);
+    stylus->updateWithCameraSample(*reinterpret_cast<const TrackingPoseRecord*>(entry.pose.data()),
+                                   entry.trackable);
     StylusPredictionRecord prediction = stylus->getAlgorithmState();
     const double turn = 90.0 - (m_fenna ? m_fenna->getPitchDegrees() : 0.0);
     turnPair(prediction.first[1], prediction.first[2], turn);
@@ -221,7 +222,7 @@ TrackableRecord IpcMsgHandlerServer::storedTrackable(int storeTarget, int32_t ke
         return TrackableRecord{};
     auto entry = m_poseStore[static_cast<size_t>(storeTarget)].find(key);
     return entry != m_poseStore[static_cast<size_t>(storeTarget)].end() ? entry->second.trackable
-                                                                         : TrackableRecord{};
+                                                                        : TrackableRecord{};
 }
 
 TrackableRecord IpcMsgHandlerServer::storedFrameMarkers() const
@@ -233,7 +234,8 @@ TrackableRecord IpcMsgHandlerServer::storedFrameMarkers() const
 CameraLocationRecord IpcMsgHandlerServer::storedCameraLocation(int n) const
 {
     std::lock_guard lock(m_lock);
-    return n >= 1 && n <= kCameraCount ? m_cameraLocations[static_cast<size_t>(n - 1)] : CameraLocationRecord{};
+    return n >= 1 && n <= kCameraCount ? m_cameraLocations[static_cast<size_t>(n - 1)]
+                                       : CameraLocationRecord{};
 }
 
 CameraInfoRecord IpcMsgHandlerServer::storedCameraInfo(int n) const
@@ -287,7 +289,10 @@ void IpcMsgHandlerServer::setPitchDegrees(double degrees)
         m_fenna->setPitchDegrees(degrees);
 }
 
-double IpcMsgHandlerServer::getPitchDegrees() const { return m_fenna ? m_fenna->getPitchDegrees() : 0.0; }
+double IpcMsgHandlerServer::getPitchDegrees() const
+{
+    return m_fenna ? m_fenna->getPitchDegrees() : 0.0;
+}
 
 void IpcMsgHandlerServer::setPitchTracking(bool on)
 {
@@ -295,7 +300,10 @@ void IpcMsgHandlerServer::setPitchTracking(bool on)
         m_fenna->setPitchTracking(on);
 }
 
-bool IpcMsgHandlerServer::getPitchTracking() const { return m_fenna && m_fenna->getPitchTracking(); }
+bool IpcMsgHandlerServer::getPitchTracking() const
+{
+    return m_fenna && m_fenna->getPitchTracking();
+}
 
 // ---- monitor ----
 
@@ -361,13 +369,13 @@ bool IpcMsgHandlerServer::moveCheck(int moveTarget, uint8_t* lastBytes, const ui
     if (moveTarget == kMoveStylus) {
         const auto& stylusNow = *reinterpret_cast<const StylusPoseRecord*>(currentBytes);
         const auto& stylusLast = *reinterpret_cast<const StylusPoseRecord*>(lastBytes);
-        const double change =
-            std::fabs(static_cast<double>(stylusNow.sliderPosition) - static_cast<double>(stylusLast.sliderPosition));
+        const double change = std::fabs(static_cast<double>(stylusNow.sliderPosition) -
+                                        static_cast<double>(stylusLast.sliderPosition));
         if (change > m_sliderThreshold) {
             Pose pose{};
             std::memcpy(pose.data(), stylusNow.pose, sizeof stylusNow.pose);
-            FireStylusSliderEvent(
-                StylusSliderEvent(0, stylusNow.sliderPosition, stylusNow.sliderPressed == 1, pose, stylusNow.time));
+            FireStylusSliderEvent(StylusSliderEvent(0, stylusNow.sliderPosition, stylusNow.sliderPressed == 1,
+                                                    pose, stylusNow.time));
             sent = true;
         }
     }
@@ -417,4 +425,4 @@ void IpcMsgHandlerServer::FireMoveEvent(const TargetMoveEvent& event)
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

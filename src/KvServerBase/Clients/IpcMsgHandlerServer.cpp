@@ -16,10 +16,12 @@ namespace mvr {
 namespace {
 
 // A fixed text field that may lack its terminating zero.
-std::string fieldText(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
+std::string fieldText(const char* field, size_t size)
+{
+    return std::string(field, ::strnlen(field, size));
+}
 
-template <size_t N>
-void copyText(char (&field)[N], const std::string& text)
+template <size_t N> void copyText(char (&field)[N], const std::string& text)
 {
     std::snprintf(field, N, "%s", text.c_str());
 }
@@ -39,28 +41,21 @@ std::string executablePath()
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-template <typename Record>
-const Record& payloadAs(const IpcMessage& message)
+template <typename Record> const Record& payloadAs(const IpcMessage& message)
 {
     static_assert(sizeof(Record) <= kIpcMaxPayloadSize);
     return *reinterpret_cast<const Record*>(message.payload);
 }
 
-}  // namespace
+} // namespace
 
 IpcMsgHandlerServer::IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardMessenger* boardMessenger,
                                          ServerStylusState* stylus, ServerFennaState* fenna,
                                          const unsigned char* boardLinkUp, std::string imageChannelName,
                                          IpcListener* listener, Options options)
-    : VexalThread(options.thread),
-      m_server(server),
-      m_boardMessenger(boardMessenger),
-      m_fenna(fenna),
-      m_boardLinkUp(boardLinkUp),
-      m_imageChannelName(std::move(imageChannelName)),
-      m_listener(listener),
-      m_options(std::move(options)),
-      m_frameMarkers(std::make_unique<TrackableRecord>()),
+    : VexalThread(options.thread), m_server(server), m_boardMessenger(boardMessenger), m_fenna(fenna),
+      m_boardLinkUp(boardLinkUp), m_imageChannelName(std::move(imageChannelName)), m_listener(listener),
+      m_options(std::move(options)), m_frameMarkers(std::make_unique<TrackableRecord>()),
       m_blobs(std::make_unique<TrackingBlobsRecord>())
 {
     m_stylusStates[0] = stylus;
@@ -133,7 +128,7 @@ bool IpcMsgHandlerServer::processMessage(const IpcMessage& message, const Client
     }
     switch (id) {
     case C2S_PING_REPLY:
-        break;  // only keeps the client alive (below)
+        break; // only keeps the client alive (below)
     case C2S_GET_PING_ENABLE:
     case C2S_SET_PING_ENABLE:
         processPingEnable(message, *reply);
@@ -248,8 +243,8 @@ bool IpcMsgHandlerServer::resetMissedPings(uint32_t senderId)
     return true;
 }
 
-std::unique_ptr<IpcClient> IpcMsgHandlerServer::attachSender(const ClientConnection& from, const std::string& name,
-                                                             const std::string& host)
+std::unique_ptr<IpcClient> IpcMsgHandlerServer::attachSender(const ClientConnection& from,
+                                                             const std::string& name, const std::string& host)
 {
     // The connection is taken from the listener by its id: a closed
     // connection's socket number may already belong to another peer.
@@ -258,13 +253,14 @@ std::unique_ptr<IpcClient> IpcMsgHandlerServer::attachSender(const ClientConnect
         return nullptr;
     auto sender = std::make_unique<IpcClient>(m_options.sender);
     const bool attached = sender->ipcAttach(fd, name, host);
-    ::close(fd);  // the sender keeps its own descriptor
+    ::close(fd); // the sender keeps its own descriptor
     if (!attached)
         return nullptr;
     return sender;
 }
 
-bool IpcMsgHandlerServer::processRegister(const IpcMessage& request, IpcMessage& reply, const ClientConnection& from)
+bool IpcMsgHandlerServer::processRegister(const IpcMessage& request, IpcMessage& reply,
+                                          const ClientConnection& from)
 {
     const auto& record = payloadAs<RegisterRequestRecord>(request);
     const std::string name = fieldText(record.name, sizeof record.name);
@@ -349,9 +345,10 @@ bool IpcMsgHandlerServer::processRegister(const IpcMessage& request, IpcMessage&
         added.leftRightListener = 0;
         m_clients.push_back(std::move(added));
         client = &m_clients.back();
-        KV_STATUS("Added client \\\\%s\\%s (id %d) with version %d.%d.%d.%d", listenerName.c_str(), name.c_str(),
-                  client->id, static_cast<int>(major), static_cast<int>(minor),
-                  static_cast<int>(record.clientVersion.build), static_cast<int>(record.clientVersion.revision));
+        KV_STATUS("Added client \\\\%s\\%s (id %d) with version %d.%d.%d.%d", listenerName.c_str(),
+                  name.c_str(), client->id, static_cast<int>(major), static_cast<int>(minor),
+                  static_cast<int>(record.clientVersion.build),
+                  static_cast<int>(record.clientVersion.revision));
     }
 
     IpcClient* sender = client->sender.get();
@@ -401,7 +398,8 @@ size_t IpcMsgHandlerServer::deleteClientByIdx(size_t index)
     if (m_listener && client.connection.id != 0)
         m_listener->removeConnection(client.connection.id, true);
     client.sender.reset();
-    KV_STATUS("Removing client \\\\%s\\%s (id %d)", client.listenerName.c_str(), client.name.c_str(), client.id);
+    KV_STATUS("Removing client \\\\%s\\%s (id %d)", client.listenerName.c_str(), client.name.c_str(),
+              client.id);
     m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(index));
     if (m_clients.empty()) {
         m_server.postEvent(BfinLedRequestEvent(false));
@@ -467,8 +465,8 @@ bool IpcMsgHandlerServer::processPingEnable(const IpcMessage& request, IpcMessag
     int32_t value = 0;
     std::memcpy(&value, request.payload, sizeof value);
     client.pingEnabled = value != 0;
-    KV_DEV_STATUS("%s pings for %s (id %d).", client.pingEnabled ? "Enabled" : "Disabled", client.name.c_str(),
-                  client.id);
+    KV_DEV_STATUS("%s pings for %s (id %d).", client.pingEnabled ? "Enabled" : "Disabled",
+                  client.name.c_str(), client.id);
     return true;
 }
 
@@ -531,4 +529,4 @@ std::string IpcMsgHandlerServer::formatStylusSerial() const
     return fieldText(m_stylusSerial.text, sizeof m_stylusSerial.text);
 }
 
-}  // namespace mvr
+} // namespace mvr

@@ -33,6 +33,7 @@
 
 namespace mvr {
 
+class BfinLrDetectDoneEvent;
 class IpcListener;
 class TargetMoveEvent;
 
@@ -49,7 +50,7 @@ struct ClientConnection {
 };
 
 struct ClientRecord {
-    int32_t id = -1;  // -1: refused
+    int32_t id = -1; // -1: refused
     std::string name;
     std::string listenerName;
     std::string logFilePath;
@@ -75,19 +76,19 @@ public:
         bool runMonitorThread = true;
     };
 
-    using RequestHandler = std::function<bool(IpcMsgHandlerServer& handler, const IpcMessage& request,
-                                              IpcMessage& reply)>;
+    using RequestHandler =
+        std::function<bool(IpcMsgHandlerServer& handler, const IpcMessage& request, IpcMessage& reply)>;
 
     // The server is the event sink for the handler's own events; board
     // messenger, station state and listener may be null; the stylus state
     // goes under stylus id 0 (null: none). boardLinkUp is the readiness flag
     // the server shares with the board messenger (may be null).
-    IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardMessenger* boardMessenger, ServerStylusState* stylus,
-                        ServerFennaState* fenna, const unsigned char* boardLinkUp, std::string imageChannelName,
-                        IpcListener* listener, Options options);
-    IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardMessenger* boardMessenger, ServerStylusState* stylus,
-                        ServerFennaState* fenna, const unsigned char* boardLinkUp, std::string imageChannelName,
-                        IpcListener* listener)
+    IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardMessenger* boardMessenger,
+                        ServerStylusState* stylus, ServerFennaState* fenna, const unsigned char* boardLinkUp,
+                        std::string imageChannelName, IpcListener* listener, Options options);
+    IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardMessenger* boardMessenger,
+                        ServerStylusState* stylus, ServerFennaState* fenna, const unsigned char* boardLinkUp,
+                        std::string imageChannelName, IpcListener* listener)
         : IpcMsgHandlerServer(server, boardMessenger, stylus, fenna, boardLinkUp, std::move(imageChannelName),
                               listener, Options{})
     {
@@ -106,7 +107,7 @@ public:
 
     // ---- client table ----
     int clientCount() const override;
-    std::vector<std::string> clientNames() const;
+    std::vector<std::string> clientNames() const override;
     std::vector<int32_t> clientIds() const;
     bool getClientIdxFromSenderId(uint32_t senderId, size_t& index);
     bool getClientIdxFromConnection(uint64_t connectionId, size_t& index) const;
@@ -173,7 +174,9 @@ public:
     void postTrackingReadyChangedEvent(const ReadyFlags& flags);
     void PreventSleep(bool on) override;
     virtual bool lrDetectRequestAllClients();
-    virtual void lrDetectDoneAllClients(uint32_t side, double value, bool found);
+    // The board's detection result to every client; nothing without one.
+    virtual void lrDetectDoneAllClients(const BfinLrDetectDoneEvent* event);
+    void lrDetectDoneAllClients(uint32_t side, double value, bool found);
     void updateServerStatus(const ServerStatusTimes& times) override;
     ServerStatusRecord serverStatus() const;
     void onPowerButtonEvent(const BfinPowerButtonEvent& event) override;
@@ -280,4 +283,4 @@ private:
     std::atomic<double> m_averageSendTime{0.0};
 };
 
-}  // namespace mvr
+} // namespace mvr

@@ -30,7 +30,10 @@ int trackableEntryCount(const TrackableRecord& record)
     return std::clamp(record.entriesWritten, 0, kTrackableEntries);
 }
 
-int trackablePairCount(const MarkerEntry& entry) { return std::clamp(entry.cameraCount, 0, kTrackablePairRoom); }
+int trackablePairCount(const MarkerEntry& entry)
+{
+    return std::clamp(entry.cameraCount, 0, kTrackablePairRoom);
+}
 
 bool trackablePointsFinite(const TrackableRecord& record)
 {
@@ -104,7 +107,7 @@ Angles orientation(const float m[16])
     return r;
 }
 
-}  // namespace
+} // namespace
 
 float poseAngleDifference(const float a[16], const float b[16])
 {
@@ -116,4 +119,4 @@ float poseAngleDifference(const float a[16], const float b[16])
     return std::sqrt(da * da + db * db + dg * dg);
 }
 
-}  // namespace mvr
+} // namespace mvr

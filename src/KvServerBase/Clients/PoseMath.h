@@ -32,4 +32,4 @@ float poseDistance(const float a[16], const float b[16]);
 // Difference of the two orientations' three angles, in degrees.
 float poseAngleDifference(const float a[16], const float b[16]);
 
-}  // namespace mvr
+} // namespace mvr

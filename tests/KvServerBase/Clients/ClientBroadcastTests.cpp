@@ -2,6 +2,7 @@
 #include "ClientTestSupport.h"
 #include "TestSupport.h"
 
+#include "KvServerBase/Board/BfinMessengerNeighbours.h"
 #include "KvServerBase/VexalServerEvents.h"
 #include "KvVexalBase/VexalEvents.h"
 
@@ -46,7 +47,7 @@ TEST(DisplayPower, IlluminationSurvivesRepeatedOffAndComesBackOn)
     auto client = std::make_unique<TestClient>();
     ASSERT_TRUE(registerClient(*client, "power_S2CMailbox"));
     EXPECT_EQ(server.tracking.enabled, std::vector<bool>{true});
-    EXPECT_TRUE(server.tracking.set.empty());  // nothing saved yet
+    EXPECT_TRUE(server.tracking.set.empty()); // nothing saved yet
 
     // The last client leaves: tracking off, every camera dark.
     client.reset();
@@ -54,7 +55,7 @@ TEST(DisplayPower, IlluminationSurvivesRepeatedOffAndComesBackOn)
     EXPECT_FALSE(server.handler().displayOn());
     ASSERT_EQ(server.tracking.set.size(), 4u);
     for (const auto& [code, record] : server.tracking.set) {
-        const double illumination = record.illumination;  // packed: read by value
+        const double illumination = record.illumination; // packed: read by value
         EXPECT_EQ(illumination, 0.0);
         EXPECT_EQ(int{record.illuminationEnabled}, 0);
     }
@@ -138,6 +139,52 @@ TEST(Broadcasts, PreventSleepReachesOnlyTheFirstClient)
     EXPECT_TRUE(drain(server, b).empty());
 }
 
+TEST(Broadcasts, LeftRightRequestGoesToTheLatestListenerOfTheSession)
+{
+    Harness server;
+    TestClient a, b, c, d;
+    ASSERT_TRUE(registerClient(a, "a_S2CMailbox"));
+    ASSERT_TRUE(registerClient(b, "b_S2CMailbox"));
+    ASSERT_TRUE(registerClient(c, "c_S2CMailbox"));
+    ASSERT_TRUE(registerClient(d, "d_S2CMailbox"));
+    EXPECT_FALSE(server.handler().lrDetectRequestAllClients()); // no listener yet
+    const struct {
+        uint32_t id;
+        int32_t listener;
+        uint32_t session;
+    } records[] = {{1, 1, 0}, {2, 1, 0}, {3, 1, 5}, {4, 0, 0}};
+    for (const auto& r : records)
+        ASSERT_TRUE(server.handler().withClient(r.id, [&](mvr::ClientRecord& client) {
+            client.leftRightListener = r.listener;
+            client.sessionId = r.session;
+        }));
+    EXPECT_TRUE(server.handler().lrDetectRequestAllClients());
+    EXPECT_TRUE(b.nextWithId(mvr::S2C_LEFT_RIGHT_DETECT_REQUEST));
+    for (TestClient* other : {&a, &c, &d})
+        EXPECT_TRUE(drain(server, *other).empty());
+}
+
+TEST(Broadcasts, LeftRightDoneGoesToEveryClient)
+{
+    Harness server;
+    TestClient a, b;
+    ASSERT_TRUE(registerClient(a, "a_S2CMailbox"));
+    ASSERT_TRUE(registerClient(b, "b_S2CMailbox"));
+    server.handler().lrDetectDoneAllClients(nullptr);
+    const mvr::BfinLrDetectDoneEvent done(1.0, true, 1, 2.5);
+    server.handler().lrDetectDoneAllClients(&done);
+    for (TestClient* client : {&a, &b}) {
+        auto message = client->nextWithId(mvr::S2C_LEFT_RIGHT_DETECT_DONE);
+        ASSERT_TRUE(message);
+        mvr::LeftRightDoneRecord record{};
+        std::memcpy(&record, message->payload, sizeof record);
+        EXPECT_EQ(record.side, 1u);
+        EXPECT_EQ(record.seconds, 2.5);
+        EXPECT_EQ(record.found, 1);
+        EXPECT_TRUE(drain(server, *client).empty()); // one message, not two
+    }
+}
+
 TEST(Broadcasts, ReadinessChangesAreSentOnce)
 {
     Harness server;
@@ -145,7 +192,7 @@ TEST(Broadcasts, ReadinessChangesAreSentOnce)
     ASSERT_TRUE(registerClient(client, "ready_S2CMailbox"));
     mvr::ServerStatusTimes times;
     times.serverAveragePeriod = 4.0;
-    server.handler().updateServerStatus(times);  // tracking ready: byte 2 goes to 1
+    server.handler().updateServerStatus(times); // tracking ready: byte 2 goes to 1
     auto changed = client.nextWithId(mvr::S2C_TRACKING_READY_CHANGED);
     ASSERT_TRUE(changed);
     const auto& record = *reinterpret_cast<const mvr::ReadyChangedRecord*>(changed->payload);
@@ -156,7 +203,7 @@ TEST(Broadcasts, ReadinessChangesAreSentOnce)
     EXPECT_EQ(status.serverAveragePeriod, 4.0);
     EXPECT_EQ(status.ready.trackingReady, 1);
 
-    server.handler().updateServerStatus(times);  // no change
+    server.handler().updateServerStatus(times); // no change
     EXPECT_TRUE(drain(server, client).empty());
     // Without the tracking requirement byte 2 is 1 and its change is silent.
     server.handler().setTrackingRequired(false);
@@ -196,7 +243,7 @@ TEST(Broadcasts, HardwareRemovalSwitchesTrackingOff)
     EXPECT_STREQ(r.stylusSerial, "ST-9");
     EXPECT_EQ(r.stylusModel, 3);
     EXPECT_EQ(r.pitch, 30.0f);
-    EXPECT_EQ(server.tracking.enabled.back(), true);  // a client is registered
+    EXPECT_EQ(server.tracking.enabled.back(), true); // a client is registered
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,8 @@ namespace {
 // the answer to a request comes after them on the same connection.
 bool synced(TestClient& client, uint32_t senderId)
 {
-    return client.sendSimple(mvr::C2S_GET_PING_ENABLE, senderId) && client.nextWithId(mvr::S2C_PING_ENABLE_STATE);
+    return client.sendSimple(mvr::C2S_GET_PING_ENABLE, senderId) &&
+           client.nextWithId(mvr::S2C_PING_ENABLE_STATE);
 }
 
 TEST(ClientTable, ThreeClientsTwoAcceptedOneRefusedAndPingedOut)
@@ -33,7 +34,7 @@ TEST(ClientTable, ThreeClientsTwoAcceptedOneRefusedAndPingedOut)
     ASSERT_TRUE(a);
     EXPECT_EQ(a->clientId, 1);
     EXPECT_STREQ(a->refusalText, "");
-    EXPECT_STREQ(a->serverComputerName, "testhost-with-a");  // 15 characters
+    EXPECT_STREQ(a->serverComputerName, "testhost-with-a"); // 15 characters
     EXPECT_EQ(a->serverVersion.major, 4u);
     EXPECT_EQ(a->serverVersion.minor, 3u);
     EXPECT_EQ(a->serverVersion.build, 0u);
@@ -49,11 +50,15 @@ TEST(ClientTable, ThreeClientsTwoAcceptedOneRefusedAndPingedOut)
     EXPECT_STREQ(refused->refusalText, "Version: S(4.3)!=C(4.2)");
     EXPECT_STREQ(refused->serverComputerName, "testhost-with-a");
     EXPECT_EQ(refused->serverVersion.revision, 38822u);
-    EXPECT_TRUE(log.contains("Version Mismatch from Client[\\\\127.0.0.1__#-NA-\\old_S2CMailbox]! Server(4.3) != Client(4.2)"));
+    EXPECT_TRUE(log.contains(
+        "Version Mismatch from Client[\\\\127.0.0.1__#-NA-\\old_S2CMailbox]! Server(4.3) != Client(4.2)"));
     EXPECT_EQ(server.handler().clientIds(), (std::vector<int32_t>{1, 2, -1}));
+    // Each registration posts its settings event after the handler has
+    // answered, so the last one may still be queued when the answer arrives.
+    EXPECT_TRUE(kvtest::waitFor([&] { return server.countEvents("xml()") >= 3u; }));
+    EXPECT_EQ(server.countEvents("xml()"), 3u);
     // Only the first registration switches the stylus tracking on.
     EXPECT_EQ(server.countEvents("led(1)"), 1u);
-    EXPECT_EQ(server.countEvents("xml()"), 3u);
 
     // Two ticks: everyone is pinged; the accepted clients answer.
     for (int tick = 1; tick <= 2; ++tick) {
@@ -66,7 +71,8 @@ TEST(ClientTable, ThreeClientsTwoAcceptedOneRefusedAndPingedOut)
         // A reply with the refused id (-1) names nobody.
         old.sendSimple(mvr::C2S_PING_REPLY, 0xFFFFFFFFu);
         ASSERT_TRUE(synced(first, 1) && synced(second, 2));
-        ASSERT_TRUE(kvtest::waitFor([&] { return log.count("Illegal senderId=-1.") == static_cast<size_t>(tick); }));
+        ASSERT_TRUE(
+            kvtest::waitFor([&] { return log.count("Illegal senderId=-1.") == static_cast<size_t>(tick); }));
     }
     EXPECT_EQ(server.handler().clientCount(), 3);
     // The third silent tick removes the refused client and closes it.
@@ -145,7 +151,8 @@ TEST(ClientTable, RegistrationWithoutTheMarkerGetsNoReply)
     for (const auto& c : cases) {
         ASSERT_TRUE(client.sendRegister("nomarker_S2CMailbox", 4, 3, false, c.listenerName));
         ASSERT_TRUE(kvtest::waitFor([&] {
-            return log.contains(std::string("!! unable to determine remote addr from name : ") + c.listenerName);
+            return log.contains(std::string("!! unable to determine remote addr from name : ") +
+                                c.listenerName);
         })) << c.listenerName;
     }
     EXPECT_EQ(server.handler().clientCount(), 0);
@@ -174,7 +181,8 @@ TEST(ClientTable, DebuggedClientIsNotPingedAndPingSwitchWorks)
 
     const int32_t on = 1;
     client.sendSimple(mvr::C2S_SET_PING_ENABLE, 1, &on, sizeof on);
-    ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("Enabled pings for debugged_S2CMailbox (id 1)."); }));
+    ASSERT_TRUE(
+        kvtest::waitFor([&] { return log.contains("Enabled pings for debugged_S2CMailbox (id 1)."); }));
     for (int tick = 0; tick < 3; ++tick)
         server.handler().pingAllClients();
     EXPECT_EQ(server.handler().clientCount(), 0);
@@ -195,7 +203,7 @@ TEST(ClientTable, ReplyCopiesSequenceAndClientTimes)
     EXPECT_EQ(reply->sequenceNumber, 99u);
     EXPECT_EQ(reply->senderId, 0u);
     EXPECT_EQ(reply->c2sSendTime, 3.25);
-    EXPECT_GT(reply->c2sReceiveTime, 0.0);  // stamped by the server's listener, copied back
+    EXPECT_GT(reply->c2sReceiveTime, 0.0); // stamped by the server's listener, copied back
 }
 
 TEST(ClientTable, DispatchRefusesIdsOutsideTheTable)
@@ -305,4 +313,4 @@ TEST(PeerUser, ClientOfAnotherUserIsRefused)
     EXPECT_EQ(server.handler().clientCount(), 0);
 }
 
-}  // namespace
+} // namespace

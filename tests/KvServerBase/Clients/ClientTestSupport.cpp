@@ -7,10 +7,10 @@
 #include "TestSupport.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -23,15 +23,16 @@ namespace {
 
 std::mutex g_logMutex;
 std::vector<std::string> g_lines;
-const kivora::Logger::LogMsgCallback g_hook{{0x63, 0x6c, 0x69, 0x65, 0x6e, 0x74, 0x54, 0x65, 0x73, 0x74, 0x48, 0x6f,
-                                             0x6f, 0x6b, 0x00, 0x02},
-                                            [](const char*, int, const char*, int, int, bool, const char* message) {
-                                                std::lock_guard lock(g_logMutex);
-                                                g_lines.emplace_back(message ? message : "");
-                                                if (std::getenv("KV_TEST_LOG_ECHO")) std::fprintf(stderr, "LOG %s\n", message ? message : "");
-                                            }};
+const kivora::Logger::LogMsgCallback g_hook{
+    {0x63, 0x6c, 0x69, 0x65, 0x6e, 0x74, 0x54, 0x65, 0x73, 0x74, 0x48, 0x6f, 0x6f, 0x6b, 0x00, 0x02},
+    [](const char*, int, const char*, int, int, bool, const char* message) {
+        std::lock_guard lock(g_logMutex);
+        g_lines.emplace_back(message ? message : "");
+        if (std::getenv("KV_TEST_LOG_ECHO"))
+            std::fprintf(stderr, "LOG %s\n", message ? message : "");
+    }};
 
-}  // namespace
+} // namespace
 
 LogCapture::LogCapture()
 {
@@ -42,15 +43,22 @@ LogCapture::LogCapture()
     kivora::Logger::getInstance()->addCallback(g_hook);
 }
 
-LogCapture::~LogCapture() { kivora::Logger::getInstance()->removeCallback(g_hook); }
+LogCapture::~LogCapture()
+{
+    kivora::Logger::getInstance()->removeCallback(g_hook);
+}
 
-bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
+bool LogCapture::contains(const std::string& text) const
+{
+    return count(text) > 0;
+}
 
 size_t LogCapture::count(const std::string& text) const
 {
     std::lock_guard lock(g_logMutex);
-    return static_cast<size_t>(std::count_if(g_lines.begin(), g_lines.end(),
-                                             [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    return static_cast<size_t>(std::count_if(g_lines.begin(), g_lines.end(), [&](const std::string& l) {
+        return l.find(text) != std::string::npos;
+    }));
 }
 
 void StylusDouble::getPoseRecord(uint8_t (&record)[mvr::kPoseBlockSize])
@@ -65,14 +73,18 @@ void StylusDouble::setPose(const mvr::StylusPoseRecord& record)
     m_pose = record;
 }
 
-void TrackingDouble::SetEnabled(bool on) { enabled.push_back(on); }
+void TrackingDouble::SetEnabled(bool on)
+{
+    enabled.push_back(on);
+}
 
 void TrackingDouble::GetCameraImager(bool stylusCamera, bool leftCamera, mvr::CameraImagerRecord& record)
 {
     record = module[mvr::cameraPositionCode(stylusCamera, leftCamera)];
 }
 
-void TrackingDouble::SetCameraImager(bool stylusCamera, bool leftCamera, const mvr::CameraImagerRecord& record)
+void TrackingDouble::SetCameraImager(bool stylusCamera, bool leftCamera,
+                                     const mvr::CameraImagerRecord& record)
 {
     const int code = mvr::cameraPositionCode(stylusCamera, leftCamera);
     set.emplace_back(code, record);
@@ -87,8 +99,9 @@ Harness::Harness(Config config)
     mvr::IpcMsgHandlerServer::Options handlerOptions;
     handlerOptions.runMonitorThread = config.monitorThread;
     handlerOptions.computerName = "testhost-with-a-long-name";
-    m_handler = std::make_unique<mvr::IpcMsgHandlerServer>(*this, nullptr, config.stylus ? &stylus : nullptr, &fenna,
-                                                           nullptr, "channel", m_listener.get(), handlerOptions);
+    m_handler =
+        std::make_unique<mvr::IpcMsgHandlerServer>(*this, nullptr, config.stylus ? &stylus : nullptr, &fenna,
+                                                   nullptr, "channel", m_listener.get(), handlerOptions);
     if (config.tracking)
         m_handler->setTracking(&tracking);
     m_thread = std::thread([this] { loop(); });
@@ -155,7 +168,10 @@ TestClient::TestClient(int port)
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-TestClient::~TestClient() { close(); }
+TestClient::~TestClient()
+{
+    close();
+}
 
 void TestClient::close()
 {
@@ -223,7 +239,8 @@ bool TestClient::readExactly(void* into, size_t size, std::chrono::steady_clock:
     auto* bytes = static_cast<uint8_t*>(into);
     size_t got = 0;
     while (got < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd ready{m_fd, POLLIN, 0};
@@ -261,7 +278,8 @@ std::unique_ptr<mvr::IpcMessage> TestClient::nextWithId(uint32_t id, std::chrono
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto message = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        auto message = next(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
         if (!message)
             return nullptr;
         if (message->messageId == id)
@@ -274,12 +292,13 @@ bool TestClient::closedByServer(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!m_peerClosed && std::chrono::steady_clock::now() < deadline)
-        next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                   std::chrono::steady_clock::now()));
     return m_peerClosed;
 }
 
-std::optional<mvr::RegisterAckRecord> registerClient(TestClient& client, const std::string& name, uint32_t major,
-                                                     uint32_t minor, bool debugger)
+std::optional<mvr::RegisterAckRecord> registerClient(TestClient& client, const std::string& name,
+                                                     uint32_t major, uint32_t minor, bool debugger)
 {
     if (!client.sendRegister(name, major, minor, debugger))
         return std::nullopt;
@@ -291,4 +310,4 @@ std::optional<mvr::RegisterAckRecord> registerClient(TestClient& client, const s
     return ack;
 }
 
-}  // namespace clients
+} // namespace clients

@@ -38,7 +38,10 @@ public:
     void setPreventSleep(bool) override {}
     void setStylusDimensions(float, float) override {}
     void getPoseRecord(uint8_t (&record)[mvr::kPoseBlockSize]) override;
-    void updateWithCameraSample(const mvr::TrackingPoseRecord&, const mvr::TrackableRecord&) override { ++samples; }
+    void updateWithCameraSample(const mvr::TrackingPoseRecord&, const mvr::TrackableRecord&) override
+    {
+        ++samples;
+    }
     mvr::StylusPredictionRecord getAlgorithmState() override { return prediction; }
     void setDefaultOutputStates() override { ++defaults; }
     void setTrackingProvider(int32_t id) override { provider = id; }
@@ -138,7 +141,8 @@ public:
     // closed the connection).
     std::unique_ptr<mvr::IpcMessage> next(std::chrono::milliseconds limit = std::chrono::seconds(5));
     // The next message with this id; others are dropped.
-    std::unique_ptr<mvr::IpcMessage> nextWithId(uint32_t id, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::unique_ptr<mvr::IpcMessage> nextWithId(uint32_t id,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(5));
     // True once the server has closed the connection.
     bool closedByServer(std::chrono::milliseconds limit = std::chrono::seconds(5));
     void close();
@@ -150,9 +154,10 @@ private:
 };
 
 // Registers and returns the acknowledgement.
-std::optional<mvr::RegisterAckRecord> registerClient(TestClient& client, const std::string& name, uint32_t major = 4,
-                                                     uint32_t minor = 3, bool debugger = false);
+std::optional<mvr::RegisterAckRecord> registerClient(TestClient& client, const std::string& name,
+                                                     uint32_t major = 4, uint32_t minor = 3,
+                                                     bool debugger = false);
 
 mvr::IpcMessage* newMessage(uint32_t id);
 
-}  // namespace clients
+} // namespace clients

@@ -228,7 +228,8 @@ TEST(MoveEvents, StylusMovesWithItsOwnId)
     setStylus(f.server, basePose(), 0.0f);
     EXPECT_EQ(ids(f.round()), std::vector<uint32_t>{mvr::S2C_STYLUS_MOVE_EVENT});
     setStylus(f.server, basePose(0.5f), 0.2f);
-    EXPECT_EQ(ids(f.round()), (std::vector<uint32_t>{mvr::S2C_STYLUS_SLIDER_EVENT, mvr::S2C_STYLUS_MOVE_EVENT}));
+    EXPECT_EQ(ids(f.round()),
+              (std::vector<uint32_t>{mvr::S2C_STYLUS_SLIDER_EVENT, mvr::S2C_STYLUS_MOVE_EVENT}));
     // Not tracked: nothing, however far it goes.
     setStylus(f.server, basePose(5.0f), 0.9f, 0.0f);
     EXPECT_TRUE(f.round().empty());
@@ -276,9 +277,9 @@ TEST(PoseStore, PoseIsTurnedByThePitch)
     EXPECT_EQ(stored.pose[3], 0.125f);
     EXPECT_NEAR(stored.pose[7], -0.5f, 1e-6);
     EXPECT_NEAR(stored.pose[11], 0.25f, 1e-6);
-    EXPECT_NEAR(stored.pose[5], 0.0f, 1e-6);   // m[1][1]
-    EXPECT_NEAR(stored.pose[9], 1.0f, 1e-6);   // m[2][1]
-    EXPECT_NEAR(stored.pose[6], -1.0f, 1e-6);  // m[1][2]
+    EXPECT_NEAR(stored.pose[5], 0.0f, 1e-6);  // m[1][1]
+    EXPECT_NEAR(stored.pose[9], 1.0f, 1e-6);  // m[2][1]
+    EXPECT_NEAR(stored.pose[6], -1.0f, 1e-6); // m[1][2]
     EXPECT_EQ(stored.pose[15], 1.0f);
     const auto sent = f.round();
     ASSERT_EQ(ids(sent), std::vector<uint32_t>{mvr::S2C_GLASSES_MOVE_EVENT});
@@ -298,8 +299,8 @@ TEST(PoseStore, IdentityIllegalAndForeignKeyPosesAreNotStored)
     EXPECT_FALSE(postPose(f.server, mvr::kStoreGlasses, poseRecord(identity, 1.0f, 9.0)));
     mvr::PoseRecord stored = f.server.handler().storedPose(mvr::kStoreGlasses);
     EXPECT_EQ(stored.pose[7], 0.25f);
-    EXPECT_EQ(stored.time, 9.0);  // the time stamp is taken over
-    EXPECT_TRUE(f.round().empty());  // judged against the old pose
+    EXPECT_EQ(stored.time, 9.0);    // the time stamp is taken over
+    EXPECT_TRUE(f.round().empty()); // judged against the old pose
 
     Pose bad = basePose(0.75f);
     bad[5] = std::numeric_limits<float>::quiet_NaN();
@@ -325,16 +326,17 @@ TEST(PoseStore, MarkerCountsAreClampedToTheRecord)
     f.server.stylus.prediction.first[1] = 1.0f;
     auto markers = std::make_unique<mvr::TrackableRecord>();
     std::memset(markers.get(), 0, sizeof *markers);
-    markers->entriesWritten = 1000;  // far beyond the 30 entries
+    markers->entriesWritten = 1000; // far beyond the 30 entries
     for (auto& entry : markers->entries) {
         entry.position[1] = 1.0f;
-        entry.cameraCount = 1000;  // far beyond the 4 pairs
+        entry.cameraCount = 1000; // far beyond the 4 pairs
         for (auto& pair : entry.points)
             pair[1] = pair[4] = 1.0f;
     }
-    ASSERT_TRUE(postRecord(f.server, mvr::trackingMarkersRecordId(mvr::kStoreStylus), markers.get(), sizeof *markers));
+    ASSERT_TRUE(postRecord(f.server, mvr::trackingMarkersRecordId(mvr::kStoreStylus), markers.get(),
+                           sizeof *markers));
     const mvr::TrackableRecord stored = f.server.handler().storedTrackable(mvr::kStoreStylus);
-    EXPECT_EQ(stored.entriesWritten, 1000);  // carried unchanged
+    EXPECT_EQ(stored.entriesWritten, 1000); // carried unchanged
     for (const auto& entry : stored.entries) {
         EXPECT_NEAR(entry.position[2], 1.0f, 1e-6);
         for (const auto& pair : entry.points) {
@@ -381,7 +383,7 @@ TEST(MoveThresholds, RequestsAndTheMonitorPeriod)
         int periodMs;
     } cases[] = {
         {0.02f, 5.0f, 0.25f, true, 250},
-        {0.02f, 5.0f, 0.0005f, true, 1},  // never 0 ms
+        {0.02f, 5.0f, 0.0005f, true, 1}, // never 0 ms
         {0.02f, 5.0f, 0.0f, true, 1},
         {0.03f, 6.0f, -0.1f, false, 1},
         {-1.0f, 6.0f, 0.5f, false, 1},
@@ -436,4 +438,4 @@ TEST(MoveThresholds, MonitorThreadRunsAtThePeriod)
     EXPECT_TRUE(kvtest::waitFor([&] { return f.server.handler().monitorRounds() > before + 5; }));
 }
 
-}  // namespace
+} // namespace

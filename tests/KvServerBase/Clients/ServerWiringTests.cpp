@@ -49,4 +49,4 @@ TEST(ServerWiring, RegisteredClientIsServedAndPingedOut)
     server.quit();
 }
 
-}  // namespace
+} // namespace

@@ -143,29 +143,29 @@ bool BoardFileServers::waitForPort(int port, kvtest::Child& child, const char* n
     return false;
 }
 
-bool BoardFileServers::startFtp()
+bool BoardFileServers::startServer(std::unique_ptr<kvtest::Child>& child, const std::string& mounts,
+                                   const std::string& command, int port, const char* name)
 {
     if (!m_ready)
         return false;
-    std::string script = namespaceScript("mount --bind " + quoted(m_dir.file("pam")) + " /etc/pam.d;",
-                                         "/usr/sbin/vsftpd " + quoted(m_dir.file("vsftpd.conf")));
-    m_ftp = std::make_unique<kvtest::Child>(
-        "/usr/bin/unshare",
-        std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script});
-    return waitForPort(kFtpPort, *m_ftp, "vsftpd");
+    child = std::make_unique<kvtest::Child>(
+        "/usr/bin/unshare", std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh",
+                                                     "-c", namespaceScript(mounts, command)});
+    return waitForPort(port, *child, name);
+}
+
+bool BoardFileServers::startFtp()
+{
+    return startServer(m_ftp, "mount --bind " + quoted(m_dir.file("pam")) + " /etc/pam.d;",
+                       "/usr/sbin/vsftpd " + quoted(m_dir.file("vsftpd.conf")), kFtpPort, "vsftpd");
 }
 
 bool BoardFileServers::startSsh()
 {
-    if (!m_ready)
-        return false;
-    std::string script = namespaceScript("mount -t tmpfs kvtest /run; mkdir -m 755 /run/sshd; mount --bind " +
-                                             quoted(m_dir.file("mnt")) + " /mnt;",
-                                         "/usr/sbin/sshd -D -e -f " + quoted(m_dir.file("sshd_config")));
-    m_ssh = std::make_unique<kvtest::Child>(
-        "/usr/bin/unshare",
-        std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script});
-    return waitForPort(kSshPort, *m_ssh, "sshd");
+    return startServer(m_ssh,
+                       "mount -t tmpfs kvtest /run; mkdir -m 755 /run/sshd; mount --bind " +
+                           quoted(m_dir.file("mnt")) + " /mnt;",
+                       "/usr/sbin/sshd -D -e -f " + quoted(m_dir.file("sshd_config")), kSshPort, "sshd");
 }
 
 void BoardFileServers::stopSsh()

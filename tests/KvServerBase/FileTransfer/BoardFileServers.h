@@ -43,6 +43,8 @@ public:
 private:
     bool prepare();
     bool run(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr);
+    bool startServer(std::unique_ptr<kvtest::Child>& child, const std::string& mounts,
+                     const std::string& command, int port, const char* name);
     bool waitForPort(int port, kvtest::Child& child, const char* name);
     std::string namespaceScript(const std::string& mounts, const std::string& command) const;
 

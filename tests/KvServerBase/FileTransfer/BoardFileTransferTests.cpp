@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -303,6 +304,22 @@ TEST_F(FileTransferTest, ACallerThatGivesUpGetsFailureAndTheTaskLeavesItsRecordA
     EXPECT_EQ(r.result, 1);
 }
 
+TEST_F(FileTransferTest, ASecondTransferWaitsForTheFirstAndThenRuns)
+{
+    settle();
+    kvsim::AnswerRule slow;
+    slow.delay = std::chrono::milliseconds(300);
+    sim.setAnswer(req::Xfer, slow);
+    auto first = uploadRecord(0, pattern(300, 1));
+    auto second = first;
+    auto a = std::async(std::launch::async, [&] { return messenger->FileTransfer(first); });
+    ASSERT_TRUE(sim.waitForRequest(req::Xfer));
+    auto b = std::async(std::launch::async, [&] { return messenger->FileTransfer(second); });
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+    EXPECT_EQ(actions(), (std::vector<int32_t>{1, 0, 2, 1, 0, 2}));
+}
+
 TEST_F(FileTransferTest, TransfersRunOneAtATimeAndALockWaitCanRunOut)
 {
     auto o = options();
@@ -320,6 +337,53 @@ TEST_F(FileTransferTest, TransfersRunOneAtATimeAndALockWaitCanRunOut)
     EXPECT_TRUE(mvrtest::logContains("!!! FileTransfer failed to acquire mutex."));
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(messenger->FileTransfer(second));
+}
+
+// Lets a user without rights on the test's private folders reach `path`.
+void openAncestorsForTraversal(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string dir = path.substr(0, slash);
+        struct stat st {};
+        if (stat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & S_IXOTH))
+            chmod(dir.c_str(), (st.st_mode & 07777) | S_IXOTH);
+    }
+}
+
+TEST_F(FileTransferTest, AClientsTransferUsesTheClientsFileRights)
+{
+    settle();
+    const mvr::LocalIdentity client{4242, 4242};
+    // Files the client may not read or create in.
+    auto r = uploadRecord(0, pattern(200, 1));
+    chmod(r.path, 0600);
+    EXPECT_FALSE(messenger->FileTransfer(r, client));
+    EXPECT_TRUE(mvrtest::logContains("Couldn't open '" + std::string(r.path) + "'"));
+    EXPECT_FALSE(exists(servers.ftpRoot() + "/kind0.bin"));
+    kvtest::writeFile(servers.ftpRoot() + "/kind7.bin", pattern(300, 2));
+    auto down = record(1, 7, pc.file("logs.bin"));
+    EXPECT_FALSE(messenger->FileTransfer(down, client));
+    EXPECT_FALSE(exists(pc.file("logs.bin")));
+
+    // The client's own folder.
+    std::string own = pc.file("client");
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chown(own.c_str(), client.uid, client.gid), 0);
+    openAncestorsForTraversal(own);
+    kvtest::writeFile(own + "/fw.bin", pattern(400, 3));
+    ASSERT_EQ(chown((own + "/fw.bin").c_str(), client.uid, client.gid), 0);
+    chmod((own + "/fw.bin").c_str(), 0600);
+    auto mine = record(0, 0, own + "/fw.bin");
+    mine.crc = crcOf(pattern(400, 3));
+    mine.length = 400;
+    EXPECT_TRUE(messenger->FileTransfer(mine, client));
+    EXPECT_EQ(kvtest::readFile(servers.ftpRoot() + "/kind0.bin"), pattern(400, 3));
+    down = record(1, 7, own + "/logs.bin");
+    ASSERT_TRUE(messenger->FileTransfer(down, client));
+    struct stat st {};
+    ASSERT_EQ(stat((own + "/logs.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, client.uid);
+    EXPECT_EQ(kvtest::readFile(own + "/logs.bin"), pattern(300, 2));
 }
 
 class ScpFileTransferTest : public FileTransferTest {

@@ -25,9 +25,10 @@ TEST(CameraNumbering, Table)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.clientIndex);
-        for (const auto& found : {mvr::cameraByClientIndex(r.clientIndex), mvr::cameraByPositionCode(r.positionCode),
-                                  mvr::cameraByAcquisitionIndex(r.acquisitionIndex),
-                                  mvr::cameraByRecordNumber(r.recordNumber), mvr::cameraByServerIndex(r.serverIndex)}) {
+        for (const auto& found :
+             {mvr::cameraByClientIndex(r.clientIndex), mvr::cameraByPositionCode(r.positionCode),
+              mvr::cameraByAcquisitionIndex(r.acquisitionIndex), mvr::cameraByRecordNumber(r.recordNumber),
+              mvr::cameraByServerIndex(r.serverIndex)}) {
             ASSERT_TRUE(found);
             EXPECT_EQ(found->clientIndex, r.clientIndex);
             EXPECT_EQ(found->positionCode, r.positionCode);
@@ -68,4 +69,4 @@ TEST(CameraNumbering, ValuesOutsideANumberingFindNothing)
     EXPECT_FALSE(mvr::cameraByRecordNumber(5));
 }
 
-}  // namespace
+} // namespace
