@@ -4,8 +4,7 @@
 #include "SystemClientTestSupport.h"
 #include "TestSupport.h"
 
-#include "KvServerBase/ServerDefaultParts.h"
-#include "KvServerBase/VexalServer.h"
+#include "ProductServer.h"
 #include "Platform/Module/ProgramNames.h"
 
 #include <gtest/gtest.h>
@@ -72,16 +71,6 @@ TEST(CEntryProgram, LoadsTheLibraryAndGetsAPoseFromTheServer)
         [&] { return server.count(C2S_UNREGISTER) == 1 || server.clientCount() == 0; }));
 }
 
-class ProductServer : public mvr::VexalServer {
-public:
-    explicit ProductServer(mvr::VexalServerParts parts)
-        : mvr::VexalServer(nullptr, 0, nullptr, nullptr, "VexalIpc", "", 7772, false, std::move(parts))
-    {
-    }
-    ~ProductServer() override { quit(); }
-    void shutdownHook() override {}
-};
-
 // The product server registers the C program and drops it again when it
 // destroys its client; it does not serve poses yet, so the pose call fails
 // with the call-failed status and leaves a zeroed record.
@@ -90,10 +79,7 @@ TEST(CEntryProgram, RegistersWithTheProductServer)
     const std::string library = libraryPath();
     ASSERT_FALSE(library.empty());
     kvtest::TempDir dir;
-    mvr::VexalServerParts parts = mvr::defaultServerParts();
-    parts.settingsPath = dir.file("kvtracker_settings.xml");
-    kvtest::writeFile(parts.settingsPath, "<KVTRACKER_PARAMETERS></KVTRACKER_PARAMETERS>");
-    ProductServer server(std::move(parts));
+    sctest::ProductServer server(dir);
     ASSERT_NE(server.getMessageHandler(), nullptr);
 
     kvtest::Child child(std::string(kvtest::binDir()) + "/KvSystemClientCProgram", {library, "--no-pose"});
