@@ -565,12 +565,8 @@ void CMainFrame::OnDisplayChanged(wxDisplayChangedEvent& event)
 
 void CMainFrame::onPowerNotification(const platform::PowerNotification& n)
 {
-    if (!m_server)
-        return;
-    if (n.kind == platform::PowerNotification::Power)
-        m_server->OnPowerBroadcast(n.code, n.data);
-    else
-        m_server->OnSessionChange(n.code, n.data);
+    if (m_server)
+        m_server->OnPowerNotification(n);
 }
 
 void CMainFrame::OnHitCaptionButton(int index, int pressed)

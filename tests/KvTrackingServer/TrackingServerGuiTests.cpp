@@ -28,26 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NamedHandler : public fakes::FakeMessageHandler {
-public:
-    using FakeMessageHandler::FakeMessageHandler;
-    std::vector<std::string> clientNames() const override
-    {
-        std::lock_guard lock(m_mutex);
-        return names;
-    }
-    void setClients(std::vector<std::string> n)
-    {
-        std::lock_guard lock(m_mutex);
-        names = std::move(n);
-        clients = static_cast<int>(names.size());
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> names;
-};
-
 // Records each modal dialog and answers it with OK without showing it.
 class DialogRecorder : public wxModalDialogHook {
 public:
@@ -114,7 +94,7 @@ protected:
             mvr::VexalServerParts p = parts.make();
             p.listener = nullptr;
             p.messageHandler = [this](const mvr::MessageHandlerContext&) {
-                auto h = std::make_unique<NamedHandler>(parts.log);
+                auto h = std::make_unique<fakes::FakeMessageHandler>(parts.log);
                 handler = h.get();
                 return h;
             };
@@ -158,7 +138,7 @@ protected:
     kvtest::TempDir dir;
     std::string powerPath = dir.file("power.sock");
     fakes::FakeParts parts;
-    NamedHandler* handler = nullptr;
+    fakes::FakeMessageHandler* handler = nullptr;
     DialogRecorder recorder;
     std::vector<std::string> args;
     std::vector<char*> argv;
