@@ -717,10 +717,10 @@ bool kivoraVexalServerApp::OnInit()
 
 int kivoraVexalServerApp::OnExit() { return wxApp::OnExit(); }
 
-void kivoraVexalServerApp::HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const
+void kivoraVexalServerApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const
 {
     try {
-        wxApp::HandleEvent(handler, func, event);
+        wxApp::CallEventHandler(handler, functor, event);
         return;
     } catch (const std::exception& e) {
         logCaught("Caught exception: \"%s\" in: %s", e.what(), kWindowThreadName);

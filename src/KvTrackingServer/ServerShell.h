@@ -181,7 +181,9 @@ class kivoraVexalServerApp : public wxApp {
 public:
     bool OnInit() override;
     int OnExit() override;
-    void HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const override;
+    // Every handler of the window runs inside this guard: what it throws is
+    // logged (with a stack dump when those are on) and the program goes on.
+    void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override;
     CMainFrame* frame() const { return m_frame; }
     // The start-up without the application's message loop (tests).
     bool InitInstance(int argc, char** argv);

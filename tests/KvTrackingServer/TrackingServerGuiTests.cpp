@@ -206,6 +206,32 @@ TEST_F(ServerWindowTest, SaveWithoutAFileAsksForOneAndTheSavedFileHoldsThePaneTe
     EXPECT_NE(saved.find("one more line\r\n"), std::string::npos);
 }
 
+TEST_F(ServerWindowTest, AnExceptionInAWindowHandlerIsLoggedAndTheWindowGoesOn)
+{
+    fakes::LogCapture logs;
+    CMainFrame* frame = start();
+    ASSERT_TRUE(frame);
+    struct Case {
+        int id;
+        std::function<void()> raise;
+        const char* line;
+    };
+    const Case cases[] = {
+        {wxID_HIGHEST + 900, [] { throw std::runtime_error("boom"); },
+         "Caught exception: \"boom\" in: Server Main Window"},
+        {wxID_HIGHEST + 901, [] { throw "text"; }, "Caught exception: \"text\" in: Server Main Window"},
+        {wxID_HIGHEST + 902, [] { throw 42; }, "Caught unknown exception in: Server Main Window"},
+    };
+    for (const Case& c : cases) {
+        frame->Bind(wxEVT_MENU, [&c](wxCommandEvent&) { c.raise(); }, c.id);
+        wxCommandEvent event(wxEVT_MENU, c.id);
+        frame->ProcessWindowEvent(event);
+        EXPECT_TRUE(logs.containsAtLevel(c.line, kivora::LOG_ERROR)) << c.line;
+    }
+    EXPECT_EQ(mainFrame(), frame);
+    EXPECT_TRUE(frame->server()->isRunning());
+}
+
 TEST_F(ServerWindowTest, CloseIsRefusedWhileAClientIsConnectedAndForceExitEndsIt)
 {
     CMainFrame* frame = start();
