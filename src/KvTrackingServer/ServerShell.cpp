@@ -331,17 +331,17 @@ TrackingServerTaskBarIcon::TrackingServerTaskBarIcon(CMainFrame* frame) : m_fram
     });
 }
 
-wxMenu* TrackingServerTaskBarIcon::CreatePopupMenu()
+wxMenu* buildTrayMenu(CMainFrame* frame)
 {
     auto* menu = new wxMenu;
     menu->Append(ID_HIDE_SERVER, "&Hide Kivora Tracking Server");
     menu->Append(ID_SHOW_SERVER, "&Show Kivora Tracking Server");
     menu->AppendSeparator();
     menu->Append(wxID_EXIT, "E&xit Kivora Tracking Server");
-    const bool visible = m_frame->IsShown() && !m_frame->IsIconized();
+    const bool visible = frame->IsShown() && !frame->IsIconized();
     menu->Enable(ID_HIDE_SERVER, visible);
     menu->Enable(ID_SHOW_SERVER, !visible);
-    menu->Bind(wxEVT_MENU, [frame = m_frame](wxCommandEvent& e) {
+    menu->Bind(wxEVT_MENU, [frame](wxCommandEvent& e) {
         switch (e.GetId()) {
         case ID_HIDE_SERVER: frame->Show(false); break;
         case ID_SHOW_SERVER:
@@ -354,6 +354,8 @@ wxMenu* TrackingServerTaskBarIcon::CreatePopupMenu()
     });
     return menu;
 }
+
+wxMenu* TrackingServerTaskBarIcon::CreatePopupMenu() { return buildTrayMenu(m_frame); }
 
 // ---- frame ----------------------------------------------------------------------
 
@@ -402,6 +404,7 @@ CMainFrame::CMainFrame()
         Show(true);
     }, ID_SHOW_SERVER);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
+    Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { ShowTrayMenu(); });
     Bind(wxEVT_DISPLAY_CHANGED, &CMainFrame::OnDisplayChanged, this);
     Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
     Bind(wxEVT_FIND, &CMainFrame::OnFindNext, this);
@@ -457,9 +460,8 @@ bool CMainFrame::NotifyTrayIcon(int action)
 
 void CMainFrame::ShowTrayMenu()
 {
-    if (!m_trayIcon)
-        return;
-    std::unique_ptr<wxMenu> menu(m_trayIcon->CreatePopupMenu());
+    std::unique_ptr<wxMenu> menu(buildTrayMenu(this));
+    Raise();
     PopupMenu(menu.get());
 }
 

@@ -14,6 +14,7 @@
 #include <wx/dialog.h>
 #include <wx/fdrepdlg.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/taskbar.h>
 #include <wx/textctrl.h>
 
@@ -192,6 +193,9 @@ private:
     CMainFrame* m_frame = nullptr;
 };
 
+// The notification menu of the frame (caller owns it): Hide is enabled only
+// while the frame is visible and not minimised, Show only otherwise.
+wxMenu* buildTrayMenu(CMainFrame* frame);
 // The one frame of the process, or null.
 CMainFrame* mainFrame();
 // A picture of the frame as a PNG file; false when it cannot be taken.

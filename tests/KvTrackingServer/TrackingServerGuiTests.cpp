@@ -303,6 +303,29 @@ TEST_F(ServerWindowTest, UnlockAsksForLeftRightAndASuspendWithoutClientsClosesTh
     EXPECT_TRUE(pumpUntil([] { return mainFrame() == nullptr; }));
 }
 
+TEST_F(ServerWindowTest, NotificationMenuOffersHideOrShowByTheWindowState)
+{
+    CMainFrame* frame = start();
+    ASSERT_TRUE(frame);
+    auto check = [&](bool hideEnabled) {
+        std::unique_ptr<wxMenu> menu(buildTrayMenu(frame));
+        EXPECT_EQ(menu->IsEnabled(ID_HIDE_SERVER), hideEnabled);
+        EXPECT_EQ(menu->IsEnabled(ID_SHOW_SERVER), !hideEnabled);
+        return menu;
+    };
+    auto menu = check(true);
+    wxCommandEvent hide(wxEVT_MENU, ID_HIDE_SERVER);
+    hide.SetEventObject(menu.get());
+    menu->ProcessEvent(hide);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->IsShown(); }));
+    menu = check(false);
+    wxCommandEvent show(wxEVT_MENU, ID_SHOW_SERVER);
+    show.SetEventObject(menu.get());
+    menu->ProcessEvent(show);
+    EXPECT_TRUE(pumpUntil([&] { return frame->IsShown(); }));
+    check(true);
+}
+
 TEST_F(ServerWindowTest, MinimisingHidesTheWindowWhereTheDesktopHasANotificationArea)
 {
     CMainFrame* frame = start();
