@@ -8,6 +8,10 @@ if(KV_SANITIZE)
   add_compile_options(-fsanitize=${KV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${KV_SANITIZE})
 endif()
+# Fuzz builds: every library carries libFuzzer's coverage instrumentation.
+if(KV_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Adds every child folder that carries a CMakeLists.txt, in name order, so
 # folders are added without touching their parent.
