@@ -348,6 +348,15 @@ TEST_F(ServerWindowTest, SecondInstanceRefusesToStart)
     EXPECT_NE(second.output().find("Another instance of the Kivora Tracking Server detected. This instance will now exit."),
               std::string::npos)
         << second.output();
+    // Its log went to the folder of its "-LOGDIR=".
+    std::string logged;
+    if (std::filesystem::exists(dir.file("second"))) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("second"))) {
+            if (entry.path().extension() == ".txt")
+                logged += kvtest::readFile(entry.path().string());
+        }
+    }
+    EXPECT_NE(logged.find("Another instance of the Kivora Tracking Server detected."), std::string::npos);
     EXPECT_EQ(mainFrame(), frame);
 }
 
