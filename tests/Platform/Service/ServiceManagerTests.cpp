@@ -363,10 +363,12 @@ TEST_F(ServiceManagerTest, ProgramRunsAsTheServiceAccount)
         std::string account;  // empty: the default account chosen at creation
         uid_t uid;
     };
-    const passwd* nobody = getpwnam("nobody");
+    const uid_t nobody = getpwnam("nobody")->pw_uid;
+    const passwd* fallback = getpwnam(defaultServiceAccount().c_str());
+    ASSERT_TRUE(fallback) << "the default account is a user of this machine";
     const Case cases[] = {
-        {"Nobody", "nobody", nobody->pw_uid},
-        {"Default", "", getpwnam(defaultServiceAccount().c_str())->pw_uid},
+        {"Nobody", "nobody", nobody},
+        {"Default", "", fallback->pw_uid},
     };
     startManager(2000);
     for (const auto& c : cases) {
