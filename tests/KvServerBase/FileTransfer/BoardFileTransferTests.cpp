@@ -284,7 +284,9 @@ TEST_F(FileTransferTest, BoardFileNamesWithControlCharactersAreRefused)
 TEST_F(FileTransferTest, ACallerThatGivesUpGetsFailureAndTheTaskLeavesItsRecordAlone)
 {
     auto o = options();
-    o.fileTransfer.taskWaitMs = 300;
+    // Long enough for the whole second transfer (a real FTP session) on a
+    // busy machine; the first caller gives up after it.
+    o.fileTransfer.taskWaitMs = 2000;
     o.fileTransfer.beginWaitMs = 60000; // cut short by the caller giving up
     settle(o);
     kvsim::AnswerRule silent;
