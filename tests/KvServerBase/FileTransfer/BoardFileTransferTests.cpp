@@ -236,7 +236,9 @@ TEST_F(FileTransferTest, RefusedAndMismatchedAnswersFailTheUpload)
          "Velmora reports that it failed to post-commit the file bm.b.fileTransfer.xfer->"},
     };
     auto o = options();
-    o.fileTransfer.commitWaitMs = 300;
+    // Ends the case without a commit answer; the others get theirs well
+    // within it even on a busy machine.
+    o.fileTransfer.commitWaitMs = 1500;
     settle(o);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
