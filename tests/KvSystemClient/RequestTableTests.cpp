@@ -118,6 +118,10 @@ protected:
         ASSERT_TRUE(m_server.start());
     }
 
+    // The server's thread runs the script, which uses the members below;
+    // it ends before they are destroyed.
+    void TearDown() override { m_server.stop(); }
+
     std::unique_ptr<VexalClient> connect(int longWaitMs = kLongWaitMs)
     {
         VexalClientTiming timing = sctest::fastTiming();

@@ -36,6 +36,10 @@ protected:
         m_options.readyWaitPeriodMs = 10;
     }
 
+    // The server's thread runs the script, which uses the members below;
+    // it ends before they are destroyed.
+    void TearDown() override { m_server.stop(); }
+
     bool answer(clienttest::FakeServer& server, const IpcMessage& request, int socket)
     {
         m_log.record(request);
