@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <atomic>
 #include <cmath>
@@ -202,16 +203,18 @@ TEST_F(MessageHandler, LateReplyIsLoggedAndDroppedAndTheNextRequestWorks)
 
 TEST_F(MessageHandler, PostKeepsTheCallersSequenceNumberAndPingsAreAnswered)
 {
-    std::atomic<uint32_t> seenSequence{0};
-    server.setScript([&](FakeServer&, const IpcMessage& m, int) {
+    // Shared with the script: the server runs it for later ping replies too,
+    // after this test's body has ended.
+    auto seenSequence = std::make_shared<std::atomic<uint32_t>>(0);
+    server.setScript([seenSequence](FakeServer&, const IpcMessage& m, int) {
         if (m.messageId == C2S_SET_PING_ENABLE || m.messageId == C2S_PING_REPLY)
-            seenSequence = m.sequenceNumber;
+            *seenSequence = m.sequenceNumber;
         return false;
     });
     auto post = request(C2S_SET_PING_ENABLE, 1);
     post->sequenceNumber = 4242;
     ASSERT_TRUE(client.handler.postIpcMessage(*post));
-    ASSERT_TRUE(kvtest::waitFor([&] { return seenSequence.load() == 4242; }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return seenSequence->load() == 4242; }));
 
     // A ping is answered with its own sequence number.
     auto ping = std::make_unique<IpcMessage>();
@@ -219,7 +222,7 @@ TEST_F(MessageHandler, PostKeepsTheCallersSequenceNumberAndPingsAreAnswered)
     ping->messageId = S2C_PING;
     ping->sequenceNumber = 77;
     client.handler.processMessage(*ping);
-    ASSERT_TRUE(kvtest::waitFor([&] { return seenSequence.load() == 77; }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return seenSequence->load() == 77; }));
 }
 
 TEST_F(MessageHandler, IllegalMessagesAreLoggedAndDoNotCountAsSignOfLife)

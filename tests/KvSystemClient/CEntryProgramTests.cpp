@@ -32,8 +32,8 @@ TEST(CEntryProgram, LoadsTheLibraryAndGetsAPoseFromTheServer)
     const std::string library = libraryPath();
     ASSERT_FALSE(library.empty());
 
-    clienttest::FakeServer server;
     sctest::RequestLog log;
+    clienttest::FakeServer server;  // after what its script uses, so it stops first
     server.setScript([&](clienttest::FakeServer& s, const IpcMessage& request, int socket) {
         log.record(request);
         if (request.messageId != C2S_GET_GLASSES_POSE && request.messageId != C2S_GET_SERVER_READY)

@@ -287,11 +287,11 @@ TEST_F(ImageChannel, HandlersAreKeptOnceAndOtherMessagesAreDropped)
 TEST(ImageStream, TheFirstHandlerTurnsTheStreamOnAndTheServersImageArrives)
 {
     clienttest::LogCapture log;
-    clienttest::FakeServer server;
     sctest::RequestLog requests;
     const std::vector<uint8_t> pixels = testImage(640, 480);
     std::unique_ptr<ImageSender> sender;
     std::mutex senderMutex;
+    clienttest::FakeServer server;  // after what its script uses, so it stops first
     server.setScript([&](clienttest::FakeServer&, const IpcMessage& request, int) {
         if (request.messageId != C2S_SET_CAMERA_IMAGE_STREAM)
             return false;

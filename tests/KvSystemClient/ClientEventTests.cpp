@@ -94,7 +94,12 @@ protected:
         ASSERT_TRUE(m_client->Start(server, version, text)) << text;
         ASSERT_TRUE(kvtest::waitFor([&] { return m_server.clientCount() == 1; }));
     }
-    void TearDown() override { m_client.reset(); }
+    void TearDown() override
+    {
+        m_client.reset();
+        // The server's thread runs the script, which uses the members below.
+        m_server.stop();
+    }
 
     // A sentinel event that every test's last broadcast is followed by: when
     // its handler ran, everything sent before has been dispatched.
