@@ -342,4 +342,139 @@ TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking) 
     sp.SetICalibrationTimeRemaining(nullptr);
 }
 
+TEST(CalibrationControl, ModesCallbacksResetsAndFiles) {
+    CameraSimulator& sim = CameraSimulator::instance();
+    sim.reset();
+    sim.setClock(CameraSimulator::Clock::Stepped);
+    kvtest::TempDir dir;
+    Trevane::CompleteRuntimeParams cal;
+    cal.Rig() = sim.currentScene().rig;
+    const std::string file = dir.path() + "/cal.xml";
+    ASSERT_TRUE(cal.Save(file));
+    Trevane::CompleteRuntimeParams params;
+    params.Startup().CompleteRuntimeParamsFile() = file;
+    Recorder recorder;
+    Trevane::SceneProcessing sp(nullptr);
+    sp.SetIModeChanged(&recorder);
+    ASSERT_TRUE(sp.Initialize(params, nullptr));
+    // A calibration file without step keys is a finished calibration.
+    EXPECT_EQ(sp.Mode(), Trevane::ActiveModeRunning);
+    EXPECT_TRUE(sp.GetExtrinsicSolved());
+    EXPECT_TRUE(sp.GetWorldSolved());
+    for (int j = 0; j < 4; ++j) EXPECT_TRUE(sp.GetImageProcessing(j)->GetIntrinsicSolved()) << j;
+    EXPECT_FALSE(sp.ImageProcessingValid(4));
+
+    // Changes are reported once each, new mode first; others are ignored.
+    sp.ChangeMode(Trevane::ActiveModeVerification);
+    sp.ChangeMode(Trevane::ActiveModeVerification);
+    sp.ChangeMode(7);
+    sp.ChangeMode(Trevane::ActiveModeRunning);
+    // Each reset goes back to its step.
+    sp.ResetWorldCalibration();
+    EXPECT_FALSE(sp.GetWorldSolved());
+    sp.ResetExtrinsicCalibration();
+    EXPECT_FALSE(sp.GetExtrinsicSolved());
+    sp.ResetIndividualIntrinsicCalibration(2);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(sp.GetImageProcessing(j)->GetIntrinsicSolved(), j != 2) << j;
+    EXPECT_EQ(sp.Mode(), Trevane::ActiveModeIntrinsic);
+    // A calibration file brings the running mode back.
+    ASSERT_TRUE(sp.LoadCompleteCameraParams(file));
+    EXPECT_EQ(recorder.changes(), (std::vector<std::pair<int, int>>{{4, 3}, {3, 4}, {2, 3}, {1, 2}, {0, 1}, {3, 0}}));
+    // Unregistered: nothing more arrives.
+    sp.SetIModeChanged(nullptr);
+    sp.ClearAllCalibration();
+    EXPECT_EQ(sp.Mode(), Trevane::ActiveModeIntrinsic);
+    EXPECT_EQ(recorder.changes().size(), 6u);
+    ASSERT_TRUE(sp.LoadCompleteCameraParams(file));
+
+    // Bad calibration files change nothing.
+    sp.SetVelmoraSerialNumber("VM-0077");
+    const Trevane::CompleteRuntimeParams before = sp.GetCompleteRuntimeParams();
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {{"missing.xml", nullptr},
+                          {"garbage.xml", "<?xml version=\"1.0\"?>\n<opencv_storage><cameras>"},
+                          {"nocameras.yml", "%YAML:1.0\n---\nformat: 1\ncamera_count: 0\ncameras: []\n"},
+                          {"text.cal", "not a calibration"}};
+    for (const Case& c : cases) {
+        const std::string path = dir.path() + "/" + c.name;
+        if (c.text) std::ofstream(path) << c.text;
+        EXPECT_FALSE(sp.LoadCompleteCameraParams(path)) << c.name;
+        EXPECT_TRUE(sp.GetCompleteRuntimeParams() == before) << c.name;
+        EXPECT_EQ(sp.GetVelmoraSerialNumber(), "VM-0077") << c.name;
+        EXPECT_EQ(sp.Mode(), Trevane::ActiveModeRunning) << c.name;
+    }
+    // A calibration whose step list does not fit its cameras is refused too.
+    ASSERT_TRUE(cal.Save(dir.path() + "/odd.xml"));
+    {
+        std::string body = kvtest::readFile(dir.path() + "/odd.xml");
+        const auto at = body.find("<intrinsic_rms>");
+        ASSERT_NE(at, std::string::npos);
+        body.insert(body.find("</intrinsic_rms>"), " 0.1");
+        body.replace(at, std::string("<intrinsic_rms>").size(), "<intrinsic_rms>0.1 0.2 ");
+        std::ofstream(dir.path() + "/odd.xml", std::ios::trunc) << body;
+    }
+    EXPECT_FALSE(sp.LoadCompleteCameraParams(dir.path() + "/odd.xml"));
+
+    // Save and load round trip, with the serial number.
+    ASSERT_TRUE(sp.SaveCompleteCameraParams(dir.path() + "/complete.xml"));
+    EXPECT_NE(kvtest::readFile(dir.path() + "/complete.xml").find("<?xml"), std::string::npos);
+    Trevane::CompleteRuntimeParams back;
+    ASSERT_TRUE(back.Load(dir.path() + "/complete.xml"));
+    EXPECT_TRUE(back == before);
+    EXPECT_TRUE(back.Complete());
+    EXPECT_FALSE(sp.SaveCompleteCameraParams(dir.path() + "/no/such/folder/complete.xml"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/no"));
+
+    // File names of the steps.
+    EXPECT_FALSE(sp.FormFileName(1).empty());
+    EXPECT_FALSE(sp.FormFileName(2).empty());
+    EXPECT_NE(sp.FormFileName(1), sp.FormFileName(2));
+    EXPECT_TRUE(sp.FormFileName(0).empty());
+    EXPECT_TRUE(sp.FormFileName(3).empty());
+    EXPECT_EQ(sp.GetImageProcessing(0)->IntrinsicFileName(),
+              "intrinsic_" + std::to_string(sp.GetImageAcquisition()->GetCameraSerialNumber(0)) + ".xml");
+    sp.Stop();
+    sim.reset();
+}
+
+TEST(CalibrationControl, StartupParamsKeepCommandLineValuesAndSerialNumberFile) {
+    kvtest::TempDir dir;
+    Trevane::StartupParams file;
+    file.CameraType() = 0;
+    file.IntrinsicBoardNumCornersHorizontal() = 12;
+    file.WorldCalibrationDirectory() = "/from/file";
+    file.WorldDisplayOffsetRpyDegrees() = {1.5, -2, 30};
+    const std::string path = dir.path() + "/params.xml";
+    ASSERT_TRUE(file.Save(path));
+
+    Trevane::StartupParams commandLine;
+    commandLine.CameraType() = 1;
+    commandLine.IntrinsicBoardNumCornersHorizontal() = 10;
+    ASSERT_TRUE(commandLine.Load(path, false));
+    EXPECT_EQ(commandLine.CameraType(), 1);
+    EXPECT_EQ(commandLine.IntrinsicBoardNumCornersHorizontal(), 10);
+    EXPECT_EQ(commandLine.WorldCalibrationDirectory(), "/from/file");
+    EXPECT_EQ(commandLine.WorldDisplayOffsetRpyDegrees(), cv::Vec3d(1.5, -2, 30));
+    Trevane::StartupParams all = commandLine;
+    ASSERT_TRUE(all.Load(path, true));
+    EXPECT_TRUE(all == file);
+    std::ofstream(dir.path() + "/bad.xml") << "<?xml version=\"1.0\"?><opencv_storage><camera_type>";
+    const Trevane::StartupParams kept = all;
+    EXPECT_FALSE(all.Load(dir.path() + "/bad.xml"));
+    EXPECT_FALSE(all.Load(dir.path() + "/none.xml"));
+    EXPECT_TRUE(all == kept);
+
+    Trevane::SerialNumberParams sn;
+    sn.SerialNumber() = "VM-1234";
+    ASSERT_TRUE(sn.Save(dir.path() + "/VelmoraSN.xml"));
+    Trevane::SerialNumberParams read;
+    ASSERT_TRUE(read.Load(dir.path() + "/VelmoraSN.xml"));
+    EXPECT_EQ(read.SerialNumber(), "VM-1234");
+    EXPECT_FALSE(read.Load(dir.path() + "/bad.xml"));
+    EXPECT_EQ(read.SerialNumber(), "VM-1234");
+}
+
 }  // namespace
