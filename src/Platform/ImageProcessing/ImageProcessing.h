@@ -548,7 +548,7 @@ public:
     bool GetCameraPose(int index, cv::Point3d& position, cv::Point3d& rotationDegrees) const;
 
     static constexpr int kMinIntrinsicImages = 12;
-    static constexpr int kMinExtrinsicSets = 6;
+    static constexpr int kMinExtrinsicSets = 10;
     static constexpr double kMaxSolvedRmsPx = 0.5;
 
     // Processes the acquisition's current frame group now, on the calling
