@@ -7,6 +7,12 @@
 
 namespace Trevane {
 
+// A temporary name beside `path` with the same extension (so that a file
+// storage picks the same format), and its rename into place (removed when
+// that fails).
+std::string partName(const std::string& path);
+bool replaceFile(const std::string& part, const std::string& path);
+
 struct SceneProcessing::Calibration {
     // One image set of the extrinsic step: the grid in every camera.
     struct ImageSet {
@@ -18,7 +24,7 @@ struct SceneProcessing::Calibration {
     // Guards the views; the flags of the solved steps live in the runtime
     // parameters.
     mutable std::mutex mutex;
-    std::map<int, std::vector<std::vector<cv::Point2f>>> intrinsicViews;  // by camera serial
+    std::map<int, std::vector<std::vector<cv::Point2f>>> intrinsicViews; // by camera serial
     std::vector<ImageSet> extrinsicSets;
     // Views loaded from a raw data file wait to be solved again.
     bool intrinsicDirty = false;
@@ -34,4 +40,4 @@ struct SceneProcessing::Calibration {
     int framesWithoutFixture = 0;
 };
 
-}  // namespace Trevane
+} // namespace Trevane

@@ -1,5 +1,5 @@
 // Start-up parameters and the calibration file.
-#include "Platform/ImageProcessing/ImageProcessing.h"
+#include "Platform/ImageProcessing/CalibrationState.h"
 
 #include <opencv2/core/persistence.hpp>
 
@@ -12,31 +12,60 @@ namespace Trevane {
 
 namespace {
 
-template <typename T>
-void readIf(const cv::FileNode& node, T& value) {
-    if (!node.empty()) node >> value;
+template <typename T> void readIf(const cv::FileNode& node, T& value)
+{
+    if (!node.empty())
+        node >> value;
 }
 
-// A temporary name beside `path` with the same extension, so that the file
-// storage picks the same format.
-std::string partName(const std::string& path) {
-    const std::filesystem::path p(path);
-    return (p.parent_path() / ("." + p.filename().string() + ".part" + p.extension().string())).string();
+// Writes a file storage through a temporary file that is renamed into place.
+template <typename Write> bool writeStorage(const std::string& path, Write write)
+{
+    const std::string part = partName(path);
+    try {
+        cv::FileStorage fs(part, cv::FileStorage::WRITE);
+        if (!fs.isOpened())
+            return false;
+        write(fs);
+        fs.release();
+    } catch (const cv::Exception&) {
+        std::remove(part.c_str());
+        return false;
+    }
+    return replaceFile(part, path);
 }
 
-bool sameCamera(const kivora::platform::scene::CameraModel& a, const kivora::platform::scene::CameraModel& b) {
+bool sameCamera(const kivora::platform::scene::CameraModel& a, const kivora::platform::scene::CameraModel& b)
+{
     return a.serial == b.serial && a.cameraNumber == b.cameraNumber && a.width == b.width &&
            a.height == b.height && a.K == b.K && a.dist == b.dist && a.R == b.R && a.t == b.t;
 }
 
-}  // namespace
+} // namespace
 
-bool StartupParams::Load(const std::string& path, bool replaceSet) {
+std::string partName(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    return (p.parent_path() / ("." + p.filename().string() + ".part" + p.extension().string())).string();
+}
+
+bool replaceFile(const std::string& part, const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::rename(part, path, ec);
+    if (ec)
+        std::remove(part.c_str());
+    return !ec;
+}
+
+bool StartupParams::Load(const std::string& path, bool replaceSet)
+{
     StartupParams read = *this;
     const StartupParams defaults;
     try {
         cv::FileStorage fs(path, cv::FileStorage::READ);
-        if (!fs.isOpened()) return false;
+        if (!fs.isOpened())
+            return false;
         readIf(fs["camera_type"], read.m_cameraType);
         readIf(fs["image_source"], read.m_imageSource);
         readIf(fs["image_destination"], read.m_imageDestination);
@@ -68,7 +97,8 @@ bool StartupParams::Load(const std::string& path, bool replaceSet) {
     }
     // Takes a value read unless it should keep one set before.
     auto take = [&](auto& mine, const auto& theirs, const auto& def) {
-        if (replaceSet || mine == def) mine = theirs;
+        if (replaceSet || mine == def)
+            mine = theirs;
     };
     take(m_cameraType, read.m_cameraType, defaults.m_cameraType);
     take(m_imageSource, read.m_imageSource, defaults.m_imageSource);
@@ -92,32 +122,23 @@ bool StartupParams::Load(const std::string& path, bool replaceSet) {
     return true;
 }
 
-bool StartupParams::Save(const std::string& path) const {
-    const std::string part = partName(path);
-    try {
-        cv::FileStorage fs(part, cv::FileStorage::WRITE);
-        if (!fs.isOpened()) return false;
+bool StartupParams::Save(const std::string& path) const
+{
+    return writeStorage(path, [&](cv::FileStorage& fs) {
         fs << "camera_type" << m_cameraType << "image_source" << m_imageSource << "image_destination"
            << m_imageDestination << "camera_list_file" << m_cameraListFile << "intrinsic_image_mode"
            << m_intrinsicImageMode << "extrinsic_image_mode" << m_extrinsicImageMode << "world_image_mode"
-           << m_worldImageMode << "intrinsic_folder" << m_intrinsicFolder << "extrinsic_folder" << m_extrinsicFolder
-           << "world_folder" << m_worldFolder << "intrinsic_board"
+           << m_worldImageMode << "intrinsic_folder" << m_intrinsicFolder << "extrinsic_folder"
+           << m_extrinsicFolder << "world_folder" << m_worldFolder << "intrinsic_board"
            << cv::Vec2i(m_intrinsicBoard[0], m_intrinsicBoard[1]) << "intrinsic_pitch" << m_intrinsicPitch
            << "extrinsic_board" << cv::Vec2i(m_extrinsicBoard[0], m_extrinsicBoard[1]) << "extrinsic_pitch"
-           << m_extrinsicPitch << "world_offset_meters" << m_worldOffset << "world_offset_rpy_degrees" << m_worldRpy
-           << "runtime_params_file" << m_runtimeFile;
-        fs.release();
-    } catch (const cv::Exception&) {
-        std::remove(part.c_str());
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(part, path, ec);
-    if (ec) std::remove(part.c_str());
-    return !ec;
+           << m_extrinsicPitch << "world_offset_meters" << m_worldOffset << "world_offset_rpy_degrees"
+           << m_worldRpy << "runtime_params_file" << m_runtimeFile;
+    });
 }
 
-CalibrationTime CalibrationTime::now() {
+CalibrationTime CalibrationTime::now()
+{
     const auto clock = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(clock);
     std::tm local{};
@@ -136,14 +157,16 @@ CalibrationTime CalibrationTime::now() {
 
 namespace {
 
-std::string formatTime(const CalibrationTime& t) {
+std::string formatTime(const CalibrationTime& t)
+{
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second, t.millisecond);
     return text;
 }
 
-bool parseTime(const std::string& text, CalibrationTime& t) {
+bool parseTime(const std::string& text, CalibrationTime& t)
+{
     CalibrationTime r;
     if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d.%d", &r.year, &r.month, &r.day, &r.hour, &r.minute,
                     &r.second, &r.millisecond) != 7)
@@ -152,23 +175,28 @@ bool parseTime(const std::string& text, CalibrationTime& t) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool CompleteRuntimeParams::Complete() const {
-    if (m_rig.cameras.empty() || !m_extrinsicSolved || !m_world.Solved()) return false;
+bool CompleteRuntimeParams::Complete() const
+{
+    if (m_rig.cameras.empty() || !m_extrinsicSolved || !m_world.Solved())
+        return false;
     for (double rms : m_intrinsicRms)
-        if (rms < 0) return false;
+        if (rms < 0)
+            return false;
     return true;
 }
 
-bool CompleteRuntimeParams::Load(const std::string& path) {
+bool CompleteRuntimeParams::Load(const std::string& path)
+{
     std::optional<kivora::platform::scene::Rig> rig;
     try {
         rig = kivora::platform::scene::readCalibration(path);
     } catch (const cv::Exception&) {
         return false;
     }
-    if (!rig || rig->cameras.empty()) return false;
+    if (!rig || rig->cameras.empty())
+        return false;
     int cameraType = m_startup.CameraType();
     std::string serial;
     std::vector<double> intrinsic(rig->cameras.size(), 0.0);
@@ -184,19 +212,23 @@ bool CompleteRuntimeParams::Load(const std::string& path) {
             if (!fs["intrinsic_rms"].empty()) {
                 std::vector<double> values;
                 fs["intrinsic_rms"] >> values;
-                if (values.size() != intrinsic.size()) return false;
+                if (values.size() != intrinsic.size())
+                    return false;
                 intrinsic = values;
             }
-            if (!fs["extrinsic_solved"].empty()) extrinsicSolved = int(fs["extrinsic_solved"]) != 0;
+            if (!fs["extrinsic_solved"].empty())
+                extrinsicSolved = int(fs["extrinsic_solved"]) != 0;
             readIf(fs["extrinsic_rms"], extrinsicRms);
             const cv::FileNode w = fs["world"];
             if (!w.empty()) {
-                if (!w.isMap()) return false;
+                if (!w.isMap())
+                    return false;
                 world.Solved() = int(w["solved"]) != 0;
                 readIf(w["rms"], world.RmsError());
                 std::string time;
                 readIf(w["time"], time);
-                if (!time.empty() && !parseTime(time, world.Time())) return false;
+                if (!time.empty() && !parseTime(time, world.Time()))
+                    return false;
                 readIf(w["offset_meters"], world.DisplayOffsetMeters());
                 readIf(w["offset_rpy_degrees"], world.DisplayOffsetRpyDegrees());
             }
@@ -214,7 +246,8 @@ bool CompleteRuntimeParams::Load(const std::string& path) {
     return true;
 }
 
-bool CompleteRuntimeParams::Save(const std::string& path) const {
+bool CompleteRuntimeParams::Save(const std::string& path) const
+{
     const std::string part = partName(path);
     bool ok = kivora::platform::scene::writeCalibration(part, m_rig);
     if (ok) {
@@ -225,9 +258,11 @@ bool CompleteRuntimeParams::Save(const std::string& path) const {
                 std::vector<double> intrinsic = m_intrinsicRms;
                 intrinsic.resize(m_rig.cameras.size(), 0.0);
                 fs << "camera_type" << m_startup.CameraType() << "velmora_serial_number" << m_serial;
-                fs << "intrinsic_rms" << intrinsic << "extrinsic_solved" << int(m_extrinsicSolved) << "extrinsic_rms"
-                   << m_extrinsicRms;
-                fs << "world" << "{" << "solved" << int(m_world.Solved()) << "rms" << m_world.RmsError() << "time"
+                fs << "intrinsic_rms" << intrinsic << "extrinsic_solved" << int(m_extrinsicSolved)
+                   << "extrinsic_rms" << m_extrinsicRms;
+                fs << "world"
+                   << "{"
+                   << "solved" << int(m_world.Solved()) << "rms" << m_world.RmsError() << "time"
                    << formatTime(m_world.Time()) << "offset_meters" << m_world.DisplayOffsetMeters()
                    << "offset_rpy_degrees" << m_world.DisplayOffsetRpyDegrees() << "}";
             }
@@ -235,36 +270,24 @@ bool CompleteRuntimeParams::Save(const std::string& path) const {
             ok = false;
         }
     }
-    std::error_code ec;
-    if (ok) std::filesystem::rename(part, path, ec);
-    if (!ok || ec) {
+    if (!ok) {
         std::remove(part.c_str());
         return false;
     }
-    return true;
+    return replaceFile(part, path);
 }
 
-bool SerialNumberParams::Save(const std::string& path) const {
-    const std::string part = partName(path);
-    try {
-        cv::FileStorage fs(part, cv::FileStorage::WRITE);
-        if (!fs.isOpened()) return false;
-        fs << "serial_number" << m_serial;
-        fs.release();
-    } catch (const cv::Exception&) {
-        std::remove(part.c_str());
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(part, path, ec);
-    if (ec) std::remove(part.c_str());
-    return !ec;
+bool SerialNumberParams::Save(const std::string& path) const
+{
+    return writeStorage(path, [&](cv::FileStorage& fs) { fs << "serial_number" << m_serial; });
 }
 
-bool SerialNumberParams::Load(const std::string& path) {
+bool SerialNumberParams::Load(const std::string& path)
+{
     try {
         cv::FileStorage fs(path, cv::FileStorage::READ);
-        if (!fs.isOpened() || fs["serial_number"].empty() || !fs["serial_number"].isString()) return false;
+        if (!fs.isOpened() || fs["serial_number"].empty() || !fs["serial_number"].isString())
+            return false;
         m_serial = std::string(fs["serial_number"]);
         return true;
     } catch (const cv::Exception&) {
@@ -274,11 +297,13 @@ bool SerialNumberParams::Load(const std::string& path) {
 
 namespace {
 
-void fixturePose(const StartupParams& startup, cv::Matx33d& R, cv::Vec3d& t) {
+void fixturePose(const StartupParams& startup, cv::Matx33d& R, cv::Vec3d& t)
+{
     const cv::Vec3d rpy = startup.WorldDisplayOffsetRpyDegrees() * (CV_PI / 180.0);
     const cv::Matx33d turn = kivora::platform::scene::rotationXYZ(rpy[0], rpy[1], rpy[2]);
-    const cv::Matx33d base = kivora::platform::scene::rotationXYZ(kWorldFixtureTiltDegrees * CV_PI / 180.0, 0, 0) *
-                             cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1);
+    const cv::Matx33d base =
+        kivora::platform::scene::rotationXYZ(kWorldFixtureTiltDegrees * CV_PI / 180.0, 0, 0) *
+        cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1);
     const cv::Size board = startup.ExtrinsicBoard();
     const double pitch = startup.ExtrinsicPitch();
     const cv::Vec3d middle((board.width - 1) * pitch / 2.0, (board.height - 1) * pitch / 2.0, 0.0);
@@ -286,11 +311,15 @@ void fixturePose(const StartupParams& startup, cv::Matx33d& R, cv::Vec3d& t) {
     t = turn * (kWorldFixtureCentre - base * middle) + startup.WorldDisplayOffsetMeters();
 }
 
-}  // namespace
+} // namespace
 
-void WorldFixturePose(const StartupParams& startup, cv::Matx33d& R, cv::Vec3d& t) { fixturePose(startup, R, t); }
+void WorldFixturePose(const StartupParams& startup, cv::Matx33d& R, cv::Vec3d& t)
+{
+    fixturePose(startup, R, t);
+}
 
-std::vector<cv::Point3f> WorldFixturePoints(const StartupParams& startup) {
+std::vector<cv::Point3f> WorldFixturePoints(const StartupParams& startup)
+{
     cv::Matx33d R;
     cv::Vec3d t;
     fixturePose(startup, R, t);
@@ -298,18 +327,23 @@ std::vector<cv::Point3f> WorldFixturePoints(const StartupParams& startup) {
     const cv::Size board = startup.ExtrinsicBoard();
     for (int r = 0; r < board.height; ++r)
         for (int c = 0; c < board.width; ++c) {
-            const cv::Vec3d w = R * cv::Vec3d(c * startup.ExtrinsicPitch(), r * startup.ExtrinsicPitch(), 0) + t;
+            const cv::Vec3d w =
+                R * cv::Vec3d(c * startup.ExtrinsicPitch(), r * startup.ExtrinsicPitch(), 0) + t;
             out.emplace_back(float(w[0]), float(w[1]), float(w[2]));
         }
     return out;
 }
 
-bool CompleteRuntimeParams::operator==(const CompleteRuntimeParams& other) const {
-    if (m_startup.CameraType() != other.m_startup.CameraType() || m_serial != other.m_serial) return false;
-    if (m_rig.cameras.size() != other.m_rig.cameras.size()) return false;
+bool CompleteRuntimeParams::operator==(const CompleteRuntimeParams& other) const
+{
+    if (m_startup.CameraType() != other.m_startup.CameraType() || m_serial != other.m_serial)
+        return false;
+    if (m_rig.cameras.size() != other.m_rig.cameras.size())
+        return false;
     for (size_t i = 0; i < m_rig.cameras.size(); ++i)
-        if (!sameCamera(m_rig.cameras[i], other.m_rig.cameras[i])) return false;
+        if (!sameCamera(m_rig.cameras[i], other.m_rig.cameras[i]))
+            return false;
     return true;
 }
 
-}  // namespace Trevane
+} // namespace Trevane

@@ -1,9 +1,10 @@
 // Calibration of the simulated rig from marker grid views: intrinsic models
 // of the four cameras, their relative poses, the display frame from the
 // fixture, the files the steps write, raw data, modes and callbacks.
-#include "Platform/ImageProcessing/ImageProcessing.h"
 #include "Platform/Camera/CameraSimulator.h"
+#include "Platform/ImageProcessing/ImageProcessing.h"
 
+#include "PoseChecks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,24 +19,22 @@ namespace scene = kivora::platform::scene;
 
 namespace {
 
-double angleBetween(const cv::Matx33d& a, const cv::Matx33d& b) {
-    const cv::Matx33d d = a.t() * b;
-    const double c = std::clamp((d(0, 0) + d(1, 1) + d(2, 2) - 1.0) / 2.0, -1.0, 1.0);
-    return std::acos(c) * 180.0 / M_PI;
-}
+using kvtest::angleBetween;
 
 // A pose the test moves by hand.
 struct Handle {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<scene::Pose> pose = std::make_shared<scene::Pose>(away());
-    static scene::Pose away() { return {cv::Matx33d::eye(), {0, 0, -10}}; }  // behind every camera
-    scene::PosePath path() const {
+    static scene::Pose away() { return {cv::Matx33d::eye(), {0, 0, -10}}; } // behind every camera
+    scene::PosePath path() const
+    {
         return [m = mutex, p = pose](double) {
             std::lock_guard<std::mutex> l(*m);
             return *p;
         };
     }
-    void set(const scene::Pose& p) const {
+    void set(const scene::Pose& p) const
+    {
         std::lock_guard<std::mutex> l(*mutex);
         *pose = p;
     }
@@ -45,16 +44,19 @@ struct Recorder : Trevane::ICalibrationTimeRemaining, Trevane::IModeChanged {
     std::mutex mutex;
     std::vector<std::pair<int, int>> modes;
     int timeReports = 0;
-    void TimeRemaining(int, float) override {
+    void TimeRemaining(int, float) override
+    {
         std::lock_guard<std::mutex> l(mutex);
         ++timeReports;
     }
-    void ModeChanged(int newMode, int oldMode) override {
+    void ModeChanged(int newMode, int oldMode) override
+    {
         std::lock_guard<std::mutex> l(mutex);
         modes.emplace_back(newMode, oldMode);
     }
     void LightingChanged(int, int) override {}
-    std::vector<std::pair<int, int>> changes() {
+    std::vector<std::pair<int, int>> changes()
+    {
         std::lock_guard<std::mutex> l(mutex);
         return modes;
     }
@@ -62,10 +64,12 @@ struct Recorder : Trevane::ICalibrationTimeRemaining, Trevane::IModeChanged {
 
 // Every marker of `grid` placed by `pose` projects inside the camera's image
 // with a margin.
-bool visible(const scene::CameraModel& cam, const scene::Target& grid, const scene::Pose& pose, double margin) {
+bool visible(const scene::CameraModel& cam, const scene::Target& grid, const scene::Pose& pose, double margin)
+{
     for (const cv::Vec3d& m : grid.markers) {
         cv::Point2d px;
-        if (!cam.project(pose.apply(m), px)) return false;
+        if (!cam.project(pose.apply(m), px))
+            return false;
         if (px.x < margin || px.y < margin || px.x > cam.width - 1 - margin || px.y > cam.height - 1 - margin)
             return false;
     }
@@ -73,9 +77,12 @@ bool visible(const scene::CameraModel& cam, const scene::Target& grid, const sce
 }
 
 // Grid pose from its centre and turn in a camera's frame.
-scene::Pose inFrontOf(const scene::CameraModel& cam, const scene::Target& grid, cv::Vec3d centre, cv::Vec3d turn) {
+scene::Pose inFrontOf(const scene::CameraModel& cam, const scene::Target& grid, cv::Vec3d centre,
+                      cv::Vec3d turn)
+{
     cv::Vec3d middle(0, 0, 0);
-    for (const auto& m : grid.markers) middle += m;
+    for (const auto& m : grid.markers)
+        middle += m;
     middle *= 1.0 / double(grid.markers.size());
     const cv::Matx33d Rbc = scene::rotationXYZ(turn[0], turn[1], turn[2]);
     const cv::Vec3d tbc = centre - Rbc * middle;
@@ -90,21 +97,26 @@ protected:
     scene::Scene station;
     Trevane::StartupParams startup;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         sim.reset();
         station.rig = scene::Rig::displayStation();
-        station.targets.push_back(scene::calibrationGrid(startup.IntrinsicBoard().width, startup.IntrinsicBoard().height,
+        station.targets.push_back(scene::calibrationGrid(startup.IntrinsicBoard().width,
+                                                         startup.IntrinsicBoard().height,
                                                          startup.IntrinsicPitch(), intrinsicHandle.path()));
-        station.targets.push_back(scene::calibrationGrid(startup.ExtrinsicBoard().width, startup.ExtrinsicBoard().height,
+        station.targets.push_back(scene::calibrationGrid(startup.ExtrinsicBoard().width,
+                                                         startup.ExtrinsicBoard().height,
                                                          startup.ExtrinsicPitch(), extrinsicHandle.path()));
-        station.targets.push_back(scene::calibrationGrid(startup.ExtrinsicBoard().width, startup.ExtrinsicBoard().height,
+        station.targets.push_back(scene::calibrationGrid(startup.ExtrinsicBoard().width,
+                                                         startup.ExtrinsicBoard().height,
                                                          startup.ExtrinsicPitch(), fixtureHandle.path()));
         ASSERT_TRUE(sim.configure(station));
         sim.setClock(CameraSimulator::Clock::Stepped);
     }
     void TearDown() override { sim.reset(); }
 
-    Trevane::CompleteRuntimeParams params() {
+    Trevane::CompleteRuntimeParams params()
+    {
         Trevane::CompleteRuntimeParams p;
         p.Startup().IntrinsicCalibrationDirectory() = dir.path();
         p.Startup().ExtrinsicCalibrationDirectory() = dir.path();
@@ -112,7 +124,8 @@ protected:
         return p;
     }
 
-    void frames(Trevane::SceneProcessing& sp, int count) {
+    void frames(Trevane::SceneProcessing& sp, int count)
+    {
         for (int i = 0; i < count; ++i) {
             const auto before = sp.GetWorkerRounds();
             sim.step();
@@ -121,16 +134,25 @@ protected:
     }
 
     // Views of the intrinsic grid for each camera in turn.
-    void showIntrinsicViews(Trevane::SceneProcessing& sp) {
+    void showIntrinsicViews(Trevane::SceneProcessing& sp)
+    {
         const cv::Vec3d centres[][2] = {
-            {{0, 0, 0.40}, {0, 0, 0}},           {{-0.08, -0.06, 0.42}, {0.3, 0, 0}},
-            {{0.08, -0.06, 0.42}, {-0.3, 0.2, 0}}, {{-0.08, 0.06, 0.42}, {0, 0.35, 0.1}},
-            {{0.08, 0.06, 0.42}, {0.2, -0.35, -0.1}}, {{0, 0, 0.34}, {0.4, 0, 0}},
-            {{0, 0, 0.34}, {-0.4, 0, 0}},        {{0, 0, 0.36}, {0, 0.45, 0}},
-            {{0, 0, 0.36}, {0, -0.45, 0}},       {{-0.05, 0.02, 0.5}, {0.25, 0.25, 0.15}},
-            {{0.05, -0.02, 0.5}, {-0.25, -0.25, -0.15}}, {{0.02, 0.05, 0.38}, {0.3, -0.3, 0.2}},
-            {{-0.02, -0.05, 0.38}, {-0.3, 0.3, -0.2}}, {{0, 0, 0.55}, {0, 0, 0.25}},
-            {{0.06, 0, 0.45}, {0, 0.3, 0}},      {{-0.06, 0, 0.45}, {0, -0.3, 0}},
+            {{0, 0, 0.40}, {0, 0, 0}},
+            {{-0.08, -0.06, 0.42}, {0.3, 0, 0}},
+            {{0.08, -0.06, 0.42}, {-0.3, 0.2, 0}},
+            {{-0.08, 0.06, 0.42}, {0, 0.35, 0.1}},
+            {{0.08, 0.06, 0.42}, {0.2, -0.35, -0.1}},
+            {{0, 0, 0.34}, {0.4, 0, 0}},
+            {{0, 0, 0.34}, {-0.4, 0, 0}},
+            {{0, 0, 0.36}, {0, 0.45, 0}},
+            {{0, 0, 0.36}, {0, -0.45, 0}},
+            {{-0.05, 0.02, 0.5}, {0.25, 0.25, 0.15}},
+            {{0.05, -0.02, 0.5}, {-0.25, -0.25, -0.15}},
+            {{0.02, 0.05, 0.38}, {0.3, -0.3, 0.2}},
+            {{-0.02, -0.05, 0.38}, {-0.3, 0.3, -0.2}},
+            {{0, 0, 0.55}, {0, 0, 0.25}},
+            {{0.06, 0, 0.45}, {0, 0.3, 0}},
+            {{-0.06, 0, 0.45}, {0, -0.3, 0}},
         };
         const scene::Target& grid = station.targets[0];
         for (int j = 0; j < 4; ++j) {
@@ -138,7 +160,8 @@ protected:
             int shown = 0;
             for (const auto& c : centres) {
                 const scene::Pose pose = inFrontOf(cam, grid, c[0], c[1]);
-                if (!visible(cam, grid, pose, 8)) continue;
+                if (!visible(cam, grid, pose, 8))
+                    continue;
                 intrinsicHandle.set(pose);
                 frames(sp, 3);
                 ++shown;
@@ -149,7 +172,8 @@ protected:
     }
 
     // Poses of the extrinsic grid that every camera sees whole.
-    std::vector<scene::Pose> commonPoses() {
+    std::vector<scene::Pose> commonPoses()
+    {
         const scene::Target& grid = station.targets[1];
         std::vector<scene::Pose> out;
         // The four cameras share a band below the outer pair's view, some
@@ -157,17 +181,21 @@ protected:
         for (double x : {-0.03, 0.0, 0.03})
             for (double y = -0.10; y < 0.05; y += 0.015)
                 for (double z : {0.6, 0.7, 0.8, 0.9})
-                    for (const cv::Vec2d turn : {cv::Vec2d(-0.8, 0), cv::Vec2d(-0.65, 0.15), cv::Vec2d(-0.5, -0.15),
-                                                 cv::Vec2d(-0.7, 0.25), cv::Vec2d(-0.6, -0.25)}) {
+                    for (const cv::Vec2d turn :
+                         {cv::Vec2d(-0.8, 0), cv::Vec2d(-0.65, 0.15), cv::Vec2d(-0.5, -0.15),
+                          cv::Vec2d(-0.7, 0.25), cv::Vec2d(-0.6, -0.25)}) {
                         const cv::Matx33d R = scene::rotationXYZ(turn[0], turn[1], 0) *
                                               cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1);
                         cv::Vec3d middle(0, 0, 0);
-                        for (const auto& m : grid.markers) middle += m;
+                        for (const auto& m : grid.markers)
+                            middle += m;
                         middle *= 1.0 / double(grid.markers.size());
                         const scene::Pose pose{R, cv::Vec3d(x, y, z) - R * middle};
                         bool all = true;
-                        for (const auto& cam : station.rig.cameras) all = all && visible(cam, grid, pose, 8);
-                        if (all) out.push_back(pose);
+                        for (const auto& cam : station.rig.cameras)
+                            all = all && visible(cam, grid, pose, 8);
+                        if (all)
+                            out.push_back(pose);
                     }
         // Those that look different enough to camera 0 from the ones taken.
         const scene::CameraModel& cam = *station.rig.byAcquisitionIndex(0);
@@ -187,10 +215,12 @@ protected:
             bool differs = true;
             for (const auto& other : seen) {
                 double sum = 0;
-                for (size_t k = 0; k < px.size(); ++k) sum += cv::norm(px[k] - other[k]);
+                for (size_t k = 0; k < px.size(); ++k)
+                    sum += cv::norm(px[k] - other[k]);
                 differs = differs && sum / double(px.size()) > 10.0;
             }
-            if (!differs) continue;
+            if (!differs)
+                continue;
             seen.push_back(px);
             spread.push_back(pose);
         }
@@ -198,7 +228,8 @@ protected:
     }
 };
 
-TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking) {
+TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
+{
     Recorder recorder;
     Trevane::SceneProcessing sp(nullptr, {0.0, 8.0});
     sp.SetIModeChanged(&recorder);
@@ -242,7 +273,8 @@ TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking) 
     // Frame by frame, so that nothing more is seen once the step is solved.
     for (size_t i = 0; i < common.size() && !sp.GetExtrinsicSolved(); ++i) {
         extrinsicHandle.set(common[i]);
-        for (int f = 0; f < 3 && !sp.GetExtrinsicSolved(); ++f) frames(sp, 1);
+        for (int f = 0; f < 3 && !sp.GetExtrinsicSolved(); ++f)
+            frames(sp, 1);
     }
     // As the programs do: the fixture is solved when asked for.
     sp.SetManualCalibrationEnabled(true);
@@ -252,7 +284,8 @@ TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking) 
     EXPECT_LT(sp.ExtrinsicRmsError(), Trevane::SceneProcessing::kMaxSolvedRmsPx);
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/" + sp.FormFileName(1)));
     const int pairs[][2] = {{2, 1}, {3, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 2}};
-    auto relative = [](const scene::CameraModel& a, const scene::CameraModel& b, cv::Matx33d& R, cv::Vec3d& t) {
+    auto relative = [](const scene::CameraModel& a, const scene::CameraModel& b, cv::Matx33d& R,
+                       cv::Vec3d& t) {
         R = b.R * a.R.t();
         t = b.t - R * a.t;
     };
@@ -270,7 +303,8 @@ TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking) 
     cv::Vec3d tf;
     Trevane::WorldFixturePose(sp.GetCompleteRuntimeParams().Startup(), Rf, tf);
     const scene::Pose fixture{Rf, tf};
-    for (const auto& cam : station.rig.cameras) ASSERT_TRUE(visible(cam, station.targets[2], fixture, 8)) << cam.serial;
+    for (const auto& cam : station.rig.cameras)
+        ASSERT_TRUE(visible(cam, station.targets[2], fixture, 8)) << cam.serial;
     fixtureHandle.set(fixture);
     frames(sp, 3);
     EXPECT_FALSE(sp.GetWorldSolved());
@@ -320,7 +354,7 @@ TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking) 
     std::string flipped = bytes;
     flipped[bytes.size() / 2] = char(flipped[bytes.size() / 2] ^ 0x40);
     std::string hugeCount = bytes;
-    hugeCount[20] = char(0xFF);  // first count of the payload (the CRC no longer matches either)
+    hugeCount[20] = char(0xFF); // first count of the payload (the CRC no longer matches either)
     const Case cases[] = {{"truncated.dat", bytes.substr(0, bytes.size() - 3)},
                           {"flipped.dat", flipped},
                           {"trailing.dat", bytes + "x"},
@@ -342,7 +376,8 @@ TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking) 
     sp.SetICalibrationTimeRemaining(nullptr);
 }
 
-TEST(CalibrationControl, ModesCallbacksResetsAndFiles) {
+TEST(CalibrationControl, ModesCallbacksResetsAndFiles)
+{
     CameraSimulator& sim = CameraSimulator::instance();
     sim.reset();
     sim.setClock(CameraSimulator::Clock::Stepped);
@@ -361,7 +396,8 @@ TEST(CalibrationControl, ModesCallbacksResetsAndFiles) {
     EXPECT_EQ(sp.Mode(), Trevane::ActiveModeRunning);
     EXPECT_TRUE(sp.GetExtrinsicSolved());
     EXPECT_TRUE(sp.GetWorldSolved());
-    for (int j = 0; j < 4; ++j) EXPECT_TRUE(sp.GetImageProcessing(j)->GetIntrinsicSolved()) << j;
+    for (int j = 0; j < 4; ++j)
+        EXPECT_TRUE(sp.GetImageProcessing(j)->GetIntrinsicSolved()) << j;
     EXPECT_FALSE(sp.ImageProcessingValid(4));
 
     // Changes are reported once each, new mode first; others are ignored.
@@ -375,11 +411,13 @@ TEST(CalibrationControl, ModesCallbacksResetsAndFiles) {
     sp.ResetExtrinsicCalibration();
     EXPECT_FALSE(sp.GetExtrinsicSolved());
     sp.ResetIndividualIntrinsicCalibration(2);
-    for (int j = 0; j < 4; ++j) EXPECT_EQ(sp.GetImageProcessing(j)->GetIntrinsicSolved(), j != 2) << j;
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(sp.GetImageProcessing(j)->GetIntrinsicSolved(), j != 2) << j;
     EXPECT_EQ(sp.Mode(), Trevane::ActiveModeIntrinsic);
     // A calibration file brings the running mode back.
     ASSERT_TRUE(sp.LoadCompleteCameraParams(file));
-    EXPECT_EQ(recorder.changes(), (std::vector<std::pair<int, int>>{{4, 3}, {3, 4}, {2, 3}, {1, 2}, {0, 1}, {3, 0}}));
+    EXPECT_EQ(recorder.changes(),
+              (std::vector<std::pair<int, int>>{{4, 3}, {3, 4}, {2, 3}, {1, 2}, {0, 1}, {3, 0}}));
     // Unregistered: nothing more arrives.
     sp.SetIModeChanged(nullptr);
     sp.ClearAllCalibration();
@@ -400,7 +438,8 @@ TEST(CalibrationControl, ModesCallbacksResetsAndFiles) {
                           {"text.cal", "not a calibration"}};
     for (const Case& c : cases) {
         const std::string path = dir.path() + "/" + c.name;
-        if (c.text) std::ofstream(path) << c.text;
+        if (c.text)
+            std::ofstream(path) << c.text;
         EXPECT_FALSE(sp.LoadCompleteCameraParams(path)) << c.name;
         EXPECT_TRUE(sp.GetCompleteRuntimeParams() == before) << c.name;
         EXPECT_EQ(sp.GetVelmoraSerialNumber(), "VM-0077") << c.name;
@@ -440,7 +479,8 @@ TEST(CalibrationControl, ModesCallbacksResetsAndFiles) {
     sim.reset();
 }
 
-TEST(CalibrationControl, StartupParamsKeepCommandLineValuesAndSerialNumberFile) {
+TEST(CalibrationControl, StartupParamsKeepCommandLineValuesAndSerialNumberFile)
+{
     kvtest::TempDir dir;
     Trevane::StartupParams file;
     file.CameraType() = 0;
@@ -477,4 +517,4 @@ TEST(CalibrationControl, StartupParamsKeepCommandLineValuesAndSerialNumberFile) 
     EXPECT_EQ(read.SerialNumber(), "VM-1234");
 }
 
-}  // namespace
+} // namespace
