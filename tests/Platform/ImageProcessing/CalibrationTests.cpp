@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 using kivora::platform::CameraSimulator;
 namespace scene = kivora::platform::scene;
@@ -54,7 +56,12 @@ struct Recorder : Trevane::ICalibrationTimeRemaining, Trevane::IModeChanged {
         std::lock_guard<std::mutex> l(mutex);
         modes.emplace_back(newMode, oldMode);
     }
-    void LightingChanged(int, int) override {}
+    std::vector<std::pair<int, int>> lighting;
+    void LightingChanged(int exposure, int illumination) override
+    {
+        std::lock_guard<std::mutex> l(mutex);
+        lighting.emplace_back(exposure, illumination);
+    }
     std::vector<std::pair<int, int>> changes()
     {
         std::lock_guard<std::mutex> l(mutex);
@@ -89,7 +96,8 @@ scene::Pose inFrontOf(const scene::CameraModel& cam, const scene::Target& grid, 
     return {cam.R.t() * Rbc, cam.R.t() * (tbc - cam.t)};
 }
 
-class Calibration : public ::testing::Test {
+// Parameter: the cameras deliver images (true) or blobs.
+class Calibration : public ::testing::TestWithParam<bool> {
 protected:
     CameraSimulator& sim = CameraSimulator::instance();
     kvtest::TempDir dir;
@@ -228,14 +236,28 @@ protected:
     }
 };
 
-TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
+TEST_P(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
 {
+    kvtest::ScopedEnv images("KIVORA_ACQUISITION_IMAGES",
+                             GetParam() ? std::optional<std::string>("1") : std::nullopt);
     Recorder recorder;
     Trevane::SceneProcessing sp(nullptr, {0.0, 8.0});
     sp.SetIModeChanged(&recorder);
     sp.SetICalibrationTimeRemaining(&recorder);
     ASSERT_TRUE(sp.Initialize(params(), nullptr));
     EXPECT_EQ(sp.Mode(), Trevane::ActiveModeIntrinsic);
+    if (GetParam()) {
+        // The grids are then found in the images.
+        sim.setClock(CameraSimulator::Clock::OnDemand);
+        ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetImageAcquisition()->GetBlobProvider() == nullptr; },
+                                    std::chrono::seconds(60)));
+        sim.setClock(CameraSimulator::Clock::Stepped);
+        Trevane::ImageProcessing* ip = sp.GetImageProcessing(0);
+        Trevane::ImageProcessing::AutoLock lock(*ip, 0);
+        EXPECT_FALSE(ip->GetImageRaw().empty());
+    } else {
+        EXPECT_NE(sp.GetImageAcquisition()->GetBlobProvider(), nullptr);
+    }
     EXPECT_TRUE(sp.GetRawCameraCalibrationEmpty());
     EXPECT_FALSE(sp.GetExtrinsicSolved());
     EXPECT_FALSE(sp.GetWorldSolved());
@@ -376,6 +398,9 @@ TEST_F(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
     sp.SetICalibrationTimeRemaining(nullptr);
 }
 
+INSTANTIATE_TEST_SUITE_P(BlobsOrImages, Calibration, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Images" : "Blobs"; });
+
 TEST(CalibrationControl, ModesCallbacksResetsAndFiles)
 {
     CameraSimulator& sim = CameraSimulator::instance();
@@ -419,10 +444,27 @@ TEST(CalibrationControl, ModesCallbacksResetsAndFiles)
     EXPECT_EQ(recorder.changes(),
               (std::vector<std::pair<int, int>>{{4, 3}, {3, 4}, {2, 3}, {1, 2}, {0, 1}, {3, 0}}));
     // Unregistered: nothing more arrives.
+    // Searching the fixture with lighting cycling: every camera steps to the
+    // next lighting after ten frames without it, and the change is reported.
+    sp.ResetWorldCalibration();
+    sp.SetWorldCycleLightingEnabled(true);
+    for (int i = 0; i < 12; ++i) {
+        const auto rounds = sp.GetWorkerRounds();
+        sim.step();
+        ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetWorkerRounds() > rounds; }));
+    }
+    {
+        std::lock_guard<std::mutex> l(recorder.mutex);
+        ASSERT_EQ(recorder.lighting.size(), 1u);
+        EXPECT_EQ(recorder.lighting[0], std::make_pair(40, 8));
+    }
+    for (int serial : sim.currentScene().rig.acquisitionSerials())
+        EXPECT_EQ(sim.cameraState(serial).exposure, 40) << serial;
+    ASSERT_TRUE(sp.LoadCompleteCameraParams(file));
     sp.SetIModeChanged(nullptr);
     sp.ClearAllCalibration();
     EXPECT_EQ(sp.Mode(), Trevane::ActiveModeIntrinsic);
-    EXPECT_EQ(recorder.changes().size(), 6u);
+    EXPECT_EQ(recorder.changes().size(), 8u);
     ASSERT_TRUE(sp.LoadCompleteCameraParams(file));
 
     // Bad calibration files change nothing.
