@@ -394,6 +394,21 @@ TEST_P(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
     EXPECT_FALSE(empty.LoadRawCameraCalibrationData(dir.path() + "/missing.dat"));
     ASSERT_TRUE(fresh.SaveRawCameraCalibrationData(dir.path() + "/after.dat"));
     EXPECT_EQ(kvtest::readFile(raw), kvtest::readFile(dir.path() + "/after.dat"));
+
+    // The raw data solves the intrinsic and extrinsic steps again without a
+    // single view of a grid.
+    sp.Stop();
+    sp.ClearAllCalibration();
+    EXPECT_TRUE(sp.GetRawCameraCalibrationEmpty());
+    ASSERT_TRUE(sp.LoadRawCameraCalibrationData(raw));
+    ASSERT_TRUE(sp.Initialize(params(), nullptr));
+    EXPECT_EQ(sp.Mode(), Trevane::ActiveModeIntrinsic);
+    frames(sp, 2);
+    EXPECT_EQ(sp.Mode(), Trevane::ActiveModeWorld);
+    for (int j = 0; j < 4; ++j) {
+        const scene::CameraModel& truth = *station.rig.byAcquisitionIndex(j);
+        EXPECT_NEAR(sp.GetImageProcessing(j)->CameraMatrix()(0, 0), truth.K(0, 0), 0.01 * truth.K(0, 0)) << j;
+    }
     sp.SetIModeChanged(nullptr);
     sp.SetICalibrationTimeRemaining(nullptr);
 }
