@@ -14,6 +14,18 @@
 //
 // World frame: that of the calibration file (display: x right, y up, z toward
 // the user, metres). Poses are row-major 4x4 matrices, world = R * local + t.
+//
+// Calibration (modes 0 to 2): Initialize without a finished calibration
+// starts at the first step not solved, with nominal models of the cameras.
+// Intrinsic: every camera takes views of the intrinsic marker grid (held
+// still, unlike the views taken before, and only on request when manual);
+// from kMinIntrinsicImages views its model is solved by OpenCV's camera
+// calibration. Extrinsic: image sets of the extrinsic grid seen whole by every
+// camera at once give each camera's pose against camera 0 (stereo
+// calibration). World: the fixture (WorldFixturePoints) seen by every camera
+// puts them in the display frame. A solved step writes its file into its
+// directory and moves the mode on (IModeChanged); the world step's file is
+// the calibration the tracking runs with.
 #pragma once
 
 #include "KvImageAcquisition/ImageAcquisition.h"
