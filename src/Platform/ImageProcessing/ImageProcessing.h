@@ -459,6 +459,11 @@ public:
     SystemTrackedStatistics GetSystemTrackedStats() const;
     // Camera-to-world pose of a camera and its centre; false without it.
     bool GetCameraPose(int index, float matrix[16], cv::Point3d& centre) const;
+    bool GetCameraPose(int index, float matrix[16]) const
+    {
+        cv::Point3d centre;
+        return GetCameraPose(index, matrix, centre);
+    }
     // Glasses marker distances 0-1, 0-2, 1-2 and stylus marker gaps 0-1,
     // 1-2, 0-2 of the verification frame, metres.
     void GetVerificationLengthsMeters(std::vector<double>& glasses, std::vector<double>& stylus) const;
