@@ -126,6 +126,10 @@ function(kv_test name)
   if(K_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  if(K_GUI)
+    # The toolkit's own one-time allocations are not ours to report.
+    list(APPEND props ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan-gui.supp:print_suppressions=0")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})
 endfunction()

@@ -53,8 +53,11 @@ TEST(ServerBoardStates, TheRealMessengerFeedsTheStatesAndSynchronisesTheClockFro
     ASSERT_NE(server.boardMessenger(), nullptr);
 
     // The connect sequence ends with stylus tracking off (no client), whose
-    // reset synchronises the clock on the task thread.
+    // reset synchronises the clock on the task thread. That reset also
+    // forgets the stylus type, which the board may have answered before or
+    // after it; tracking on, queued behind the sequence, asks again.
     ASSERT_TRUE(sim.waitForRequest(kvsim::req::Ping, 1, 15s));
+    server.boardMessenger()->enableStylusTracking(true);
     ASSERT_TRUE(kvtest::waitFor([&] { return stylus->isStylusKnown(); }));
     auto offset = [&] {
         uint8_t r[mvr::kStylusStateRecordSize] = {};
