@@ -366,7 +366,7 @@ bool VexalServer::GetCustomValues(settings::Vexal& values)
         float overall = 0.0f, gyro = 0.0f;
         if (stylus->getActiveAlgorithm() && m_stylusLengthsGiven) {
             overall = m_stylusOverallLength;
-            gyro = stylus->getAlgorithmIndex() == 1 ? -std::fabs(m_stylusGyroToFrontLed) : 0.0f;
+            gyro = stylus->getAlgorithmIndex() == 1 ? 0.0f - std::fabs(m_stylusGyroToFrontLed) : 0.0f;  // never -0
         }
         if (stylus->getActiveAlgorithm())
             values.setStylusLengthMeters(overall, gyro);

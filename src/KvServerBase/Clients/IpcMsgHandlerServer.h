@@ -65,6 +65,9 @@ struct ClientRecord {
     uint32_t sessionId = 0;
 };
 
+// The stylus serial text of a model code and serial value ("S15CF123").
+std::string formatStylusSerialText(uint16_t model, uint32_t serial);
+
 class IpcMsgHandlerServer : public ServerMessageHandler, public VexalThread {
 public:
     struct Options {
