@@ -258,6 +258,8 @@ void VexalServer::applySettings(const settings::Vexal& values, const char* userS
         stylus->setAlgorithmIndex(m_stylusAlgorithm);
         stylus->setMotorState(userSettingsPath);
     }
+    if (m_messageHandler && values.hasBundlePassword())
+        m_messageHandler->setLogBundlePassword(values.getBundlePassword());
     if (m_messageHandler && values.hasRecordInputData())
         m_messageHandler->startRecordData(values.getRecordInputData());
     if (ITracking* module = moduleOf(m_tracking.load()))

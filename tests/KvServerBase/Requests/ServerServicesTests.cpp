@@ -492,3 +492,66 @@ TEST(LeftRight, RequestsAreCachedRetriedAndPruned)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModuleStart, ABoardReconnectionDownloadsAgainAndTheModuleRecovers)
+{
+    kvtest::ScopedEnv flag("KIVORA_GLIMRA_TRACKING", std::nullopt);
+    ServerSetup setup;
+    setup.loadTestModule();
+    ServicesServer server(setup.parts);
+    ASSERT_TRUE(kvtest::waitFor([&] { return setup.board->camerasInitialized.load(); }));
+    ASSERT_NE(server.getTracking(), nullptr);
+    // The module's own object (built into the test module from the same header).
+    auto* module = static_cast<fake::FakeTracking*>(server.getTracking()->module());
+    const size_t before = [&] {
+        std::lock_guard lock(setup.board->mutex);
+        return setup.board->kinds.size();
+    }();
+
+    server.postEvent(mvr::GlimraOfMarlixesEvent(mvr::GLIMRA_EVENT_BOARD_CONNECTED));
+    ASSERT_TRUE(kvtest::waitFor([&] { return module->count("AttemptRecovery(0)") == 1; }));
+    EXPECT_EQ(module->count("SetMotherboardType(1)"), 1u);
+    std::string path;
+    {
+        std::lock_guard lock(setup.board->mutex);
+        ASSERT_GT(setup.board->kinds.size(), before);
+        for (size_t i = before; i < setup.board->kinds.size(); ++i)
+            if (setup.board->kinds[i] == 11)
+                path = setup.board->paths[i];
+    }
+    ASSERT_FALSE(path.empty());
+    std::lock_guard lock(module->mutex);
+    EXPECT_TRUE(module->calibrationValid);
+    EXPECT_EQ(module->calibrationPath, path);
+}
+
+TEST(LogBundleRequest, AFailedBundleIsAnsweredAndThePasswordNeverLogged)
+{
+    ServerSetup setup;
+    kvtest::writeFile(setup.parts.settingsPath,
+                      "<KVTRACKER_PARAMETERS><BUNDLE_PASSWORD>s3cret-Pw</BUNDLE_PASSWORD></KVTRACKER_PARAMETERS>");
+    fake::FakeTracking module;
+    setup.publish(&module);
+    LogCapture logs;
+    ServicesServer server(setup.parts);
+    ASSERT_TRUE(kvtest::waitFor([&] { return server.getTracking() != nullptr; }));
+    setup.board->failures = 1000;  // the board's logs never arrive
+    uint32_t sender = 0;
+    auto client = registeredClient("bundle_S2CMailbox", sender);
+    ASSERT_TRUE(client);
+    std::vector<uint8_t> payload(6808, 0);
+    std::snprintf(reinterpret_cast<char*>(payload.data() + 12), 261, "%s", setup.dir.path().c_str());
+    ASSERT_TRUE(client->sendSimple(mvr::C2S_SAVE_LOGFILES_AND_DEBUG_IMAGES, sender, payload.data(), payload.size(), 9));
+    auto reply = client->nextWithId(mvr::S2C_SAVE_LOGFILES_RESULT, std::chrono::seconds(20));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->sequenceNumber, 9u);
+    int32_t result = -1;
+    std::memcpy(&result, reply->payload + 4, sizeof result);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(setup.board->sawKind(7));  // the board's logs were asked for
+    EXPECT_FALSE(logs.contains("s3cret-Pw"));
+}
+
+}  // namespace
