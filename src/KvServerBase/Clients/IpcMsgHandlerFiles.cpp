@@ -122,6 +122,11 @@ std::string formatStylusSerialText(uint16_t model, uint32_t serial)
     return text;
 }
 
+std::optional<LocalIdentity> IpcMsgHandlerServer::clientIdentity(size_t index) const
+{
+    return index < m_clients.size() ? identityOfSocket(m_clients[index].connection.socket) : std::nullopt;
+}
+
 struct IpcMsgHandlerServer::FileJob {
     IpcMessage request;
     IpcMessage reply;
@@ -165,7 +170,7 @@ bool IpcMsgHandlerServer::processFileTransferRequest(const IpcMessage& request, 
     job->request = request;
     job->reply = reply;
     job->clientId = m_clients[index].id;
-    job->identity = identityOfSocket(m_clients[index].connection.socket);
+    job->identity = clientIdentity(index);
     try {
         startWorker([this, job] {
             runFileTransferJob(*job);
@@ -544,7 +549,7 @@ bool IpcMsgHandlerServer::processSaveLogFiles(const IpcMessage& request, IpcMess
     if (!getClientIdxFromSenderId(request.senderId, index))
         return false;
     const int32_t clientId = m_clients[index].id;
-    const std::optional<LocalIdentity> identity = identityOfSocket(m_clients[index].connection.socket);
+    const std::optional<LocalIdentity> identity = clientIdentity(index);
 
     if (!m_bundleLink) {
         auto created = std::make_shared<BundleLink>();

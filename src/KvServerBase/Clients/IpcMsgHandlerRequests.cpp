@@ -10,11 +10,13 @@
 #include "KvServerBase/Stylus/StylusState.h"
 #include "KvServerBase/VexalServerEvents.h"
 #include "KvVexalBase/ITracking.h"
+#include "KvVexalBase/TFtp.h"
 #include "KvVexalBase/VexalEvents.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace mvr {
 
@@ -152,7 +154,13 @@ void IpcMsgHandlerServer::installRequestHandlers()
             return false;
         const std::string path(reinterpret_cast<const char*>(m.payload),
                                ::strnlen(reinterpret_cast<const char*>(m.payload), 260));
-        h.m_server.postEvent(XmlSettingsEvent(path));
+        // The server reads the file a client names only when that client may.
+        const auto identity = h.clientIdentity(index);
+        if (path.empty() ||
+            (identity && asLocalIdentity(identity, [&] { return ::access(path.c_str(), R_OK) == 0; })))
+            h.m_server.postEvent(XmlSettingsEvent(path));
+        else
+            KV_DEV_ERROR("Settings file refused: the client may not read it.");
         r.messageId = S2C_REFRESH_XML_SETTINGS_ACK;
         IpcClient* sender = h.m_clients[index].sender.get();
         return sender && sender->postMessage(r);
@@ -339,10 +347,20 @@ void IpcMsgHandlerServer::installRequestHandlers()
         if (!t)
             return false;
         const auto request = payloadRecord<TrackableConversionRecord>(m);
-        if (readAt<int32_t>(m, 0) == 1)
-            t->ConvertTrackable_XmlToMarlix(request);
+        size_t index = 0;
+        h.getClientIdxFromSenderId(m.senderId, index);
+        const auto identity = h.clientIdentity(index);
+        // The module's files are opened with the client's rights.
+        if (identity)
+            asLocalIdentity(identity, [&] {
+                if (readAt<int32_t>(m, 0) == 1)
+                    t->ConvertTrackable_XmlToMarlix(request);
+                else
+                    t->ConvertTrackable_MarlixToXml(request);
+                return true;
+            });
         else
-            t->ConvertTrackable_MarlixToXml(request);
+            KV_DEV_ERROR("Trackable conversion refused: the client's user is unknown.");
         std::memset(r.payload, 0, sizeof(TrackableConversionRecord));
         return reply(h, m, r, S2C_TRACKABLE_FILE_CONVERTED);
     });
@@ -351,8 +369,16 @@ void IpcMsgHandlerServer::installRequestHandlers()
             return false;
         DebugImagesRecord request = payloadRecord<DebugImagesRecord>(m);
         request.eventHandle = 0;
-        if (ITracking* t = module(h))
-            t->SaveDebugImages(request);
+        request.folder[sizeof request.folder - 1] = '\0';
+        request.rootName[sizeof request.rootName - 1] = '\0';
+        size_t index = 0;
+        h.getClientIdxFromSenderId(m.senderId, index);
+        const auto identity = h.clientIdentity(index);
+        ITracking* t = module(h);
+        if (t && identity)
+            asLocalIdentity(identity, [&] { return t->SaveDebugImages(request); });
+        else if (t)
+            KV_DEV_ERROR("Debug images refused: the client's user is unknown.");
         return true;
     });
     add({C2S_GET_VERIFICATION_MODE, C2S_SET_VERIFICATION_MODE}, [=](Self& h, const IpcMessage& m, IpcMessage& r) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,9 @@ private:
     bool processRecordData(const IpcMessage& request, IpcMessage& reply);
     bool processSaveLogFiles(const IpcMessage& request, IpcMessage& reply);
     SerialNumberRecord stylusSerialRecord() const;
+    // The file-system rights of the client at this index (its connection's
+    // peer user); nothing when they cannot be found.
+    std::optional<LocalIdentity> clientIdentity(size_t index) const;
     void closeBundleLink();
 
     struct PoseEntry {
