@@ -8,6 +8,10 @@ if(KV_SANITIZE)
   add_compile_options(-fsanitize=${KV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${KV_SANITIZE})
 endif()
+# Fuzz builds: every library carries libFuzzer's coverage instrumentation.
+if(KV_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Adds every child folder that carries a CMakeLists.txt, in name order, so
 # folders are added without touching their parent.
@@ -121,6 +125,10 @@ function(kv_test name)
   set(props LABELS "${labels}" TIMEOUT ${K_TIMEOUT})
   if(K_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(K_GUI)
+    # The toolkit's own one-time allocations are not ours to report.
+    list(APPEND props ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan-gui.supp:print_suppressions=0")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})

@@ -1,5 +1,5 @@
 // Listener interfaces of the client API that the client core calls: station
-// connected or disconnected, readiness changed, and the left/right
+// moved, connected or disconnected, readiness changed, and the left/right
 // auto-detection interface that the client object carries.
 #pragma once
 
@@ -36,6 +36,22 @@ struct TrackingReadyChangedRecord {
     double time;  // seconds
 };
 static_assert(sizeof(TrackingReadyChangedRecord) == 16);
+
+// Handed to SystemVelmoraMoveDetection listeners: the display station
+// started or stopped moving.
+struct VelmoraMoveEventRecord {
+    bool starting;
+    bool x;
+    bool y;
+    bool z;
+    double time;  // seconds
+};
+
+class SystemVelmoraMoveDetection {
+public:
+    virtual ~SystemVelmoraMoveDetection() = default;
+    virtual void onVelmoraMove(const VelmoraMoveEventRecord&) {}
+};
 
 class SystemVelmoraConnected {
 public:

@@ -60,14 +60,6 @@ long waitStatusCode(kivora::platform::WaitStatus status)
     }
 }
 
-template <typename T>
-T payloadAs(const IpcMessage& message)
-{
-    T value;
-    std::memcpy(&value, message.payload, sizeof value);
-    return value;
-}
-
 }  // namespace
 
 VexalClient::VexalClient(const std::string& name, const char* settingsPath, const std::string& logFilePath,
@@ -128,8 +120,35 @@ VexalClient::~VexalClient()
     stopPingCheckMonitor();
     quit();
     destroyChannels();
+    std::shared_ptr<VexalCamShmClient> camShm;
+    {
+        std::lock_guard lock(m_camShmMutex);
+        camShm = std::move(m_pCamShm);
+    }
+    camShm.reset();
     closeConnectionLocked();
     clearRegistration(-1);
+    {
+        kivora::RaiiCriticalSection lock(getListenerLock());
+        m_glassesMoveHandlers.clear();
+        m_stylusMoveHandlers.clear();
+        m_secondaryMoveHandlers.clear();
+        m_buttonPressHandlers.clear();
+        m_buttonReleaseHandlers.clear();
+        m_buttonClickHandlers.clear();
+        m_buttonDoubleClickHandlers.clear();
+        m_stylusSingleTapHandlers.clear();
+        m_stylusDoubleTapHandlers.clear();
+        m_stylusPressHandlers.clear();
+        m_stylusReleaseHandlers.clear();
+        m_stylusHoldHandlers.clear();
+        m_sliderMoveHandlers.clear();
+        m_sliderPressHandlers.clear();
+        m_sliderReleaseHandlers.clear();
+        m_sliderHoldHandlers.clear();
+        m_sliderSingleTapHandlers.clear();
+        m_sliderDoubleTapHandlers.clear();
+    }
 }
 
 // ---- start-up -----------------------------------------------------------
@@ -362,6 +381,9 @@ bool VexalClient::launchServerRound(int round, const std::string& serverHost, co
 
 bool VexalClient::restart(VersionEntry& serverVersion, VersionEntry& clientVersion, std::string& errorText)
 {
+    // The readiness poll makes requests, which take the connection lock: it
+    // is stopped before the lock is held, or joining it would wait for ever.
+    stopPollForServerReady();
     kivora::RaiiCriticalSection held(&connectionLock());
     KV_STATUS("Closing all connections with the %s...", kServerProductName);
     quit();
@@ -469,44 +491,5 @@ bool VexalClient::getConnectionStatistics(ClientConnectionStatistics& statistics
     statistics.values[10] = getAverageWriteTime();
     return true;
 }
-
-// ---- requests -----------------------------------------------------------
-
-bool VexalClient::getServerStatus(ServerStatusRecord& status)
-{
-    auto message = std::make_unique<IpcMessage>();
-    message->clear();
-    message->messageId = C2S_GET_SERVER_STATUS;
-    if (!sendIpcMessageWait(*message, static_cast<uint32_t>(m_timing.requestWaitMs))) {
-        status = ServerStatusRecord{};
-        return false;
-    }
-    status = payloadAs<ServerStatusRecord>(*message);
-    return true;
-}
-
-bool VexalClient::getServerInfo(ServerInfoRecord& info)
-{
-    auto message = std::make_unique<IpcMessage>();
-    message->clear();
-    message->messageId = C2S_GET_SERVER_INFO;
-    if (!sendIpcMessageWait(*message, static_cast<uint32_t>(m_timing.requestWaitMs)))
-        return false;
-    info = payloadAs<ServerInfoRecord>(*message);
-    return true;
-}
-
-bool VexalClient::getPingEnable(bool& enabled)
-{
-    auto message = std::make_unique<IpcMessage>();
-    message->clear();
-    message->messageId = C2S_GET_PING_ENABLE;
-    if (!sendIpcMessageWait(*message, static_cast<uint32_t>(m_timing.requestWaitMs)))
-        return false;
-    enabled = payloadAs<int32_t>(*message) == 1;
-    return true;
-}
-
-void VexalClient::createCameraImageChannel(uint8_t, const std::string&) {}
 
 }  // namespace mvr

@@ -1,6 +1,7 @@
 #include "KvTrackingService/TrackingServiceHost.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -187,12 +188,8 @@ uint32_t serviceControlHandler(uint32_t control, uint32_t eventType, void* event
 void onPowerNotification(const pf::PowerNotification& n)
 {
     std::lock_guard lock(g_serverMutex);
-    if (!g_server)
-        return;
-    if (n.kind == pf::PowerNotification::Power)
-        g_server->OnPowerBroadcast(n.code, n.data);
-    else
-        g_server->OnSessionChange(n.code, n.data);
+    if (g_server)
+        g_server->OnPowerNotification(n);
 }
 
 void signalShutdownComplete()
@@ -252,8 +249,10 @@ void localMain(int /*argc*/, char** /*argv*/)
         power = pf::createDefaultPowerSource([](const std::string& line) {
             KV_LOG(kivora::LOG_PUBLIC, kivora::LOG_WARN, "Unknown power notification \"%s\" ignored", line.c_str());
         });
-        if (!power->start(onPowerNotification))
+        if (!power->start(onPowerNotification)) {
+            KV_WARN("Power and session notifications are not received (%s)", std::strerror(errno));
             power.reset();
+        }
     } catch (...) {
         KV_ERROR("Failed start up");
         freeArguments();

@@ -3,6 +3,7 @@
 #include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/IpcReassembly.h"
 #include "KvVexalBase/VexalEvents.h"
 
 #include <algorithm>
@@ -22,9 +23,6 @@ namespace platform = kivora::platform;
 namespace {
 
 constexpr int kServerPort = 50010;
-constexpr size_t kReceiveBufferSize = 1048576;
-// Slack past the payload that an image event copies (its buffer is rounded).
-constexpr size_t kImageCopySlack = 16;
 // Messages read in one go before the stop and quit events are looked at again.
 constexpr int kMessagesPerWake = 64;
 
@@ -34,75 +32,6 @@ std::string dotted(const sockaddr_in& address)
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return text;
 }
-
-// Whether a peer may announce this payload size for this message id: the
-// table's size exactly, an image within the largest camera image, at most the
-// payload area for unlisted ids; the close notice is built locally only.
-bool acceptablePayload(uint32_t id, uint32_t size)
-{
-    if (id == IPC_CONNECTION_CLOSED)
-        return false;
-    if (id == S2C_CAMERA_IMAGE_RAW)
-        return size >= kImagePacketHeaderSize && size <= kImagePacketHeaderSize + kMaxRawImageCount;
-    if (id == S2C_CAMERA_IMAGE_RLE)
-        return size >= kImagePacketHeaderSize && size <= kImagePacketHeaderSize + 4 * kMaxRleImageCount;
-    if (std::optional<uint32_t> fixed = ipcTablePayloadSize(id))
-        return size == *fixed;
-    return size <= kIpcMaxPayloadSize;
-}
-
-// One connection's reassembly of whole messages into a buffer that starts at
-// 1 MiB and grows only for images, up to the largest camera image.
-class Reassembly {
-public:
-    Reassembly() : m_buffer(new uint8_t[kReceiveBufferSize]()), m_capacity(kReceiveBufferSize) {}
-
-    IpcMessage& message() { return *reinterpret_cast<IpcMessage*>(m_buffer.get()); }
-    uint8_t* writePosition() { return m_buffer.get() + m_filled; }
-    size_t missing() const { return m_headerMissing ? m_headerMissing : m_payloadMissing; }
-    bool inHeader() const { return m_headerMissing != 0; }
-
-    // Accounts for n bytes read at the write position.
-    void advance(size_t n)
-    {
-        m_filled += n;
-        if (m_headerMissing)
-            m_headerMissing -= n;
-        else
-            m_payloadMissing -= n;
-    }
-
-    // Called once the header is complete, with the payload size accepted.
-    void expectPayload(uint32_t size)
-    {
-        const size_t needed = std::max(kIpcRecordSize, kIpcHeaderSize + size + kImageCopySlack);
-        if (needed > m_capacity) {
-            std::unique_ptr<uint8_t[]> grown(new uint8_t[needed]());
-            std::memcpy(grown.get(), m_buffer.get(), m_filled);
-            m_buffer = std::move(grown);
-            m_capacity = needed;
-        }
-        m_payloadMissing = size;
-    }
-
-    bool complete() const { return m_headerMissing == 0 && m_payloadMissing == 0; }
-
-    // Zeroes what the message used, so the rest of the buffer stays zero.
-    void reset()
-    {
-        std::memset(m_buffer.get(), 0, m_filled);
-        m_filled = 0;
-        m_headerMissing = kIpcHeaderSize;
-        m_payloadMissing = 0;
-    }
-
-private:
-    std::unique_ptr<uint8_t[]> m_buffer;
-    size_t m_capacity;
-    size_t m_filled = 0;
-    size_t m_headerMissing = kIpcHeaderSize;
-    size_t m_payloadMissing = 0;
-};
 
 } // namespace
 
@@ -442,7 +371,7 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 
-    Reassembly in;
+    IpcReassembly in;
     bool done = false;
     while (!done) {
         const int result = platform::waitForAny(
@@ -479,32 +408,21 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
                 done = true;
                 break;
             }
-            const bool wasHeader = in.inHeader();
-            in.advance(static_cast<size_t>(got));
-            IpcMessage& message = in.message();
-            if (wasHeader && !in.inHeader()) {
-                const bool bad = !acceptablePayload(message.messageId, message.payloadSize);
-                if (bad) {
-                    KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing",
-                                 socket, message.messageId, message.payloadSize);
-                    done = true;
-                    break;
-                }
-                in.expectPayload(message.payloadSize);
-            }
-            if (!in.complete())
+            const IpcReassembly::Step step = in.advance(static_cast<size_t>(got));
+            if (step == IpcReassembly::Step::More)
                 continue;
-
-            if (isImageMessageId(message.messageId)) {
-                const uint64_t expected = message.messageId == S2C_CAMERA_IMAGE_RAW
-                                              ? imagePacketSize(message.payload)
-                                              : rleImagePacketSize(message.payload);
-                if (expected != message.payloadSize) {
-                    KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing",
-                                 socket, readImagePacketHeader(message.payload).count, message.payloadSize);
-                    done = true;
-                    break;
-                }
+            IpcMessage& message = in.message();
+            if (step == IpcReassembly::Step::Refused) {
+                KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
+                             message.messageId, message.payloadSize);
+                done = true;
+                break;
+            }
+            if (step == IpcReassembly::Step::ImageMismatch) {
+                KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing", socket,
+                             readImagePacketHeader(message.payload).count, message.payloadSize);
+                done = true;
+                break;
             }
             message.stampReceiveTime(0.001 * getPerformanceTimeMs());
             m_owner->postEvent(IpcListenerEvent(message, socket, args.connectionId));

@@ -126,11 +126,13 @@ TEST(ServerLaunch, ResolutionOfTheServerProgram)
     kvtest::ScopedEnv directory("KIVORA_VEXAL_SERVER_DIRECTORY", std::nullopt);
     kvtest::ScopedEnv path("PATH", folder.path() + ":/usr/bin:/bin");
     EXPECT_EQ(resolveServerProgram("KVTrackingServer.exe"), "KVTrackingServer.exe");
+    // The build's own debug server beside this program is found first.
+    const std::string beside = kivora::platform::findFileIgnoringCase(kvtest::binDir(), "KvTrackingServer64_D");
     // A debug program found nowhere: the release name.
-    EXPECT_EQ(resolveServerProgram("KVTrackingServer_D.exe"), "KVTrackingServer.exe");
+    EXPECT_EQ(resolveServerProgram("KVTrackingServer_D.exe"), beside.empty() ? "KVTrackingServer.exe" : beside);
     // Found on PATH (any case): its absolute path.
     writeProgram(folder.file("kvtrackingserver64_d"), "exit 0");
-    EXPECT_EQ(resolveServerProgram("KVTrackingServer_D.exe"), folder.file("kvtrackingserver64_d"));
+    EXPECT_EQ(resolveServerProgram("KVTrackingServer_D.exe"), beside.empty() ? folder.file("kvtrackingserver64_d") : beside);
 }
 
 TEST(ServerLaunch, ProgramIsFoundByAbsolutePathNeverInTheCurrentFolder)

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "ClientTestSupport.h"
 #include "KvServerBase/VexalServer.h"
+#include "KvVexalBase/IpcRecords.h"
 #include "KvVexalBase/KivoraTrackingServiceInstaller.h"
 #include "Platform/Kernel/NamedObjects.h"
 #include "Platform/Power/PowerEvents.h"
@@ -123,6 +125,53 @@ TEST_F(TrackingServiceTest, RunsPausesContinuesAndStopsWithItsStatus)
     const std::string logs = textLogs();
     for (const char* line : {"Started", "Stopping", "Shutdown Complete"})
         EXPECT_NE(logs.find(line), std::string::npos) << line;
+}
+
+// Asks for the client's ping state; true when the answer came in time.
+bool pingStateAnswered(clients::TestClient& client, uint32_t clientId, std::chrono::milliseconds limit)
+{
+    static uint32_t sequence = 100;
+    if (!client.sendSimple(mvr::C2S_GET_PING_ENABLE, clientId, nullptr, 0, ++sequence))
+        return false;
+    auto reply = client.nextWithId(mvr::S2C_PING_ENABLE_STATE, limit);
+    return reply && reply->sequenceNumber == sequence;
+}
+
+TEST_F(TrackingServiceTest, AnswersClientsExceptWhilePausedAndKeepsRunningWhenTheLastLeaves)
+{
+    install(KV_SERVICE_PROGRAM);
+    ASSERT_EQ(Installer::Start(scm.get(), service.get(), 0, nullptr), 0) << serviceOutput();
+    std::unique_ptr<clients::TestClient> client;
+    ASSERT_TRUE(kvtest::waitFor([&] {
+        client = std::make_unique<clients::TestClient>();
+        return client->connected();
+    }));
+    auto ack = clients::registerClient(*client, "servicetest_S2CMailbox");
+    ASSERT_TRUE(ack);
+    const uint32_t id = static_cast<uint32_t>(ack->clientId);
+    // This client does not answer pings; it asks not to be pinged.
+    const int32_t off = 0;
+    ASSERT_TRUE(client->sendSimple(mvr::C2S_SET_PING_ENABLE, id, &off, sizeof off));
+    EXPECT_TRUE(pingStateAnswered(*client, id, std::chrono::seconds(5)));
+
+    ASSERT_EQ(Installer::Pause(scm.get(), service.get()), 0);
+    // The event loop waits at its gate: the request times out...
+    EXPECT_FALSE(pingStateAnswered(*client, id, std::chrono::milliseconds(1500)));
+    ASSERT_EQ(Installer::Resume(scm.get(), service.get()), 0);
+    // ...and is answered once the service continues, as later ones are.
+    EXPECT_TRUE(client->nextWithId(mvr::S2C_PING_ENABLE_STATE, std::chrono::seconds(5)));
+    EXPECT_TRUE(pingStateAnswered(*client, id, std::chrono::seconds(5)));
+
+    // A suspend while the client is connected is refused...
+    ASSERT_TRUE(pf::sendPowerCommand(pf::defaultPowerControlPath(), "suspend"));
+    EXPECT_TRUE(kvtest::waitFor([] {
+        return textLogs().find("Client (servicetest_S2CMailbox) still connected, can't shutdown") != std::string::npos;
+    }));
+    // ...and the last client leaving does not stop the service.
+    client->close();
+    EXPECT_TRUE(kvtest::waitFor([] { return textLogs().find("All clients disconnected...") != std::string::npos; }));
+    EXPECT_EQ(status().currentState, pf::kServiceRunning);
+    ASSERT_EQ(Installer::Stop(scm.get(), service.get()), 0);
 }
 
 TEST_F(TrackingServiceTest, SecondInstanceStopsAtStartUpWithAnErrorCode)

@@ -292,13 +292,16 @@ TEST_F(TrackingModule, ImagesGoOutEveryFifthRoundWhenAViewerAsks) {
     for (int i = 0; i < 5; ++i) step();
     EXPECT_TRUE(viewer.calls().empty());
     tracking->SetDisplayImages(true);
-    const int before = tracking->getWorkerCount();
+    step();  // the library copies the images from this frame on
+    const int first = tracking->getWorkerCount();
     for (int i = 0; i < 10; ++i) step();
-    ASSERT_TRUE(kvtest::waitFor([&] { return tracking->getWorkerCount() >= before + 10; }));
-    int expected = 0;
-    for (int r = before + 1; r <= tracking->getWorkerCount(); ++r) expected += r % 5 == 0 ? 4 : 0;
+    ASSERT_EQ(tracking->getWorkerCount(), first + 10);
+    size_t expected = 0;
+    for (int r = first; r <= first + 10; ++r) expected += r % 5 == 0 ? 4 : 0;
+    // A round sends its images after posting its records.
+    ASSERT_TRUE(kvtest::waitFor([&] { return viewer.calls().size() >= expected; }));
     const auto calls = viewer.calls();
-    ASSERT_EQ(int(calls.size()), expected);
+    ASSERT_EQ(calls.size(), expected);
     std::vector<int> cameras;
     for (const auto& c : calls) {
         EXPECT_EQ(c.width, 640);
@@ -309,7 +312,7 @@ TEST_F(TrackingModule, ImagesGoOutEveryFifthRoundWhenAViewerAsks) {
         cameras.push_back(c.camera);
     }
     // By position code, in acquisition order.
-    EXPECT_EQ(std::vector<int>(cameras.begin(), cameras.begin() + 4), (std::vector<int>{3, 1, 0, 2}));
+    EXPECT_EQ(std::vector<int>(cameras.end() - 4, cameras.end()), (std::vector<int>{3, 1, 0, 2}));
     // An empty sender map: images are still taken, nothing is sent.
     tracking->SetCameraImageServers({});
     for (int i = 0; i < 5; ++i) step();
@@ -407,6 +410,27 @@ TEST_F(TrackingModule, SettingsReachTheCamerasAndTheLibrary) {
     step();
     EXPECT_TRUE(tracking->SaveDebugImages(request));
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/dbg_0.png"));
+}
+
+TEST_F(TrackingModule, AFrameWithoutTheStylusStillReportsItsPoseRecord) {
+    scene::Scene noStylus = scene::Scene::stillStation();
+    noStylus.targets[1].visible = false;
+    ASSERT_TRUE(sim.configure(noStylus));
+    start(kvtest::writeCalibrationCopy(dir.path(), "CameraCal0007.cal"));
+    ASSERT_TRUE(kvtest::waitFor([&] { return tracking->isRunning(); }));
+    step();
+    const auto records = lastRound();
+    ASSERT_EQ(records.size(), 10u);
+    const auto stylus = records[0].as<mvr::TrackingPoseRecord>();
+    std::vector<uint8_t> zero(80 - 4, 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&stylus) + 4, zero.data(), zero.size()), 0);
+    EXPECT_GT(stylus.time, 0.0);
+    EXPECT_EQ(records[1].as<mvr::TrackingMarkersRecord>().entriesWritten, 0);
+    const auto blobs = records[4].as<mvr::TrackingBlobsRecord>();
+    EXPECT_EQ(blobs.cameras[0].seesNothing, 1);  // stylus left sees no marker
+    EXPECT_EQ(blobs.cameras[2].seesNothing, 0);
+    EXPECT_EQ(records[2].as<mvr::TrackingPoseRecord>().subIndex, 0);
+    EXPECT_NE(records[2].as<mvr::TrackingPoseRecord>().pose[15], 0.f);  // the glasses are seen
 }
 
 }  // namespace

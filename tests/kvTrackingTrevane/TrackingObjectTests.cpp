@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 using kivora::platform::CameraSimulator;
 
@@ -181,6 +182,58 @@ TEST_F(TrackingObject, FactoryStyleCallsBeforeAnySceneProcessing) {
     std::vector<int> codes;
     for (const auto& p : sink.events()) codes.push_back(p.code);
     EXPECT_EQ(codes, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(TrackingObject, AnUnreadableCalibrationAsksForABoardResetAndStaysPending) {
+    const std::string bad = dir.path() + "/CameraCal0102.cal";
+    std::ofstream(bad) << "%YAML:1.0\n---\ncameras: [ { serial: 1\n";
+    mvr::settings::Glimra settings;
+    settings.setCalFile(bad);
+    mvr::TrackingTrevane::Timing timing;
+    timing.restartSetupWaitMs = 300;
+    timing.setupRetryMs = 50;
+    tracking = std::make_unique<mvr::TrackingTrevane>(log.logger(), &sink, nullptr, nullptr, false, &settings, 0.16f,
+                                                      -1, timing);
+    EXPECT_FALSE(tracking->isSetUp());
+    ASSERT_TRUE(kvtest::waitFor([&] { return hammers() >= 2; }));  // every failed setup
+    EXPECT_TRUE(std::filesystem::exists(bad));
+    bool valid = false;
+    std::string pending;
+    tracking->GetCalibrationFileStatus(valid, pending);
+    EXPECT_EQ(pending, bad);
+    // A good calibration in its place: the next setup runs with it.
+    tracking->setCalibrationFileValid(true, kvtest::writeCalibrationCopy(dir.path(), "CameraCal0103.cal").c_str());
+    EXPECT_FALSE(std::filesystem::exists(bad));
+    ASSERT_TRUE(kvtest::waitFor([&] { return tracking->isRunning(); }));
+    step();
+    EXPECT_TRUE(tracking->IsTrackingReady());
+}
+
+TEST_F(TrackingObject, FrameRatesAreZeroWhileTheFramePeriodIsNotKnown) {
+    start();
+    Trevane::ImageAcquisition* acq = tracking->sceneProcessing()->GetImageAcquisition();
+    auto lastOf = [&](int id) {
+        kvtest::Posted last;
+        for (const auto& p : sink.events())
+            if (p.code == mvr::GLIMRA_EVENT_TRACKING_DATA && int(p.id) == id) last = p;
+        return last;
+    };
+    step();
+    double period = 0;
+    acq->GetAverageFramePeriodMs(period);
+    ASSERT_LT(period, 0.0);  // the acquisition's average needs more frames
+    EXPECT_EQ(lastOf(mvr::TRACKING_RECORD_STATISTICS).as<mvr::TrackingStatisticsRecord>().framesPerSecond, 0.0);
+    EXPECT_EQ(lastOf(203).as<mvr::CameraImagerRecord>().framesPerSecond, 0);
+    // Once the period is known both rates follow it.
+    sim.setClock(CameraSimulator::Clock::FreeRunning);
+    ASSERT_TRUE(kvtest::waitFor([&] {
+        acq->GetAverageFramePeriodMs(period);
+        return period > 0 && lastOf(mvr::TRACKING_RECORD_STATISTICS).as<mvr::TrackingStatisticsRecord>().framesPerSecond > 0;
+    }, std::chrono::seconds(30)));
+    const double fps = lastOf(mvr::TRACKING_RECORD_STATISTICS).as<mvr::TrackingStatisticsRecord>().framesPerSecond;
+    EXPECT_GT(fps, 10.0);
+    EXPECT_LT(fps, 1000.0);
+    sim.setClock(CameraSimulator::Clock::Stepped);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -124,6 +125,8 @@ bool BoardSimulator::openListener(int backlog)
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Accepted connections inherit the receive time stamps (see readClient).
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     if (m_options.receiveBuffer > 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &m_options.receiveBuffer, sizeof m_options.receiveBuffer);
     sockaddr_in a{};
@@ -544,6 +547,7 @@ void BoardSimulator::acceptClient()
         return;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     std::lock_guard<std::mutex> lock(m_mutex);
     closeClientLocked();  // the board serves one host; a new connection replaces the old
     m_clientFd = fd;
@@ -553,46 +557,92 @@ void BoardSimulator::acceptClient()
     m_cv.notify_all();
 }
 
+namespace {
+
+// One read of at most `size` bytes; `stamp` becomes the kernel's receive time
+// of the bytes read (the host's send time on loopback), or now without one.
+ssize_t receiveStamped(int fd, uint8_t* data, size_t size, Clock::time_point& stamp)
+{
+    iovec io{data, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t got = recvmsg(fd, &m, 0);
+    const Clock::time_point now = Clock::now();
+    stamp = now;
+    if (got <= 0)
+        return got;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec received;
+        std::memcpy(&received, CMSG_DATA(c), sizeof received);
+        timespec real;
+        clock_gettime(CLOCK_REALTIME, &real);
+        const auto age = std::chrono::seconds(real.tv_sec - received.tv_sec) +
+                         std::chrono::nanoseconds(real.tv_nsec - received.tv_nsec);
+        if (received.tv_sec != 0 && age.count() >= 0)
+            stamp = now - std::chrono::duration_cast<Clock::duration>(age);
+    }
+    return got;
+}
+
+}  // namespace
+
+// Reads a request at a time, never past its end, so each request is stamped
+// with the time its last bytes reached the socket rather than the time this
+// thread came round to read them: a busy machine delays the reader, and
+// gaps between requests would look shorter than the host made them.
 void BoardSimulator::readClient()
 {
-    uint8_t buf[4096];
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_clientFd < 0 || !m_reading)
         return;
-    ssize_t got = recv(m_clientFd, buf, sizeof buf, 0);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        closeClientLocked();
-        return;
-    }
-    if (got < 0)
-        return;
-    m_rx.insert(m_rx.end(), buf, buf + got);
     std::vector<Request> complete;
-    size_t pos = 0;
-    while (m_rx.size() - pos >= kHeaderSize) {
-        uint32_t signature = getLe32(&m_rx[pos]);
-        uint32_t id = getLe32(&m_rx[pos + 4]);
-        uint32_t length = getLe32(&m_rx[pos + 8]);
-        if (signature != kSignature || length > kMaxPayload) {
-            // The board does not resynchronise inside a stream: it drops the link.
-            ++m_protocolErrors;
-            closeClientLocked();
-            pos = 0;
-            break;
+    size_t readNow = 0;
+    while (m_clientFd >= 0 && readNow < 4096) {
+        size_t want = kHeaderSize - std::min(m_rx.size(), kHeaderSize);
+        if (want == 0) {
+            uint32_t signature = getLe32(&m_rx[0]);
+            uint32_t length = getLe32(&m_rx[8]);
+            if (signature != kSignature || length > kMaxPayload) {
+                // The board does not resynchronise inside a stream: it drops the link.
+                ++m_protocolErrors;
+                closeClientLocked();
+                break;
+            }
+            want = kHeaderSize + length - m_rx.size();
         }
-        if (m_rx.size() - pos < kHeaderSize + length)
-            break;
+        if (want > 0) {
+            uint8_t buf[kHeaderSize + kMaxPayload];
+            Clock::time_point stamp;
+            ssize_t got = receiveStamped(m_clientFd, buf, want, stamp);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                closeClientLocked();
+                break;
+            }
+            if (got < 0)
+                break;
+            readNow += size_t(got);
+            m_rx.insert(m_rx.end(), buf, buf + got);
+            m_rxStamp = stamp;
+            if (size_t(got) < want)
+                continue;
+            if (m_rx.size() == kHeaderSize)
+                continue;  // the header is checked, and its payload read, next round
+        }
         Request r;
-        r.id = id;
-        r.payload.assign(m_rx.begin() + long(pos + kHeaderSize), m_rx.begin() + long(pos + kHeaderSize + length));
-        r.arrival = Clock::now();
+        r.id = getLe32(&m_rx[4]);
+        r.payload.assign(m_rx.begin() + long(kHeaderSize), m_rx.end());
+        r.arrival = m_rxStamp;
         r.tick = tickAt(r.arrival);
         r.connection = m_connections;
         complete.push_back(std::move(r));
-        pos += kHeaderSize + length;
+        m_rx.clear();
     }
-    if (m_clientFd >= 0)
-        m_rx.erase(m_rx.begin(), m_rx.begin() + long(pos));
     lock.unlock();
     for (auto& r : complete)
         handleRequest(std::move(r));

@@ -32,7 +32,7 @@ using std::chrono::milliseconds;
 struct Request {
     uint32_t id = 0;
     Bytes payload;
-    Clock::time_point arrival;  // when its last byte was read
+    Clock::time_point arrival;  // when its last byte reached the board's socket
     uint64_t tick = 0;          // board tick at arrival
     int connection = 0;         // 1 for the first accepted connection, 2 for the next, ...
 
@@ -219,6 +219,7 @@ private:
     int m_connections = 0;
     int m_protocolErrors = 0;
     Bytes m_rx;
+    Clock::time_point m_rxStamp;  // receive time of the last bytes in m_rx
     std::vector<Request> m_requests;
     std::map<uint32_t, AnswerRule> m_rules;
     BoardState m_state;

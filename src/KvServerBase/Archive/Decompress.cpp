@@ -167,6 +167,18 @@ bool Decompress::tarHeaderAt(int index, std::size_t* offset)
     }
 }
 
+bool Decompress::copyTerminated(const std::uint8_t* bytes, std::size_t length)
+{
+    // The content itself has no room for the NUL that follows an entry.
+    try {
+        m_entryData.assign(bytes, bytes + length);
+        m_entryData.push_back(0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 bool Decompress::readEntry(int index, const std::uint8_t** data, std::size_t* length, std::string* name)
 {
     m_lastWasFolder = false;
@@ -176,18 +188,28 @@ bool Decompress::readEntry(int index, const std::uint8_t** data, std::size_t* le
         ZipEntryInfo info;
         if (m_zip == nullptr || index < 0 || zipReaderGetEntry(m_zip, index, &info) != ArchiveOk)
             return fail(kNoZipEntry);
+        // Read in pieces: the size the entry claims is not trusted for the
+        // allocation, and the last piece carries the CRC and size check.
+        m_entryData.clear();
+        ZipResult result = ArchiveMore;
         try {
-            m_entryData.assign(std::size_t(info.uncompressedSize) + 10, 0);
+            std::uint8_t piece[64 * 1024];
+            while (result == ArchiveMore) {
+                std::uint64_t got = 0;
+                result = zipReaderExtract(m_zip, index, piece, sizeof piece, ZipKindMemory, &got);
+                m_entryData.insert(m_entryData.end(), piece, piece + got);
+            }
+            m_entryData.push_back(0);
         } catch (const std::bad_alloc&) {
+            m_entryData.clear();
             return fail(kNoUnzip);
         }
-        const ZipResult result =
-            zipReaderExtract(m_zip, index, m_entryData.data(), info.uncompressedSize, ZipKindMemory);
-        if (result != ArchiveOk && result != ArchiveMore)
+        if (result != ArchiveOk) {
+            m_entryData.clear();
             return fail(kNoUnzip);
-        m_entryData[info.uncompressedSize] = 0;
+        }
         *data = m_entryData.data();
-        *length = info.uncompressedSize;
+        *length = m_entryData.size() - 1;
         *name = info.name;
         m_lastWasFolder = (info.attributes & ZipAttributeDirectory) != 0 ||
                           (!name->empty() && (name->back() == '/' || name->back() == '\\'));
@@ -196,7 +218,9 @@ bool Decompress::readEntry(int index, const std::uint8_t** data, std::size_t* le
     case GZip:
         if (m_content.empty())
             return fail(kNoGzipData);
-        *data = m_content.data();
+        if (!copyTerminated(m_content.data(), m_content.size()))
+            return fail(kNoGzipData);
+        *data = m_entryData.data();
         *length = m_content.size();
         *name = "unknown";
         return true;
@@ -209,7 +233,9 @@ bool Decompress::readEntry(int index, const std::uint8_t** data, std::size_t* le
         const std::size_t dataAt = at + kTarBlock;
         if (size > m_content.size() - std::min(dataAt, m_content.size()))
             return fail(kDataPastEnd);
-        *data = m_content.data() + dataAt;
+        if (!copyTerminated(m_content.data() + dataAt, static_cast<std::size_t>(size)))
+            return fail(kDataPastEnd);
+        *data = m_entryData.data();
         *length = static_cast<std::size_t>(size);
         *name = kivora::archive::tarName(header);
         const char type = kivora::archive::tarType(header);

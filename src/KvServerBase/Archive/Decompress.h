@@ -53,6 +53,8 @@ public:
 private:
     bool fail(const char* text);
     bool loadContent();
+    // Copies an entry of the content into the entry buffer, NUL after it.
+    bool copyTerminated(const std::uint8_t* bytes, std::size_t length);
     // Offset of the tar header of `index`; false (with a text for damaged
     // headers on the way) when there is none.
     bool tarHeaderAt(int index, std::size_t* offset);
@@ -63,7 +65,7 @@ private:
     ZipHandle* m_zip = nullptr;
     zlib::CGZip m_gzip;
     std::vector<std::uint8_t> m_content;   // gzip or tar content
-    std::vector<std::uint8_t> m_entryData; // the last zip entry read
+    std::vector<std::uint8_t> m_entryData; // the last entry read, NUL after it
     bool m_lastWasFolder = false;
     bool m_lastWasLink = false;
 };

@@ -306,13 +306,6 @@ bool BfinConnectionSocket::threadPreWait()
     return giveUp(m_options.connectTimeoutPauseMs);
 }
 
-void BfinConnectionSocket::startNewHeader()
-{
-    m_expectingHeader = true;
-    m_readPos = reinterpret_cast<uint8_t*>(&m_buffer);
-    m_missing = int32_t(BfinPacketHeaderSize);
-}
-
 void BfinConnectionSocket::resetSessionAfterLoss()
 {
     if (m_messenger) {
@@ -377,7 +370,7 @@ int BfinConnectionSocket::threadWorker()
         }
         m_ready = false;
         setConnected(true);
-        startNewHeader();
+        m_in.restart();
         if (m_messenger)
             m_messenger->resetMissedPings();
         if (m_server)
@@ -457,51 +450,41 @@ bool BfinConnectionSocket::doSockRead()
         std::lock_guard<std::mutex> lock(m_socketMutex);
         fd = m_socket;
     }
-    if (fd < 0 || m_missing <= 0)
+    if (fd < 0)
         return false;
-    ssize_t got = recv(fd, m_readPos, size_t(m_missing), 0);
+    ssize_t got = recv(fd, m_in.writePosition(), m_in.missing(), 0);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return true;
     if (got <= 0) {
         KV_DEV_ERROR("recvfrom() failed, result=%d", int(got));
         return false;
     }
-    m_readPos += got;
-    m_missing -= int32_t(got);
-    if (m_missing > 0)
+    BfinPacketBuffer& packet = m_in.packet();
+    const BfinPacketHeader& h = packet.header;
+    switch (m_in.advance(size_t(got))) {
+    case BfinReassembly::Step::More:
         return true;
-
-    if (m_expectingHeader) {
-        const BfinPacketHeader& h = m_buffer.header;
-        switch (checkBfinHeader(h)) {
-        case BfinHeaderCheck::BadSignature:
-            KV_DEV_ERROR("read signature 0x%08lx, expected 0x%08X.", static_cast<unsigned long>(h.signature),
-                         BfinPacketSignature);
-            return false;
-        case BfinHeaderCheck::BadLength:
-            KV_DEV_ERROR("id=0x%08lx invalid length=%d", static_cast<unsigned long>(h.messageId),
-                         static_cast<int>(h.payloadLength));
-            return false;
-        case BfinHeaderCheck::Ok:
-            break;
-        }
-        if (h.payloadLength == 0) {
-            if (m_server)
-                m_server->postEvent(BfinEvent(getPerformanceTimeMs() * 0.001, m_buffer));
-            startNewHeader();
-            return true;
-        }
-        m_expectingHeader = false;
-        m_readPos = m_buffer.payload;
-        m_missing = int32_t(h.payloadLength);
-        return true;
+    case BfinReassembly::Step::BadSignature:
+        KV_DEV_ERROR("read signature 0x%08lx, expected 0x%08X.", static_cast<unsigned long>(h.signature),
+                     BfinPacketSignature);
+        return false;
+    case BfinReassembly::Step::BadLength:
+        KV_DEV_ERROR("id=0x%08lx invalid length=%d", static_cast<unsigned long>(h.messageId),
+                     static_cast<int>(h.payloadLength));
+        return false;
+    case BfinReassembly::Step::Packet:
+        break;
     }
-
-    if (m_buffer.header.messageId == RespIdTimeSync)
-        stampBfinTimeSyncArrival(m_buffer, getPerformanceTimeMs());
-    if (m_messenger)
-        m_messenger->postMessengerEvent(BfinEvent(getPerformanceTimeMs() * 0.001, m_buffer));
-    startNewHeader();
+    if (h.payloadLength == 0) {
+        if (m_server)
+            m_server->postEvent(BfinEvent(getPerformanceTimeMs() * 0.001, packet));
+    } else {
+        if (h.messageId == RespIdTimeSync)
+            stampBfinTimeSyncArrival(packet, getPerformanceTimeMs());
+        if (m_messenger)
+            m_messenger->postMessengerEvent(BfinEvent(getPerformanceTimeMs() * 0.001, packet));
+    }
+    m_in.restart();
     return true;
 }
 

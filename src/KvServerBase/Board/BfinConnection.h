@@ -6,6 +6,7 @@
 
 #include "KvServerBase/Board/BfinEvents.h"
 #include "KvServerBase/Board/BfinPacket.h"
+#include "KvServerBase/Board/BfinReassembly.h"
 #include "KvServerBase/Board/BfinTaskIds.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalThread.h"
@@ -104,19 +105,15 @@ private:
     void closeConnection(bool errorOccurred, unsigned events);
     void resetSessionAfterLoss();
     bool doSockRead();
-    void startNewHeader();
     void setConnected(bool on);
 
     char m_hostName[50] = {};
     Options m_options;
-    int32_t m_missing = 0;
     std::atomic<bool>* m_connected;
     std::atomic<bool> m_ownConnected{false};
     std::atomic<bool> m_ready{false};
     VexalEventHandler* m_server;
-    BfinPacketBuffer m_buffer{};
-    bool m_expectingHeader = true;
-    uint8_t* m_readPos = reinterpret_cast<uint8_t*>(&m_buffer);
+    BfinReassembly m_in;
     sockaddr_in m_target{};
     BfinMessengerLink* m_messenger;
     bool m_resolved = false;

@@ -284,9 +284,16 @@ bool BfinMessenger::Ping()
         return true;
     if (!m_sessionReady.load())
         return false;
-    if (!post(BfinMessengerTask::make(TaskIdPing)))
+    // Counted before the ping goes out: its answer, which sets the count to
+    // 0, may arrive before post() returns.
+    m_missedPings.fetch_add(1);
+    if (!post(BfinMessengerTask::make(TaskIdPing))) {
+        int32_t count = m_missedPings.load();
+        while (count > 0 && !m_missedPings.compare_exchange_weak(count, count - 1)) {
+        }
         return false;
-    int32_t missed = m_missedPings.fetch_add(1) + 1;
+    }
+    int32_t missed = m_missedPings.load();
     if (missed >= kMaxMissedPings) {
         // The connection closes in its next round even while the sensor
         // stream keeps data pending on the socket.

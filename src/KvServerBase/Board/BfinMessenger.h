@@ -39,6 +39,10 @@ uint8_t bfinBoardModelCode(int32_t boardId);
 void ExtractVersionInfo(const char* text, uint32_t (&quad)[4]);
 // Board id 2 .. 8 from the DFPGA version text, or -1.
 int32_t ExtractBfinBoardId(const char* text);
+// Fills the board entries of the collection from the board's six version
+// texts (identification, boot loader, OS, firmware, display ROM, DFPGA) and
+// returns the board id of the DFPGA text (-1 when it has none).
+int32_t fillBoardVersionEntries(const BfinVersionResponse& answer, VersionCollection& collection);
 
 class BfinMessenger : public VexalEventHandler, public VexalThread, public BfinMessengerLink {
 public:

@@ -104,6 +104,40 @@ int32_t ExtractBfinBoardId(const char* text)
     return -1;
 }
 
+int32_t fillBoardVersionEntries(const BfinVersionResponse& answer, VersionCollection& collection)
+{
+    std::array<std::string, 6> texts;
+    for (size_t i = 0; i < texts.size(); ++i)
+        texts[i] = bfinText(answer.text[i], sizeof answer.text[i]);
+    // The display controller's maker name is shown under the product's name.
+    if (auto at = texts[4].find("MSTAR"); at != std::string::npos)
+        texts[4].replace(at, 5, "Oskel");
+    texts[4].resize(std::min<size_t>(texts[4].size(), 127));
+
+    uint32_t bios[4], os[4], firmware[4];
+    ExtractVersionInfo(texts[1].c_str(), bios);
+    ExtractVersionInfo(texts[2].c_str(), os);
+    ExtractVersionInfo(texts[3].c_str(), firmware);
+    const int32_t boardId = ExtractBfinBoardId(texts[5].c_str());
+    VersionEntry* e = collection.entries;
+    setDescription(e[kVersionFennaBoard], texts[0]);
+    setDescription(e[kVersionBios], texts[1]);
+    setDescription(e[kVersionEmbeddedOs], texts[2]);
+    setDescription(e[kVersionOmbrix], texts[3]);
+    setDescription(e[kVersionDfpga], texts[5]);
+    setDescription(e[kVersionOskelRom], texts[4]);
+    setQuad(e[kVersionBios], bios);
+    setQuad(e[kVersionEmbeddedOs], os);
+    setQuad(e[kVersionOmbrix], firmware);
+    setQuad(e[kVersionOskelRom], firmware);
+    setQuad(e[kVersionDfpga], firmware);
+    e[kVersionFennaBoard].major = uint32_t(bfinBoardClass(boardId));
+    e[kVersionFennaBoard].minor = uint32_t(boardId);
+    e[kVersionFennaBoard].build = 0;
+    e[kVersionFennaBoard].revision = 0;
+    return boardId;
+}
+
 void BfinMessenger::taskVersion(const BfinMessengerTask& task)
 {
     auto* collection = static_cast<VersionCollection*>(task.pointer(0));
@@ -139,46 +173,18 @@ void BfinMessenger::taskVersion(const BfinMessengerTask& task)
         return;
     }
 
-    std::array<std::string, 6> texts;
+    BfinVersionResponse versions;
+    int32_t boardId;
     {
         std::lock_guard<std::mutex> lock(m_versionMutex);
-        for (size_t i = 0; i < texts.size(); ++i)
-            texts[i] = bfinText(m_versionAnswer.text[i], sizeof m_versionAnswer.text[i]);
-    }
-    // The display controller's maker name is shown under the product's name.
-    if (auto at = texts[4].find("MSTAR"); at != std::string::npos)
-        texts[4].replace(at, 5, "Oskel");
-    texts[4].resize(std::min<size_t>(texts[4].size(), 127));
-
-    uint32_t bios[4], os[4], firmware[4];
-    ExtractVersionInfo(texts[1].c_str(), bios);
-    ExtractVersionInfo(texts[2].c_str(), os);
-    ExtractVersionInfo(texts[3].c_str(), firmware);
-    int32_t boardId = ExtractBfinBoardId(texts[5].c_str());
-    {
-        std::lock_guard<std::mutex> lock(m_versionMutex);
-        VersionEntry* e = collection->entries;
-        setDescription(e[kVersionFennaBoard], texts[0]);
-        setDescription(e[kVersionBios], texts[1]);
-        setDescription(e[kVersionEmbeddedOs], texts[2]);
-        setDescription(e[kVersionOmbrix], texts[3]);
-        setDescription(e[kVersionDfpga], texts[5]);
-        setDescription(e[kVersionOskelRom], texts[4]);
-        setQuad(e[kVersionBios], bios);
-        setQuad(e[kVersionEmbeddedOs], os);
-        setQuad(e[kVersionOmbrix], firmware);
-        setQuad(e[kVersionOskelRom], firmware);
-        setQuad(e[kVersionDfpga], firmware);
-        e[kVersionFennaBoard].major = uint32_t(bfinBoardClass(boardId));
-        e[kVersionFennaBoard].minor = uint32_t(boardId);
-        e[kVersionFennaBoard].build = 0;
-        e[kVersionFennaBoard].revision = 0;
+        versions = m_versionAnswer;
+        boardId = fillBoardVersionEntries(versions, *collection);
     }
     m_boardId = boardId;
     if (m_server)
         m_server->boardEventSink().postEvent(GlimraOfMarlixesEvent(GLIMRA_EVENT_BOARD_CONNECTED));
 
-    std::string identification = texts[0].substr(0, kDescriptionChars);
+    std::string identification = bfinText(versions.text[0], sizeof versions.text[0]).substr(0, kDescriptionChars);
     if (identification.empty() || identification != m_previousBoardId) {
         KV_DEV_STATUS("++ new Fenna detected : %s", identification.c_str());
         copyBfinText(m_previousBoardId, sizeof m_previousBoardId, identification.c_str(),

@@ -65,8 +65,8 @@ public:
 
     void setPitchDegrees(double degrees) override;
     void setPitchTracking(bool on) override;
-    double getPitchDegrees() const { return m_pitch; }
-    bool getPitchTracking() const { return m_pitchTracking; }
+    double getPitchDegrees() const override { return m_pitch; }
+    bool getPitchTracking() const override { return m_pitchTracking; }
     void setAccelCalPresent(bool present) { m_accelCalPresent = present; }
     bool getAccelCalPresent() const { return m_accelCalPresent; }
 

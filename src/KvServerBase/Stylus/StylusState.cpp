@@ -9,6 +9,7 @@
 #include "KvVexalBase/VexalEventHandler.h"
 #include "Platform/Input/Input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -140,19 +141,19 @@ void StylusState::touchStripSample(const uint8_t* data)
 
 void StylusState::recordSensorSample(const BfinPacketBuffer& packet)
 {
-    RecordedDataItem item;
-    bool found = false;
-    BfinSampleWalk::walk(packet, "", [&](const BfinSensorSample& s) {
-        if (found)
-            return;
-        found = true;
-        item.type = s.id;
-        item.timeStamp = s.tick;
-        const int length = bfinSampleDataLength(s.id);
-        std::memcpy(item.payload.u8, s.data, size_t(length) < sizeof item.payload ? size_t(length) : sizeof item.payload);
-    });
-    if (!found)
+    // The first sample only, when it is whole; the walk reports bad packets.
+    const size_t length = BfinSampleWalk::payloadBytes(packet);
+    if (length < 4 + kBfinSampleHeaderSize)
         return;
+    const uint8_t* p = packet.payload + 4;
+    RecordedDataItem item;
+    item.type = readU32(p);
+    const int dataLength = bfinSampleDataLength(item.type);
+    if (dataLength < 0 || length < 4 + kBfinSampleHeaderSize + size_t(dataLength))
+        return;
+    std::memcpy(&item.timeStamp, p + 4, sizeof item.timeStamp);
+    std::memcpy(item.payload.u8, p + kBfinSampleHeaderSize,
+                std::min(size_t(dataLength), sizeof item.payload));
     std::stringstream text;
     text << item;
     post(RecordDataEvent(localTimeNow(), 1, 0, text));
@@ -280,6 +281,8 @@ void StylusState::synchronizeBoardClock()
     StylusBoardLink* l = link();
     if (!l)
         return;
+    // One exchange at a time: the link has one answer slot.
+    std::lock_guard<std::mutex> exchange(m_syncMutex);
     double offset = -DBL_MAX;
     double sent = 0.0;
     l->resetTimeSyncAnswer();

@@ -89,8 +89,8 @@ public:
     bool updateWithBfinData(const BfinPacketBuffer& packet);
     virtual void updateWithAccelSamp(int16_t x, int16_t y, int16_t z, uint64_t tick);
     virtual void updateWithGyroSamp(int16_t x, int16_t y, int16_t z, uint64_t tick);
-    virtual void updateWithCameraSample(const TrackingPoseRecord& poseRecord,
-                                        const TrackingMarkersRecord& markersRecord);
+    void updateWithCameraSample(const TrackingPoseRecord& poseRecord,
+                                const TrackingMarkersRecord& markersRecord) override;
 
     // ---- identity and session ----
     void reset();
@@ -115,9 +115,10 @@ public:
     int32_t getAlgorithmIndex() const;
     // Null when the index selects none. Use under the state's lock only.
     StylusAlgorithmBase* getActiveAlgorithm() const;
-    void setTrackingProvider(int id);
-    void getPoseRecord(uint8_t (&record)[kStylusStateRecordSize]);
+    void setTrackingProvider(int id) override;
+    void getPoseRecord(uint8_t (&record)[kStylusStateRecordSize]) override;
     void getPredictedMarkers(StylusPredictedMarkers& record);
+    // The same prediction as the client record.
     StylusPredictionRecord getAlgorithmState() override
     {
         StylusPredictedMarkers markers;
@@ -172,7 +173,7 @@ public:
     bool setLedState(const StylusOutputRecord& record);
     void getLedState(StylusOutputRecord& record) const;
     void setHapticLraState(const StylusOutputRecord& record);
-    void setDefaultOutputStates();
+    void setDefaultOutputStates() override;
     // Null path: the default settings files.
     void applyUserSettings(const char* settingsPath);
     // The server's name for re-reading the user settings when they change.
@@ -213,6 +214,7 @@ private:
     std::shared_ptr<kivora::platform::InputInjector> m_input;
     int m_timeSyncWaitMs;
     mutable std::recursive_mutex m_lock;
+    std::mutex m_syncMutex;
     std::atomic<StylusBoardLink*> m_link{nullptr};
 
     // Identity.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace mvr {
 
@@ -120,7 +121,11 @@ void StylusStateKalman::runFilterUpdate(double hostMs, const float* markerA, con
                                         const float* markerB, const cv::Mat* covB)
 {
     const double ticks = static_cast<double>(m_lastRegisteredTick) + (hostMs - m_registrationTime) * kTicksPerMs;
-    const uint64_t t = ticks > 0.0 ? static_cast<uint64_t>(ticks) : 0;
+    // Board ticks near the top of their range must not overflow the conversion.
+    constexpr double kTickLimit = 18446744073709551616.0;  // 2^64
+    const uint64_t t = !(ticks > 0.0)         ? 0
+                       : ticks >= kTickLimit ? std::numeric_limits<uint64_t>::max()
+                                             : static_cast<uint64_t>(ticks);
     float accel[3], gyro[3];
     const bool hasAccel = mean(m_accelQueue, accel);
     const bool hasGyro = mean(m_gyroQueue, gyro);

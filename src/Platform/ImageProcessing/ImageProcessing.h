@@ -363,6 +363,7 @@ private:
     kivora::Event m_quit{true};
     std::thread m_thread;
     std::mutex m_processMutex;  // one frame at a time
+    std::array<Image, 4> m_frameImages;  // frame buffers, under m_processMutex
     std::recursive_mutex m_calibrationLocks[3];
 
     mutable std::mutex m_resultsMutex;

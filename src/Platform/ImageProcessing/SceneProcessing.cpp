@@ -32,6 +32,9 @@ constexpr double kRayTolerance = 0.003;      // metres between the two rays of a
 constexpr double kDistanceTolerance = 0.004;  // metres, marker spacing against the model
 constexpr double kPoseResidualLimit = 0.003;  // metres RMS
 constexpr int kPeriodFrames = 1000;
+// Three glasses markers can sit on a symmetric triangle (two poses fit), so
+// a glasses pose needs four.
+constexpr int kMinGlassesMarkers = 4;
 constexpr int kStillFrames = 100;
 constexpr double kStillPixels = 1.0;
 constexpr int kImageThreshold = 128;
@@ -81,9 +84,10 @@ bool closest(const scene::CameraModel::Ray& a, const scene::CameraModel::Ray& b,
     return true;
 }
 
-// Pairs the blobs of two cameras whose rays meet, closest pairs first, each
-// blob used once.
-std::vector<Triangulated> triangulatePair(int ca, int cb, const std::vector<Rays>& rays) {
+// Every pairing of a blob of one camera with a blob of the other whose rays
+// meet, closest first. Blobs repeat: which pairs are markers is decided
+// against the target models.
+std::vector<Triangulated> triangulateCandidates(int ca, int cb, const std::vector<Rays>& rays) {
     std::vector<Triangulated> all;
     if (ca >= int(rays.size()) || cb >= int(rays.size())) return all;
     const auto& ra = rays[size_t(ca)].rays;
@@ -99,15 +103,21 @@ std::vector<Triangulated> triangulatePair(int ca, int cb, const std::vector<Rays
             all.push_back(t);
         }
     std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.distance < y.distance; });
-    std::vector<Triangulated> out;
-    std::vector<bool> usedA(ra.size()), usedB(rb.size());
-    for (const auto& t : all) {
-        if (usedA[size_t(t.blobA)] || usedB[size_t(t.blobB)]) continue;
-        usedA[size_t(t.blobA)] = usedB[size_t(t.blobB)] = true;
-        out.push_back(t);
-    }
-    return out;
+    return all;
 }
+
+// Blobs of the two cameras already taken by a marker.
+struct UsedBlobs {
+    std::vector<bool> a, b;
+    explicit UsedBlobs(const std::vector<Triangulated>& candidates) {
+        for (const auto& t : candidates) {
+            a.resize(std::max(a.size(), size_t(t.blobA) + 1));
+            b.resize(std::max(b.size(), size_t(t.blobB) + 1));
+        }
+    }
+    bool free(const Triangulated& t) const { return !a[size_t(t.blobA)] && !b[size_t(t.blobB)]; }
+    void take(const Triangulated& t, bool on) { a[size_t(t.blobA)] = b[size_t(t.blobB)] = on; }
+};
 
 // Least-squares rigid fit: world = R * model + t.
 double fitRigid(const std::vector<cv::Vec3d>& model, const std::vector<cv::Vec3d>& world, cv::Matx33d& R,
@@ -134,19 +144,19 @@ double fitRigid(const std::vector<cv::Vec3d>& model, const std::vector<cv::Vec3d
     return std::sqrt(sum / double(n));
 }
 
-// Assigns triangulated points to model markers so that every pair of
-// assigned markers keeps its model distance; most markers first, then the
-// smallest distance error.
+// Assigns candidate points to model markers, each blob to one marker at
+// most, so that every pair of assigned markers keeps its model distance;
+// most markers first, then the smallest distance and ray errors.
 struct ModelMatcher {
     const std::vector<cv::Vec3d>& model;
-    const std::vector<cv::Vec3d>& points;
+    const std::vector<Triangulated>& points;
     std::vector<int> current, best;
     int bestCount = 0;
     double bestError = std::numeric_limits<double>::max();
-    std::vector<bool> used;
+    UsedBlobs used;
 
-    ModelMatcher(const std::vector<cv::Vec3d>& m, const std::vector<cv::Vec3d>& p)
-        : model(m), points(p), current(m.size(), -1), best(m.size(), -1), used(p.size(), false) {}
+    ModelMatcher(const std::vector<cv::Vec3d>& m, const std::vector<Triangulated>& p, const UsedBlobs& taken)
+        : model(m), points(p), current(m.size(), -1), best(m.size(), -1), used(taken) {}
 
     void run() { step(0, 0, 0.0); }
 
@@ -160,22 +170,22 @@ struct ModelMatcher {
             return;
         }
         for (size_t i = 0; i < points.size(); ++i) {
-            if (used[i]) continue;
-            double e = error;
+            if (!used.free(points[i])) continue;
+            double e = error + points[i].distance * points[i].distance;
             bool ok = true;
             for (size_t j = 0; j < k && ok; ++j) {
                 if (current[j] < 0) continue;
                 const double dm = cv::norm(model[k] - model[j]);
-                const double dp = cv::norm(points[i] - points[size_t(current[j])]);
+                const double dp = cv::norm(points[i].point - points[size_t(current[j])].point);
                 const double diff = std::abs(dm - dp);
                 ok = diff < kDistanceTolerance;
                 e += diff * diff;
             }
             if (!ok) continue;
-            used[i] = true;
+            used.take(points[i], true);
             current[k] = int(i);
             step(k + 1, count + 1, e);
-            used[i] = false;
+            used.take(points[i], false);
             current[k] = -1;
         }
         // Leave marker k out when the others can still beat the best.
@@ -210,6 +220,17 @@ std::vector<BlobResult> findBlobs(const cv::Mat& gray) {
         out.push_back(b);
     }
     return out;
+}
+
+// Copies a camera's image into `image`. Acquisitions either size the buffer
+// themselves or fill a caller's 8-bit buffer of the camera's size, so the
+// buffer is given that size first.
+bool readImage(ImageAcquisition* acq, int camera, Image& image) {
+    const int w = acq->GetCameraWidth(camera), h = acq->GetCameraHeight(camera);
+    if (w > 0 && h > 0 && (image.empty() || image.width != w || image.height != h) &&
+        !allocateImage(image, w, h, w, 8, size_t(w) * size_t(h)))
+        return false;
+    return acq->GetImage(camera, image);
 }
 
 bool passes(const BlobResult& b, const double c[3]) {
@@ -297,6 +318,7 @@ SceneProcessing::SceneProcessing(kivora::Logger* logger)
 SceneProcessing::~SceneProcessing() {
     Stop();
     destroyAcquisition();
+    for (Image& image : m_frameImages) freeImage(image);
 }
 
 SceneProcessing::AutoLock::AutoLock(SceneProcessing& owner, int type)
@@ -500,8 +522,8 @@ bool SceneProcessing::ProcessFrame() {
     if (!provider || display) {
         for (int j = 0; j < n; ++j) {
             ImageProcessing* ip = m_cameras[size_t(j)].get();
-            Image image;
-            if (!acq->GetImage(j, image)) continue;
+            Image& image = m_frameImages[size_t(j)];
+            if (!readImage(acq, j, image)) continue;
             cv::Mat gray;
             if (!image.empty()) {
                 const int type = image.bitsPerPixel == 24 ? CV_8UC3 : image.bitsPerPixel == 32 ? CV_8UC4 : CV_8UC1;
@@ -516,7 +538,6 @@ bool SceneProcessing::ProcessFrame() {
                     gray.copyTo(ip->m_raw);
                 }
             }
-            freeImage(image);
         }
     }
 
@@ -577,44 +598,26 @@ bool SceneProcessing::ProcessFrame() {
     };
 
     // Stylus: the three markers along the body, from the inner pair.
-    const std::vector<Triangulated> inner = triangulatePair(kStylusPair[0], kStylusPair[1], rays);
+    const std::vector<Triangulated> inner = triangulateCandidates(kStylusPair[0], kStylusPair[1], rays);
     std::vector<Markers> stylusMarkers;
     objectPose stylusPose;
     bool stylusFound = false;
     std::vector<double> stylusLengths(3, 0.0);
     {
         const std::vector<cv::Vec3d>& sm = stylusModel.markers;
-        int bi = -1, bj = -1, bk = -1;
-        double best = std::numeric_limits<double>::max();
-        const size_t m = inner.size();
-        for (size_t i = 0; i < m; ++i)
-            for (size_t j = 0; j < m; ++j)
-                for (size_t k = 0; k < m; ++k) {
-                    if (i == j || j == k || i == k) continue;
-                    const double e01 = std::abs(cv::norm(inner[i].point - inner[j].point) - cv::norm(sm[0] - sm[1]));
-                    const double e12 = std::abs(cv::norm(inner[j].point - inner[k].point) - cv::norm(sm[1] - sm[2]));
-                    const double e02 = std::abs(cv::norm(inner[i].point - inner[k].point) - cv::norm(sm[0] - sm[2]));
-                    if (e01 > kDistanceTolerance || e12 > kDistanceTolerance || e02 > kDistanceTolerance) continue;
-                    const double e = e01 * e01 + e12 * e12 + e02 * e02;
-                    if (e < best) {
-                        best = e;
-                        bi = int(i);
-                        bj = int(j);
-                        bk = int(k);
-                    }
-                }
-        std::vector<bool> inTriple(m, false);
-        if (bi >= 0) {
-            const int order[3] = {bi, bj, bk};
+        UsedBlobs used(inner);
+        ModelMatcher matcher(sm, inner, used);
+        matcher.run();
+        if (matcher.bestCount == int(sm.size())) {
             std::vector<cv::Vec3d> local, world;
-            for (int q = 0; q < 3; ++q) {
-                const Triangulated& t = inner[size_t(order[q])];
-                inTriple[size_t(order[q])] = true;
+            for (size_t q = 0; q < sm.size(); ++q) {
+                const Triangulated& t = inner[size_t(matcher.best[q])];
+                used.take(t, true);
                 Markers mk = makeMarker(t);
                 mk.selection = 1.0;
                 stylusMarkers.push_back(mk);
-                markBlobs(t, 0, q);
-                local.push_back(sm[size_t(q)]);
+                markBlobs(t, 0, int(q));
+                local.push_back(sm[q]);
                 world.push_back(t.point);
             }
             // Body axis through the markers, tip at the origin of the model.
@@ -647,9 +650,11 @@ bool SceneProcessing::ProcessFrame() {
             stylusLengths = {cv::norm(world[0] - world[1]), cv::norm(world[1] - world[2]),
                              cv::norm(world[0] - world[2])};
         }
-        for (size_t i = 0; i < m; ++i) {
-            if (inTriple[i]) continue;
-            Markers mk = makeMarker(inner[i]);
+        // The other points of the pair, closest rays first.
+        for (const Triangulated& t : inner) {
+            if (!used.free(t)) continue;
+            used.take(t, true);
+            Markers mk = makeMarker(t);
             mk.found = false;
             mk.selection = 0.0;
             stylusMarkers.push_back(mk);
@@ -657,23 +662,21 @@ bool SceneProcessing::ProcessFrame() {
     }
 
     // Glasses: the five markers of the frame, from the outer pair.
-    const std::vector<Triangulated> outer = triangulatePair(kGlassesPair[0], kGlassesPair[1], rays);
+    const std::vector<Triangulated> outer = triangulateCandidates(kGlassesPair[0], kGlassesPair[1], rays);
     std::vector<Markers> glassesMarkers(glassesModel.markers.size());
     objectPose glassesPose;
     bool glassesFound = false;
     std::vector<double> glassesLengths(3, 0.0);
     {
-        std::vector<cv::Vec3d> points;
-        for (const auto& t : outer) points.push_back(t.point);
-        ModelMatcher matcher(glassesModel.markers, points);
+        ModelMatcher matcher(glassesModel.markers, outer, UsedBlobs(outer));
         matcher.run();
-        if (matcher.bestCount >= 3) {
+        if (matcher.bestCount >= kMinGlassesMarkers) {
             std::vector<cv::Vec3d> local, world;
             for (size_t k = 0; k < glassesModel.markers.size(); ++k) {
                 const int i = matcher.best[k];
                 if (i < 0) continue;
                 local.push_back(glassesModel.markers[k]);
-                world.push_back(points[size_t(i)]);
+                world.push_back(outer[size_t(i)].point);
                 glassesMarkers[k] = makeMarker(outer[size_t(i)]);
                 glassesMarkers[k].selection = 1.0;
                 markBlobs(outer[size_t(i)], 1, int(k));
@@ -978,7 +981,7 @@ bool SceneProcessing::SaveImageSet(const char* folder, const char* name, int fla
         if (copy.empty()) {
             ImageAcquisition* acq = m_acquisition.load();
             Image image;
-            if (acq && acq->GetImage(j, image) && !image.empty() && image.bitsPerPixel == 8)
+            if (acq && readImage(acq, j, image) && !image.empty() && image.bitsPerPixel == 8)
                 cv::Mat(image.height, image.width, CV_8UC1, image.pixels, size_t(image.step)).copyTo(copy);
             freeImage(image);
         }

@@ -97,6 +97,47 @@ TEST(DecompressTar, DamagedThirdHeaderEndsTheArchive)
     EXPECT_FALSE(exists(dir.file("d/c.txt")));
 }
 
+// Entry data handed out is followed by a NUL even where the archive has no
+// zero byte after it: a tar cut right after the data, data followed by
+// other bytes, and a gzip whose content ends the file.
+TEST(DecompressTar, EntryDataIsAlwaysFollowedByANul)
+{
+    kvtest::TempDir dir;
+    kvtest::writeFile(dir.file("mk.py"),
+                      "import tarfile, io, sys, gzip\n"
+                      "b = io.BytesIO(); t = tarfile.open(fileobj=b, mode='w', format=tarfile.USTAR_FORMAT)\n"
+                      "i = tarfile.TarInfo('a.txt'); i.size = 5; t.addfile(i, io.BytesIO(b'hello')); t.close()\n"
+                      "raw = b.getvalue()\n"
+                      "open(sys.argv[1] + '/cut.tar', 'wb').write(raw[:517])\n"
+                      "open(sys.argv[1] + '/dirty.tar', 'wb').write(raw[:517] + b'X' * 507)\n"
+                      "open(sys.argv[1] + '/cut.tar.gz', 'wb').write(gzip.compress(raw[:517]))\n"
+                      "open(sys.argv[1] + '/text.gz', 'wb').write(gzip.compress(b'hello'))\n");
+    ASSERT_EQ(run("python3 " + quote(dir.file("mk.py")) + " " + quote(dir.path())), 0);
+    struct Case {
+        const char* file;
+        Decompress::Decompress::Type type;
+    };
+    const Case cases[] = {
+        {"cut.tar", Decompress::Decompress::Tar},
+        {"dirty.tar", Decompress::Decompress::Tar},
+        {"cut.tar.gz", Decompress::Decompress::Tar},
+        {"text.gz", Decompress::Decompress::GZip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Decompress::Decompress archive;
+        ASSERT_TRUE(archive.open(dir.file(c.file)));
+        EXPECT_EQ(archive.type(), c.type);
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        std::string name;
+        ASSERT_TRUE(archive.readEntry(0, &data, &length, &name));
+        ASSERT_EQ(length, 5u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "hello");
+        EXPECT_EQ(data[length], 0);
+    }
+}
+
 // Climbing and absolute names land inside the extraction folder; links are
 // not recreated; data that runs past the end is refused.
 TEST(DecompressTar, HostileEntriesWriteNothingOutside)
@@ -201,6 +242,37 @@ TEST(DecompressTypes, ZipGzipTextAndNotOpened)
     EXPECT_TRUE(archive.verifyEntry(1, dir.file("same.txt")));
     EXPECT_FALSE(archive.verifyEntry(1, dir.file("other.txt")));
     EXPECT_FALSE(exists(dir.file("_unzipsame.txt")));
+}
+
+// A zip entry that claims gigabytes reads what is there and fails its size
+// check; the claim is not allocated up front.
+TEST(DecompressTypes, ZipEntryClaimingHugeSizeFailsWithoutAllocatingIt)
+{
+    kvtest::TempDir dir;
+    ZipHandle* writer = zipWriterCreate(dir.file("big.zip").c_str(), 0, ZipKindFileName, nullptr);
+    ASSERT_EQ(zipWriterAddMemory(writer, "a.txt", "zipped", 6), ArchiveOk);
+    ASSERT_EQ(zipHandleClose(writer), ArchiveOk);
+    auto bytes = archivetest::readBytes(dir.file("big.zip"));
+    const auto patch = [&bytes](const char* signature, std::size_t offset) {
+        for (std::size_t at = 0; at + offset + 4 <= bytes.size(); ++at) {
+            if (std::memcmp(bytes.data() + at, signature, 4) == 0) {
+                const std::uint32_t huge = 0xE6000000u;
+                std::memcpy(bytes.data() + at + offset, &huge, 4);
+            }
+        }
+    };
+    patch("PK\x03\x04", 22); // local header: uncompressed size
+    patch("PK\x01\x02", 24); // central directory: uncompressed size
+    patch("PK\x07\x08", 12); // data descriptor, when there is one
+    archivetest::writeBytes(dir.file("big.zip"), bytes);
+
+    Decompress::Decompress archive;
+    ASSERT_TRUE(archive.open(dir.file("big.zip")));
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    std::string name;
+    EXPECT_FALSE(archive.readEntry(0, &data, &length, &name));
+    EXPECT_EQ(archive.lastError(), "Could not unzip file at the specified position from the archive !");
 }
 
 TEST(DecompressZipHelpers, PairsAndRebuild)

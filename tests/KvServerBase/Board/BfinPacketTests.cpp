@@ -1,6 +1,8 @@
 // The host's board packet codec against bytes written out by hand.
 #include "KvServerBase/Board/BfinPacket.h"
+#include "KvServerBase/Board/BfinReassembly.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -271,3 +273,45 @@ TEST(BfinPacket, MessageNamesAndAccelCodes)
 }
 
 }  // namespace
+
+// Reassembly of board packets from the link's bytes, in reads of any length.
+TEST(BfinReassembly, EachHeaderLeadsToItsStep)
+{
+    using Step = mvr::BfinReassembly::Step;
+    const auto packet = [](uint32_t signature, uint32_t length, size_t payloadBytes) {
+        std::vector<uint8_t> bytes(12 + payloadBytes, 0x5A);
+        const uint32_t header[3] = {signature, mvr::RespIdBoardData, length};
+        std::memcpy(bytes.data(), header, sizeof header);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        Step step;
+    };
+    const Case cases[] = {
+        {"header alone", packet(mvr::BfinPacketSignature, 0, 0), Step::Packet},
+        {"header and payload", packet(mvr::BfinPacketSignature, 20, 20), Step::Packet},
+        {"largest payload", packet(mvr::BfinPacketSignature, 1795, 1795), Step::Packet},
+        {"payload past the limit", packet(mvr::BfinPacketSignature, 1796, 0), Step::BadLength},
+        {"length that reads as negative", packet(mvr::BfinPacketSignature, 0xFFFFFFF0u, 0), Step::BadLength},
+        {"wrong signature", packet(0x2D4D562C, 0, 0), Step::BadSignature},
+        {"payload cut short", packet(mvr::BfinPacketSignature, 20, 19), Step::More},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t(1), size_t(7), size_t(4096)}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", reads of " << chunk);
+            mvr::BfinReassembly in;
+            Step step = Step::More;
+            for (size_t at = 0; at < c.bytes.size() && step == Step::More;) {
+                const size_t n = std::min({chunk, in.missing(), c.bytes.size() - at});
+                std::memcpy(in.writePosition(), c.bytes.data() + at, n);
+                at += n;
+                step = in.advance(n);
+            }
+            EXPECT_EQ(step, c.step);
+            if (step == Step::Packet)
+                EXPECT_EQ(in.packet().payload[0], c.bytes.size() > 12 ? 0x5A : 0);
+        }
+    }
+}

@@ -53,9 +53,12 @@ TEST(ClientTable, ThreeClientsTwoAcceptedOneRefusedAndPingedOut)
     EXPECT_TRUE(log.contains(
         "Version Mismatch from Client[\\\\127.0.0.1__#-NA-\\old_S2CMailbox]! Server(4.3) != Client(4.2)"));
     EXPECT_EQ(server.handler().clientIds(), (std::vector<int32_t>{1, 2, -1}));
+    // Each registration posts its settings event after the handler has
+    // answered, so the last one may still be queued when the answer arrives.
+    EXPECT_TRUE(kvtest::waitFor([&] { return server.countEvents("xml()") >= 3u; }));
+    EXPECT_EQ(server.countEvents("xml()"), 3u);
     // Only the first registration switches the stylus tracking on.
     EXPECT_EQ(server.countEvents("led(1)"), 1u);
-    EXPECT_EQ(server.countEvents("xml()"), 3u);
 
     // Two ticks: everyone is pinged; the accepted clients answer.
     for (int tick = 1; tick <= 2; ++tick) {

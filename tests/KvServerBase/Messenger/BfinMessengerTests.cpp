@@ -36,7 +36,9 @@ TEST_F(Messenger, ConnectSequenceRunsInOrderThenTrackingOnOrOff)
                 EXPECT_EQ(r.u32(4), 625u) << "LED timing of stylus type 8";
             }
         }
-        EXPECT_EQ(messenger->isStylusTrackingLedsOn(), c.ledsOn);
+        // The flag follows the LED request the board has already seen.
+        EXPECT_TRUE(kvtest::waitFor([&] { return messenger->isStylusTrackingLedsOn() == c.ledsOn; }))
+            << "LEDs on: " << c.ledsOn;
         ASSERT_TRUE(kvtest::waitFor([&] { return server.lrRequestsSent.load() == c.eepromAnswers; }))
             << "each EEPROM answer asks for a pending left/right request";
         EXPECT_TRUE(station.accelCal.load());
@@ -85,6 +87,8 @@ TEST_F(Messenger, ABoardThatStreamsButStopsAnsweringPingsIsDroppedAfterTenTicksA
     sim.setAnswer(req::Ping, silent);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(messenger->Ping());
+    // The task thread sends the pings; all five must meet the silent board.
+    ASSERT_TRUE(sim.waitForRequest(req::Ping, 5));
     sim.clearAnswer(req::Ping);
     EXPECT_TRUE(messenger->Ping());
     ASSERT_TRUE(kvtest::waitFor([&] { return messenger->getMissedPings() == 0; }))

@@ -74,26 +74,37 @@ void FakeServer::setMessenger(mvr::BfinMessenger* messenger)
 {
     std::lock_guard<std::mutex> lock(m_forwardMutex);
     m_messenger = messenger;
-    m_go.set();
+    m_wake.set();
 }
 
+void FakeServer::discardQueuedEvents()
+{
+    std::lock_guard<std::mutex> lock(m_forwardMutex);
+    mvr::BfinMessenger* held = m_messenger;
+    m_messenger = nullptr;
+    processEvents();  // board events go nowhere without a messenger
+    m_messenger = held;
+}
+
+// Events are handed over in batches while a messenger is set; without one
+// they stay queued for the next.
 void FakeServer::run()
 {
-    if (kivora::platform::waitForAny({m_stop.waitItem(), m_go.waitItem()}, kivora::platform::kInfinite) != 1)
-        return;
     while (true) {
-        int r = kivora::platform::waitForAny({m_stop.waitItem(), getEventSignal().waitItem()},
+        int r = kivora::platform::waitForAny({m_stop.waitItem(), m_wake.waitItem(), getEventSignal().waitItem()},
                                              kivora::platform::kInfinite);
-        if (r != 1)
+        if (r <= 0)
             return;
-        processEvents();
+        std::lock_guard<std::mutex> lock(m_forwardMutex);
+        if (m_messenger)
+            processEvents();
     }
 }
 
+// Runs with m_forwardMutex held.
 void FakeServer::onEvent(const mvr::VexalEvent& event)
 {
     if (dynamic_cast<const mvr::BfinEvent*>(&event) || dynamic_cast<const mvr::BfinConnectEvent*>(&event)) {
-        std::lock_guard<std::mutex> lock(m_forwardMutex);
         if (m_messenger)
             m_messenger->onEvent(event);
         return;

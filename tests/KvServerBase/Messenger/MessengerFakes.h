@@ -30,9 +30,12 @@ public:
     FakeServer();
     ~FakeServer() override;
 
-    // Board events wait in the queue until the first messenger is set; null
-    // returns once no event is being handed over any more.
+    // Board events wait in the queue while no messenger is set, so a new
+    // messenger gets its connection's first events; null returns once no
+    // event is being handed over any more.
     void setMessenger(mvr::BfinMessenger* messenger);
+    // Drops what an earlier messenger's connection left in the queue.
+    void discardQueuedEvents();
 
     void onEvent(const mvr::VexalEvent& event) override;
     mvr::VexalEventHandler& boardEventSink() override { return *this; }
@@ -64,7 +67,7 @@ private:
     std::mutex m_forwardMutex;
     mvr::BfinMessenger* m_messenger = nullptr;
     kivora::Event m_stop{true};
-    kivora::Event m_go{true};
+    kivora::Event m_wake{false};
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<int32_t> m_codes;

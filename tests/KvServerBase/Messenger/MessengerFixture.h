@@ -66,8 +66,8 @@ inline double msBetween(const Request& a, const Request& b)
     return std::chrono::duration<double, std::milli>(b.arrival - a.arrival).count();
 }
 
-// The sim stamps a request when it has read it, so a gap may look up to a
-// scheduling delay shorter than it was on the host.
+// The sim stamps a request with the time it reached its socket, which the
+// host's send precedes by a little; clocks and timers add their rounding.
 constexpr double kSlackMs = 10.0;
 
 inline bool hasLedsOn(const std::vector<Request>& rs)
@@ -125,6 +125,7 @@ protected:
     }
     void open(const mvr::BfinMessenger::Options& options = fastOptions())
     {
+        server.discardQueuedEvents();
         messenger = std::make_unique<mvr::BfinMessenger>("127.0.0.1", 7772, &server, &stylus, &station,
                                                          &connected, "BfinMessenger", options);
         server.setMessenger(messenger.get());

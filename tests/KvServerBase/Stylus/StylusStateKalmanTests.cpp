@@ -67,6 +67,28 @@ TEST_F(StylusKalman, StepsAfterTenQueuedSamplesOrOnePeriod)
     }
 }
 
+TEST_F(StylusKalman, StepTimeStaysInTheTickRange)
+{
+    // A step at a board tick near the top of its range ends there instead
+    // of overflowing the tick conversion.
+    struct Case {
+        const char* name;
+        uint64_t tick;
+        uint64_t stepTick;
+    };
+    const Case cases[] = {
+        {"ordinary tick", 1000000000ull, 1000000000ull},
+        {"top of the range", ~uint64_t{0} - 21, ~uint64_t{0}},
+    };
+    for (const Case& c : cases) {
+        mvr::StylusStateKalman k([this] { return clockMs; });
+        for (int i = 0; i < 10; ++i)
+            k.updateWithAccelSamp(0, 0, 16384, c.tick);
+        EXPECT_EQ(k.queuedAccelSamples(), 0u) << c.name;
+        EXPECT_EQ(k.lastUpdateTick(), c.stepTick) << c.name;
+    }
+}
+
 TEST_F(StylusKalman, BoardClockJumpReTimesTheQueue)
 {
     kalman.updateWithGyroSamp(1, 2, 3, 1000000000ull);

@@ -3,6 +3,8 @@
 // and its failures, the inertial value checks and the stream watchdog.
 #include "StylusStateTestSupport.h"
 
+#include "KvServerBase/Stylus/StylusStateKalman.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -107,12 +109,15 @@ TEST(SensorByteOrder, EachSampleIdDecodesFromHandWrittenBytes)
         ASSERT_EQ(stylus.gyro.size(), c.gyro ? 1u : 0u);
         ASSERT_EQ(stylus.accel.size(), c.accel ? 1u : 0u);
         ASSERT_EQ(station.accel.size(), c.stationAccel ? 1u : 0u);
-        if (c.gyro)
+        if (c.gyro) {
             EXPECT_TRUE(stylus.gyro[0] == *c.gyro);
-        if (c.accel)
+        }
+        if (c.accel) {
             EXPECT_TRUE(stylus.accel[0] == *c.accel);
-        if (c.stationAccel)
+        }
+        if (c.stationAccel) {
             EXPECT_TRUE(station.accel[0] == *c.stationAccel);
+        }
         for (uint64_t t : stylus.ticks)
             EXPECT_EQ(t, 0x1122334455667788ull);
     }
@@ -214,6 +219,39 @@ TEST(SensorIntake, AButtonWordAloneUpdatesTheButtonsAndAShorterPayloadIsRefused)
     EXPECT_EQ(log.count("Sensor packet of 2 bytes has no button word."), 1);
 }
 
+TEST(InertialSamples, AccelerometerCountsAreScaledByTheRangeForTheAlgorithm)
+{
+    struct Case {
+        int32_t range;
+        int16_t x, y, z;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {8, 100, -200, 300, true},   // 16384 units per g
+        {2, 100, -200, 300, true},
+        {8, 32736, 0, 0, true},
+        {8, 0, -32737, 0, false},  // dropped without a message
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        kvtest::EventSink sink;
+        kvtest::StateLogCapture log;
+        mvr::StylusState stylus(sink, quietOptions());
+        stylus.setAccelerometerConfig(c.range, 400);
+        auto* kalman = dynamic_cast<mvr::StylusStateKalman*>(stylus.getActiveAlgorithm());
+        ASSERT_NE(kalman, nullptr);
+        stylus.updateWithAccelSamp(c.x, c.y, c.z, 1000);
+        ASSERT_EQ(kalman->accelQueue().size(), c.accepted ? 1u : 0u);
+        if (c.accepted) {
+            const float k = float(c.range) * 0.5f;
+            EXPECT_FLOAT_EQ(kalman->accelQueue()[0].x, c.x * k);
+            EXPECT_FLOAT_EQ(kalman->accelQueue()[0].y, c.y * k);
+            EXPECT_FLOAT_EQ(kalman->accelQueue()[0].z, c.z * k);
+        }
+        EXPECT_EQ(log.count("!!!"), 0);
+    }
+}
+
 TEST(InertialSamples, GyroCountsNearTheEndsOfTheRangeAreRejected)
 {
     struct Case {
@@ -228,8 +266,9 @@ TEST(InertialSamples, GyroCountsNearTheEndsOfTheRangeAreRejected)
         mvr::StylusState stylus(sink, quietOptions());
         stylus.updateWithGyroSamp(0, c.value, 0, 77);
         EXPECT_EQ(log.count("!!! bad gyro sample"), c.accepted ? 0 : 1);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_TRUE(log.contains("!!! bad gyro sample = 0, " + std::to_string(c.value) + ", 0 @ 77"));
+        }
     }
 }
 

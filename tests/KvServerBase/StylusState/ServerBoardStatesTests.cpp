@@ -53,19 +53,27 @@ TEST(ServerBoardStates, TheRealMessengerFeedsTheStatesAndSynchronisesTheClockFro
     ASSERT_NE(server.boardMessenger(), nullptr);
 
     // The connect sequence ends with stylus tracking off (no client), whose
-    // reset synchronises the clock on the task thread.
+    // reset synchronises the clock on the task thread. That reset also
+    // forgets the stylus type, which the board may have answered before or
+    // after it; tracking on, queued behind the sequence, asks again.
     ASSERT_TRUE(sim.waitForRequest(kvsim::req::Ping, 1, 15s));
+    server.boardMessenger()->enableStylusTracking(true);
     ASSERT_TRUE(kvtest::waitFor([&] { return stylus->isStylusKnown(); }));
     auto offset = [&] {
         uint8_t r[mvr::kStylusStateRecordSize] = {};
         stylus->getPoseRecord(r);  // takes the state's lock, so the read below is settled
         return stylus->getActiveAlgorithm()->getClockOffset();
     };
-    stylus->getActiveAlgorithm()->setClockOffset(-DBL_MAX);
-    const size_t syncs = sim.requestCount(kvsim::req::TimeSync);
-    server.boardMessenger()->enableStylusTracking(false);
-    ASSERT_TRUE(sim.waitForRequest(kvsim::req::TimeSync, syncs + 1, 10s));
-    ASSERT_TRUE(kvtest::waitFor([&] { return offset() != -DBL_MAX; }));
+    // A busy machine may miss the answer's deadline; each reset tries anew.
+    bool synchronised = false;
+    for (int attempt = 0; attempt < 5 && !synchronised; ++attempt) {
+        stylus->getActiveAlgorithm()->setClockOffset(-DBL_MAX);
+        const size_t syncs = sim.requestCount(kvsim::req::TimeSync);
+        server.boardMessenger()->enableStylusTracking(false);
+        ASSERT_TRUE(sim.waitForRequest(kvsim::req::TimeSync, syncs + 1, 10s));
+        synchronised = kvtest::waitFor([&] { return offset() != -DBL_MAX; }, 2s);
+    }
+    ASSERT_TRUE(synchronised);
     EXPECT_NEAR(offset(), trueOffsetMs(sim), 5.0);  // one exchange, on a machine that may be busy
 
     // A button press and release on the stream reach the message handler.

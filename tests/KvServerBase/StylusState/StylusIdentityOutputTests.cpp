@@ -356,10 +356,12 @@ TEST(StylusOutputs, HapticEffectsAreRemappedForTheBoard)
         h.value[1] = c.effect;
         stylus.setHapticLraState(h);
         EXPECT_EQ(link.hapticCalls, c.sent < 0 ? 0 : 1);
-        if (c.sent >= 0)
+        if (c.sent >= 0) {
             EXPECT_EQ(link.lastEffect, c.sent);
-        if (c.log)
+        }
+        if (c.log) {
             EXPECT_TRUE(log.contains(c.log));
+        }
         stylus.setBoardLink(nullptr);
     }
 }
@@ -430,6 +432,12 @@ TEST(StylusRecording, TheFirstSampleOfEachPacketIsPostedAsText)
     EXPECT_EQ(events[0].getKind(), 1);
     // Id, tick and the four big-endian words as stored (little-endian reads).
     EXPECT_EQ(events[0].getText().rfind("1 99 ", 0), 0u);
+
+    // A bad first sample is not recorded, and reported once.
+    kvtest::StateLogCapture log;
+    EXPECT_FALSE(stylus.updateWithBfinData(kvtest::sensorPacket(kvsim::SensorPacket{7, {kvsim::sample::raw(5, {})}, 0})));
+    EXPECT_EQ(sink.count<mvr::RecordDataEvent>(), 1u);
+    EXPECT_EQ(log.count("Illegal sample id 5"), 1);
 }
 
 }  // namespace

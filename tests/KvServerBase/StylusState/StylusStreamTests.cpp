@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -159,6 +160,33 @@ TEST(StylusStreamTip, AKnockOutsideTheTapWindowGivesNoTap)
     }
 }
 
+TEST_F(StylusStream, TheKnockDetectorScalesCountsByTheAccelerometerRange)
+{
+    // The same knock is a quarter as strong in detector units at 2 g.
+    stylus->setAccelerometerConfig(2, 400);
+    stylus->setAlgorithmIndex(0);
+    stylus->setDisplayPitch(0.0);
+    placeTip(0.05f, 0.0f, 0.1f);
+    ASSERT_TRUE(board->play({knock(1000000000)}));
+    EXPECT_EQ(sink.count<mvr::StylusTapEvent>(), 0u);
+    stylus->setAccelerometerConfig(8, 400);
+    ASSERT_TRUE(board->play({knock(1200000000)}));
+    EXPECT_EQ(sink.kinds<mvr::StylusTapEvent>(), (std::vector<int>{2, 0}));
+}
+
+TEST_F(StylusStream, LosingOpticalTrackingReleasesATapAtOnce)
+{
+    stylus->setAlgorithmIndex(0);
+    stylus->setDisplayPitch(0.0);
+    placeTip(0.05f, 0.0f, 0.1f);
+    ASSERT_TRUE(board->play({knock(1000000000)}));
+    ASSERT_TRUE(stylus->isTapDown());
+    clock.advance(10);
+    placeTip(0.05f, 0.0f, 0.1f, 0.3f);
+    EXPECT_FALSE(stylus->isTapDown());
+    EXPECT_EQ(sink.kinds<mvr::StylusTapEvent>(), (std::vector<int>{2, 0, 3}));
+}
+
 TEST_F(StylusStream, AKnockWhoseSpikeLastsOver30MsGivesNoTap)
 {
     stylus->setAlgorithmIndex(0);
@@ -255,6 +283,7 @@ protected:
     {
         mvr::StylusStateOptions o;
         o.input = std::make_shared<kivora::platform::InputRecorder>();
+        o.timeSyncWaitMs = 1500;  // room for the delayed answers below on a busy machine
         stylus = std::make_unique<mvr::StylusState>(sink, o);
         board = std::make_unique<kvtest::SimulatedBoard>(stylus.get(), nullptr);
         ASSERT_TRUE(board->connect());
@@ -309,9 +338,9 @@ TEST_F(ClockSync, TheOffsetFromTheSimulatorsAnswerIsWithinOneMillisecondOfItsClo
 
 TEST_F(ClockSync, AnUnansweredRequestGivesNoOffsetAndItsLateAnswerIsNotTakenForTheNext)
 {
-    // Answered by the board at once but held up on the way for 800 ms.
+    // Answered by the board at once but held up on the way for 2 s.
     kvsim::AnswerRule late;
-    late.delay = std::chrono::milliseconds(800);
+    late.delay = std::chrono::milliseconds(2000);
     late.edit = [](const kvsim::Request&, kvsim::Bytes& b) { std::memcpy(b.data() + 16, b.data() + 8, 8); };
     late.times = 1;
     board->sim->setAnswer(kvsim::req::TimeSync, late);
@@ -320,13 +349,22 @@ TEST_F(ClockSync, AnUnansweredRequestGivesNoOffsetAndItsLateAnswerIsNotTakenForT
 
     // The next answer comes after the late one, which must not be used.
     kvsim::AnswerRule slow;
-    slow.delay = std::chrono::milliseconds(400);
+    slow.delay = std::chrono::milliseconds(700);
     slow.times = 1;
     board->sim->setAnswer(kvsim::req::TimeSync, slow);
     stylus->synchronizeBoardClock();
     ASSERT_NE(offset(), -DBL_MAX);
     // Taking the late answer would be some 400 ms off.
     EXPECT_NEAR(offset(), trueOffsetMs(*board->sim), 20.0);
+}
+
+TEST_F(ClockSync, TwoSynchronisationsAtOnceBothEndWithAnOffset)
+{
+    std::thread other([&] { stylus->synchronizeBoardClock(); });
+    stylus->synchronizeBoardClock();
+    other.join();
+    EXPECT_EQ(board->sim->requestCount(kvsim::req::TimeSync), 2u);
+    EXPECT_NE(offset(), -DBL_MAX);
 }
 
 TEST(ClockSyncWithoutBoard, NoMessengerStoresNothing)

@@ -3,6 +3,7 @@
 // scripted scene, processing only on new frame groups, re-initialisation.
 #include "Platform/ImageProcessing/ImageProcessing.h"
 #include "Platform/Camera/CameraSimulator.h"
+#include "Platform/Camera/UsbCapture.h"
 
 #include "TestSupport.h"
 
@@ -227,6 +228,93 @@ TEST_F(SceneProcessingTest, SettingsAndImagesForDisplay) {
     EXPECT_TRUE(sp.SaveImageSet(dir.path().c_str(), "set", 6));
     EXPECT_TRUE(std::ifstream(dir.path() + "/set_3.png").good());
     EXPECT_FALSE(sp.SaveImageSet("/nonexistent/folder", "set", 6));
+}
+
+TEST_F(SceneProcessingTest, BlobsFoundInTheImagesWhenTheAcquisitionSendsImages) {
+    // A still scene: the pose does not depend on which frame was used.
+    ASSERT_TRUE(sim.configure(scene::Scene::stillStation()));
+    kvtest::ScopedEnv images("KIVORA_ACQUISITION_IMAGES", "1");
+    Trevane::SceneProcessing sp(nullptr);
+    ASSERT_TRUE(sp.Initialize(params(), nullptr));
+    sim.setClock(CameraSimulator::Clock::OnDemand);
+    ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetImageAcquisition()->GetBlobProvider() == nullptr; },
+                                std::chrono::seconds(60)));
+    sim.setClock(CameraSimulator::Clock::Stepped);
+    for (int i = 0; i < 2; ++i) step(sp);
+    const scene::Scene sc = sim.currentScene();
+    const scene::Pose truth = sc.targets[0].path(0);
+    Trevane::objectPose pose;
+    ASSERT_TRUE(sp.GetGlassesPose(pose));
+    EXPECT_LT(cv::norm(cv::Vec3d(pose.matrix[3], pose.matrix[7], pose.matrix[11]) - truth.t), 0.001);
+    EXPECT_LT(angleBetween(rotationOf(pose.matrix), truth.R), 0.5);
+    const auto gm = sp.GetGlassesMarkers();
+    for (size_t k = 0; k < gm.size(); ++k) EXPECT_TRUE(gm[k].found) << k;
+    const auto sm = sp.GetStylusMarkers();
+    ASSERT_GE(sm.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_LT(cv::norm(cv::Vec3d(sm[k].position) - sc.targets[1].path(0).apply(sc.targets[1].markers[k])), 0.001);
+}
+
+TEST_F(SceneProcessingTest, AStillBlobOfNoTargetBecomesAStationaryLocation) {
+    // A reflection: one still marker in front of the glasses cameras.
+    scene::Scene sc = scene::Scene::stillStation();
+    scene::Target reflection;
+    reflection.name = "reflection";
+    reflection.markers = {{0.0, 0.0, 0.0}};
+    reflection.path = scene::paths::still({cv::Matx33d::eye(), {0.12, 0.30, 0.50}});
+    sc.targets.push_back(reflection);
+    ASSERT_TRUE(sim.configure(sc));
+    Trevane::SceneProcessing sp(nullptr);
+    ASSERT_TRUE(sp.Initialize(params(), nullptr));
+    for (int i = 0; i < 5; ++i) step(sp);
+    std::vector<cv::Point2f> still;
+    int count = -1;
+    sp.GetImageProcessing(0)->GetStationaryLocs(still, count);
+    EXPECT_EQ(count, 0);  // blanking is off
+    sp.SetStationaryBlankingEnabled(true);
+    for (int i = 0; i < 110; ++i) step(sp);
+    const scene::CameraModel* cam = sc.rig.byAcquisitionIndex(0);
+    const auto projected = scene::projectMarkers(*cam, sc.markersAt(0));
+    cv::Point2d want(-1, -1);
+    for (const auto& p : projected)
+        if (p.target == 2) want = p.pixel;
+    ASSERT_GE(want.x, 0.0);
+    sp.GetImageProcessing(0)->GetStationaryLocs(still, count);
+    ASSERT_EQ(count, 1);
+    EXPECT_LT(cv::norm(cv::Point2d(still[0]) - want), 0.5);
+    // The glasses are still found beside it.
+    Trevane::objectPose pose;
+    EXPECT_TRUE(sp.GetGlassesPose(pose));
+}
+
+TEST(SceneProcessingUsb, CameraTypeOneRunsOverTheUsbModuleWithBlobsFromItsImages) {
+    // Four simulated USB cameras showing the still station, one per rig
+    // camera in acquisition order; their serials are not in the calibration,
+    // so the cameras are matched by acquisition index.
+    ASSERT_TRUE(kivora::platform::CaptureLayer::install(std::make_unique<kivora::platform::SimulatedCaptureLayer>(
+        kivora::platform::SimulatedCaptureLayer::stationDevices())));
+    kvtest::TempDir dir;
+    Trevane::CompleteRuntimeParams cal;
+    const scene::Scene sc = scene::Scene::stillStation();
+    cal.Rig() = sc.rig;
+    cal.Startup().CameraType() = Trevane::kCameraTypeUsb;
+    ASSERT_TRUE(cal.Save(dir.path() + "/usb.yml"));
+    Trevane::CompleteRuntimeParams params;
+    params.Startup().CompleteRuntimeParamsFile() = dir.path() + "/usb.yml";
+    Trevane::SceneProcessing sp(nullptr);
+    ASSERT_TRUE(sp.Initialize(params, nullptr));
+    EXPECT_EQ(sp.GetImageAcquisition()->GetBlobProvider(), nullptr);
+    Trevane::objectPose pose;
+    ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetGlassesPose(pose); }, std::chrono::seconds(30)));
+    const scene::Pose truth = sc.targets[0].path(0);
+    EXPECT_LT(cv::norm(cv::Vec3d(pose.matrix[3], pose.matrix[7], pose.matrix[11]) - truth.t), 0.001);
+    EXPECT_LT(angleBetween(rotationOf(pose.matrix), truth.R), 0.5);
+    ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetStylusPose(pose); }));
+    const auto sm = sp.GetStylusMarkers();
+    ASSERT_GE(sm.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_LT(cv::norm(cv::Vec3d(sm[k].position) - sc.targets[1].path(0).apply(sc.targets[1].markers[k])), 0.001);
+    sp.Stop();
 }
 
 }  // namespace
