@@ -345,3 +345,35 @@ TEST(RequestTable, WithoutModuleGetsAnswerZerosAndModuleOnlyRequestsStaySilent)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RequestTable, CameraLocationIsTurnedByTheCurrentPitchAndStoredUnturned)
+{
+    RequestServer server;
+    TestClient client;
+    auto ack = registerClient(client, "pitch_S2CMailbox");
+    ASSERT_TRUE(ack);
+    const uint32_t sender = static_cast<uint32_t>(ack->clientId);
+
+    // Camera number 3 is client camera 0.
+    std::unique_ptr<IpcMessage> record(newMessage(3 * 100 + mvr::TRACKING_RECORD_CAMERA_LOCATION));
+    mvr::CameraLocationRecord location{};
+    const float pose[16] = {1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0, 1, 0.25f, 0, 0, 0, 1};
+    std::memcpy(location.pose, pose, sizeof pose);
+    std::memcpy(record->payload, &location, sizeof location);
+    server.handler->storeTrackingDataItem(*record);
+
+    std::vector<uint8_t> payload(200, 0);  // camera index 0 at offset 104
+    server.handler->setPitchDegrees(0.0);
+    auto flat = ask(client, sender, mvr::C2S_GET_CAMERA_LOCATION, payload, 1);
+    server.handler->setPitchDegrees(30.0);
+    auto turned = ask(client, sender, mvr::C2S_GET_CAMERA_LOCATION, payload, 2);
+    ASSERT_TRUE(flat && turned);
+    EXPECT_EQ(at<float>(*flat, 4 + 7 * 4), 0.5f);
+    EXPECT_NE(at<float>(*turned, 4 + 7 * 4), at<float>(*flat, 4 + 7 * 4));
+    const float stored = server.handler->storedCameraLocation(3).pose[7];
+    EXPECT_EQ(stored, 0.5f);
+}
+
+}  // namespace

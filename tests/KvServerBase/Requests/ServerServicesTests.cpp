@@ -555,3 +555,28 @@ TEST(LogBundleRequest, AFailedBundleIsAnsweredAndThePasswordNeverLogged)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LeftRight, ABeginWithoutBoardIsCachedAndTheNextListenerGetsTheRequest)
+{
+    ServerSetup setup;
+    ServicesServer server(setup.parts);
+    uint32_t sender = 0;
+    auto client = registeredClient("lr_S2CMailbox", sender);
+    ASSERT_TRUE(client);
+    setup.board->connected = false;
+    int32_t begin = 1;
+    ASSERT_TRUE(client->sendSimple(mvr::C2S_SET_LEFT_RIGHT_DETECT, sender, &begin, sizeof begin, 3));
+    auto state = client->nextWithId(mvr::S2C_LEFT_RIGHT_DETECT_STATE);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->sequenceNumber, 3u);
+    EXPECT_TRUE(kvtest::waitFor([&] { return server.isLrDetectNeeded(); }));
+
+    setup.board->connected = true;
+    ASSERT_TRUE(client->sendSimple(mvr::C2S_SET_LEFT_RIGHT_LISTENER, sender, &begin, sizeof begin, 4));
+    EXPECT_TRUE(client->nextWithId(mvr::S2C_LEFT_RIGHT_DETECT_REQUEST));
+    EXPECT_TRUE(kvtest::waitFor([&] { return !server.isLrDetectNeeded(); }));
+}
+
+}  // namespace
