@@ -580,3 +580,48 @@ TEST(LeftRight, ABeginWithoutBoardIsCachedAndTheNextListenerGetsTheRequest)
 }
 
 }  // namespace
+
+namespace {
+
+// The CALFILE of the settings is copied to a temporary file and loads the
+// module (its kind comes from the board type); a CALFILE that does not exist
+// is ignored and the calibration downloaded.
+TEST(ModuleStart, ACalFileFromTheSettingsIsCopiedAndLoadsTheModule)
+{
+    kvtest::ScopedEnv flag("KIVORA_GLIMRA_TRACKING", std::nullopt);
+    struct Case {
+        bool exists;
+        const char* extension;
+        bool downloads;
+    };
+    const Case cases[] = {{true, ".cal", false}, {false, ".xml", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exists ? "existing CALFILE" : "missing CALFILE");
+        ServerSetup setup;
+        const std::string given = setup.dir.file("given.cal");
+        if (c.exists)
+            kvtest::writeFile(given, "given calibration");
+        kvtest::writeFile(setup.parts.settingsPath, "<KVTRACKER_PARAMETERS><GLIMRA_PARAMETERS><CALFILE>" + given +
+                                                        "</CALFILE></GLIMRA_PARAMETERS></KVTRACKER_PARAMETERS>");
+        setup.loadTestModule();
+        ServicesServer server(setup.parts);
+        ASSERT_TRUE(kvtest::waitFor([&] { return setup.board->camerasInitialized.load(); }));
+        ASSERT_NE(server.getTracking(), nullptr);
+        EXPECT_EQ(setup.board->sawKind(11), c.downloads);
+
+        auto module = kivora::platform::Module::load(kvtest::binDir(), "kvTestTracking");
+        ASSERT_TRUE(module);
+        auto lastCall = reinterpret_cast<int (*)(char*, int, int*)>(module->symbol("TestModule_lastCall"));
+        char path[300] = {};
+        int boardType = 0;
+        lastCall(path, sizeof path, &boardType);
+        const std::string used = path;
+        EXPECT_NE(used, given);
+        EXPECT_NE(used.find("CameraCal"), std::string::npos);
+        EXPECT_EQ(used.substr(used.size() - 4), c.extension);
+        EXPECT_EQ(kvtest::readFile(used), c.exists ? "given calibration" : "calibration");
+        EXPECT_EQ(boardType, 1);
+    }
+}
+
+}  // namespace
