@@ -377,3 +377,39 @@ TEST(RequestTable, CameraLocationIsTurnedByTheCurrentPitchAndStoredUnturned)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RequestTable, RecordingStartsATidFileInTheLogFolderAndTellsTheModule)
+{
+    RequestServer server;
+    kvtest::TempDir logs;
+    server.handler->setRecordFolder(logs.path());
+    TestClient client;
+    auto ack = registerClient(client, "record_S2CMailbox");
+    ASSERT_TRUE(ack);
+    const uint32_t sender = static_cast<uint32_t>(ack->clientId);
+    std::vector<uint8_t> on(8, 0);
+    put<int32_t>(on, 0, 1);
+    EXPECT_FALSE(ask(client, sender, mvr::C2S_SET_RECORD_DATA, on, 1));
+    auto state = ask(client, sender, mvr::C2S_GET_RECORD_DATA, on, 2);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(at<int32_t>(*state, 0), 1);
+    const std::string path(reinterpret_cast<const char*>(state->payload + 4));
+    EXPECT_EQ(path.rfind(logs.path() + "/", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".tid");
+    EXPECT_EQ(path.size(), logs.path().size() + 1 + 22);  // yyyymmdd_hhmmssmmm.tid
+    EXPECT_TRUE(server.stylus.isRecordingInput());
+    EXPECT_EQ(server.module.count("SetRecordData(1)"), 1u);
+
+    // Switching off keeps the last path.
+    std::vector<uint8_t> off(8, 0);
+    EXPECT_FALSE(ask(client, sender, mvr::C2S_SET_RECORD_DATA, off, 3));
+    auto after = ask(client, sender, mvr::C2S_GET_RECORD_DATA, off, 4);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(at<int32_t>(*after, 0), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after->payload + 4)), path);
+    EXPECT_FALSE(server.stylus.isRecordingInput());
+}
+
+}  // namespace
