@@ -1,6 +1,8 @@
 #include "KvServerBase/Tracking/ModuleTracking.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +38,13 @@ std::string temporaryName(const char* prefix, const char* extension)
     ::unlink(name.c_str());
     return name + extension;
 }
+
+struct DownloadState {
+    std::mutex mutex;
+    std::condition_variable doneEvent;
+    bool done = false;
+    std::string path;
+};
 
 }  // namespace
 
@@ -168,6 +177,17 @@ void startModuleTracking(const TrackingStartContext& context, const ModuleTracki
     }
 
     settings::Glimra glimra = context.trackingSettings;
+    // The download thread, joined before the start-up ends (it stops when
+    // the server does).
+    std::thread downloader;
+    struct JoinAtEnd {
+        std::thread& thread;
+        ~JoinAtEnd()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinAtEnd{downloader};
     std::unique_ptr<ServerTracking> tracking;
     // The kind is decided before the calibration is looked for, so that a
     // CALFILE from the settings loads the module too.
@@ -192,10 +212,23 @@ void startModuleTracking(const TrackingStartContext& context, const ModuleTracki
         } else {
             CalibrationDownloadOptions download = options.download;
             download.stopping = context.stopping;
-            const std::string path = downloadCameraCalibration(messenger, moduleKind, download);
-            server->postEvent(GlimraOfMarlixesEvent(GLIMRA_EVENT_HARDWARE_INSERTED));
-            if (!path.empty()) {
-                glimra.setCalFile(path);
+            auto state = std::make_shared<DownloadState>();
+            downloader = std::thread([state, messenger, moduleKind, download, server] {
+                const std::string path = downloadCameraCalibration(messenger, moduleKind, download);
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->path = path;
+                    state->done = true;
+                }
+                state->doneEvent.notify_all();
+                server->postEvent(GlimraOfMarlixesEvent(GLIMRA_EVENT_HARDWARE_INSERTED));
+            });
+            std::unique_lock lock(state->mutex);
+            if (!state->doneEvent.wait_for(lock, std::chrono::milliseconds(options.downloadWaitMs),
+                                           [&] { return state->done; }))
+                KV_DEV_ERROR("timeout waiting for calibration file event");
+            if (state->done && !state->path.empty()) {
+                glimra.setCalFile(state->path);
                 haveCalibration = true;
             }
         }

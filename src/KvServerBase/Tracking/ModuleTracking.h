@@ -42,6 +42,9 @@ struct ModuleTrackingOptions {
     std::string moduleFolder;
     std::string moduleName = "KvTrackingTrevane64.dll";
     int boardPollMs = 50;
+    // How long the start-up waits for the first download; the download
+    // goes on after that and only reports the hardware to the server.
+    int downloadWaitMs = 40000;
     CalibrationDownloadOptions download;
 };
 
