@@ -55,6 +55,8 @@ public:
             kinds.push_back(record.kind);
             paths.push_back(record.path);
         }
+        while (blocked.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (failures.load() > 0) {
             --failures;
             return false;
@@ -77,6 +79,7 @@ public:
     int boardType = 1;
     std::atomic<bool> connected{true};
     std::atomic<int> failures{0};
+    std::atomic<bool> blocked{false};  // transfers wait while set
     std::atomic<bool> camerasInitialized{false};
     mutable std::mutex mutex;
     std::vector<int> kinds;
@@ -97,6 +100,7 @@ public:
 struct ServerSetup {
     kvtest::TempDir dir;
     FakeBoard* board = nullptr;
+    bool startBlocked = false;  // the board's transfers wait from the start
     mvr::VexalServerParts parts = mvr::defaultServerParts();
     ServerSetup()
     {
@@ -105,16 +109,18 @@ struct ServerSetup {
         parts.boardMessenger = [this](const std::string&, int, mvr::VexalServer&, mvr::ServerStylusState*,
                                       mvr::ServerFennaState*, unsigned char* up) {
             auto fake = std::make_unique<FakeBoard>();
+            fake->blocked = startBlocked;
             board = fake.get();
             *up = 1;
             return fake;
         };
         parts.startTracking = {};
     }
-    void loadTestModule()
+    void loadTestModule(int downloadWaitMs = 40000)
     {
-        parts.startTracking = [](const mvr::TrackingStartContext& context) {
+        parts.startTracking = [downloadWaitMs](const mvr::TrackingStartContext& context) {
             mvr::ModuleTrackingOptions options;
+            options.downloadWaitMs = downloadWaitMs;
             options.moduleFolder = kvtest::binDir();
             options.moduleName = "kvTestTracking";
             mvr::startModuleTracking(context, options);
@@ -622,6 +628,26 @@ TEST(ModuleStart, ACalFileFromTheSettingsIsCopiedAndLoadsTheModule)
         EXPECT_EQ(kvtest::readFile(used), c.exists ? "given calibration" : "calibration");
         EXPECT_EQ(boardType, 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModuleStart, ADownloadThatTakesTooLongLeavesTheServerWithoutModuleAndIsStillReported)
+{
+    kvtest::ScopedEnv flag("KIVORA_GLIMRA_TRACKING", std::nullopt);
+    ServerSetup setup;
+    setup.loadTestModule(200);
+    LogCapture logs;
+    setup.startBlocked = true;
+    auto server = std::make_unique<ServicesServer>(setup.parts);
+    ASSERT_TRUE(kvtest::waitFor([&] { return logs.contains("timeout waiting for calibration file event"); }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return setup.board->camerasInitialized.load(); }));
+    EXPECT_EQ(server->getTracking(), nullptr);
+    setup.board->blocked = false;
+    EXPECT_TRUE(kvtest::waitFor([&] { return setup.board->sawKind(11); }));
+    server.reset();  // joins the start-up and its download
 }
 
 }  // namespace
