@@ -281,7 +281,7 @@ bool IpcMsgHandlerServer::processRegister(const IpcMessage& request, IpcMessage&
     ack.clientId = -1;
     const std::string computer = m_options.computerName.empty() ? hostName() : m_options.computerName;
     copyText(ack.serverComputerName, computer.substr(0, 15));
-    getModuleVersionEntry(ack.serverVersion, nullptr, true);
+    ack.serverVersion = ownProgramVersionEntry();
     ack.serverVersion.major = kIpcVersionMajor;
     ack.serverVersion.minor = kIpcVersionMinor;
     ack.serverVersion.build = kIpcVersionBuild;
