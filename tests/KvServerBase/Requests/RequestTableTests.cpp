@@ -248,6 +248,13 @@ const Case cases[] = {
      [](const IpcMessage& m) { EXPECT_EQ(at<int32_t>(m, 0), 0); }, nullptr},
 };
 
+// Registers the client; its sender id, 0 when that failed.
+uint32_t registered(TestClient& client, const std::string& name)
+{
+    auto ack = registerClient(client, name);
+    return ack && ack->clientId > 0 ? static_cast<uint32_t>(ack->clientId) : 0u;
+}
+
 // Sends one request and a client-count request after it: a request without
 // reply shows as the count reply coming first.
 std::unique_ptr<IpcMessage> ask(TestClient& client, uint32_t sender, uint32_t id, const std::vector<uint8_t>& payload,
@@ -269,9 +276,8 @@ TEST(RequestTable, EveryRequestGetsItsReplyOrNone)
 {
     RequestServer server;
     TestClient client;
-    auto ack = registerClient(client, "table_S2CMailbox");
-    ASSERT_TRUE(ack);
-    const uint32_t sender = static_cast<uint32_t>(ack->clientId);
+    const uint32_t sender = registered(client, "table_S2CMailbox");
+    ASSERT_NE(sender, 0u);
     uint32_t sequence = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,9 +311,8 @@ TEST(RequestTable, UnknownSendersAndForeignImagePortsGetNothing)
 {
     RequestServer server;
     TestClient client;
-    auto ack = registerClient(client, "guard_S2CMailbox");
-    ASSERT_TRUE(ack);
-    const uint32_t sender = static_cast<uint32_t>(ack->clientId);
+    const uint32_t sender = registered(client, "guard_S2CMailbox");
+    ASSERT_NE(sender, 0u);
     std::vector<uint8_t> payload(400, 0);
     payload[28] = 1;
 
@@ -328,9 +333,8 @@ TEST(RequestTable, WithoutModuleGetsAnswerZerosAndModuleOnlyRequestsStaySilent)
 {
     RequestServer server(false);
     TestClient client;
-    auto ack = registerClient(client, "nomodule_S2CMailbox");
-    ASSERT_TRUE(ack);
-    const uint32_t sender = static_cast<uint32_t>(ack->clientId);
+    const uint32_t sender = registered(client, "nomodule_S2CMailbox");
+    ASSERT_NE(sender, 0u);
     std::vector<uint8_t> payload(64, 0);
     auto criteria = ask(client, sender, mvr::C2S_GET_GLASSES_BLOB_CRITERIA, payload, 1);
     ASSERT_TRUE(criteria);
@@ -352,9 +356,8 @@ TEST(RequestTable, CameraLocationIsTurnedByTheCurrentPitchAndStoredUnturned)
 {
     RequestServer server;
     TestClient client;
-    auto ack = registerClient(client, "pitch_S2CMailbox");
-    ASSERT_TRUE(ack);
-    const uint32_t sender = static_cast<uint32_t>(ack->clientId);
+    const uint32_t sender = registered(client, "pitch_S2CMailbox");
+    ASSERT_NE(sender, 0u);
 
     // Camera number 3 is client camera 0.
     std::unique_ptr<IpcMessage> record(newMessage(3 * 100 + mvr::TRACKING_RECORD_CAMERA_LOCATION));
@@ -386,9 +389,8 @@ TEST(RequestTable, RecordingStartsATidFileInTheLogFolderAndTellsTheModule)
     kvtest::TempDir logs;
     server.handler->setRecordFolder(logs.path());
     TestClient client;
-    auto ack = registerClient(client, "record_S2CMailbox");
-    ASSERT_TRUE(ack);
-    const uint32_t sender = static_cast<uint32_t>(ack->clientId);
+    const uint32_t sender = registered(client, "record_S2CMailbox");
+    ASSERT_NE(sender, 0u);
     std::vector<uint8_t> on(8, 0);
     put<int32_t>(on, 0, 1);
     EXPECT_FALSE(ask(client, sender, mvr::C2S_SET_RECORD_DATA, on, 1));
