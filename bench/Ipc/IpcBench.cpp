@@ -241,6 +241,33 @@ void BM_RawTcpMessagesPerSecond(benchmark::State& state)
 }
 BENCHMARK(BM_RawTcpMessagesPerSecond)->UseRealTime();
 
+// The cost of the transport's two thread hand-offs alone (receive thread to
+// the server's queue thread, receive thread to the waiting requester): two
+// threads pass a turn back and forth through two automatic-reset events.
+// A request and its reply cost a raw TCP round trip plus about this.
+void BM_EventHandOffRoundTrip(benchmark::State& state)
+{
+    kivora::Event ping{false};
+    kivora::Event pong{false};
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (ping.wait(kivora::platform::kInfinite) && !stop.load())
+            pong.set();
+    });
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const double t0 = nowUs();
+        ping.set();
+        pong.wait(5000);
+        latencies.push_back(nowUs() - t0);
+    }
+    stop = true;
+    ping.set();
+    peer.join();
+    setLatencyCounters(state, latencies);
+}
+BENCHMARK(BM_EventHandOffRoundTrip)->UseRealTime();
+
 // A camera-like 640 x 480 frame: dark background, bright blobs, sensor noise
 // in one image of eight rows out of ten; range(0) = 1 gives pure noise.
 std::vector<uint8_t> cameraFrame(bool noisy)
