@@ -220,7 +220,7 @@ TEST_F(TrackingModule, CalibrationChangeIsAppliedAfterTheRestart) {
     EXPECT_TRUE(log.contains("Reseting Trevane: Count = 1"));
     EXPECT_TRUE(log.contains("Trevane: using specified cal file: " + changed));
     EXPECT_FALSE(std::filesystem::exists(changed));
-    ASSERT_TRUE(tracking->isRunning());
+    ASSERT_TRUE(kvtest::waitFor([&] { return tracking->isRunning(); }));  // set up on its own thread
     step();
     const cv::Vec3d truth = kvtest::recordFrame(sc.targets[0].path(sim.lastFrameTime()).t + cv::Vec3d(0.05, 0, 0));
     EXPECT_LT(cv::norm(glassesPosition(lastRound()[2]) - truth), 0.001);
@@ -267,7 +267,7 @@ TEST_F(TrackingModule, PendingFilesAreReplacedDroppedAndNotUsedWhileInvalid) {
     const std::string c = kvtest::writeCalibrationCopy(dir.path(), "CameraCalC.cal");
     tracking->setCalibrationFileValid(true, c.c_str());
     tracking->AttemptRecovery();
-    ASSERT_TRUE(tracking->isRunning());
+    ASSERT_TRUE(kvtest::waitFor([&] { return tracking->isRunning(); }));  // set up on its own thread
     EXPECT_FALSE(log.contains("Reseting Trevane"));
     EXPECT_FALSE(std::filesystem::exists(c));
     EXPECT_EQ(tracking->GetCameraCount(), 4);
