@@ -223,7 +223,7 @@ void Vexal::applyStartupOverrides(VexalStartupValues& out,
         out.useCameraTracking = m_cam;
     if (m_bfinPresent) {
         if (m_bfin == 0)
-            out.boardAddress = kBoardDefaultAddress;
+            out.boardAddress = boardDefaultAddress();
         else if (m_bfin == 1)
             out.boardAddress = kBoardAlternateAddress;
         else

@@ -166,7 +166,7 @@ size_t paneCutLength(size_t limit, size_t current, size_t length)
 // ---- server ----------------------------------------------------------------
 
 VexalServerWithHook::VexalServerWithHook(int argc, char** argv, CMainFrame* frame, mvr::VexalServerParts parts)
-    : VexalServer(kivora::Logger::getInstance(), argc, argv, frame, "VexalIpc", mvr::kBoardDefaultAddress, 7772, false,
+    : VexalServer(kivora::Logger::getInstance(), argc, argv, frame, "VexalIpc", mvr::boardDefaultAddress(), 7772, false,
                   std::move(parts)),
       m_hwndNotify(frame)
 {

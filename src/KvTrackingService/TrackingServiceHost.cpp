@@ -327,7 +327,7 @@ namespace mvr {
 namespace {
 
 VexalServerWithHook::VexalServerWithHook(int argc, char** argv, VexalServerParts parts)
-    : VexalServer(kivora::Logger::getInstance(), argc, argv, nullptr, "VexalIpc", kBoardDefaultAddress, 7772, false,
+    : VexalServer(kivora::Logger::getInstance(), argc, argv, nullptr, "VexalIpc", boardDefaultAddress(), 7772, false,
                   std::move(parts))
 {
     setAutoShutdownDisabled(true);
