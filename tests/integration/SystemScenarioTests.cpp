@@ -1,0 +1,340 @@
+// The system on a simulated display station: a board simulator on
+// 127.0.0.1:7772, the tracking server program KvTrackingServer64 pointed at
+// it (KIVORA_BOARD_ADDRESS) and clients of the system client library. What a
+// client sees is checked against what the simulator and the camera scene
+// were scripted to do.
+#include "BoardSimulator/BoardSimulator.h"
+#include "KvServerBase/ServerDefaultParts.h"
+#include "KvSystemClient/SystemClient.h"
+#include "Platform/Camera/Scene.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SystemClientEvents::ButtonEventArgs;
+using SystemClientEvents::MoveEventArgs;
+using SystemClientEvents::SliderEventArgs;
+using SystemClientEvents::TapEventArgs;
+
+// Whether the product server starts camera tracking (loads the tracking
+// module after the calibration download); without it no pose reaches a client.
+bool serverStartsCameraTracking() { return static_cast<bool>(mvr::defaultServerParts().startTracking); }
+
+struct Pose {
+    double time;
+    std::chrono::steady_clock::time_point arrival;
+    float m[16];
+};
+
+// Everything the client's handlers were given.
+class Recorder : public kivora::system::SystemVelmoraConnected, public kivora::system::SystemTrackingReadyChanged {
+public:
+    void attach(kivora::system::SystemClient& client)
+    {
+        using namespace SystemClientEvents;
+        ASSERT_TRUE(client.addGlassesMoveHandler(MoveEventHandler::from<&Recorder::onGlasses>(this)));
+        ASSERT_TRUE(client.addStylusMoveHandler(MoveEventHandler::from<&Recorder::onStylus>(this)));
+        ASSERT_TRUE(client.addButtonPressHandler(ButtonEventHandler::from<&Recorder::onPress>(this)));
+        ASSERT_TRUE(client.addButtonReleaseHandler(ButtonEventHandler::from<&Recorder::onRelease>(this)));
+        ASSERT_TRUE(client.addStylusSingleTapHandler(TapEventHandler::from<&Recorder::onTap>(this)));
+        ASSERT_TRUE(client.addStylusSliderPressHandler(SliderEventHandler::from<&Recorder::onSlider>(this)));
+        ASSERT_TRUE(client.addVelmoraConnectedHandler(this));
+        ASSERT_TRUE(client.addTrackingReadyHandler(this));
+    }
+    void onVelmoraConnected(const kivora::system::VelmoraConnectedEventRecord& r) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_station.push_back(r.state);
+    }
+    void onTrackingReadyChanged(const kivora::system::TrackingReadyChangedRecord& r) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_stationReady.push_back(r.stationReady);
+    }
+
+    int presses(int button)
+    {
+        std::lock_guard lock(m_mutex);
+        return int(std::count(m_presses.begin(), m_presses.end(), button));
+    }
+    int releases(int button)
+    {
+        std::lock_guard lock(m_mutex);
+        return int(std::count(m_releases.begin(), m_releases.end(), button));
+    }
+    std::vector<Pose> glasses()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_glasses;
+    }
+    size_t stylusCount()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stylus;
+    }
+
+private:
+    void onGlasses(const MoveEventArgs& e)
+    {
+        std::lock_guard lock(m_mutex);
+        Pose p{e.time, std::chrono::steady_clock::now(), {}};
+        std::copy(std::begin(e.pose), std::end(e.pose), p.m);
+        m_glasses.push_back(p);
+    }
+    void onStylus(const MoveEventArgs&)
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_stylus;
+    }
+    void onPress(const ButtonEventArgs& e)
+    {
+        std::lock_guard lock(m_mutex);
+        m_presses.push_back(e.button);
+    }
+    void onRelease(const ButtonEventArgs& e)
+    {
+        std::lock_guard lock(m_mutex);
+        m_releases.push_back(e.button);
+    }
+    void onTap(const TapEventArgs&) {}
+    void onSlider(const SliderEventArgs&) {}
+
+    std::mutex m_mutex;
+    std::vector<int> m_presses, m_releases, m_station, m_stationReady;
+    std::vector<Pose> m_glasses;
+    size_t m_stylus = 0;
+};
+
+// Programs at this path running in this test's own network namespace (a
+// server that a client launched is not a child of the test).
+std::vector<pid_t> programsInThisNamespace(const std::string& path)
+{
+    std::vector<pid_t> found;
+    struct stat ownNet {};
+    if (::stat("/proc/self/ns/net", &ownNet) != 0)
+        return found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid <= 0 || pid == ::getpid())
+            continue;
+        const std::string base = std::string("/proc/") + entry->d_name;
+        char exe[4096] = {};
+        const ssize_t n = ::readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+        struct stat net {};
+        if (n > 0 && std::string(exe, size_t(n)) == path && ::stat((base + "/ns/net").c_str(), &net) == 0 &&
+            net.st_ino == ownNet.st_ino && net.st_dev == ownNet.st_dev)
+            found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+class SystemScenario : public ::testing::Test {
+protected:
+    const std::string serverPath = std::string(kvtest::binDir()) + "/KvTrackingServer64";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sim.start()) << m_sim.lastError();
+        m_sim.startStream(kvsim::restingStylusSource(), 10ms);
+        startServer();
+        kivora::system::SystemClientOptions options;
+        options.client.pingSilenceMs = 1500;
+        options.service = std::make_shared<mvr::NoServerService>();
+        m_client = std::make_unique<kivora::system::SystemClient>("SystemScenario", options);
+        char error[256] = "";
+        ASSERT_TRUE(kvtest::waitFor([&] { return m_client->connect("", sizeof error, error); }, 60s)) << error;
+        m_recorder.attach(*m_client);
+    }
+    void TearDown() override
+    {
+        if (m_client)
+            m_client->disconnect();
+        m_client.reset();
+        if (m_server)
+            m_server->kill(SIGTERM);
+        // A server the client launched ends once its last client has gone;
+        // one that does not is stopped here.
+        if (!kvtest::waitFor([&] { return programsInThisNamespace(serverPath).empty(); }, 20s)) {
+            for (pid_t pid : programsInThisNamespace(serverPath))
+                ::kill(pid, SIGKILL);
+        }
+        m_sim.stop();
+    }
+
+    void startServer()
+    {
+        m_server = std::make_unique<kvtest::Child>(serverPath, std::vector<std::string>{});
+        const int connections = m_sim.connectionCount();
+        ASSERT_TRUE(m_sim.waitForConnection(connections + 1, 60s)) << m_server->output();
+    }
+
+    // Clicks raw button bit 0 (logical button 1) until the client has seen
+    // one more press and release than before; the stylus state takes
+    // buttons only once tracking is on, which follows the client's arrival.
+    bool clickReachesTheClient()
+    {
+        const int pressesBefore = m_recorder.presses(1), releasesBefore = m_recorder.releases(1);
+        auto next = std::chrono::steady_clock::now();
+        return kvtest::waitFor(
+            [&] {
+                if (std::chrono::steady_clock::now() >= next) {
+                    m_sim.sendSensorPacket(kvsim::SensorPacket{6, {}, 0});
+                    m_sim.sendSensorPacket(kvsim::SensorPacket{7, {}, 0});
+                    next += 500ms;
+                }
+                return m_recorder.presses(1) > pressesBefore && m_recorder.releases(1) > releasesBefore;
+            },
+            30s);
+    }
+
+    // Whether the server answers the readiness request (its station state).
+    bool serverAnswersReadiness()
+    {
+        uint32_t flags = 0;
+        return m_client->getConnection() && m_client->getConnection()->getServerReady(flags);
+    }
+    bool stationReady() { return m_client->isServerReady(kivora::system::kReadyStation); }
+
+    // Also for a server that the client launches.
+    kvtest::ScopedEnv m_boardAddress{"KIVORA_BOARD_ADDRESS", "127.0.0.1"};
+    kvsim::BoardSimulator m_sim;  // 127.0.0.1:7772 in the test's own network namespace
+    std::unique_ptr<kvtest::Child> m_server;
+    std::unique_ptr<kivora::system::SystemClient> m_client;
+    Recorder m_recorder;
+};
+
+TEST_F(SystemScenario, AButtonPressedOnTheBoardReachesTheClientAsAButtonEvent)
+{
+    EXPECT_TRUE(clickReachesTheClient());
+    EXPECT_EQ(m_sim.protocolErrors(), 0u);
+}
+
+TEST_F(SystemScenario, ABoardDisconnectIsFollowedByReconnectionAndTheStationStateIsSeenAgain)
+{
+    ASSERT_TRUE(clickReachesTheClient());
+    const bool readiness = serverAnswersReadiness();
+    if (readiness)
+        EXPECT_TRUE(kvtest::waitFor([&] { return stationReady(); }, 30s));
+    // The board goes away and stays away until the client has seen it gone.
+    m_sim.setRefuseConnections(true);
+    m_sim.closeConnection();
+    if (readiness)
+        EXPECT_TRUE(kvtest::waitFor([&] { return !stationReady(); }, 30s));
+    const int before = m_sim.connectionCount();
+    m_sim.setRefuseConnections(false);
+    ASSERT_TRUE(m_sim.waitForConnection(before + 1, 60s));
+    // The stream reaches the client again over the new board connection.
+    EXPECT_TRUE(clickReachesTheClient());
+    if (!readiness)
+        GTEST_SKIP() << "the server does not answer the readiness request yet (its request handlers have not "
+                        "landed): the station state was not checked";
+    EXPECT_TRUE(kvtest::waitFor([&] { return stationReady(); }, 60s));
+}
+
+TEST_F(SystemScenario, TheClientSeesTheServerStopAndRecoversOnceItRunsAgain)
+{
+    ASSERT_TRUE(clickReachesTheClient());
+    const int boardConnections = m_sim.connectionCount();
+    m_server->kill(SIGTERM);
+    ASSERT_NE(m_server->wait(30s), -1);
+    // The client notices the loss and reconnects, launching the server
+    // program beside it as a client does when no server answers.
+    EXPECT_TRUE(kvtest::waitFor([&] { return m_client->getConnection()->isResetting(); }, 30s));
+    EXPECT_TRUE(kvtest::waitFor([&] { return !programsInThisNamespace(serverPath).empty(); }, 60s));
+    EXPECT_TRUE(kvtest::waitFor([&] { return !m_client->getConnection()->isResetting(); }, 90s));
+    // The new server takes the board and its stream reaches the same handlers.
+    EXPECT_TRUE(m_sim.waitForConnection(boardConnections + 1, 60s));
+    EXPECT_TRUE(clickReachesTheClient());
+}
+
+TEST_F(SystemScenario, TheConsoleClientPrintsTheScriptedButtonAndSliderEvents)
+{
+    m_sim.stopStream();
+    m_sim.startStream(kvsim::demoStylusSource(), 10ms);
+    kvtest::Child console(std::string(kvtest::binDir()) + "/KvConsoleClient", {"--seconds=8"});
+    ASSERT_EQ(console.wait(60s), 0) << console.output();
+    const std::string out = console.output();
+    EXPECT_NE(out.find("connected to the tracking server"), std::string::npos) << out;
+    EXPECT_NE(out.find("button press 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("button click 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("slider press position=0.000"), std::string::npos) << out;
+    EXPECT_NE(out.find("slider release position=1.000"), std::string::npos) << out;
+    EXPECT_NE(out.find("rates glasses="), std::string::npos) << out;
+    EXPECT_NE(out.find("summary seconds="), std::string::npos) << out;
+}
+
+// Smallest error of a pose against the scripted glasses path over scene
+// times 0..limit: position (m) and rotation (degrees) at the same time.
+struct PathError {
+    double position = std::numeric_limits<double>::max();
+    double degrees = 180.0;
+};
+PathError closestOnPath(const kivora::platform::scene::PosePath& path, const float* m, double limit)
+{
+    PathError best;
+    double bestScore = std::numeric_limits<double>::max();
+    const cv::Vec3d position(m[3], m[7], m[11]);
+    for (double t = 0; t <= limit; t += 0.001) {
+        const auto truth = path(t);
+        const double d = cv::norm(position - truth.t);
+        if (d > 0.01)
+            continue;
+        // The angle of R_truth^T * R_pose from its trace.
+        double trace = 0;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                trace += truth.R(k, i) * double(m[4 * k + i]);
+        const double degrees = std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+        const double score = d / 0.002 + degrees;
+        if (score < bestScore) {
+            bestScore = score;
+            best = {d, degrees};
+        }
+    }
+    return best;
+}
+
+TEST_F(SystemScenario, GlassesPosesArriveAtTheCameraRateAndFollowTheScriptedPath)
+{
+    if (!serverStartsCameraTracking())
+        GTEST_SKIP() << "the server does not start camera tracking yet (tracking module loading after the "
+                        "calibration download has not landed)";
+    ASSERT_TRUE(kvtest::waitFor([&] { return m_recorder.glasses().size() >= 200; }, 60s));
+    ASSERT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 60s));
+    const auto poses = m_recorder.glasses();
+    // The glasses move all the time: a move event leaves with nearly every frame.
+    const double seconds =
+        std::chrono::duration<double>(poses.back().arrival - poses[poses.size() - 200].arrival).count();
+    EXPECT_GT(199.0 / seconds, 30.0) << "glasses poses per second";
+    const auto path = kivora::platform::scene::Scene::displayStation().targets[0].path;
+    const double elapsed = 600.0;  // scene seconds searched for each pose
+    int checked = 0;
+    for (size_t i = poses.size() - 200; i < poses.size(); i += 20, ++checked) {
+        SCOPED_TRACE(i);
+        const PathError e = closestOnPath(path, poses[i].m, elapsed);
+        EXPECT_LT(e.position, 0.002);
+        EXPECT_LT(e.degrees, 1.0);
+    }
+    EXPECT_EQ(checked, 10);
+}
+
+}  // namespace
