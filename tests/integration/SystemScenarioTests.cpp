@@ -120,10 +120,18 @@ private:
     size_t m_stylus = 0;
 };
 
-// Programs at this path running in this test's own network namespace (a
-// server that a client launched is not a child of the test).
-std::vector<pid_t> programsInThisNamespace(const std::string& path)
+// The server program of this build: the Debug build carries the "_D" name.
+std::string serverProgram()
 {
+    const std::string debug = std::string(kvtest::binDir()) + "/KvTrackingServer64_D";
+    return ::access(debug.c_str(), X_OK) == 0 ? debug : std::string(kvtest::binDir()) + "/KvTrackingServer64";
+}
+
+// Server programs of this build running in this test's own network
+// namespace (a server that a client launched is not a child of the test).
+std::vector<pid_t> serversInThisNamespace()
+{
+    const std::string release = std::string(kvtest::binDir()) + "/KvTrackingServer64";
     std::vector<pid_t> found;
     struct stat ownNet {};
     if (::stat("/proc/self/ns/net", &ownNet) != 0)
@@ -139,7 +147,8 @@ std::vector<pid_t> programsInThisNamespace(const std::string& path)
         char exe[4096] = {};
         const ssize_t n = ::readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
         struct stat net {};
-        if (n > 0 && std::string(exe, size_t(n)) == path && ::stat((base + "/ns/net").c_str(), &net) == 0 &&
+        const std::string program(exe, n > 0 ? size_t(n) : 0);
+        if ((program == release || program == release + "_D") && ::stat((base + "/ns/net").c_str(), &net) == 0 &&
             net.st_ino == ownNet.st_ino && net.st_dev == ownNet.st_dev)
             found.push_back(pid);
     }
@@ -149,7 +158,7 @@ std::vector<pid_t> programsInThisNamespace(const std::string& path)
 
 class SystemScenario : public ::testing::Test {
 protected:
-    const std::string serverPath = std::string(kvtest::binDir()) + "/KvTrackingServer64";
+    const std::string serverPath = serverProgram();
 
     void SetUp() override
     {
@@ -173,8 +182,8 @@ protected:
             m_server->kill(SIGTERM);
         // A server the client launched ends once its last client has gone;
         // one that does not is stopped here.
-        if (!kvtest::waitFor([&] { return programsInThisNamespace(serverPath).empty(); }, 20s)) {
-            for (pid_t pid : programsInThisNamespace(serverPath))
+        if (!kvtest::waitFor([&] { return serversInThisNamespace().empty(); }, 20s)) {
+            for (pid_t pid : serversInThisNamespace())
                 ::kill(pid, SIGKILL);
         }
         m_sim.stop();
@@ -259,7 +268,7 @@ TEST_F(SystemScenario, TheClientSeesTheServerStopAndRecoversOnceItRunsAgain)
     // The client notices the loss and reconnects, launching the server
     // program beside it as a client does when no server answers.
     EXPECT_TRUE(kvtest::waitFor([&] { return m_client->getConnection()->isResetting(); }, 30s));
-    EXPECT_TRUE(kvtest::waitFor([&] { return !programsInThisNamespace(serverPath).empty(); }, 60s));
+    EXPECT_TRUE(kvtest::waitFor([&] { return !serversInThisNamespace().empty(); }, 60s));
     EXPECT_TRUE(kvtest::waitFor([&] { return !m_client->getConnection()->isResetting(); }, 90s));
     // The new server takes the board and its stream reaches the same handlers.
     EXPECT_TRUE(m_sim.waitForConnection(boardConnections + 1, 60s));
