@@ -381,6 +381,9 @@ bool VexalClient::launchServerRound(int round, const std::string& serverHost, co
 
 bool VexalClient::restart(VersionEntry& serverVersion, VersionEntry& clientVersion, std::string& errorText)
 {
+    // The readiness poll makes requests, which take the connection lock: it
+    // is stopped before the lock is held, or joining it would wait for ever.
+    stopPollForServerReady();
     kivora::RaiiCriticalSection held(&connectionLock());
     KV_STATUS("Closing all connections with the %s...", kServerProductName);
     quit();

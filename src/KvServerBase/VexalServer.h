@@ -29,6 +29,7 @@ class Logger;
 namespace platform {
 class Mutex;
 class TimerQueue;
+struct PowerNotification;
 }
 }  // namespace kivora
 
@@ -89,6 +90,9 @@ public:
     // Always returns 1.
     virtual int OnPowerBroadcast(uint32_t powerEvent, uintptr_t eventData);
     virtual void OnSessionChange(uint32_t sessionEvent, uint32_t sessionId);
+    // One notification of the system's power event source, handed to
+    // OnPowerBroadcast or OnSessionChange.
+    void OnPowerNotification(const kivora::platform::PowerNotification& notification);
     // Asks every client for a left/right detection, lrAfterUnlockDelayMs
     // from now, when a client is registered.
     virtual void EnableTimerIDLRAfterUnlock();

@@ -274,6 +274,14 @@ void VexalServer::OnSessionChange(uint32_t sessionEvent, uint32_t sessionId)
     }
 }
 
+void VexalServer::OnPowerNotification(const pf::PowerNotification& notification)
+{
+    if (notification.kind == pf::PowerNotification::Power)
+        OnPowerBroadcast(notification.code, notification.data);
+    else
+        OnSessionChange(notification.code, notification.data);
+}
+
 void VexalServer::EnableTimerIDLRAfterUnlock()
 {
     if (m_messageHandler && m_messageHandler->clientCount() == 0)

@@ -331,17 +331,17 @@ TrackingServerTaskBarIcon::TrackingServerTaskBarIcon(CMainFrame* frame) : m_fram
     });
 }
 
-wxMenu* TrackingServerTaskBarIcon::CreatePopupMenu()
+wxMenu* buildTrayMenu(CMainFrame* frame)
 {
     auto* menu = new wxMenu;
     menu->Append(ID_HIDE_SERVER, "&Hide Kivora Tracking Server");
     menu->Append(ID_SHOW_SERVER, "&Show Kivora Tracking Server");
     menu->AppendSeparator();
     menu->Append(wxID_EXIT, "E&xit Kivora Tracking Server");
-    const bool visible = m_frame->IsShown() && !m_frame->IsIconized();
+    const bool visible = frame->IsShown() && !frame->IsIconized();
     menu->Enable(ID_HIDE_SERVER, visible);
     menu->Enable(ID_SHOW_SERVER, !visible);
-    menu->Bind(wxEVT_MENU, [frame = m_frame](wxCommandEvent& e) {
+    menu->Bind(wxEVT_MENU, [frame](wxCommandEvent& e) {
         switch (e.GetId()) {
         case ID_HIDE_SERVER: frame->Show(false); break;
         case ID_SHOW_SERVER:
@@ -354,6 +354,8 @@ wxMenu* TrackingServerTaskBarIcon::CreatePopupMenu()
     });
     return menu;
 }
+
+wxMenu* TrackingServerTaskBarIcon::CreatePopupMenu() { return buildTrayMenu(m_frame); }
 
 // ---- frame ----------------------------------------------------------------------
 
@@ -402,6 +404,7 @@ CMainFrame::CMainFrame()
         Show(true);
     }, ID_SHOW_SERVER);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
+    Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { ShowTrayMenu(); });
     Bind(wxEVT_DISPLAY_CHANGED, &CMainFrame::OnDisplayChanged, this);
     Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
     Bind(wxEVT_FIND, &CMainFrame::OnFindNext, this);
@@ -457,9 +460,8 @@ bool CMainFrame::NotifyTrayIcon(int action)
 
 void CMainFrame::ShowTrayMenu()
 {
-    if (!m_trayIcon)
-        return;
-    std::unique_ptr<wxMenu> menu(m_trayIcon->CreatePopupMenu());
+    std::unique_ptr<wxMenu> menu(buildTrayMenu(this));
+    Raise();
     PopupMenu(menu.get());
 }
 
@@ -565,12 +567,8 @@ void CMainFrame::OnDisplayChanged(wxDisplayChangedEvent& event)
 
 void CMainFrame::onPowerNotification(const platform::PowerNotification& n)
 {
-    if (!m_server)
-        return;
-    if (n.kind == platform::PowerNotification::Power)
-        m_server->OnPowerBroadcast(n.code, n.data);
-    else
-        m_server->OnSessionChange(n.code, n.data);
+    if (m_server)
+        m_server->OnPowerNotification(n);
 }
 
 void CMainFrame::OnHitCaptionButton(int index, int pressed)
@@ -721,10 +719,10 @@ bool kivoraVexalServerApp::OnInit()
 
 int kivoraVexalServerApp::OnExit() { return wxApp::OnExit(); }
 
-void kivoraVexalServerApp::HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const
+void kivoraVexalServerApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const
 {
     try {
-        wxApp::HandleEvent(handler, func, event);
+        wxApp::CallEventHandler(handler, functor, event);
         return;
     } catch (const std::exception& e) {
         logCaught("Caught exception: \"%s\" in: %s", e.what(), kWindowThreadName);

@@ -14,6 +14,7 @@
 #include <wx/dialog.h>
 #include <wx/fdrepdlg.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/taskbar.h>
 #include <wx/textctrl.h>
 
@@ -181,7 +182,9 @@ class kivoraVexalServerApp : public wxApp {
 public:
     bool OnInit() override;
     int OnExit() override;
-    void HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const override;
+    // Every handler of the window runs inside this guard: what it throws is
+    // logged (with a stack dump when those are on) and the program goes on.
+    void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override;
     CMainFrame* frame() const { return m_frame; }
     // The start-up without the application's message loop (tests).
     bool InitInstance(int argc, char** argv);
@@ -190,6 +193,9 @@ private:
     CMainFrame* m_frame = nullptr;
 };
 
+// The notification menu of the frame (caller owns it): Hide is enabled only
+// while the frame is visible and not minimised, Show only otherwise.
+wxMenu* buildTrayMenu(CMainFrame* frame);
 // The one frame of the process, or null.
 CMainFrame* mainFrame();
 // A picture of the frame as a PNG file; false when it cannot be taken.

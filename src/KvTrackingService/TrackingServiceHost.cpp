@@ -188,12 +188,8 @@ uint32_t serviceControlHandler(uint32_t control, uint32_t eventType, void* event
 void onPowerNotification(const pf::PowerNotification& n)
 {
     std::lock_guard lock(g_serverMutex);
-    if (!g_server)
-        return;
-    if (n.kind == pf::PowerNotification::Power)
-        g_server->OnPowerBroadcast(n.code, n.data);
-    else
-        g_server->OnSessionChange(n.code, n.data);
+    if (g_server)
+        g_server->OnPowerNotification(n);
 }
 
 void signalShutdownComplete()

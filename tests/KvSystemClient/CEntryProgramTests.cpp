@@ -4,6 +4,7 @@
 #include "SystemClientTestSupport.h"
 #include "TestSupport.h"
 
+#include "ProductServer.h"
 #include "Platform/Module/ProgramNames.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,29 @@ TEST(CEntryProgram, LoadsTheLibraryAndGetsAPoseFromTheServer)
     // closes its connection.
     EXPECT_TRUE(kvtest::waitFor(
         [&] { return server.count(C2S_UNREGISTER) == 1 || server.clientCount() == 0; }));
+}
+
+// The product server registers the C program and drops it again when it
+// destroys its client; it does not serve poses yet, so the pose call fails
+// with the call-failed status and leaves a zeroed record.
+TEST(CEntryProgram, RegistersWithTheProductServer)
+{
+    const std::string library = libraryPath();
+    ASSERT_FALSE(library.empty());
+    kvtest::TempDir dir;
+    sctest::ProductServer server(dir);
+    ASSERT_NE(server.getMessageHandler(), nullptr);
+
+    kvtest::Child child(std::string(kvtest::binDir()) + "/KvSystemClientCProgram", {library, "--no-pose"});
+    ASSERT_TRUE(kvtest::waitFor([&] { return server.getMessageHandler()->clientCount() == 1 || !child.running(); },
+                                std::chrono::seconds(30)));
+    const int code = child.wait(std::chrono::seconds(60));
+    const std::string output = child.output();
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("connect: 0"), std::string::npos) << output;
+    EXPECT_NE(output.find("position: 0.000 0.000 0.000 time: 0.000"), std::string::npos) << output;
+    EXPECT_TRUE(kvtest::waitFor([&] { return server.getMessageHandler()->clientCount() == 0; }));
+    server.quit();
 }
 
 }  // namespace

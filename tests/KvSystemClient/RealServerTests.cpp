@@ -7,8 +7,7 @@
 #include "SystemClientTestSupport.h"
 #include "TestSupport.h"
 
-#include "KvServerBase/ServerDefaultParts.h"
-#include "KvServerBase/VexalServer.h"
+#include "ProductServer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +15,11 @@
 
 namespace {
 
-class ProductServer : public mvr::VexalServer {
-public:
-    explicit ProductServer(mvr::VexalServerParts parts)
-        : mvr::VexalServer(nullptr, 0, nullptr, nullptr, "VexalIpc", "", 7772, false, std::move(parts))
-    {
-    }
-    ~ProductServer() override { quit(); }
-    void shutdownHook() override {}
-};
-
 class RealServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mvr::VexalServerParts parts = mvr::defaultServerParts();
-        parts.settingsPath = m_dir.file("kvtracker_settings.xml");
-        kvtest::writeFile(parts.settingsPath, "<KVTRACKER_PARAMETERS></KVTRACKER_PARAMETERS>");
-        m_server = std::make_unique<ProductServer>(std::move(parts));
+        m_server = std::make_unique<sctest::ProductServer>(m_dir);
         ASSERT_NE(m_server->getMessageHandler(), nullptr);
         m_options.client = sctest::fastTiming();
         m_options.service = std::make_shared<sctest::NoService>();
@@ -46,7 +32,7 @@ protected:
     }
 
     kvtest::TempDir m_dir;
-    std::unique_ptr<ProductServer> m_server;
+    std::unique_ptr<sctest::ProductServer> m_server;
     kivora::system::SystemClientOptions m_options;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -599,6 +600,72 @@ TEST_F(RequestTable, RefreshAndConvertEndTheirWaitOnAnEmptyReply)
     m_reply = Reply::None;
     EXPECT_FALSE(client->refreshXmlSettings(nullptr));
     EXPECT_FALSE(client->convertTrackableFile(convert));
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingService : public mvr::ServerServiceControl {
+public:
+    bool exists(const char*) override { return false; }
+    void version(mvr::VersionEntry& entry, const char*) override { entry = mvr::VersionEntry{}; }
+    int restart(int toggle, const std::vector<std::string>& arguments, const char*) override
+    {
+        std::lock_guard lock(mutex);
+        toggles.push_back(toggle);
+        lastArguments = arguments;
+        return result;
+    }
+    std::mutex mutex;
+    std::vector<int> toggles;
+    std::vector<std::string> lastArguments;
+    int result = 0;
+};
+
+// The server's own start-up arguments go to the service restart; a count
+// beyond the record's 25 texts is cut to 25.
+TEST(RestartService, PassesTheServersArgumentsAndReconnects)
+{
+    clienttest::FakeServer server;
+    std::atomic<int32_t> count{2};
+    server.setScript([&](clienttest::FakeServer& s, const mvr::IpcMessage& request, int socket) {
+        if (request.messageId != mvr::C2S_GET_SERVER_PROCESS_INFO)
+            return false;
+        std::vector<uint8_t> record(mvr::kServerProcessInfoRecordSize, 0);
+        const int32_t n = count.load();
+        std::memcpy(record.data(), &n, 4);
+        for (int i = 0; i < 25; ++i)
+            std::snprintf(reinterpret_cast<char*>(record.data() + 4 + 261 * i), 261, "-ARG%d=%d", i, i);
+        s.reply(socket, request, mvr::S2C_SERVER_PROCESS_INFO, record.data(), record.size());
+        return true;
+    });
+    ASSERT_TRUE(server.start());
+    auto service = std::make_shared<RecordingService>();
+    mvr::VexalClient client("Restart", "", "/tmp/c.kvl", "c", "", "KVTrackingServer.exe", "VexalIpc", false,
+                            sctest::fastTiming(), service);
+    mvr::VersionEntry serverVersion{}, version{};
+    std::string text;
+    ASSERT_TRUE(client.Start(serverVersion, version, text));
+    ASSERT_TRUE(client.restartService());
+    {
+        std::lock_guard lock(service->mutex);
+        EXPECT_EQ(service->toggles, std::vector<int>{2500});
+        EXPECT_EQ(service->lastArguments, (std::vector<std::string>{"-ARG0=0", "-ARG1=1"}));
+    }
+    // The reset manager registers again.
+    ASSERT_TRUE(kvtest::waitFor([&] { return !client.isResetting() && server.count(mvr::C2S_REGISTER) == 2; }))
+        << client.isResetting() << " " << server.count(mvr::C2S_REGISTER);
+
+    count = 1000;
+    ASSERT_TRUE(client.restartService());
+    {
+        std::lock_guard lock(service->mutex);
+        EXPECT_EQ(service->lastArguments.size(), 25u);
+    }
+    ASSERT_TRUE(kvtest::waitFor([&] { return !client.isResetting(); }));
+    service->result = -1;
+    EXPECT_FALSE(client.restartService());
 }
 
 }  // namespace

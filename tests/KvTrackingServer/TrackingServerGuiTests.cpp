@@ -28,26 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NamedHandler : public fakes::FakeMessageHandler {
-public:
-    using FakeMessageHandler::FakeMessageHandler;
-    std::vector<std::string> clientNames() const override
-    {
-        std::lock_guard lock(m_mutex);
-        return names;
-    }
-    void setClients(std::vector<std::string> n)
-    {
-        std::lock_guard lock(m_mutex);
-        names = std::move(n);
-        clients = static_cast<int>(names.size());
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> names;
-};
-
 // Records each modal dialog and answers it with OK without showing it.
 class DialogRecorder : public wxModalDialogHook {
 public:
@@ -114,7 +94,7 @@ protected:
             mvr::VexalServerParts p = parts.make();
             p.listener = nullptr;
             p.messageHandler = [this](const mvr::MessageHandlerContext&) {
-                auto h = std::make_unique<NamedHandler>(parts.log);
+                auto h = std::make_unique<fakes::FakeMessageHandler>(parts.log);
                 handler = h.get();
                 return h;
             };
@@ -158,7 +138,7 @@ protected:
     kvtest::TempDir dir;
     std::string powerPath = dir.file("power.sock");
     fakes::FakeParts parts;
-    NamedHandler* handler = nullptr;
+    fakes::FakeMessageHandler* handler = nullptr;
     DialogRecorder recorder;
     std::vector<std::string> args;
     std::vector<char*> argv;
@@ -224,6 +204,32 @@ TEST_F(ServerWindowTest, SaveWithoutAFileAsksForOneAndTheSavedFileHoldsThePaneTe
     const std::string saved = kvtest::readFile(dir.file("pane.log"));
     EXPECT_EQ(saved, pane(frame));
     EXPECT_NE(saved.find("one more line\r\n"), std::string::npos);
+}
+
+TEST_F(ServerWindowTest, AnExceptionInAWindowHandlerIsLoggedAndTheWindowGoesOn)
+{
+    fakes::LogCapture logs;
+    CMainFrame* frame = start();
+    ASSERT_TRUE(frame);
+    struct Case {
+        int id;
+        std::function<void()> raise;
+        const char* line;
+    };
+    const Case cases[] = {
+        {wxID_HIGHEST + 900, [] { throw std::runtime_error("boom"); },
+         "Caught exception: \"boom\" in: Server Main Window"},
+        {wxID_HIGHEST + 901, [] { throw "text"; }, "Caught exception: \"text\" in: Server Main Window"},
+        {wxID_HIGHEST + 902, [] { throw 42; }, "Caught unknown exception in: Server Main Window"},
+    };
+    for (const Case& c : cases) {
+        frame->Bind(wxEVT_MENU, [&c](wxCommandEvent&) { c.raise(); }, c.id);
+        wxCommandEvent event(wxEVT_MENU, c.id);
+        frame->ProcessWindowEvent(event);
+        EXPECT_TRUE(logs.containsAtLevel(c.line, kivora::LOG_ERROR)) << c.line;
+    }
+    EXPECT_EQ(mainFrame(), frame);
+    EXPECT_TRUE(frame->server()->isRunning());
 }
 
 TEST_F(ServerWindowTest, CloseIsRefusedWhileAClientIsConnectedAndForceExitEndsIt)
@@ -297,6 +303,29 @@ TEST_F(ServerWindowTest, UnlockAsksForLeftRightAndASuspendWithoutClientsClosesTh
     EXPECT_TRUE(pumpUntil([] { return mainFrame() == nullptr; }));
 }
 
+TEST_F(ServerWindowTest, NotificationMenuOffersHideOrShowByTheWindowState)
+{
+    CMainFrame* frame = start();
+    ASSERT_TRUE(frame);
+    auto check = [&](bool hideEnabled) {
+        std::unique_ptr<wxMenu> menu(buildTrayMenu(frame));
+        EXPECT_EQ(menu->IsEnabled(ID_HIDE_SERVER), hideEnabled);
+        EXPECT_EQ(menu->IsEnabled(ID_SHOW_SERVER), !hideEnabled);
+        return menu;
+    };
+    auto menu = check(true);
+    wxCommandEvent hide(wxEVT_MENU, ID_HIDE_SERVER);
+    hide.SetEventObject(menu.get());
+    menu->ProcessEvent(hide);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->IsShown(); }));
+    menu = check(false);
+    wxCommandEvent show(wxEVT_MENU, ID_SHOW_SERVER);
+    show.SetEventObject(menu.get());
+    menu->ProcessEvent(show);
+    EXPECT_TRUE(pumpUntil([&] { return frame->IsShown(); }));
+    check(true);
+}
+
 TEST_F(ServerWindowTest, MinimisingHidesTheWindowWhereTheDesktopHasANotificationArea)
 {
     CMainFrame* frame = start();
@@ -319,6 +348,15 @@ TEST_F(ServerWindowTest, SecondInstanceRefusesToStart)
     EXPECT_NE(second.output().find("Another instance of the Kivora Tracking Server detected. This instance will now exit."),
               std::string::npos)
         << second.output();
+    // Its log went to the folder of its "-LOGDIR=".
+    std::string logged;
+    if (std::filesystem::exists(dir.file("second"))) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("second"))) {
+            if (entry.path().extension() == ".txt")
+                logged += kvtest::readFile(entry.path().string());
+        }
+    }
+    EXPECT_NE(logged.find("Another instance of the Kivora Tracking Server detected."), std::string::npos);
     EXPECT_EQ(mainFrame(), frame);
 }
 

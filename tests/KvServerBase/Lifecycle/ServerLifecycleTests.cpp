@@ -23,26 +23,6 @@ namespace {
 
 constexpr const char* kStartupMutex = "Global\\VexalIpcCreateMutex";
 
-class NamedHandler : public fakes::FakeMessageHandler {
-public:
-    using FakeMessageHandler::FakeMessageHandler;
-    std::vector<std::string> clientNames() const override
-    {
-        std::lock_guard lock(m_namesMutex);
-        return names;
-    }
-    void setClients(std::vector<std::string> n)
-    {
-        std::lock_guard lock(m_namesMutex);
-        names = std::move(n);
-        clients = static_cast<int>(names.size());
-    }
-
-private:
-    mutable std::mutex m_namesMutex;
-    std::vector<std::string> names;
-};
-
 class SuspendTracking : public fakes::FakeTracking {
 public:
     explicit SuspendTracking(fakes::CallLog& log) : FakeTracking(log), m_log(log) {}
@@ -82,7 +62,7 @@ protected:
         p.listener = nullptr;
         if (withHandler) {
             p.messageHandler = [this](const mvr::MessageHandlerContext&) {
-                auto h = std::make_unique<NamedHandler>(parts.log);
+                auto h = std::make_unique<fakes::FakeMessageHandler>(parts.log);
                 handler = h.get();
                 return h;
             };
@@ -114,7 +94,7 @@ protected:
 
     fakes::FakeParts parts;
     fakes::LogCapture logs;
-    NamedHandler* handler = nullptr;
+    fakes::FakeMessageHandler* handler = nullptr;
 };
 
 TEST_F(LifecycleTest, ShutdownIsRefusedWhileClientsAreRegisteredAndNamesThem)

@@ -180,6 +180,18 @@ public:
     }
     void startRecordData(bool on) override { m_log.add(on ? "handler.record(1)" : "handler.record(0)"); }
     std::string recordDataFileName() const override { return recordFile; }
+    std::vector<std::string> clientNames() const override
+    {
+        std::lock_guard lock(m_namesMutex);
+        return names;
+    }
+    // Registers clients by name; the count follows.
+    void setClients(std::vector<std::string> clientList)
+    {
+        std::lock_guard lock(m_namesMutex);
+        names = std::move(clientList);
+        clients = static_cast<int>(names.size());
+    }
 
     std::atomic<int> clients{0};
     std::atomic<bool> display{false};
@@ -191,6 +203,8 @@ public:
 
 private:
     CallLog& m_log;
+    mutable std::mutex m_namesMutex;
+    std::vector<std::string> names;
 };
 
 // The parts of a server whose neighbours are all fakes writing to `log`;

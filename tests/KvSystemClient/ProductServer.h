@@ -1,0 +1,32 @@
+// The product server with its default parts (listener on 50010 and the
+// client message handler), run in the test process.
+#pragma once
+
+#include "TestSupport.h"
+
+#include "KvServerBase/ServerDefaultParts.h"
+#include "KvServerBase/VexalServer.h"
+
+namespace sctest {
+
+class ProductServer : public mvr::VexalServer {
+public:
+    // The server's settings file is written into folder.
+    explicit ProductServer(const kvtest::TempDir& folder)
+        : mvr::VexalServer(nullptr, 0, nullptr, nullptr, "VexalIpc", "", 7772, false, parts(folder))
+    {
+    }
+    ~ProductServer() override { quit(); }
+    void shutdownHook() override {}
+
+private:
+    static mvr::VexalServerParts parts(const kvtest::TempDir& folder)
+    {
+        mvr::VexalServerParts parts = mvr::defaultServerParts();
+        parts.settingsPath = folder.file("kvtracker_settings.xml");
+        kvtest::writeFile(parts.settingsPath, "<KVTRACKER_PARAMETERS></KVTRACKER_PARAMETERS>");
+        return parts;
+    }
+};
+
+} // namespace sctest
