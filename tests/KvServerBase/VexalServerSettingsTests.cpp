@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,32 @@ TEST(VexalSettingsApply, BoardSelectorAndDisplayLogTable)
         readBody(dir, c.body).applyStartupOverrides(out, {});
         EXPECT_EQ(out.boardAddress, c.address);
         EXPECT_STREQ(std::getenv("KIVORA_VEXAL_DISPLAY_LOG"), c.displayLog);
+    }
+}
+
+TEST(VexalSettingsApply, TheBoardAddressVariableReplacesOnlyTheDefaultAddress)
+{
+    kvtest::TempDir dir;
+    struct Case {
+        std::optional<std::string> variable;
+        const char* body;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "<BFIN>0</BFIN>", "127.0.0.1"},
+        {"127.0.0.1", "<BFIN>1</BFIN>", mvr::kBoardAlternateAddress},
+        {"127.0.0.1", "<BFIN>2</BFIN>", ""},
+        {"", "<BFIN>0</BFIN>", mvr::kBoardDefaultAddress},
+        {std::nullopt, "<BFIN>0</BFIN>", mvr::kBoardDefaultAddress},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable.value_or("(unset)")) + " " + c.body);
+        kvtest::ScopedEnv board("KIVORA_BOARD_ADDRESS", c.variable);
+        VexalStartupValues out;
+        readBody(dir, c.body).applyStartupOverrides(out, {});
+        EXPECT_EQ(out.boardAddress, c.address);
+        EXPECT_EQ(mvr::boardDefaultAddress(), c.variable && !c.variable->empty() ? *c.variable
+                                                                                  : mvr::kBoardDefaultAddress);
     }
 }
 
