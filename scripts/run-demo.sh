@@ -106,7 +106,7 @@ wait "$client" || status=$?
 summary=$(grep '^summary' "$demo/client.log" | tail -1 || true)
 if [ -n "$summary" ] && echo "$summary" | grep -q 'glasses=0 '; then
   echo "run-demo: no glasses or stylus poses arrived: the server did not start camera tracking" >&2
-  echo "run-demo: (the tracking module is loaded after the calibration download; see $demo/logs)" >&2
+  echo "run-demo: (the server loads the tracking module once it has the camera calibration)" >&2
 fi
 stop_all
 exit $status

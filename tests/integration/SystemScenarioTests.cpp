@@ -77,6 +77,12 @@ public:
         std::lock_guard lock(m_mutex);
         return int(std::count(m_releases.begin(), m_releases.end(), button));
     }
+    // The station readiness of the newest readiness-changed event, -1 before any.
+    int stationReady()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stationReady.empty() ? -1 : m_stationReady.back();
+    }
     std::vector<Pose> glasses()
     {
         std::lock_guard lock(m_mutex);
@@ -215,14 +221,6 @@ protected:
             30s);
     }
 
-    // Whether the server answers the readiness request (its station state).
-    bool serverAnswersReadiness()
-    {
-        uint32_t flags = 0;
-        return m_client->getConnection() && m_client->getConnection()->getServerReady(flags);
-    }
-    bool stationReady() { return m_client->isServerReady(kivora::system::kReadyStation); }
-
     // Also for a server that the client launches.
     kvtest::ScopedEnv m_boardAddress{"KIVORA_BOARD_ADDRESS", "127.0.0.1"};
     kvsim::BoardSimulator m_sim;  // 127.0.0.1:7772 in the test's own network namespace
@@ -240,23 +238,19 @@ TEST_F(SystemScenario, AButtonPressedOnTheBoardReachesTheClientAsAButtonEvent)
 TEST_F(SystemScenario, ABoardDisconnectIsFollowedByReconnectionAndTheStationStateIsSeenAgain)
 {
     ASSERT_TRUE(clickReachesTheClient());
-    const bool readiness = serverAnswersReadiness();
-    if (readiness)
-        EXPECT_TRUE(kvtest::waitFor([&] { return stationReady(); }, 30s));
+    // The server tells its clients when the station's readiness changes (it
+    // was ready before this client came, so nothing has been told yet).
+    EXPECT_NE(m_recorder.stationReady(), 0);
     // The board goes away and stays away until the client has seen it gone.
     m_sim.setRefuseConnections(true);
     m_sim.closeConnection();
-    if (readiness)
-        EXPECT_TRUE(kvtest::waitFor([&] { return !stationReady(); }, 30s));
+    EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stationReady() == 0; }, 30s));
     const int before = m_sim.connectionCount();
     m_sim.setRefuseConnections(false);
     ASSERT_TRUE(m_sim.waitForConnection(before + 1, 60s));
+    EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stationReady() == 1; }, 60s));
     // The stream reaches the client again over the new board connection.
     EXPECT_TRUE(clickReachesTheClient());
-    if (!readiness)
-        GTEST_SKIP() << "the server does not answer the readiness request yet (its request handlers have not "
-                        "landed): the station state was not checked";
-    EXPECT_TRUE(kvtest::waitFor([&] { return stationReady(); }, 60s));
 }
 
 TEST_F(SystemScenario, TheClientSeesTheServerStopAndRecoversOnceItRunsAgain)
