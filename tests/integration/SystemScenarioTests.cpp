@@ -285,27 +285,32 @@ TEST_F(SystemScenario, TheConsoleClientPrintsTheScriptedButtonAndSliderEvents)
     EXPECT_NE(out.find("summary seconds="), std::string::npos) << out;
 }
 
-// Smallest error of a pose against the scripted glasses path over scene
-// times 0..limit: position (m) and rotation (degrees) at the same time.
+// Smallest error of a client pose against the scripted glasses path over
+// scene times 0..limit: position (m) and rotation (degrees) at the same time.
+// The client sees the scene in the tracking records' frame (x, z, -y),
+// turned about x by the display's pitch.
 struct PathError {
     double position = std::numeric_limits<double>::max();
     double degrees = 180.0;
 };
-PathError closestOnPath(const kivora::platform::scene::PosePath& path, const float* m, double limit)
+PathError closestOnPath(const kivora::platform::scene::PosePath& path, const float* m, double pitchDegrees,
+                        double limit)
 {
+    const double a = pitchDegrees * M_PI / 180.0;
+    const cv::Matx33d turn(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
+    const cv::Matx33d toClient = turn * cv::Matx33d(1, 0, 0, 0, 0, 1, 0, -1, 0);
+    const cv::Vec3d position(m[3], m[7], m[11]);
+    const cv::Matx33d rotation(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
     PathError best;
     double bestScore = std::numeric_limits<double>::max();
-    const cv::Vec3d position(m[3], m[7], m[11]);
     for (double t = 0; t <= limit; t += 0.001) {
         const auto truth = path(t);
-        const double d = cv::norm(position - truth.t);
+        const double d = cv::norm(position - toClient * truth.t);
         if (d > 0.01)
             continue;
         // The angle of R_truth^T * R_pose from its trace.
-        double trace = 0;
-        for (int i = 0; i < 3; ++i)
-            for (int k = 0; k < 3; ++k)
-                trace += truth.R(k, i) * double(m[4 * k + i]);
+        const cv::Matx33d delta = (toClient * truth.R).t() * rotation;
+        const double trace = delta(0, 0) + delta(1, 1) + delta(2, 2);
         const double degrees = std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
         const double score = d / 0.002 + degrees;
         if (score < bestScore) {
@@ -328,12 +333,15 @@ TEST_F(SystemScenario, GlassesPosesArriveAtTheCameraRateAndFollowTheScriptedPath
     const double seconds =
         std::chrono::duration<double>(poses.back().arrival - poses[poses.size() - 200].arrival).count();
     EXPECT_GT(199.0 / seconds, 30.0) << "glasses poses per second";
+    double angles[3] = {};
+    ASSERT_TRUE(m_client->getDisplayAngles(angles[0], angles[1], angles[2]));
+    const double pitch = angles[1];  // the angle the server turns poses by
     const auto path = kivora::platform::scene::Scene::displayStation().targets[0].path;
     const double elapsed = 600.0;  // scene seconds searched for each pose
     int checked = 0;
     for (size_t i = poses.size() - 200; i < poses.size(); i += 20, ++checked) {
         SCOPED_TRACE(i);
-        const PathError e = closestOnPath(path, poses[i].m, elapsed);
+        const PathError e = closestOnPath(path, poses[i].m, pitch, elapsed);
         EXPECT_LT(e.position, 0.002);
         EXPECT_LT(e.degrees, 1.0);
     }
