@@ -25,7 +25,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target "fuzz_$target" >/dev/null
 work=$build/work/$target
-mkdir -p "$work/corpus" "$work/logs"
+rm -rf "$work/tmp"
+mkdir -p "$work/corpus" "$work/logs" "$work/tmp"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-KIVORA_LOG_DIRECTORY=$work/logs/ exec "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" "$@" "$work/corpus" "tests/fuzz/corpus/$target"
+export KIVORA_LOG_DIRECTORY=$work/logs/ TMPDIR=$work/tmp
+exec "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$work/" "$@" "$work/corpus" "tests/fuzz/corpus/$target"

@@ -27,6 +27,8 @@ export TMPDIR="$root/tmp" KIVORA_REGISTRY_ROOT="$root/registry"
 export KIVORA_LOG_DIRECTORY="$root/logs" KIVORA_OBJECT_ROOT="$root/objects"
 export KIVORA_SERVICE_ROOT="$root/services" KIVORA_POWER_SOCKET="$root/power.sock"
 export KIVORA_TEST_ROOT="$root"
+# Tests point the board addresses at loopback; nothing reaches the board network.
+export KIVORA_BOARD_ADDRESS=127.0.0.1 KIVORA_BOARD_ADDRESS_ALTERNATE=127.0.0.2
 
 if [ $xvfb = 1 ] && [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24" "$@"

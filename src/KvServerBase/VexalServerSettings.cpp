@@ -225,7 +225,7 @@ void Vexal::applyStartupOverrides(VexalStartupValues& out,
         if (m_bfin == 0)
             out.boardAddress = boardDefaultAddress();
         else if (m_bfin == 1)
-            out.boardAddress = kBoardAlternateAddress;
+            out.boardAddress = boardAlternateAddress();
         else
             out.boardAddress.clear();
     }

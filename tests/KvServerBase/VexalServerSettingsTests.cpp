@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -271,7 +270,7 @@ TEST(VexalSettingsApply, PresentKeysReachTheServer)
     v.applyStartupOverrides(out, [&](const std::string& folder) { movedTo = folder; });
     EXPECT_EQ(movedTo, "mylogs");
     EXPECT_FALSE(out.useCameraTracking);
-    EXPECT_EQ(out.boardAddress, mvr::kBoardAlternateAddress);
+    EXPECT_EQ(out.boardAddress, mvr::boardAlternateAddress());
     EXPECT_EQ(out.stylusAlgorithm, 0);
     EXPECT_TRUE(out.stylusAlgorithmSet);
     EXPECT_TRUE(out.stylusLengthSet);
@@ -296,11 +295,11 @@ TEST(VexalSettingsApply, BoardSelectorAndDisplayLogTable)
         const char* displayLog;
     };
     const Case cases[] = {
-        {"<BFIN>0</BFIN><DISPLAYLOG>0</DISPLAYLOG>", mvr::kBoardDefaultAddress, "PUBLIC"},
-        {"<BFIN>1</BFIN><DISPLAYLOG>1</DISPLAYLOG>", mvr::kBoardAlternateAddress, "DEV"},
+        {"<BFIN>0</BFIN><DISPLAYLOG>0</DISPLAYLOG>", mvr::boardDefaultAddress(), "PUBLIC"},
+        {"<BFIN>1</BFIN><DISPLAYLOG>1</DISPLAYLOG>", mvr::boardAlternateAddress(), "DEV"},
         {"<BFIN>2</BFIN><DISPLAYLOG>2</DISPLAYLOG>", "", "before"},
         {"<BFIN>-1</BFIN>", "", "before"},
-        {"<BFIN>none</BFIN>", mvr::kBoardDefaultAddress, "before"},
+        {"<BFIN>none</BFIN>", mvr::boardDefaultAddress(), "before"},
         {"<BFIN/>", "given", "before"},
     };
     for (const Case& c : cases) {
@@ -311,32 +310,6 @@ TEST(VexalSettingsApply, BoardSelectorAndDisplayLogTable)
         readBody(dir, c.body).applyStartupOverrides(out, {});
         EXPECT_EQ(out.boardAddress, c.address);
         EXPECT_STREQ(std::getenv("KIVORA_VEXAL_DISPLAY_LOG"), c.displayLog);
-    }
-}
-
-TEST(VexalSettingsApply, TheBoardAddressVariableReplacesOnlyTheDefaultAddress)
-{
-    kvtest::TempDir dir;
-    struct Case {
-        std::optional<std::string> variable;
-        const char* body;
-        const char* address;
-    };
-    const Case cases[] = {
-        {"127.0.0.1", "<BFIN>0</BFIN>", "127.0.0.1"},
-        {"127.0.0.1", "<BFIN>1</BFIN>", mvr::kBoardAlternateAddress},
-        {"127.0.0.1", "<BFIN>2</BFIN>", ""},
-        {"", "<BFIN>0</BFIN>", mvr::kBoardDefaultAddress},
-        {std::nullopt, "<BFIN>0</BFIN>", mvr::kBoardDefaultAddress},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.variable.value_or("(unset)")) + " " + c.body);
-        kvtest::ScopedEnv board("KIVORA_BOARD_ADDRESS", c.variable);
-        VexalStartupValues out;
-        readBody(dir, c.body).applyStartupOverrides(out, {});
-        EXPECT_EQ(out.boardAddress, c.address);
-        EXPECT_EQ(mvr::boardDefaultAddress(), c.variable && !c.variable->empty() ? *c.variable
-                                                                                  : mvr::kBoardDefaultAddress);
     }
 }
 
@@ -370,4 +343,20 @@ TEST(VexalSettingsFile, SaveLoadGivesBackEveryPresentValue)
     EXPECT_FALSE(back.hasCam() || back.hasLogDir() || back.hasBfin());
     EXPECT_TRUE(back.getGlimraParameters().hasInnerCameras());
     EXPECT_EQ(back.getGlimraParameters().getInnerCameras().getThreshold(), 3);
+}
+
+// The two board addresses are settings: the variables replace the board's
+// private addresses, which stay the defaults.
+TEST(BoardAddresses, VariablesReplaceTheBoardsAddresses)
+{
+    {
+        kvtest::ScopedEnv a("KIVORA_BOARD_ADDRESS", std::nullopt);
+        kvtest::ScopedEnv b("KIVORA_BOARD_ADDRESS_ALTERNATE", "");
+        EXPECT_STREQ(mvr::boardDefaultAddress(), mvr::kBoardDefaultAddress);
+        EXPECT_STREQ(mvr::boardAlternateAddress(), mvr::kBoardAlternateAddress);
+    }
+    kvtest::ScopedEnv a("KIVORA_BOARD_ADDRESS", "127.0.0.1");
+    kvtest::ScopedEnv b("KIVORA_BOARD_ADDRESS_ALTERNATE", "127.0.0.2");
+    EXPECT_STREQ(mvr::boardDefaultAddress(), "127.0.0.1");
+    EXPECT_STREQ(mvr::boardAlternateAddress(), "127.0.0.2");
 }

@@ -1,6 +1,7 @@
 // Archives of unknown type (zip, gzip, tar plain or compressed) opened from
 // a file, every entry read and extracted; nothing may land outside the
 // extraction folder beside the archive.
+#include "FuzzSupport.h"
 #include "KvServerBase/Archive/Decompress.h"
 
 #include <cstdlib>
@@ -13,12 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 fs::path scratch()
 {
-    static const fs::path folder = [] {
-        char name[] = "/tmp/kvfuzz-archive-XXXXXX";
-        if (!::mkdtemp(name))
-            std::abort();
-        return fs::path(name);
-    }();
+    static const fs::path folder = kvfuzz::makeScratchFolder("kvfuzz-archive");
     return folder;
 }
 } // namespace

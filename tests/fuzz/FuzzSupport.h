@@ -14,14 +14,22 @@
 
 namespace kvfuzz {
 
+// A fresh folder below TMPDIR (default /tmp), named after `prefix`.
+inline std::string makeScratchFolder(const char* prefix)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    return pattern;
+}
+
 // Points the logger at a fresh temporary folder unless the caller chose one.
 inline void useScratchLogFolder()
 {
     if (std::getenv("KIVORA_LOG_DIRECTORY"))
         return;
-    char folder[] = "/tmp/kvfuzz-logs-XXXXXX";
-    if (::mkdtemp(folder))
-        ::setenv("KIVORA_LOG_DIRECTORY", folder, 1);
+    ::setenv("KIVORA_LOG_DIRECTORY", (makeScratchFolder("kvfuzz-logs") + "/").c_str(), 1);
 }
 
 // A memory file rewritten with each input; path() names it for fopen.

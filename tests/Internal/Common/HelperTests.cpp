@@ -57,7 +57,7 @@ TEST(IsLocalHost, Table)
         {"127.0.0.1", true},
         {lower.c_str(), true},
         {upper.c_str(), true},
-        {"192.168.10.3", false},
+        {"203.0.113.5", false},
         {"127.0.0.2", false},
         {"otherhost.example", false},
         {"..", false},

@@ -2,6 +2,7 @@
 // gate, waiting posters, tasks that fail, the accelerometer settings, the
 // station reboot flag, the stylus watchdog, the camera switch and the
 // shutdown's direct LED request.
+#include "KvServerBase/BoardAddresses.h"
 #include "MessengerFixture.h"
 
 #include <functional>
@@ -245,7 +246,8 @@ TEST(BoardAddress, IndexOfTheConfiguredHost)
         const char* host;
         int32_t index;
     };
-    const Case cases[] = {{"127.0.0.1", 1}, {"192.168.50.2", 0}, {"no-such-board.invalid", 2}, {"", 2}};
+    // The board's default address (a setting, on loopback in tests) is index 0.
+    const Case cases[] = {{mvr::boardDefaultAddress(), 0}, {"127.0.0.3", 1}, {"no-such-board.invalid", 2}, {"", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         mvrtest::FakeServer server;

@@ -143,6 +143,44 @@ TEST_F(Messenger, StylusRestartKeepsItsSpacingAndRepeatsQueuedBehindItAreDropped
     EXPECT_GE(msBetween(got[3], got[4]), 200.0 - kSlackMs) << "stylus power on to the stylus queries";
 }
 
+TEST_F(Messenger, OnlyTheResetAndRebootTasksMergeTheirRepeats)
+{
+    struct Case {
+        const char* name;
+        bool (*post)(mvr::BfinMessenger&);
+        Step counted;
+        size_t times;
+    };
+    const Case cases[] = {
+        {"tracking reset", [](mvr::BfinMessenger& m) { return m.requestTrackingReset(); }, {req::UsbTrackEn, 0}, 1},
+        {"station reboot", [](mvr::BfinMessenger& m) { return m.requestVelmoraReboot(); }, {req::Reboot}, 1},
+        {"gamma", [](mvr::BfinMessenger& m) { return m.setDisplayGamma(2); }, {req::SetGamma, 2}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openAndSettle(false);
+        sim.clearRequests();
+        // The restart holds the task thread for over 400 ms, so the three
+        // repeats are all queued behind it before the first of them runs.
+        EXPECT_TRUE(messenger->restartStylusTracking());
+        ASSERT_TRUE(sim.waitForRequest(req::StylusLeds));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(c.post(*messenger));
+        EXPECT_TRUE(messenger->setDisplayGamma(7)); // runs once every repeat ran or was dropped
+        ASSERT_TRUE(sim.waitFor([](const std::vector<Request>& rs) {
+            return std::any_of(rs.begin(), rs.end(),
+                               [](const Request& r) { return r.id == req::SetGamma && r.u32(0) == 7; });
+        })) << describe(sim.requests());
+        size_t n = 0;
+        for (const auto& r : sim.requests(c.counted.id))
+            n += c.counted.first < 0 || r.u32(0) == uint32_t(c.counted.first);
+        EXPECT_EQ(n, c.times) << describe(withoutPings(sim.requests()));
+        server.setMessenger(nullptr);
+        messenger.reset();
+        ASSERT_TRUE(sim.waitForDisconnect());
+    }
+}
+
 TEST_F(Messenger, TrackingResetKeepsItsSpacingAndTurnsTrackingBackOnOnlyWhenItWasOn)
 {
     struct Case {

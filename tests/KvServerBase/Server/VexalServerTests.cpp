@@ -185,7 +185,7 @@ TEST_F(ServerTest, SettingsChooseTheBoardAndTheStartValues)
         EXPECT_FALSE(server->isBoardLinkUp());
         EXPECT_TRUE(server->getTrackingSettings().hasCalFile());
     }
-    EXPECT_EQ(parts.log.count(std::string("messenger.create(") + mvr::kBoardAlternateAddress + ",7772)"), 1u);
+    EXPECT_EQ(parts.log.count(std::string("messenger.create(") + mvr::boardAlternateAddress() + ",7772)"), 1u);
     EXPECT_EQ(parts.log.count("handler.create(board,listener)"), 1u);
     EXPECT_EQ(parts.log.count("fenna.pitch(12.500000)"), 1u);
     EXPECT_EQ(parts.log.count("fenna.pitchTracking(0)"), 1u);

@@ -349,6 +349,43 @@ TEST_F(ServiceManagerTest, ProgramThatNeverConnectsTimesOut)
     EXPECT_EQ(status(*s).currentState, kServiceStopped);
 }
 
+TEST_F(ServiceManagerTest, ProgramRunsAsTheServiceAccount)
+{
+    if (geteuid() != 0 || !getpwnam("nobody"))
+        GTEST_SKIP() << "needs root and the nobody user";
+    // A folder the program can write as either user.
+    char pattern[] = "/tmp/kvsvc-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::string folder = pattern;
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    struct Case {
+        const char* name;
+        std::string account;  // empty: the default account chosen at creation
+        uid_t uid;
+    };
+    const uid_t nobody = getpwnam("nobody")->pw_uid;
+    const passwd* fallback = getpwnam(defaultServiceAccount().c_str());
+    ASSERT_TRUE(fallback) << "the default account is a user of this machine";
+    const Case cases[] = {
+        {"Nobody", "nobody", nobody},
+        {"Default", "", fallback->pw_uid},
+    };
+    startManager(2000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder + "/" + c.name;
+        ServiceConfig config = dummyConfig(c.name);
+        config.binaryPath = "/bin/sh -c \"id -u > " + out + "\"";
+        config.account = c.account;
+        auto s = install(config);
+        ASSERT_TRUE(s);
+        (void)s->start({});  // the shell never reports to the manager
+        ASSERT_TRUE(kvtest::waitFor([&] { return kvtest::readFile(out).find('\n') != std::string::npos; }));
+        EXPECT_EQ(kvtest::readFile(out), std::to_string(c.uid) + "\n");
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(ServiceManagerTest, GarbageOnTheSocketIsRefusedAndTheManagerServesOn)
 {
     const std::string garbage[] = {
