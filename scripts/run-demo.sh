@@ -46,7 +46,7 @@ fi
 # ---- inside the namespace (private HOME, TMPDIR, registry, log and object folders) ----
 bin="$root/$build/bin"
 demo="$TMPDIR/demo"
-mkdir -p "$demo/board" "$demo/logs"
+mkdir -p "$demo/logs"
 missing=()
 need() { [ -x "$bin/$1" ] || missing+=("$1"); }
 need KvBoardSimulator; need KvTrackingServer64; need KvConsoleClient
@@ -69,12 +69,46 @@ trap 'stop_all; exit 130' INT
 trap 'stop_all; exit 143' TERM
 trap 'stop_all' EXIT
 
-# The station's camera calibration, as the board keeps it.
-if [ -x "$bin/KvSceneTool" ]; then
-  "$bin/KvSceneTool" calibration "$demo/board/calibration.yml" || echo "run-demo: no calibration file written" >&2
+# The board's side of the camera calibration: the simulated station's
+# calibration in the board's calibration folder, served over SCP by an sshd
+# on 127.0.0.1:22 that runs in a private mount namespace with the board's
+# login (root, the board password), so nothing on the machine changes.
+start_board_ssh() {
+  local cal="$demo/board-fs/mnt/app/mv_sys/cal"
+  mkdir -p "$cal" "$demo/board-fs/etc" "$HOME/.ssh"
+  "$bin/KvSceneTool" calibration "$cal/trevane.cal" || return 1
+  local hash
+  hash=$(openssl passwd -6 -salt kvdemo velmora11) || return 1
+  { echo "root:$hash:19000:0:99999:7:::"; grep -E '^(sshd|nobody):' /etc/shadow || true; } >"$demo/board-fs/etc/shadow"
+  chmod 600 "$demo/board-fs/etc/shadow"
+  ssh-keygen -q -t ed25519 -N "" -f "$demo/board-fs/hostkey" || return 1
+  cat >"$demo/board-fs/sshd_config" <<CONFIG
+ListenAddress 127.0.0.1:22
+HostKey $demo/board-fs/hostkey
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PermitRootLogin yes
+PubkeyAuthentication no
+AuthorizedKeysFile none
+StrictModes no
+PidFile none
+CONFIG
+  unshare --mount --propagation private -- /bin/sh -c "set -e; mount --bind '$demo/board-fs/etc/shadow' /etc/shadow; \
+    mount -t tmpfs kvdemo /run; mkdir -m 755 /run/sshd; mount --bind '$demo/board-fs/mnt' /mnt; \
+    exec /usr/sbin/sshd -D -e -f '$demo/board-fs/sshd_config'" >"$demo/sshd.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do ss -ltn 2>/dev/null | grep -q '127.0.0.1:22 ' && return 0; sleep 0.1; done
+  return 1
+}
+if [ -x /usr/sbin/sshd ] && [ -x "$bin/KvSceneTool" ] && start_board_ssh; then
+  echo "run-demo: the board's calibration is served over SCP on 127.0.0.1:22"
+else
+  echo "run-demo: the board's calibration cannot be served (sshd did not start; see below); no camera tracking" >&2
+  [ -f "$demo/sshd.log" ] && tail -5 "$demo/sshd.log" >&2
 fi
 
-"$bin/KvBoardSimulator" --stylus=demo --files="$demo/board" >"$demo/board.log" 2>&1 &
+"$bin/KvBoardSimulator" --stylus=demo >"$demo/board.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q "listening" "$demo/board.log" && break; sleep 0.1; done
 if ! grep -q "listening" "$demo/board.log"; then
