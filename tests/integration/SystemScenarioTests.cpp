@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +163,55 @@ std::vector<pid_t> serversInThisNamespace()
     return found;
 }
 
+// The board's side of the camera calibration download: the simulated
+// station's calibration at the board's calibration path, served over SCP on
+// 127.0.0.1:22 with the board's login by an sshd in a private mount
+// namespace (its own shadow file, /run and /mnt), so nothing on the machine
+// changes.
+class BoardCalibrationServer {
+public:
+    bool start(std::string& error)
+    {
+        const std::string cal = m_dir.file("mnt/app/mv_sys/cal");
+        for (const char* d : {"mnt", "mnt/app", "mnt/app/mv_sys", "mnt/app/mv_sys/cal", "etc"})
+            ::mkdir(m_dir.file(d).c_str(), 0755);
+        if (const char* home = std::getenv("HOME"))
+            ::mkdir((std::string(home) + "/.ssh").c_str(), 0700);
+        const std::string script =
+            "set -e; " + std::string(kvtest::binDir()) + "/KvSceneTool calibration " + cal +
+            "/trevane.cal; hash=$(openssl passwd -6 -salt kvtest velmora11); { echo \"root:$hash:19000:0:99999:7:::\"; "
+            "grep -E '^(sshd|nobody):' /etc/shadow || true; } > " + m_dir.file("etc/shadow") + "; chmod 600 " +
+            m_dir.file("etc/shadow") + "; ssh-keygen -q -t ed25519 -N '' -f " + m_dir.file("hostkey") +
+            "; printf 'ListenAddress 127.0.0.1:22\\nHostKey " + m_dir.file("hostkey") +
+            "\\nUsePAM no\\nPasswordAuthentication yes\\nKbdInteractiveAuthentication no\\nPermitRootLogin yes\\n"
+            "PubkeyAuthentication no\\nAuthorizedKeysFile none\\nStrictModes no\\nPidFile none\\n' > " +
+            m_dir.file("sshd_config") + "; exec unshare --mount --propagation private -- /bin/sh -c \"mount --bind " +
+            m_dir.file("etc/shadow") + " /etc/shadow; mount -t tmpfs kvtest /run; mkdir -m 755 /run/sshd; "
+            "mount --bind " + m_dir.file("mnt") + " /mnt; exec /usr/sbin/sshd -D -e -f " + m_dir.file("sshd_config") +
+            "\"";
+        m_sshd = std::make_unique<kvtest::Child>("/bin/sh", std::vector<std::string>{"-c", script});
+        const bool up = kvtest::waitFor([&] {
+            return m_sshd->output().find("Server listening on 127.0.0.1 port 22") != std::string::npos ||
+                   !m_sshd->running();
+        });
+        if (up && m_sshd->running())
+            return true;
+        error = m_sshd->output();
+        return false;
+    }
+    ~BoardCalibrationServer()
+    {
+        if (m_sshd) {
+            m_sshd->kill(SIGTERM);
+            m_sshd->wait();
+        }
+    }
+
+private:
+    kvtest::TempDir m_dir;
+    std::unique_ptr<kvtest::Child> m_sshd;
+};
+
 class SystemScenario : public ::testing::Test {
 protected:
     const std::string serverPath = serverProgram();
@@ -169,6 +219,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_sim.start()) << m_sim.lastError();
+        if (serverStartsCameraTracking()) {
+            std::string error;
+            ASSERT_TRUE(m_calibration.start(error)) << error;
+        }
         m_sim.startStream(kvsim::restingStylusSource(), 10ms);
         startServer();
         kivora::system::SystemClientOptions options;
@@ -223,6 +277,7 @@ protected:
 
     // Also for a server that the client launches.
     kvtest::ScopedEnv m_boardAddress{"KIVORA_BOARD_ADDRESS", "127.0.0.1"};
+    BoardCalibrationServer m_calibration;
     kvsim::BoardSimulator m_sim;  // 127.0.0.1:7772 in the test's own network namespace
     std::unique_ptr<kvtest::Child> m_server;
     std::unique_ptr<kivora::system::SystemClient> m_client;
