@@ -138,9 +138,12 @@ status=0
 wait "$client" || status=$?
 
 summary=$(grep '^summary' "$demo/client.log" | tail -1 || true)
-if [ -n "$summary" ] && echo "$summary" | grep -q 'glasses=0 '; then
-  echo "run-demo: no glasses or stylus poses arrived: the server did not start camera tracking" >&2
-  echo "run-demo: (the server loads the tracking module once it has the camera calibration)" >&2
+if echo "$summary" | grep -q ' glasses=0 '; then
+  echo "run-demo: no glasses poses arrived: the server did not start camera tracking" >&2
+  echo "run-demo: (it loads the tracking module once it has the board's camera calibration)" >&2
+fi
+if echo "$summary" | grep -q ' stylus=0 '; then
+  echo "run-demo: no stylus poses arrived, and without them no taps" >&2
 fi
 stop_all
 exit $status
