@@ -32,6 +32,16 @@ constexpr uint32_t kReplyId = 0x80000004; // 4 payload bytes
 constexpr uint32_t kStreamId = 5;         // 104 payload bytes
 constexpr size_t kPingBytes = kIpcHeaderSize + 4;
 constexpr size_t kStreamBytes = kIpcHeaderSize + 104;
+// The messages of both ends are zeroed once when made and then only their
+// fields are set: the transport sends just the header and the payload the id
+// carries, and zeroing a whole 35 KB record per message would measure memset,
+// which the raw side does not do either.
+std::unique_ptr<IpcMessage> zeroedMessage()
+{
+    auto message = std::make_unique<IpcMessage>();
+    message->clear();
+    return message;
+}
 
 double nowUs()
 {
@@ -74,7 +84,6 @@ public:
         if (m.messageId == kRequestId) {
             if (m_reply.getSocket() != e->getSocket())
                 m_reply.ipcAttach(e->getSocket(), "", "");
-            m_answer->clear();
             m_answer->messageId = kReplyId;
             m_answer->sequenceNumber = m.sequenceNumber;
             m_answer->c2sSendTime = m.c2sSendTime;
@@ -89,7 +98,7 @@ public:
 private:
     IpcListener m_listener;
     IpcClient m_reply;
-    std::unique_ptr<IpcMessage> m_answer = std::make_unique<IpcMessage>();
+    std::unique_ptr<IpcMessage> m_answer = zeroedMessage();
 };
 
 // The client end: replies arrive through a listener without a port, as in
@@ -115,7 +124,6 @@ public:
     // One request and its reply.
     bool roundTrip(uint32_t sequence)
     {
-        m_request->clear();
         m_request->messageId = kRequestId;
         m_request->sequenceNumber = sequence;
         m_client.postMessage(*m_request);
@@ -131,7 +139,7 @@ private:
     IpcClient m_client;
     kivora::Event m_replied{false};
     std::atomic<uint32_t> m_lastReply{0};
-    std::unique_ptr<IpcMessage> m_request = std::make_unique<IpcMessage>();
+    std::unique_ptr<IpcMessage> m_request = zeroedMessage();
 };
 
 void BM_IpcRoundTrip(benchmark::State& state)
@@ -158,12 +166,11 @@ void BM_IpcMessagesPerSecond(benchmark::State& state)
 {
     EchoServer server;
     Requester requester(server.port());
-    auto message = std::make_unique<IpcMessage>();
+    auto message = zeroedMessage();
     constexpr int kBurst = 1000;
     uint64_t sent = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBurst; ++i) {
-            message->clear();
             message->messageId = kStreamId;
             requester.client().postMessage(*message);
         }
@@ -233,6 +240,33 @@ void BM_RawTcpMessagesPerSecond(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 BENCHMARK(BM_RawTcpMessagesPerSecond)->UseRealTime();
+
+// The cost of the transport's two thread hand-offs alone (receive thread to
+// the server's queue thread, receive thread to the waiting requester): two
+// threads pass a turn back and forth through two automatic-reset events.
+// A request and its reply cost a raw TCP round trip plus about this.
+void BM_EventHandOffRoundTrip(benchmark::State& state)
+{
+    kivora::Event ping{false};
+    kivora::Event pong{false};
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (ping.wait(kivora::platform::kInfinite) && !stop.load())
+            pong.set();
+    });
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const double t0 = nowUs();
+        ping.set();
+        pong.wait(5000);
+        latencies.push_back(nowUs() - t0);
+    }
+    stop = true;
+    ping.set();
+    peer.join();
+    setLatencyCounters(state, latencies);
+}
+BENCHMARK(BM_EventHandOffRoundTrip)->UseRealTime();
 
 // A camera-like 640 x 480 frame: dark background, bright blobs, sensor noise
 // in one image of eight rows out of ten; range(0) = 1 gives pure noise.

@@ -283,7 +283,7 @@ bool IpcMsgHandlerClient::sendRegister(const std::string& mailboxName, const std
     RegisterRequestRecord request{};
     copyField(request.settingsPath, settingsPath);
     request.debuggerAttached = kivora::isDebuggerAttached() ? 1 : 0;
-    getModuleVersionEntry(request.clientVersion, nullptr, true);
+    request.clientVersion = ownProgramVersionEntry();
     request.clientVersion.major = static_cast<uint32_t>(std::strtoul("4", nullptr, 10));
     request.clientVersion.minor = static_cast<uint32_t>(std::strtoul("3", nullptr, 10));
     request.clientVersion.build = static_cast<uint32_t>(std::strtoul("0", nullptr, 10));

@@ -5,6 +5,7 @@
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 #include "KvServerBase/Station/FennaState.h"
 #include "KvServerBase/Stylus/StylusState.h"
+#include "KvServerBase/Tracking/ModuleTracking.h"
 #include "KvServerBase/VexalServer.h"
 #include "KvVexalBase/IpcListener.h"
 #include "KvVexalBase/PeerUser.h"
@@ -53,6 +54,7 @@ VexalServerParts defaultServerParts()
     parts.fennaState = [](VexalServer& owner) -> std::unique_ptr<ServerFennaState> {
         return std::make_unique<FennaState>(owner);
     };
+    parts.startTracking = [](const TrackingStartContext& context) { startModuleTracking(context); };
     return parts;
 }
 

@@ -30,6 +30,8 @@ class FennaMoveEvent;
 class BfinPowerButtonEvent;
 struct BfinFileTransferRecord;
 struct LocalIdentity;
+struct VersionCollection;
+class ITracking;
 
 // The timing fields of the server status record (milliseconds; zero where
 // the object is missing).
@@ -65,6 +67,18 @@ public:
     // Moves a file between the PC and the board; `client` (may be null)
     // gives the file-system rights of the client the transfer is for.
     virtual bool FileTransfer(BfinFileTransferRecord& /*record*/, const LocalIdentity* /*client*/) { return false; }
+    // The messenger's thread has finished its set-up and still runs.
+    virtual bool isRunning() const { return true; }
+    // Used by the request handlers and the tracking start-up.
+    virtual bool requestLeftRightDetect(bool /*begin*/, int32_t /*clientId*/, int32_t /*sequence*/) { return false; }
+    virtual bool setStylusTrackingLeds(bool /*on*/) { return false; }
+    virtual bool setStylusAccel(int32_t /*rangeG*/, int32_t /*rateHz*/) { return false; }
+    virtual bool requestVelmoraReboot() { return false; }
+    // Fills the board's entries; false while its versions are not known.
+    virtual bool copyBoardVersions(VersionCollection* /*collection*/) const { return false; }
+    virtual void setCamerasInitialized(bool /*available*/) {}
+    // 0 the default address, 1 another address, 2 an address that does not resolve.
+    virtual int addressKind() const { return 2; }
 };
 
 class ServerStylusState {
@@ -131,6 +145,9 @@ public:
     virtual void GetCameraImager(bool /*stylusCamera*/, bool /*leftCamera*/, CameraImagerRecord& /*record*/) {}
     virtual void SetCameraImager(bool /*stylusCamera*/, bool /*leftCamera*/, const CameraImagerRecord& /*record*/) {}
     virtual void SetStylusPrediction3D(const StylusPredictionRecord& /*prediction*/) {}
+    // The module's tracking object behind this one, for the requests that
+    // reach it directly; null for stand-ins without a module.
+    virtual ITracking* module() const { return nullptr; }
 };
 
 // The client table and message handler.
@@ -170,6 +187,20 @@ public:
     // ".tid" file in the log folder that the server appends to.
     virtual void startRecordData(bool on) = 0;
     virtual std::string recordDataFileName() const = 0;
+    // The server's custom values as a file (kind 9 transfers): export when
+    // `exporting`, else import; `client` (may be null) gives the rights the
+    // file is opened with.
+    using ServerCustomValues = std::function<bool(bool exporting, const std::string& path, const LocalIdentity* client)>;
+    virtual void setServerCustomValues(ServerCustomValues /*custom*/) {}
+    virtual void buildServerInfo(bool /*trackingRequired*/) {}
+    virtual std::string cameraName(int /*index*/) const { return {}; }
+    virtual bool lrDetectRequestAllClients() { return false; }
+    // Number of registered clients with a left/right listener.
+    virtual int leftRightListenerCount() const { return 0; }
+    virtual bool isRecording() const { return false; }
+    virtual void setLogBundlePassword(const std::string& /*password*/) {}
+    // A board message for one client by its id; false when it has gone.
+    virtual bool postMessageToClient(int32_t /*clientId*/, IpcMessage& /*message*/) { return false; }
 };
 
 // Everything the message handler is built with.

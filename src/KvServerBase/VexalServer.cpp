@@ -161,6 +161,7 @@ VexalServer::VexalServer(kivora::Logger* logger, int argc, char** argv, void* wi
         context.listener = m_clientListener.get();
         m_messageHandler = parts.messageHandler(context);
     }
+    installServiceHandlers();
 
     if (m_fennaState) {
         m_fennaState->setPitchDegrees(static_cast<double>(static_cast<float>(values.elevationDegrees)));
@@ -220,6 +221,8 @@ VexalServer::~VexalServer()
     m_stopping.store(true);
     if (m_startTrackingThread.joinable())
         m_startTrackingThread.join();
+    if (m_calibrationThread.joinable())
+        m_calibrationThread.join();
     m_periodicTimer.reset();
     m_tracking.store(nullptr);
     if (m_messageHandler)

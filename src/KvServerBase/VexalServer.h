@@ -20,6 +20,7 @@
 #include "KvServerBase/ServerDefaultParts.h"
 #include "KvServerBase/ServerNeighbours.h"
 #include "KvServerBase/VexalServerSettings.h"
+#include "KvVexalBase/VexalCamShmServer.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalThread.h"
 #include "KvVexalBase/XmlSettings/GlimraSettings.h"
@@ -40,6 +41,7 @@ class GlimraOfMarlixesEvent;
 class RecordDataEvent;
 class ShutdownMutexEvent;
 class ShutdownMutexGrabber;
+class VexalCamShmServer;
 
 inline constexpr const char* kServerProductName = "Kivora Tracking Server";
 inline constexpr const char* kServerPlatformName = "64bit";
@@ -146,19 +148,57 @@ public:
     int threadExit() override;
 
 protected:
-    // Hooks of the services built on the server; the defaults do nothing.
-    virtual void applySettings(const settings::Vexal& /*settings*/, const char* /*userSettingsPath*/) {}
-    virtual void handleBackgroundEvents() {}
-    virtual void lrDetectRequestAllClients() {}
-    virtual void updateDisplayImagerServers(const std::string& /*listenerName*/, bool /*on*/, int /*port*/) {}
-    virtual bool ExportCustomValues(const std::string& /*path*/) { return false; }
-    virtual bool ImportCustomValues(const std::string& /*path*/) { return false; }
+public:
+    // ---- settings application and custom values ----
+    // The record and the user-settings file (null: the default locations).
+    virtual void applySettings(const settings::Vexal& settings, const char* userSettingsPath);
+    virtual bool ApplyCustomValues(const settings::Vexal& settings);
+    // Empty path: the default custom-values file.
+    virtual bool ExportCustomValues(const std::string& path);
+    virtual bool ImportCustomValues(const std::string& path);
+    virtual bool GetCustomValues(settings::Vexal& settings);
+    // The default custom-values file; empty: "kvtracker_settings.xml" in the Xml folder.
+    void setCustomValuesPath(const std::string& path) { m_customValuesPath = path; }
+
+    // ---- left/right detection and background events (server thread) ----
+    struct BackgroundEvent {
+        int type = 0;  // 0: left/right detection request
+        double created = 0.0;
+        double expiry = 0.0;
+        double retryInterval = 0.0;
+        double lastAttempt = 0.0;
+        bool expired(double now) const { return now > expiry; }
+        bool due(double now) const { return now - lastAttempt > retryInterval; }
+    };
+    virtual bool lrDetectRequestAllClients();
+    // Called by the board link when the board's EEPROM answer arrives.
+    void SendLrDetectRequestIfNeeded();
+    void enqueueBackgroundEvent(const BackgroundEvent& event);
+    virtual bool handleBackgroundEvents();
+    const std::vector<BackgroundEvent>& backgroundEvents() const { return m_backgroundEvents; }
+    bool isLrDetectNeeded() const { return m_lrDetectNeeded; }
+    // The millisecond clock of the background events (tests advance their own).
+    void setClock(std::function<double()> clockMs) { m_clockMs = std::move(clockMs); }
+
+    // ---- camera image senders (server thread) ----
+    virtual void updateDisplayImagerServers(const std::string& listenerName, bool on, int port);
+    // Ports of the senders by camera index.
+    std::map<int, int> cameraImageServerPorts() const;
+    // A copy of the sender map for the tracking module.
+    std::map<int, VexalCamShmServer*> cameraImageServersCopy() const;
+
+    // ---- tracking module and calibration ----
+    // Remembers what the start-up found, for the downloads after a board reconnection.
+    void setCalibrationSource(int moduleKind, int boardType);
+    void setCalibrationFilePath(const std::string& path) { setCalibrationPath(path); }
+
+protected:
     // Starts the automatic shutdown after the last client left.
     virtual void startAutomaticShutdown();
     // The board came back: fetch the camera calibration again.
-    virtual void restartCalibrationDownload() {}
+    virtual void restartCalibrationDownload();
     // The calibration download finished after a board came up.
-    virtual void onHardwareInserted() {}
+    virtual void onHardwareInserted();
 
     ServerBoardMessenger* boardMessenger() const { return m_boardMessenger.get(); }
     ServerStylusState* stylusState() const { return m_stylusState.get(); }
@@ -218,6 +258,20 @@ private:
     std::map<std::type_index, Handler> m_dispatch;
     bool m_quitDone = false;
     std::mutex m_quitMutex;
+
+    // Services: background events, image senders, custom values, calibration.
+    double nowMs() const;
+    void installServiceHandlers();
+    std::vector<BackgroundEvent> m_backgroundEvents;
+    std::function<double()> m_clockMs;
+    std::string m_customValuesPath;
+    mutable std::mutex m_imageServersMutex;
+    std::map<int, std::unique_ptr<VexalCamShmServer>> m_cameraImageServers;
+    std::mutex m_calibrationSourceMutex;
+    int m_moduleKind = -1;
+    int m_boardType = -1;
+    bool m_calibrationDownloaded = false;
+    std::thread m_calibrationThread;
 
     // Automatic shutdown, power and session handling.
     void stopShutdownMutexGrabber();

@@ -75,6 +75,7 @@ void Vexal::clearPresence()
     m_bfinPresent = m_camPresent = m_noClientPingPresent = m_noSleepPresent = false;
     m_stackWalkPresent = m_displayLogPresent = m_dropClientsPresent = false;
     m_elevTrackPresent = m_recordInputDataPresent = m_glimraPresent = false;
+    m_bundlePasswordPresent = false;
 }
 
 bool Vexal::read(const tinyxml2::XMLElement* el)
@@ -102,6 +103,7 @@ bool Vexal::read(const tinyxml2::XMLElement* el)
     m_dropClientsPresent = xml::readBool(el, "ENABLE_SERVER_DROP_CLIENTS", m_dropClients);
     m_elevTrackPresent = xml::readBool(el, "ELEV_TRACK", m_elevTrack);
     m_recordInputDataPresent = xml::readBool(el, "RECORD_INPUT_DATA", m_recordInputData);
+    m_bundlePasswordPresent = xml::readText(el, "BUNDLE_PASSWORD", m_bundlePassword);
     if (const tinyxml2::XMLElement* glimra = xml::childElement(el, "GLIMRA_PARAMETERS"))
         m_glimraPresent = m_glimra.read(glimra);
     return true;

@@ -96,6 +96,11 @@ public:
     bool getRecordInputData() const { return m_recordInputData; }
     void setRecordInputData(bool v) { m_recordInputData = v; m_recordInputDataPresent = true; }
     bool hasRecordInputData() const { return m_recordInputDataPresent; }
+    // The log bundle's password (BUNDLE_PASSWORD): read, never written, so
+    // that exported values do not carry it.
+    const std::string& getBundlePassword() const { return m_bundlePassword; }
+    void setBundlePassword(const std::string& v) { m_bundlePassword = v; m_bundlePasswordPresent = true; }
+    bool hasBundlePassword() const { return m_bundlePasswordPresent; }
     const Glimra& getGlimraParameters() const { return m_glimra; }
     void setGlimraParameters(const Glimra& v) { m_glimra = v; m_glimraPresent = true; }
     bool hasGlimraParameters() const { return m_glimraPresent; }
@@ -142,6 +147,8 @@ private:
     bool m_elevTrack = false;
     bool m_elevTrackPresent = false;
     bool m_recordInputData = false;
+    std::string m_bundlePassword;
+    bool m_bundlePasswordPresent = false;
     bool m_recordInputDataPresent = false;
     Glimra m_glimra;
     bool m_glimraPresent = false;

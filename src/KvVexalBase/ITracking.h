@@ -5,6 +5,7 @@
 // it for a board tracking reset or reboot and reports recovery and activity.
 #pragma once
 
+#include "KvVexalBase/IpcRecords.h"
 #include "KvVexalBase/TrackingRecords.h"
 #include "KvVexalBase/VexalThread.h"
 #include "KvVexalBase/XmlSettings/GlimraSettings.h"
@@ -36,40 +37,10 @@ struct StylusPrediction3DRecord {
     float points[6];
 };
 
-// Blob gutter of one camera, 20 bytes.
-struct BlobGutterRecord {
-    int32_t camera;
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
-};
-
-// Save-debug-images request, 536 bytes.
-struct DebugImagesRecord {
-    uint64_t eventHandle;  // zeroed by the server
-    char folder[261];
-    char rootName[261];
-    uint8_t padding[2];
-    int32_t imageType;
-};
-
-// Trackable conversion request, 269 bytes; the camera module does not read
-// it, the marker-group module gives it its fields.
-struct TrackableConversionRecord {
-    uint8_t bytes[269];
-};
-
 #pragma pack(pop)
 
 static_assert(sizeof(StylusPrediction3DRecord) == 28);
 static_assert(offsetof(StylusPrediction3DRecord, points) == 4);
-static_assert(sizeof(BlobGutterRecord) == 20);
-static_assert(sizeof(DebugImagesRecord) == 536);
-static_assert(offsetof(DebugImagesRecord, folder) == 8);
-static_assert(offsetof(DebugImagesRecord, rootName) == 269);
-static_assert(offsetof(DebugImagesRecord, imageType) == 532);
-static_assert(sizeof(TrackableConversionRecord) == 269);
 
 class IHammer {
 public:

@@ -131,8 +131,13 @@ public:
         static RecordPool* pool = new RecordPool; // never destroyed: used by exiting threads
         return *pool;
     }
+    // Each thread keeps the last block it gave back for its next take: a
+    // receive thread's temporary event record is reused for the next
+    // message without the shared lock, which the other threads contend for.
     std::unique_ptr<uint8_t[]> take()
     {
+        if (t_spare)
+            return std::move(t_spare);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_free.empty()) {
@@ -146,6 +151,10 @@ public:
     // The block must be all zero again.
     void give(std::unique_ptr<uint8_t[]> block)
     {
+        if (!t_spare) {
+            t_spare = std::move(block);
+            return;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_free.size() < kKept)
             m_free.push_back(std::move(block));
@@ -155,7 +164,10 @@ private:
     static constexpr size_t kKept = 256;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<uint8_t[]>> m_free;
+    static thread_local std::unique_ptr<uint8_t[]> t_spare;
 };
+
+thread_local std::unique_ptr<uint8_t[]> RecordPool::t_spare;
 
 } // namespace
 

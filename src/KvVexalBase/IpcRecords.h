@@ -448,6 +448,9 @@ static_assert(sizeof(TrackableConversionRecord) == 269);
 static_assert(offsetof(TrackableConversionRecord, path) == 4);
 static_assert(offsetof(TrackableConversionRecord, value) == 265);
 
+// Image listeners of the viewers open ports from this one upward.
+constexpr int kImageListenerFirstPort = 60050;
+
 // C2S_SET_CAMERA_IMAGE_STREAM, 400 bytes.
 struct CameraImageStreamRecord {
     uint8_t reserved0[28];

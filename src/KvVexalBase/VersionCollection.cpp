@@ -97,6 +97,16 @@ std::string getModuleVersionEntry(VersionEntry& entry, const char* name, bool lo
     return slash == std::string::npos ? std::string() : modulePath.substr(0, slash);
 }
 
+const VersionEntry& ownProgramVersionEntry()
+{
+    static const VersionEntry entry = [] {
+        VersionEntry e;
+        getModuleVersionEntry(e, nullptr, true);
+        return e;
+    }();
+    return entry;
+}
+
 void getOsVersionEntry(VersionEntry& entry)
 {
     std::memset(&entry, 0, sizeof entry);

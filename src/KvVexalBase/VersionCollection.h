@@ -58,6 +58,11 @@ const char* versionCollectionLabel(std::size_t index);
 std::string getModuleVersionEntry(VersionEntry& entry, const char* name, bool loadedModule,
                                   char* pathOut = nullptr, std::size_t pathOutSize = 260);
 
+// The entry of the running program (`getModuleVersionEntry` with no name),
+// read once: its checksum covers the whole program file, which does not
+// change while it runs, and registrations ask for it every time.
+const VersionEntry& ownProgramVersionEntry();
+
 // The "Windows" entry of the running system: major, minor, 0, build and the
 // system's version text (on Linux, the kernel's numbers and text).
 void getOsVersionEntry(VersionEntry& entry);

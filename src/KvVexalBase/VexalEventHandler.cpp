@@ -13,11 +13,17 @@ VexalEventHandler::~VexalEventHandler()
 void VexalEventHandler::postEvent(const VexalEvent& event)
 {
     std::unique_ptr<VexalEvent> copy = event.clone();
+    bool wasEmpty;
     {
         std::lock_guard<std::timed_mutex> lock(m_queueMutex);
+        wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(copy));
     }
-    m_pending.set();
+    // A queue that held events already has its signal pending (the owner
+    // takes the whole queue after each wake), so only the first event of a
+    // batch signals: one wake-up and one system call per batch, not per event.
+    if (wasEmpty)
+        m_pending.set();
 }
 
 void VexalEventHandler::postEvents(const std::vector<GlimraOfMarlixesEvent>& events)
@@ -26,12 +32,15 @@ void VexalEventHandler::postEvents(const std::vector<GlimraOfMarlixesEvent>& eve
     copies.reserve(events.size());
     for (const GlimraOfMarlixesEvent& event : events)
         copies.push_back(event.clone());
+    bool wasEmpty;
     {
         std::lock_guard<std::timed_mutex> lock(m_queueMutex);
+        wasEmpty = m_queue.empty();
         for (auto& copy : copies)
             m_queue.push_back(std::move(copy));
     }
-    m_pending.set();
+    if (wasEmpty)
+        m_pending.set();
 }
 
 int VexalEventHandler::removeFirstQueued(const std::function<bool(const VexalEvent&)>& match, int waitStepMs,

@@ -183,8 +183,8 @@ std::optional<kivora::platform::WaitItem> TrackingTrevane::threadSetup(uint64_t 
         const std::string cwd = std::filesystem::current_path(ec).string();
         startup.CameraType() = 0;
         startup.IntrinsicImageMode() = startup.ExtrinsicImageMode() = startup.WorldImageMode() = 0;
-        startup.IntrinsicCalibrationFolder() = startup.ExtrinsicCalibrationFolder() =
-            startup.WorldCalibrationFolder() = cwd;
+        startup.IntrinsicCalibrationDirectory() = startup.ExtrinsicCalibrationDirectory() =
+            startup.WorldCalibrationDirectory() = cwd;
         const std::string paramsFile = cwd + "/params.xml";
         if (fileExists(paramsFile)) startup.Load(paramsFile);
     }

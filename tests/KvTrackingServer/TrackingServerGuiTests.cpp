@@ -157,7 +157,7 @@ TEST_F(ServerWindowTest, ShowsTheTitleAndPublicLogLinesAndIsPictured)
     const std::regex prefix(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} \[[SWE]\] .*\r?)");
     int count = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.empty())
+        if (line.empty() || line == "\r")  // a message that ends in its own newline
             continue;
         ++count;
         EXPECT_TRUE(std::regex_match(line, prefix)) << line;

@@ -101,22 +101,17 @@ bool ServerBfinMessenger::hasRegisteredClients()
     return handler && handler->clientCount() > 0;
 }
 
-void ServerBfinMessenger::SendLrDetectRequestIfNeeded()
-{
-    // The server's cached left/right request is sent by the server's client
-    // handling, which does not offer this call yet.
-}
+void ServerBfinMessenger::SendLrDetectRequestIfNeeded() { m_owner.SendLrDetectRequestIfNeeded(); }
 
 void ServerBfinMessenger::postPowerButtonEvent(double, int32_t state)
 {
     m_owner.postEvent(BfinPowerButtonEvent(state));
 }
 
-bool ServerBfinMessenger::postMessageToClient(int32_t, IpcMessage&)
+bool ServerBfinMessenger::postMessageToClient(int32_t clientId, IpcMessage& message)
 {
-    // Replies to one client need the client table's lookup by id, which the
-    // message handler does not offer yet.
-    return false;
+    ServerMessageHandler* handler = m_owner.getMessageHandler();
+    return handler && handler->postMessageToClient(clientId, message);
 }
 
 } // namespace mvr

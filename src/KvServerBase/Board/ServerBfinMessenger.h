@@ -43,6 +43,24 @@ public:
         return client ? m_messenger->FileTransfer(record, *client) : m_messenger->FileTransfer(record);
     }
 
+    bool isRunning() const override { return m_messenger->isRunning(); }
+    bool isRebootPending() const override { return m_messenger->isRebootPending(); }
+    bool versionsReceived() const override { return m_messenger->hasBoardVersions(); }
+    void setDisplayGamma(int32_t preset) override { m_messenger->setDisplayGamma(preset); }
+    void setDisplayOverdrive(int32_t preset) override { m_messenger->setDisplayOverdrive(preset); }
+    bool requestLeftRightDetect(bool begin, int32_t clientId, int32_t sequence) override
+    {
+        return m_messenger->requestLeftRightDetect(begin, clientId, sequence);
+    }
+    bool setStylusTrackingLeds(bool on) override { return m_messenger->setStylusTrackingLeds(on); }
+    bool setStylusAccel(int32_t rangeG, int32_t rateHz) override { return m_messenger->setStylusAccel(rangeG, rateHz); }
+    bool requestVelmoraReboot() override { return m_messenger->requestVelmoraReboot(); }
+    bool copyBoardVersions(VersionCollection* collection) const override
+    {
+        return m_messenger->copyBoardVersions(collection);
+    }
+    void setCamerasInitialized(bool available) override { m_messenger->setCamerasInitialized(available); }
+
     // StylusBoardLink.
     bool setMotorState(bool on, int32_t duration, int32_t period, int32_t onTime) override
     {

@@ -65,6 +65,8 @@ IpcMsgHandlerServer::IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardM
     setDefaults();
     m_workOnTimeout = true;
     m_waitTimeoutMs = m_periodMs.load();
+    m_versions = std::make_unique<VersionCollection>();
+    installRequestHandlers();
     if (m_options.runMonitorThread)
         create("thread_monitorMoveEvent");
 }
@@ -72,6 +74,8 @@ IpcMsgHandlerServer::IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardM
 IpcMsgHandlerServer::~IpcMsgHandlerServer()
 {
     quit();
+    closeBundleLink();
+    waitForWorkers();
     std::lock_guard lock(m_lock);
     m_clients.clear();
 }
@@ -277,7 +281,7 @@ bool IpcMsgHandlerServer::processRegister(const IpcMessage& request, IpcMessage&
     ack.clientId = -1;
     const std::string computer = m_options.computerName.empty() ? hostName() : m_options.computerName;
     copyText(ack.serverComputerName, computer.substr(0, 15));
-    getModuleVersionEntry(ack.serverVersion, nullptr, true);
+    ack.serverVersion = ownProgramVersionEntry();
     ack.serverVersion.major = kIpcVersionMajor;
     ack.serverVersion.minor = kIpcVersionMinor;
     ack.serverVersion.build = kIpcVersionBuild;
@@ -526,7 +530,9 @@ void IpcMsgHandlerServer::setSerialNumbers(const SerialNumberRecord& system, con
 std::string IpcMsgHandlerServer::formatStylusSerial() const
 {
     std::lock_guard lock(m_lock);
-    return fieldText(m_stylusSerial.text, sizeof m_stylusSerial.text);
+    const SerialNumberRecord fromStylus = stylusSerialRecord();
+    const SerialNumberRecord& record = fromStylus.text[0] ? fromStylus : m_stylusSerial;
+    return fieldText(record.text, sizeof record.text);
 }
 
 } // namespace mvr

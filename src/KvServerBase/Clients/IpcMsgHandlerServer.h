@@ -19,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Internal/Common/KernelGuards.h"
@@ -29,6 +31,7 @@
 #include "KvVexalBase/IpcRecords.h"
 #include "KvVexalBase/MvQueue.h"
 #include "KvVexalBase/VexalEventHandler.h"
+#include "KvVexalBase/VersionCollection.h"
 #include "KvVexalBase/VexalThread.h"
 
 namespace mvr {
@@ -62,6 +65,9 @@ struct ClientRecord {
     int32_t leftRightListener = 0;
     uint32_t sessionId = 0;
 };
+
+// The stylus serial text of a model code and serial value ("S15CF123").
+std::string formatStylusSerialText(uint16_t model, uint32_t serial);
 
 class IpcMsgHandlerServer : public ServerMessageHandler, public VexalThread {
 public:
@@ -173,7 +179,7 @@ public:
     void postHardwareRemovalDetectedAllClients() override;
     void postTrackingReadyChangedEvent(const ReadyFlags& flags);
     void PreventSleep(bool on) override;
-    virtual bool lrDetectRequestAllClients();
+    bool lrDetectRequestAllClients() override;
     // The board's detection result to every client; nothing without one.
     virtual void lrDetectDoneAllClients(const BfinLrDetectDoneEvent* event);
     void lrDetectDoneAllClients(uint32_t side, double value, bool found);
@@ -188,12 +194,28 @@ public:
     void setVersionReady(bool ready) { m_versionReady = ready; }
 
     // ---- records of the request handlers ----
-    void refreshManufacturingData() override {}
-    void RefreshVersionCollection() override {}
+    void refreshManufacturingData() override;
+    // Waits for the file-transfer and manufacturing-data workers (tests).
+    void waitForWorkers();
+    bool parseManufacturingDataFile(const std::string& path);
+    void RefreshVersionCollection() override;
+    VersionCollection versionCollection() const;
     void storeProcessArguments(const std::vector<std::string>& arguments) override;
     const ServerProcessRecord& processRecord() const { return m_processRecord; }
-    void startRecordData(bool on) override { m_recording = on; }
-    std::string recordDataFileName() const override { return {}; }
+    void startRecordData(bool on) override;
+    std::string recordDataFileName() const override;
+    bool isRecording() const override;
+    // The server information record with the camera names of the module.
+    void buildServerInfo(bool trackingRequired) override;
+    ServerInfoRecord serverInfo() const;
+    std::string cameraName(int index) const override;
+    // The folder of the ".tid" recordings; empty: the logger's log folder.
+    void setRecordFolder(const std::string& folder) { m_recordFolder = folder; }
+    // The bundle password of request 42 (never logged).
+    void setLogBundlePassword(const std::string& password) override;
+    void setServerCustomValues(ServerCustomValues custom) override;
+    int leftRightListenerCount() const override;
+    bool postMessageToClient(int32_t clientId, IpcMessage& message) override { return sendToClientId(clientId, message); }
     // Serial texts sent with a hardware insertion.
     void setSerialNumbers(const SerialNumberRecord& system, const SerialNumberRecord& lcd,
                           const SerialNumberRecord& stylus);
@@ -207,6 +229,20 @@ public:
     int threadExit() override { return 0; }
 
 private:
+    struct FileJob;
+    void installRequestHandlers();
+    void runFileTransferJob(FileJob& job);
+    void startWorker(std::function<void()> work);
+    bool processFileTransferRequest(const IpcMessage& request, IpcMessage& reply);
+    bool processSerialNumberRequest(const IpcMessage& request, IpcMessage& reply);
+    bool processRecordData(const IpcMessage& request, IpcMessage& reply);
+    bool processSaveLogFiles(const IpcMessage& request, IpcMessage& reply);
+    SerialNumberRecord stylusSerialRecord() const;
+    // The file-system rights of the client at this index (its connection's
+    // peer user); nothing when they cannot be found.
+    std::optional<LocalIdentity> clientIdentity(size_t index) const;
+    void closeBundleLink();
+
     struct PoseEntry {
         std::array<uint8_t, kPoseBlockSize> pose{};
         TrackableRecord trackable{};
@@ -278,6 +314,18 @@ private:
     SerialNumberRecord m_systemSerial{};
     SerialNumberRecord m_lcdSerial{};
     SerialNumberRecord m_stylusSerial{};
+
+    // Request handlers' records (the serial texts are written whole by the
+    // manufacturing-data worker under the lock).
+    std::unique_ptr<VersionCollection> m_versions;
+    ServerInfoRecord m_serverInfo{};
+    std::string m_recordPath;
+    std::string m_recordFolder;
+    std::string m_bundlePassword;
+    ServerCustomValues m_serverCustomValues;
+    std::shared_ptr<void> m_bundleLink;
+    std::mutex m_workersMutex;
+    std::vector<std::thread> m_workers;
 
     mvQueue<double> m_sendTimes;
     std::atomic<double> m_averageSendTime{0.0};

@@ -406,6 +406,15 @@ bool StylusState::setEepromExData(const uint8_t* record, size_t length)
     return true;
 }
 
+bool StylusState::getEepromExData(uint8_t (&data)[kStylusEepromExSize]) const
+{
+    Lock lock(m_lock);
+    if (!m_eepromExPresent)
+        return false;
+    std::memcpy(data, m_eepromEx, kStylusEepromExSize);
+    return true;
+}
+
 bool StylusState::hasEepromExData() const
 {
     Lock lock(m_lock);

@@ -106,6 +106,8 @@ public:
     // are refused).
     bool setEepromExData(const uint8_t* record, size_t length);
     bool hasEepromExData() const;
+    // Copies the extended record; false when there is none.
+    bool getEepromExData(uint8_t (&data)[kStylusEepromExSize]) const;
     bool hasTouchStrip() const;
 
     // ---- algorithms ----

@@ -192,7 +192,26 @@ PosePath keyframes(std::vector<std::pair<double, Pose>> frames) {
     };
 }
 
+PosePath sequence(std::vector<Pose> poses, double holdSeconds) {
+    return [poses = std::move(poses), holdSeconds](double s) {
+        if (poses.empty()) return Pose{};
+        const double slot = holdSeconds > 0 ? s / holdSeconds : 0.0;
+        const size_t i = slot <= 0 ? 0 : std::min(poses.size() - 1, size_t(slot));
+        return poses[i];
+    };
+}
+
 }  // namespace paths
+
+Target calibrationGrid(int columns, int rows, double pitch, PosePath path, double markerRadius) {
+    Target t;
+    t.name = "calibration grid";
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) t.markers.push_back({c * pitch, r * pitch, 0.0});
+    t.markerRadius = markerRadius;
+    t.path = std::move(path);
+    return t;
+}
 
 Target glasses(PosePath path) {
     Target t;

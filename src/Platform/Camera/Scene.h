@@ -114,6 +114,8 @@ PosePath oscillate(const Pose& centre, const cv::Vec3d& amplitude, const cv::Vec
 // Piecewise-linear translation between keyframes (rotation of the nearest
 // earlier keyframe); holds the first and last pose outside the range.
 PosePath keyframes(std::vector<std::pair<double, Pose>> frames);
+// Holds each pose for `holdSeconds` in turn, then keeps the last one.
+PosePath sequence(std::vector<Pose> poses, double holdSeconds);
 }  // namespace paths
 
 struct Target {
@@ -129,6 +131,11 @@ struct Target {
 // (the origin), at 0.03, 0.075 and 0.14 m.
 Target glasses(PosePath path);
 Target stylus(PosePath path);
+// A planar calibration target: `columns` x `rows` markers `pitch` metres
+// apart in the target's x-y plane, marker (c, r) at (c * pitch, r * pitch, 0),
+// listed row by row. Seen with its x along the image rows and y down the
+// image, the markers come out of a grid search in this order.
+Target calibrationGrid(int columns, int rows, double pitch, PosePath path, double markerRadius = 0.003);
 
 struct MarkerPoint {
     int target = 0;

@@ -14,6 +14,18 @@
 //
 // World frame: that of the calibration file (display: x right, y up, z toward
 // the user, metres). Poses are row-major 4x4 matrices, world = R * local + t.
+//
+// Calibration (modes 0 to 2): Initialize without a finished calibration
+// starts at the first step not solved, with nominal models of the cameras.
+// Intrinsic: every camera takes views of the intrinsic marker grid (held
+// still, unlike the views taken before, and only on request when manual);
+// from kMinIntrinsicImages views its model is solved by OpenCV's camera
+// calibration. Extrinsic: image sets of the extrinsic grid seen whole by every
+// camera at once give each camera's pose against camera 0 (stereo
+// calibration). World: the fixture (WorldFixturePoints) seen by every camera
+// puts them in the display frame. A solved step writes its file into its
+// directory and moves the mode on (IModeChanged); the world step's file is
+// the calibration the tracking runs with.
 #pragma once
 
 #include "KvImageAcquisition/ImageAcquisition.h"
@@ -54,38 +66,113 @@ constexpr int kCameraTypeUsb = 1;            // "KvImageAcquisitionUsb64"
 class StartupParams {
 public:
     int& CameraType() { return m_cameraType; }
+    int& ImageSource() { return m_imageSource; }
+    int& ImageDestination() { return m_imageDestination; }
+    std::string& CameraListFile() { return m_cameraListFile; }
+    // Image modes of the calibration steps; 0 takes the views from the cameras.
     int& IntrinsicImageMode() { return m_intrinsicImageMode; }
     int& ExtrinsicImageMode() { return m_extrinsicImageMode; }
     int& WorldImageMode() { return m_worldImageMode; }
-    std::string& IntrinsicCalibrationFolder() { return m_intrinsicFolder; }
-    std::string& ExtrinsicCalibrationFolder() { return m_extrinsicFolder; }
-    std::string& WorldCalibrationFolder() { return m_worldFolder; }
+    // Folders the calibration steps write their files into (empty: none).
+    std::string& IntrinsicCalibrationDirectory() { return m_intrinsicFolder; }
+    std::string& ExtrinsicCalibrationDirectory() { return m_extrinsicFolder; }
+    std::string& WorldCalibrationDirectory() { return m_worldFolder; }
+    // Marker grids: points per row, rows, pitch in metres.
+    int& IntrinsicBoardNumCornersHorizontal() { return m_intrinsicBoard[0]; }
+    int& IntrinsicBoardNumCornersVertical() { return m_intrinsicBoard[1]; }
+    double& IntrinsicBoardSquareSizeMeters() { return m_intrinsicPitch; }
+    int& ExtrinsicBoardNumCornersHorizontal() { return m_extrinsicBoard[0]; }
+    int& ExtrinsicBoardNumCornersVertical() { return m_extrinsicBoard[1]; }
+    double& ExtrinsicBoardSquareSizeMeters() { return m_extrinsicPitch; }
+    // Place of the world fixture against the display (see WorldFixturePoints).
+    cv::Vec3d& WorldDisplayOffsetMeters() { return m_worldOffset; }
+    cv::Vec3d& WorldDisplayOffsetRpyDegrees() { return m_worldRpy; }
     // The camera calibration file that Initialize loads (empty: none).
     std::string& CompleteRuntimeParamsFile() { return m_runtimeFile; }
+    // The start-up file these parameters were read from.
+    std::string& StartupParamsFile() { return m_startupFile; }
+
     int CameraType() const { return m_cameraType; }
     const std::string& CompleteRuntimeParamsFile() const { return m_runtimeFile; }
+    const std::string& IntrinsicCalibrationDirectory() const { return m_intrinsicFolder; }
+    const std::string& ExtrinsicCalibrationDirectory() const { return m_extrinsicFolder; }
+    const std::string& WorldCalibrationDirectory() const { return m_worldFolder; }
+    cv::Size IntrinsicBoard() const { return {m_intrinsicBoard[0], m_intrinsicBoard[1]}; }
+    cv::Size ExtrinsicBoard() const { return {m_extrinsicBoard[0], m_extrinsicBoard[1]}; }
+    double IntrinsicPitch() const { return m_intrinsicPitch; }
+    double ExtrinsicPitch() const { return m_extrinsicPitch; }
+    const cv::Vec3d& WorldDisplayOffsetMeters() const { return m_worldOffset; }
+    const cv::Vec3d& WorldDisplayOffsetRpyDegrees() const { return m_worldRpy; }
 
-    // Keys: camera_type, intrinsic_image_mode, extrinsic_image_mode,
-    // world_image_mode, intrinsic_folder, extrinsic_folder, world_folder,
-    // runtime_params_file. Missing keys keep their values; false when the
-    // file cannot be read.
-    bool Load(const std::string& path);
+    // Keys: camera_type, image_source, image_destination, camera_list_file,
+    // intrinsic_image_mode, extrinsic_image_mode, world_image_mode,
+    // intrinsic_folder, extrinsic_folder, world_folder, intrinsic_board
+    // (columns, rows), intrinsic_pitch, extrinsic_board, extrinsic_pitch,
+    // world_offset_meters, world_offset_rpy_degrees, runtime_params_file.
+    // Missing keys keep their values. With `replaceSet` false a value
+    // already changed from its default (from a command line) is kept. False,
+    // with nothing changed, when the file cannot be read.
+    bool Load(const std::string& path, bool replaceSet = true);
     bool Save(const std::string& path) const;
     bool operator==(const StartupParams&) const = default;
 
 private:
     int m_cameraType = kCameraTypeCameraLibrary;
+    int m_imageSource = 0;
+    int m_imageDestination = 0;
+    std::string m_cameraListFile;
     int m_intrinsicImageMode = 0;
     int m_extrinsicImageMode = 0;
     int m_worldImageMode = 0;
     std::string m_intrinsicFolder;
     std::string m_extrinsicFolder;
     std::string m_worldFolder;
+    int m_intrinsicBoard[2] = {14, 9};
+    double m_intrinsicPitch = 0.02;
+    int m_extrinsicBoard[2] = {8, 5};
+    double m_extrinsicPitch = 0.025;
+    cv::Vec3d m_worldOffset{0, 0, 0};
+    cv::Vec3d m_worldRpy{0, 0, 0};
     std::string m_runtimeFile;
+    std::string m_startupFile;
+};
+
+// Local time of a calibration step.
+struct CalibrationTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    static CalibrationTime now();
+    bool operator==(const CalibrationTime&) const = default;
+};
+
+// Result of the world (fixture) calibration.
+class WorldParamSet {
+public:
+    bool& Solved() { return m_solved; }
+    double& RmsError() { return m_rms; }
+    CalibrationTime& Time() { return m_time; }
+    cv::Vec3d& DisplayOffsetMeters() { return m_offset; }
+    cv::Vec3d& DisplayOffsetRpyDegrees() { return m_rpy; }
+    bool Solved() const { return m_solved; }
+    double RmsError() const { return m_rms; }
+    const CalibrationTime& Time() const { return m_time; }
+    const cv::Vec3d& DisplayOffsetMeters() const { return m_offset; }
+    const cv::Vec3d& DisplayOffsetRpyDegrees() const { return m_rpy; }
+    bool operator==(const WorldParamSet&) const = default;
+
+private:
+    bool m_solved = false;
+    double m_rms = 0;
+    CalibrationTime m_time;
+    cv::Vec3d m_offset{0, 0, 0};
+    cv::Vec3d m_rpy{0, 0, 0};
 };
 
 // Everything the tracking runs with: the camera calibration of the scene kit
-// (its documented keys) plus "camera_type" and "velmora_serial_number".
+// (its documented keys) plus "camera_type", "velmora_serial_number", the
+// state of the calibration steps ("intrinsic_rms", one per camera, negative
+// when not solved; "extrinsic_solved", "extrinsic_rms") and the map "world"
+// ("solved", "rms", "time" as "YYYY-MM-DD hh:mm:ss.mmm", "offset_meters",
+// "offset_rpy_degrees"). A file without the step keys counts as solved.
 class CompleteRuntimeParams {
 public:
     StartupParams& Startup() { return m_startup; }
@@ -94,6 +181,17 @@ public:
     const std::string& VelmoraSerialNumber() const { return m_serial; }
     kivora::platform::scene::Rig& Rig() { return m_rig; }
     const kivora::platform::scene::Rig& Rig() const { return m_rig; }
+    // Parallel to Rig().cameras.
+    std::vector<double>& IntrinsicRms() { return m_intrinsicRms; }
+    const std::vector<double>& IntrinsicRms() const { return m_intrinsicRms; }
+    bool& ExtrinsicSolved() { return m_extrinsicSolved; }
+    bool ExtrinsicSolved() const { return m_extrinsicSolved; }
+    double& ExtrinsicRms() { return m_extrinsicRms; }
+    double ExtrinsicRms() const { return m_extrinsicRms; }
+    WorldParamSet& World() { return m_world; }
+    const WorldParamSet& World() const { return m_world; }
+    // Every step solved: the calibration tracks in the display frame.
+    bool Complete() const;
 
     // Reads a calibration file; false (and nothing changed) when it cannot
     // be read or holds no camera.
@@ -109,6 +207,46 @@ private:
     StartupParams m_startup;
     std::string m_serial;
     kivora::platform::scene::Rig m_rig;
+    std::vector<double> m_intrinsicRms;
+    bool m_extrinsicSolved = true;
+    double m_extrinsicRms = 0;
+    WorldParamSet m_world = [] {
+        WorldParamSet w;
+        w.Solved() = true;
+        return w;
+    }();
+};
+
+// The station's serial number as written by the manufacturing wizard
+// (OpenCV file storage, key "serial_number").
+class SerialNumberParams {
+public:
+    std::string& SerialNumber() { return m_serial; }
+    const std::string& SerialNumber() const { return m_serial; }
+    bool Save(const std::string& path) const;
+    bool Load(const std::string& path);
+
+private:
+    std::string m_serial;
+};
+
+// The markers of the world fixture in the display frame, row by row: a grid
+// of the extrinsic board's size and pitch, centred at kWorldFixtureCentre,
+// its rows along -x and its columns along -y (so the cameras see it upright)
+// and its face tilted up by kWorldFixtureTiltDegrees about x toward the
+// cameras, where all four of them see it; then turned by the roll, pitch and
+// yaw offset (degrees, about x, y, z) and moved by the offset in metres.
+inline const cv::Vec3d kWorldFixtureCentre{0.0, -0.03, 0.75};
+constexpr double kWorldFixtureTiltDegrees = -40.0;
+std::vector<cv::Point3f> WorldFixturePoints(const StartupParams& startup);
+// The fixture's own grid (marker (c, r) at (c, r, 0) x pitch) to display.
+void WorldFixturePose(const StartupParams& startup, cv::Matx33d& R, cv::Vec3d& t);
+
+// A cell of the coverage grid of a camera's image: its box and whether an
+// accepted view had a marker in it.
+struct GridRoi {
+    cv::RotatedRect box;
+    bool covered = false;
 };
 
 // A pose of a tracked object. values: number of markers used, number of
@@ -206,7 +344,21 @@ public:
     double CameraRotationDegrees() const { return m_rotationDegrees.load(); }
     void SetCameraRotationDegrees(double degrees) { m_rotationDegrees.store(degrees); }
     kivora::platform::scene::CameraModel Model() const;
+    // Name of the camera's intrinsic calibration file in the intrinsic
+    // calibration directory.
     std::string IntrinsicFileName() const;
+
+    // Intrinsic calibration of the camera. The point buffer holds the grid
+    // found in the last frame (take SceneProcessing::AutoLock 0).
+    bool GetIntrinsicSolved() const;
+    // The last frame's grid was taken as a calibration view.
+    bool GetIntrinsicPointsAdded() const;
+    const std::vector<cv::Point2f>& IntrinsicPatternPointBuf() const { return m_patternPoints; }
+    // Bounding box of the markers of every view taken, and the share of the
+    // coverage grid's cells they reached (percent).
+    cv::Rect GetIntrinsicCoverageRoi() const;
+    double GetIntrinsicCoveragePercentage() const;
+    std::vector<GridRoi> GridRois() const;
 
 private:
     friend class SceneProcessing;
@@ -223,6 +375,12 @@ private:
     std::vector<std::pair<cv::Point2f, int>> m_stillCandidates;
     float m_roi[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::atomic<double> m_rotationDegrees{0.0};
+    // Intrinsic calibration state, under the scene processing's lock 0.
+    std::vector<cv::Point2f> m_patternPoints;
+    bool m_pointsAdded = false;
+    bool m_intrinsicSolved = false;
+    std::vector<GridRoi> m_gridRois;
+    cv::Rect m_coverage;
 };
 
 class ICalibrationTimeRemaining {
@@ -240,7 +398,15 @@ public:
 
 class SceneProcessing {
 public:
+    // Calibration pacing: a view is taken at most once per
+    // `captureIntervalMs` of frame time; views must differ by
+    // `minViewChangePx` on average from every view taken before.
+    struct CalibrationTiming {
+        double captureIntervalMs = 1000.0;
+        double minViewChangePx = 20.0;
+    };
     explicit SceneProcessing(kivora::Logger* logger);
+    SceneProcessing(kivora::Logger* logger, CalibrationTiming timing);
     virtual ~SceneProcessing();
     SceneProcessing(const SceneProcessing&) = delete;
     SceneProcessing& operator=(const SceneProcessing&) = delete;
@@ -293,6 +459,11 @@ public:
     SystemTrackedStatistics GetSystemTrackedStats() const;
     // Camera-to-world pose of a camera and its centre; false without it.
     bool GetCameraPose(int index, float matrix[16], cv::Point3d& centre) const;
+    bool GetCameraPose(int index, float matrix[16]) const
+    {
+        cv::Point3d centre;
+        return GetCameraPose(index, matrix, centre);
+    }
     // Glasses marker distances 0-1, 0-2, 1-2 and stylus marker gaps 0-1,
     // 1-2, 0-2 of the verification frame, metres.
     void GetVerificationLengthsMeters(std::vector<double>& glasses, std::vector<double>& stylus) const;
@@ -328,12 +499,74 @@ public:
     // (greyscale when flag is 6); false when nothing could be written.
     bool SaveImageSet(const char* folder, const char* name, int flag);
 
+    // The complete calibration as an XML (or YAML, by extension) file.
     bool SaveCompleteCameraParams(const std::string& path) const;
+    // Loads a calibration file and runs with it; false with nothing changed
+    // when the file cannot be read.
     bool LoadCompleteCameraParams(const std::string& path);
+    // The views collected by the calibration steps (".dat", see
+    // RawCalibration.cpp). Load works before Initialize too; false with
+    // nothing changed when the file is not a complete raw data file.
+    bool SaveRawCameraCalibrationData(const std::string& path) const;
+    bool LoadRawCameraCalibrationData(const std::string& path);
+    bool GetRawCameraCalibrationEmpty() const;
+    // Null unregisters. Callbacks run on the processing thread (or on the
+    // thread that changes the mode).
     void SetICalibrationTimeRemaining(ICalibrationTimeRemaining* callback);
     void SetIModeChanged(IModeChanged* callback);
     std::string GetVelmoraSerialNumber() const;
     void SetVelmoraSerialNumber(const std::string& serial);
+
+    // ---- Calibration ----
+    // File a calibration step writes into its directory: 1 extrinsic, 2
+    // world (the complete calibration the tracking runs with); empty for
+    // other modes.
+    std::string FormFileName(int mode) const;
+    // Manual: views (and the world solution) are taken only on request.
+    void SetManualCalibrationEnabled(bool on);
+    bool GetManualCalibrationEnabled() const { return m_manual.load(); }
+    void RequestManualCalibration();
+    // Forgets every view and result and goes back to intrinsic calibration.
+    void ClearAllCalibration();
+    void ResetIndividualIntrinsicCalibration(int camera);
+    void ResetExtrinsicCalibration();
+    void ResetWorldCalibration();
+    // While searching the world fixture, steps every camera through the
+    // lighting table until all of them see it (LightingChanged reports it).
+    void SetWorldCycleLightingEnabled(bool on);
+    bool ImageProcessingValid(int camera) const { return GetImageProcessing(camera) != nullptr; }
+    // By acquisition index.
+    std::vector<int> IntrinsicImagesUsed() const;
+    std::vector<int> IntrinsicMinNumImagesRequired() const;
+    std::vector<double> IntrinsicRmsError() const;
+    // The last frame's grids were taken as an extrinsic image set.
+    bool ExtrinsicImageSetAdded() const;
+    // Grids of the last frame by acquisition index (take AutoLock 1).
+    const std::vector<std::vector<cv::Point2f>>& ExtrinsicPatternPointBuf() const { return m_extrinsicPoints; }
+    std::vector<std::vector<GridRoi>> ExtrinsicGridRois() const;
+    bool GetExtrinsicSolved() const;
+    double ExtrinsicRmsError() const;
+    int ExtrinsicImageSetsUsed() const;
+    int ExtrinsicMinNumImageSetsRequired() const { return kMinExtrinsicSets; }
+    // Fixture grid of the last frame by acquisition index, and its markers in
+    // the display frame (take AutoLock 2).
+    const std::vector<std::vector<cv::Point2f>>& WorldPatternPointBuf() const { return m_worldPoints; }
+    const std::vector<cv::Point3f>& WorldPatternPoint3DBuf() const { return m_worldPoints3d; }
+    bool GetWorldSolved() const;
+    double WorldRmsError() const;
+    cv::Vec3d GetWorldDisplayOffsetMeters() const;
+    void SetWorldDisplayOffsetMeters(const cv::Vec3d& offset);
+    cv::Vec3d GetWorldDisplayOffsetRpyDegrees() const;
+    void SetWorldDisplayOffsetRpyDegrees(const cv::Vec3d& rpy);
+    // Running mode: undistort the camera images for display (GetImageUndistorted).
+    void SetRunningUndistortImage(bool on) { m_undistortImages.store(on); }
+    // Camera position (world, metres) and rotation (camera to world, degrees
+    // about x, then y, then z).
+    bool GetCameraPose(int index, cv::Point3d& position, cv::Point3d& rotationDegrees) const;
+
+    static constexpr int kMinIntrinsicImages = 12;
+    static constexpr int kMinExtrinsicSets = 10;
+    static constexpr double kMaxSolvedRmsPx = 0.5;
 
     // Processes the acquisition's current frame group now, on the calling
     // thread (the processing thread does the same on every new frame).
@@ -342,7 +575,19 @@ public:
 
 private:
     struct Results;
+    struct Calibration;
     static void onNewFrame(void* context);
+    // One calibration frame: the blobs of every camera by acquisition index.
+    void calibrationFrame(int mode, const std::array<std::vector<BlobResult>, 4>& blobs, int cameras,
+                          double frameMs);
+    void intrinsicFrame(const std::array<std::vector<BlobResult>, 4>& blobs, int cameras, double frameMs);
+    void extrinsicFrame(const std::array<std::vector<BlobResult>, 4>& blobs, int cameras, double frameMs);
+    void worldFrame(const std::array<std::vector<BlobResult>, 4>& blobs, int cameras, double frameMs);
+    void changeModeLocked(int mode);
+    void applyParams(const CompleteRuntimeParams& p);
+    int firstUnsolvedMode() const;
+    void reportTimeRemaining(int mode, double frameMs);
+    bool writeStepFile(const std::string& folder, const std::string& name, const CompleteRuntimeParams& p) const;
     void threadProc();
     bool createAcquisition(int cameraType);
     void destroyAcquisition();
@@ -383,6 +628,9 @@ private:
     bool m_predictionValid = false;
     float m_prediction[6] = {0, 0, 0, 0, 0, 0};
     DistortionGutter m_gutter;
+    // Held while a callback runs, so that a callback unregistered is never
+    // called afterwards.
+    mutable std::recursive_mutex m_callbackMutex;
     ICalibrationTimeRemaining* m_timeRemaining = nullptr;
     IModeChanged* m_modeChanged = nullptr;
 
@@ -391,6 +639,16 @@ private:
     std::atomic<double> m_periodMs{0.0};
     std::atomic<double> m_executionMs{0.0};
     double m_lastProcessMs = -1.0;
+
+    CalibrationTiming m_timing;
+    std::unique_ptr<Calibration> m_calibration;
+    std::atomic<bool> m_manual{false};
+    std::atomic<bool> m_manualRequest{false};
+    std::atomic<bool> m_cycleLighting{false};
+    std::atomic<bool> m_undistortImages{false};
+    std::vector<std::vector<cv::Point2f>> m_extrinsicPoints{4};  // under lock 1
+    std::vector<std::vector<cv::Point2f>> m_worldPoints{4};      // under lock 2
+    std::vector<cv::Point3f> m_worldPoints3d;                     // under lock 2
 };
 
 }  // namespace Trevane

@@ -1,9 +1,10 @@
 // Scene processing: acquisition, per-frame blobs, triangulation and poses.
-#include "Platform/ImageProcessing/ImageProcessing.h"
+#include "Platform/ImageProcessing/CalibrationState.h"
 
 #include "Internal/Reporting/Logger.h"
 #include "Platform/Kernel/Wait.h"
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -301,7 +302,7 @@ scene::CameraModel ImageProcessing::Model() const {
 
 std::string ImageProcessing::IntrinsicFileName() const {
     std::lock_guard<std::mutex> l(m_dataMutex);
-    return "intrinsic_" + std::to_string(m_model.serial) + ".yml";
+    return "intrinsic_" + std::to_string(m_model.serial) + ".xml";
 }
 
 void ImageProcessing::setModel(const scene::CameraModel& model) {
@@ -312,8 +313,13 @@ void ImageProcessing::setModel(const scene::CameraModel& model) {
 }
 
 // ---- SceneProcessing -----------------------------------------------------------
-SceneProcessing::SceneProcessing(kivora::Logger* logger)
-    : m_logger(logger ? logger : kivora::Logger::getInstance()), m_results(std::make_unique<Results>()) {}
+SceneProcessing::SceneProcessing(kivora::Logger* logger) : SceneProcessing(logger, CalibrationTiming{}) {}
+
+SceneProcessing::SceneProcessing(kivora::Logger* logger, CalibrationTiming timing)
+    : m_logger(logger ? logger : kivora::Logger::getInstance()),
+      m_results(std::make_unique<Results>()),
+      m_timing(timing),
+      m_calibration(std::make_unique<Calibration>()) {}
 
 SceneProcessing::~SceneProcessing() {
     Stop();
@@ -377,10 +383,6 @@ bool SceneProcessing::Initialize(const CompleteRuntimeParams& params, ImageAcqui
                   file.c_str());
         return false;
     }
-    if (p.Rig().cameras.empty()) {
-        KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, "No camera calibration to run with");
-        return false;
-    }
     if (acquisition) {
         if (acquisition != m_acquisition.load()) {
             destroyAcquisition();
@@ -400,6 +402,29 @@ bool SceneProcessing::Initialize(const CompleteRuntimeParams& params, ImageAcqui
     }
     ImageAcquisition* acq = m_acquisition.load();
     const int connected = std::min(acq->GetNumConnectedCameras(), 4);
+    if (p.Rig().cameras.empty()) {
+        // Nothing calibrated yet: nominal models of the connected cameras,
+        // to be calibrated from intrinsic mode on.
+        KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_STATUS, "No camera calibration: calibrating %d cameras",
+                  connected);
+        for (int j = 0; j < connected; ++j) {
+            scene::CameraModel m;
+            m.serial = acq->GetCameraSerialNumber(j);
+            m.cameraNumber = scene::Rig::kAcquisitionCameraNumber[j];
+            const char* name = acq->GetCameraName(j);
+            m.name = name ? name : "";
+            m.width = std::max(1, acq->GetCameraWidth(j));
+            m.height = std::max(1, acq->GetCameraHeight(j));
+            m.K = cv::Matx33d(m.width, 0, (m.width - 1) / 2.0, 0, m.width, (m.height - 1) / 2.0, 0, 0, 1);
+            p.Rig().cameras.push_back(m);
+        }
+        std::sort(p.Rig().cameras.begin(), p.Rig().cameras.end(),
+                  [](const auto& a, const auto& b) { return a.cameraNumber < b.cameraNumber; });
+        p.IntrinsicRms().assign(p.Rig().cameras.size(), -1.0);
+        p.ExtrinsicSolved() = false;
+        p.World().Solved() = false;
+    }
+    p.IntrinsicRms().resize(p.Rig().cameras.size(), -1.0);
     m_cameraCount.store(0);  // no reader sees a camera while it is set up
     for (int j = 0; j < connected; ++j) {
         const int serial = acq->GetCameraSerialNumber(j);
@@ -412,10 +437,7 @@ bool SceneProcessing::Initialize(const CompleteRuntimeParams& params, ImageAcqui
             m_cameras[size_t(j)] = std::make_unique<ImageProcessing>(j, *model);
     }
     m_cameraCount.store(connected);
-    {
-        std::lock_guard<std::mutex> l(m_paramsMutex);
-        m_params = p;
-    }
+    applyParams(p);
     {
         std::lock_guard<std::mutex> l(m_resultsMutex);
         m_results = std::make_unique<Results>();
@@ -423,7 +445,7 @@ bool SceneProcessing::Initialize(const CompleteRuntimeParams& params, ImageAcqui
     if (!m_dataReady) m_dataReady = std::make_unique<kivora::Event>(false);
     m_processedGroup.store(acq->GetFrameGroupNumber());
     m_lastProcessMs = -1.0;
-    m_mode.store(ActiveModeRunning);
+    m_mode.store(firstUnsolvedMode());
     m_enabled.store(true);
     m_runtimeReady.store(true);
     m_quit.reset();
@@ -465,13 +487,26 @@ int SceneProcessing::GetImageProcessingCount() const {
 }
 
 void SceneProcessing::ChangeMode(int mode) {
+    if (mode < ActiveModeIntrinsic || mode > ActiveModeVerification) return;
+    std::lock_guard<std::recursive_mutex> l(m_callbackMutex);
     const int old = m_mode.exchange(mode);
-    IModeChanged* cb = nullptr;
-    {
-        std::lock_guard<std::mutex> l(m_settingsMutex);
-        cb = m_modeChanged;
+    if (m_modeChanged && old != mode) m_modeChanged->ModeChanged(mode, old);
+}
+
+// Takes the parameters and the solved state of each camera's intrinsics.
+void SceneProcessing::applyParams(const CompleteRuntimeParams& p) {
+    for (int j = 0; j < m_cameraCount.load(); ++j) {
+        ImageProcessing* ip = m_cameras[size_t(j)].get();
+        if (!ip) continue;
+        const int serial = ip->Model().serial;
+        bool solved = false;
+        for (size_t k = 0; k < p.Rig().cameras.size(); ++k)
+            if (p.Rig().cameras[k].serial == serial) solved = k < p.IntrinsicRms().size() && p.IntrinsicRms()[k] >= 0;
+        std::lock_guard<std::mutex> d(ip->m_dataMutex);
+        ip->m_intrinsicSolved = solved;
     }
-    if (cb && old != mode) cb->ModeChanged(mode, old);
+    std::lock_guard<std::mutex> l(m_paramsMutex);
+    m_params = p;
 }
 
 CompleteRuntimeParams SceneProcessing::GetCompleteRuntimeParams() const {
@@ -518,7 +553,10 @@ bool SceneProcessing::ProcessFrame() {
                 blobs[size_t(j)].push_back(b);
             }
     }
-    const bool display = m_displayImages.load();
+    const int mode = m_mode.load();
+    const bool undistort = m_undistortImages.load();
+    // The calibration modes always keep the images for display.
+    const bool display = m_displayImages.load() || mode < ActiveModeRunning || undistort;
     if (!provider || display) {
         for (int j = 0; j < n; ++j) {
             ImageProcessing* ip = m_cameras[size_t(j)].get();
@@ -534,8 +572,16 @@ bool SceneProcessing::ProcessFrame() {
                     cv::cvtColor(view, gray, type == CV_8UC3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
                 if (!provider) blobs[size_t(j)] = findBlobs(gray);
                 if (display && ip) {
+                    const scene::CameraModel model = ip->Model();
                     ImageProcessing::AutoLock lock(*ip, 0);
                     gray.copyTo(ip->m_raw);
+                    if (undistort) {
+                        try {
+                            cv::undistort(gray, ip->m_undistorted, cv::Mat(model.K), cv::Mat(model.dist));
+                        } catch (const cv::Exception&) {
+                            ip->m_undistorted.release();
+                        }
+                    }
                 }
             }
         }
@@ -567,6 +613,38 @@ bool SceneProcessing::ProcessFrame() {
             b.undistortedY = float(u.y);
             rays[size_t(j)].rays.push_back(models[size_t(j)].ray({b.x, b.y}));
         }
+    }
+
+    auto finish = [&] {
+        const double end = nowMs();
+        const double period = m_lastProcessMs < 0 ? 0.0 : start - m_lastProcessMs;
+        m_lastProcessMs = start;
+        const double oldPeriod = m_periodMs.load();
+        if (period > 0) m_periodMs.store(oldPeriod <= 0 ? period : 0.95 * oldPeriod + 0.05 * period);
+        const double oldExec = m_executionMs.load();
+        m_executionMs.store(oldExec <= 0 ? end - start : 0.95 * oldExec + 0.05 * (end - start));
+        m_processedGroup.store(group);
+        ++m_rounds;
+        if (m_dataReady) m_dataReady->set();
+        return true;
+    };
+
+    // Calibration modes look for the calibration grids instead of targets.
+    if (mode < ActiveModeRunning) {
+        calibrationFrame(mode, blobs, n, start);
+        for (int j = 0; j < n; ++j)
+            if (ImageProcessing* ip = m_cameras[size_t(j)].get()) {
+                std::lock_guard<std::mutex> l(ip->m_dataMutex);
+                ip->m_blobs = blobs[size_t(j)];
+            }
+        {
+            std::lock_guard<std::mutex> l(m_resultsMutex);
+            m_results->stylusFound = m_results->glassesFound = false;
+            m_results->stylusMarkers.clear();
+            m_results->glassesMarkers.clear();
+            for (auto& b : m_results->glassesBlobs) b.clear();
+        }
+        return finish();
     }
 
     static const scene::Target glassesModel = scene::glasses(nullptr);
@@ -798,17 +876,7 @@ bool SceneProcessing::ProcessFrame() {
         r.stylusLengths = stylusLengths;
     }
 
-    const double end = nowMs();
-    const double period = m_lastProcessMs < 0 ? 0.0 : start - m_lastProcessMs;
-    m_lastProcessMs = start;
-    const double oldPeriod = m_periodMs.load();
-    if (period > 0) m_periodMs.store(oldPeriod <= 0 ? period : 0.95 * oldPeriod + 0.05 * period);
-    const double oldExec = m_executionMs.load();
-    m_executionMs.store(oldExec <= 0 ? end - start : 0.95 * oldExec + 0.05 * (end - start));
-    m_processedGroup.store(group);
-    ++m_rounds;
-    if (m_dataReady) m_dataReady->set();
-    return true;
+    return finish();
 }
 
 bool SceneProcessing::GetStylusPose(objectPose& pose) const {
@@ -931,11 +999,11 @@ void SceneProcessing::SetDistortionGutter(const DistortionGutter& gutter) {
     m_gutter = gutter;
 }
 void SceneProcessing::SetICalibrationTimeRemaining(ICalibrationTimeRemaining* callback) {
-    std::lock_guard<std::mutex> l(m_settingsMutex);
+    std::lock_guard<std::recursive_mutex> l(m_callbackMutex);
     m_timeRemaining = callback;
 }
 void SceneProcessing::SetIModeChanged(IModeChanged* callback) {
-    std::lock_guard<std::mutex> l(m_settingsMutex);
+    std::lock_guard<std::recursive_mutex> l(m_callbackMutex);
     m_modeChanged = callback;
 }
 
@@ -955,15 +1023,18 @@ bool SceneProcessing::SaveCompleteCameraParams(const std::string& path) const {
 bool SceneProcessing::LoadCompleteCameraParams(const std::string& path) {
     CompleteRuntimeParams p = GetCompleteRuntimeParams();
     if (!p.Load(path)) return false;
-    for (int j = 0; j < m_cameraCount.load(); ++j) {
-        ImageProcessing* ip = m_cameras[size_t(j)].get();
-        ImageAcquisition* acq = m_acquisition.load();
-        if (!ip || !acq) continue;
-        const scene::CameraModel* model = p.Rig().bySerial(acq->GetCameraSerialNumber(j));
-        if (model) ip->setModel(*model);
+    {
+        std::lock_guard<std::mutex> pl(m_processMutex);
+        for (int j = 0; j < m_cameraCount.load(); ++j) {
+            ImageProcessing* ip = m_cameras[size_t(j)].get();
+            ImageAcquisition* acq = m_acquisition.load();
+            if (!ip || !acq) continue;
+            const scene::CameraModel* model = p.Rig().bySerial(acq->GetCameraSerialNumber(j));
+            if (model) ip->setModel(*model);
+        }
+        applyParams(p);
     }
-    std::lock_guard<std::mutex> l(m_paramsMutex);
-    m_params = p;
+    if (m_runtimeReady.load()) ChangeMode(firstUnsolvedMode());
     return true;
 }
 

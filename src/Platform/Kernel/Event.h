@@ -2,6 +2,9 @@
 // waited on together with sockets and timers (see Wait.h).
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 namespace kivora::platform {
 
 class Event {
@@ -28,6 +31,11 @@ public:
 private:
     int m_fd = -1;
     bool m_manual;
+    // A manual-reset event changes only through set and reset (waits never
+    // take it), so its state is also kept here, under the lock with the
+    // descriptor, and isSignalled needs no system call.
+    std::mutex m_manualLock;
+    std::atomic<bool> m_manualSignalled{false};
 };
 
 } // namespace kivora::platform

@@ -52,12 +52,21 @@ int waitForAny(std::span<const WaitItem> items, int timeoutMs)
 {
     if (items.empty())
         return kWaitFailed; // nothing could ever end the wait but the time-out
-    std::vector<pollfd> fds(items.size());
+    // The usual few objects fit on the stack: no allocation per wait.
+    constexpr size_t kInline = 8;
+    pollfd inlineFds[kInline];
+    std::vector<pollfd> heapFds;
+    pollfd* fds = inlineFds;
+    if (items.size() > kInline) {
+        heapFds.resize(items.size());
+        fds = heapFds.data();
+    }
     for (size_t i = 0; i < items.size(); ++i) {
         if (items[i].fd() < 0)
             return kWaitFailed;
         fds[i].fd = items[i].fd();
         fds[i].events = items[i].kind() == WaitItem::Kind::Writable ? POLLOUT : POLLIN;
+        fds[i].revents = 0;
     }
     const int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
     for (;;) {
@@ -66,7 +75,7 @@ int waitForAny(std::span<const WaitItem> items, int timeoutMs)
             const int64_t left = deadline - monotonicMs();
             slice = left > 0 ? int(left) : 0;
         }
-        const int ready = ::poll(fds.data(), fds.size(), slice);
+        const int ready = ::poll(fds, items.size(), slice);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

@@ -46,6 +46,7 @@ TEST(ServerBoardLink, TheServerConnectsRunsTheSequenceAndPingsOnItsTimerOnceTheB
     kvtest::TempDir dir;
     auto parts = mvr::defaultServerParts();
     parts.listener = {};
+    parts.startTracking = {};  // the connection sequence alone
     parts.settingsPath = dir.file("kvtracker_settings.xml");
     kvtest::writeFile(parts.settingsPath, "<KVTRACKER_PARAMETERS></KVTRACKER_PARAMETERS>");
     BoardServer server(std::move(parts));
@@ -56,7 +57,9 @@ TEST(ServerBoardLink, TheServerConnectsRunsTheSequenceAndPingsOnItsTimerOnceTheB
 
     // No client is registered: tracking off closes the sequence. The stylus
     // state's clock synchronisation goes straight to the board beside it.
-    auto got = without(sim.requests(), {req::Ping, req::TimeSync});
+    // The board's connection also fetches its manufacturing data (a transfer).
+    auto got = without(sim.requests(), {req::Ping, req::TimeSync, req::Xfer});
+    EXPECT_TRUE(sim.waitForRequest(req::Xfer, 1, 15s));
     const uint32_t want[] = {req::SetRtc,        req::StartupQueryA, req::GetCapabilities, req::Version,
                              req::StartupQueryB, req::StartupQueryD, req::StartupQueryC,   req::PwrBtn,
                              req::StylusLeds,    req::StylusPower};

@@ -232,8 +232,13 @@ public:
     ~TestServer() override { quit(); }
     void shutdownHook() override { m_log.add("server.shutdownHook"); }
 
+public:
+    bool lrDetectRequestAllClients() override
+    {
+        m_log.add("server.lrDetectRequestAllClients");
+        return true;
+    }
 protected:
-    void lrDetectRequestAllClients() override { m_log.add("server.lrDetectRequestAllClients"); }
     void startAutomaticShutdown() override { m_log.add("server.startAutomaticShutdown"); }
     void restartCalibrationDownload() override { m_log.add("server.restartCalibrationDownload"); }
     void applySettings(const mvr::settings::Vexal&, const char* path) override

@@ -5,6 +5,7 @@
 #include "Platform/Camera/CameraSimulator.h"
 #include "Platform/Camera/UsbCapture.h"
 
+#include "PoseChecks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,7 @@ namespace scene = kivora::platform::scene;
 
 namespace {
 
-double angleBetween(const cv::Matx33d& a, const cv::Matx33d& b) {
-    const cv::Matx33d d = a.t() * b;
-    const double c = std::clamp((d(0, 0) + d(1, 1) + d(2, 2) - 1.0) / 2.0, -1.0, 1.0);
-    return std::acos(c) * 180.0 / M_PI;
-}
+using kvtest::angleBetween;
 
 cv::Matx33d rotationOf(const float m[16]) {
     return cv::Matx33d(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
