@@ -59,6 +59,32 @@ SensorSource restingStylusSource()
     };
 }
 
+SensorSource demoStylusSource()
+{
+    SensorSource resting = restingStylusSource();
+    return [resting](uint64_t index) -> std::optional<SensorPacket> {
+        constexpr uint64_t kCycle = 300, kButtonDown = 40, kButtonUp = 50, kKnock = 120, kSlideFirst = 200,
+                           kSlideLast = 240;
+        const uint64_t step = index % kCycle;
+        std::optional<SensorPacket> p = resting(index);
+        if (step >= kButtonDown && step < kButtonUp)
+            p->buttonWord = 6;  // raw bit 0 pressed (the word is inverted)
+        if (step == kKnock)
+            p->samples.front() = sample::accelGyro(4000, 0, 4096, 0, 0, 0);
+        if (step >= kSlideFirst && step <= kSlideLast) {
+            // Against the default strip baselines (sensor 0 at 950, sensor 1 at
+            // 900): a finger lowers the reading under it, here from over the
+            // first sensor to over the second.
+            const double f = double(step - kSlideFirst) / double(kSlideLast - kSlideFirst);
+            const auto a = uint16_t(std::lround(900.0 - 100.0 * f));
+            const auto b = uint16_t(std::lround(850.0 + 100.0 * f));
+            std::erase_if(p->samples, [](const SensorSample& s) { return s.id == 28; });
+            p->samples.push_back(sample::touchStrip(a, b, 0, 0));
+        }
+        return p;
+    };
+}
+
 BoardSimulator::BoardSimulator() : BoardSimulator(Options{}) {}
 
 BoardSimulator::BoardSimulator(Options options) : m_options(std::move(options))

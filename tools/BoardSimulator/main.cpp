@@ -1,6 +1,7 @@
 // KvBoardSimulator: a simulated tracking board for demonstrations and
-// integration tests. Listens on 127.0.0.1 and streams a resting stylus.
-//   KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--files=DIR]
+// integration tests. Listens on 127.0.0.1 and streams a resting stylus, or
+// with --stylus=demo one that clicks, taps and slides (demoStylusSource).
+//   KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--stylus=rest|demo] [--files=DIR]
 #include "BoardSimulator/BoardSimulator.h"
 
 #include <cerrno>
@@ -25,7 +26,7 @@ bool parseNumber(const char* text, long low, long high, long& out)
 
 int usage(const char* why)
 {
-    std::fprintf(stderr, "KvBoardSimulator: %s\nusage: KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--files=DIR]\n",
+    std::fprintf(stderr, "KvBoardSimulator: %s\nusage: KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--stylus=rest|demo] [--files=DIR]\n",
                  why);
     return 2;
 }
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
     kvsim::BoardSimulator::Options options;
     long streamHz = 100;
     std::string files;
+    bool demoStylus = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         long v = 0;
@@ -48,6 +50,8 @@ int main(int argc, char** argv)
             if (!parseNumber(argv[i] + 12, 0, 2000, v))
                 return usage(("bad stream rate: " + a).c_str());
             streamHz = v;
+        } else if (a == "--stylus=rest" || a == "--stylus=demo") {
+            demoStylus = a == "--stylus=demo";
         } else if (a.rfind("--files=", 0) == 0) {
             files = a.substr(8);
         } else if (a == "--help" || a == "-h") {
@@ -72,7 +76,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (streamHz > 0)
-        sim.startStream(kvsim::restingStylusSource(), std::chrono::microseconds(1000000 / streamHz));
+        sim.startStream(demoStylus ? kvsim::demoStylusSource() : kvsim::restingStylusSource(), std::chrono::microseconds(1000000 / streamHz));
     std::printf("KvBoardSimulator listening on %s:%u\n", options.address.c_str(), unsigned(sim.port()));
     std::fflush(stdout);
     int signal = 0;
