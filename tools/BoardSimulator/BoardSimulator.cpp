@@ -53,8 +53,11 @@ SensorSource restingStylusSource()
                                               noise(5)));
         if (index % 2 == 0)
             p.samples.push_back(sample::touchStrip(1000, 1100, 0, 0));
+        // The station at rest on a display pitched 30 degrees (the server's
+        // pitch after reset), 4096 counts per g: the server reads the pitch as
+        // atan2(x, -z), so x = sin 30 g and z = -cos 30 g.
         if (index % 10 == 0)
-            p.samples.push_back(sample::stationAccel(noise(6), int16_t(-2048 + noise(7)), int16_t(3547 + noise(8))));
+            p.samples.push_back(sample::stationAccel(int16_t(2048 + noise(6)), noise(7), int16_t(-3547 + noise(8))));
         return p;
     };
 }

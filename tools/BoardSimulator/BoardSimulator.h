@@ -94,7 +94,8 @@ using SensorSource = std::function<std::optional<SensorPacket>(uint64_t index)>;
 // Plays the given packets in order, once or over and over.
 SensorSource scriptedSource(std::vector<SensorPacket> packets, bool loop);
 // A stylus at rest on the desk: accelerometer and gyroscope (id 3) with a
-// little noise, the touch strip and the station accelerometer.
+// little noise, the touch strip and the station accelerometer of a display
+// at rest at 30 degrees pitch.
 SensorSource restingStylusSource();
 // The resting stylus with a scripted hand on it, over and over every 300
 // packets (3 s at 100 Hz): a click of the first button at packet 40 (held 10

@@ -112,6 +112,47 @@ TEST(StationStream, ATiltOverOneDegreeUpdatesThePitchOnceAndAShakeStartsAndStops
     }
 }
 
+// The simulator's own sensor streams: a display resting at 30 degrees keeps
+// the pitch at 30 (no update posted) and the first angle at 0.
+TEST(StationStream, TheSimulatorsRestingStationKeepsThePitchAtThirtyDegrees)
+{
+    struct Case {
+        const char* name;
+        kvsim::SensorSource (*source)();
+    };
+    const Case cases[] = {
+        {"resting stylus", kvsim::restingStylusSource},
+        {"demo stylus", kvsim::demoStylusSource},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::EventSink sink;
+        mvr::StylusStateOptions o;
+        o.input = std::make_shared<kivora::platform::InputRecorder>();
+        mvr::StylusState stylus(sink, o);
+        mvr::FennaState station(sink);
+        kvtest::SimulatedBoard board(&stylus, &station);
+        ASSERT_TRUE(board.connect());
+        station.setPitchTracking(true);
+        station.setAccelCalPresent(true);
+
+        // 600 packets hold 60 station samples, enough to fill the filters.
+        const kvsim::SensorSource source = c.source();
+        std::vector<SensorPacket> script;
+        for (uint64_t i = 0; i < 600; ++i)
+            script.push_back(*source(i));
+        ASSERT_TRUE(board.stream(script, std::chrono::microseconds(200)));
+        EXPECT_EQ(board.link.rejectedPackets, 0);
+
+        EXPECT_TRUE(sink.of<mvr::FennaStateUpdateEvent>().empty());
+        EXPECT_DOUBLE_EQ(station.getPitchDegrees(), 30.0);
+        mvr::FennaStateRecord r;
+        station.getStateRecord(r);
+        EXPECT_NEAR(r.rawPitch, 30.0, 0.5);
+        EXPECT_NEAR(r.rawFirstAngle, 0.0, 0.5);
+    }
+}
+
 TEST(StationState, APitchChangeOfOneDegreeOrLessPostsNothing)
 {
     struct Case {
