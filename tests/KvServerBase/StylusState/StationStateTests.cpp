@@ -51,6 +51,21 @@ struct TrackingStation {
     mvr::FennaState station{sink};
 };
 
+mvr::StylusStateOptions recordingInput()
+{
+    mvr::StylusStateOptions o;
+    o.input = std::make_shared<kivora::platform::InputRecorder>();
+    return o;
+}
+
+// The stylus and station states behind a simulated board link.
+struct StationOnBoard {
+    kvtest::EventSink sink;
+    mvr::StylusState stylus{sink, recordingInput()};
+    mvr::FennaState station{sink};
+    kvtest::SimulatedBoard board{&stylus, &station};
+};
+
 struct StationCase {
     const char* name;
     bool pitchTracking;
@@ -68,13 +83,9 @@ TEST(StationStream, ATiltOverOneDegreeUpdatesThePitchOnceAndAShakeStartsAndStops
 {
     for (const auto& c : stationCases) {
         SCOPED_TRACE(c.name);
-        kvtest::EventSink sink;
         kvtest::StateLogCapture log;
-        mvr::StylusStateOptions o;
-        o.input = std::make_shared<kivora::platform::InputRecorder>();
-        mvr::StylusState stylus(sink, o);
-        mvr::FennaState station(sink);
-        kvtest::SimulatedBoard board(&stylus, &station);
+        StationOnBoard b;
+        auto& [sink, stylus, station, board] = b;
         ASSERT_TRUE(board.connect());
         station.setPitchTracking(c.pitchTracking);
         station.setAccelCalPresent(c.calibrationPresent);
@@ -126,12 +137,8 @@ TEST(StationStream, TheSimulatorsRestingStationKeepsThePitchAtThirtyDegrees)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        kvtest::EventSink sink;
-        mvr::StylusStateOptions o;
-        o.input = std::make_shared<kivora::platform::InputRecorder>();
-        mvr::StylusState stylus(sink, o);
-        mvr::FennaState station(sink);
-        kvtest::SimulatedBoard board(&stylus, &station);
+        StationOnBoard b;
+        auto& [sink, stylus, station, board] = b;
         ASSERT_TRUE(board.connect());
         station.setPitchTracking(true);
         station.setAccelCalPresent(true);
