@@ -426,8 +426,14 @@ TEST_F(SystemScenario, StylusPosesReachTheClient)
 {
     if (!serverStartsCameraTracking())
         GTEST_SKIP() << "the server does not start camera tracking yet";
-    GTEST_SKIP() << "no stylus move event reaches a client yet, with camera tracking on and glasses poses "
-                    "arriving; taps wait on the stylus pose too";
+    // The module's stylus pose (confidence about 0.05) and three markers reach
+    // the stylus Kalman filter, which stays aligning: its acquisition takes the
+    // first two markers as the two LEDs, 0.143 m apart, where the scene's
+    // stylus has three markers with gaps of 0.045 and 0.065 m (spacing test),
+    // and the resting stylus accelerometer (gravity along the stylus z axis)
+    // says the stylus lies flat while the cameras see it tilted and moving.
+    GTEST_SKIP() << "the stylus Kalman acquisition never succeeds: the scene's stylus markers and the "
+                    "simulator's resting stylus accelerometer do not fit the stylus model";
     // The stylus, circling above the desk, is seen by the inner cameras.
     EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 30s)) << "stylus poses";
 }
