@@ -2,6 +2,8 @@
 // their own, and the messages the settings code logs meanwhile.
 #pragma once
 
+#include "LogCapture.h"
+
 #include <memory>
 #include <string>
 
@@ -13,18 +15,9 @@ namespace settingstest {
 
 // Collects what the process logger is given while it exists, one message
 // a line: "<level> <function>: <text>".
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string text() const;
-    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
+// Log lines with the logging function's name.
+struct LogCapture : kvtest::LogCapture {
+    LogCapture() : kvtest::LogCapture(true) {}
 };
 
 class SettingsFixture : public ::testing::Test {

@@ -4,6 +4,8 @@
 // script sees every request first and may answer it itself.
 #pragma once
 
+#include "LogCapture.h"
+
 #include "KvVexalBase/IpcClient.h"
 #include "KvVexalBase/IpcListener.h"
 #include "KvVexalBase/IpcMessage.h"
@@ -92,19 +94,6 @@ private:
 
 // Collects what the process logger is given while it exists, one message a
 // line: "<DEV >?<level> <text>".
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string text() const;
-    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
-    int countOf(const std::string& part) const;
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
+using LogCapture = kvtest::LogCapture;
 
 }  // namespace clienttest
