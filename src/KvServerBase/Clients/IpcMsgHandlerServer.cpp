@@ -66,6 +66,10 @@ IpcMsgHandlerServer::IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardM
     m_workOnTimeout = true;
     m_waitTimeoutMs = m_periodMs.load();
     m_versions = std::make_unique<VersionCollection>();
+    // The register reply carries the program's own version entry, whose file
+    // CRC reads the whole executable: done here, so the first registration is
+    // answered within the client's one-second wait.
+    (void)ownProgramVersionEntry();
     installRequestHandlers();
     if (m_options.runMonitorThread)
         create("thread_monitorMoveEvent");
