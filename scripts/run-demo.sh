@@ -45,6 +45,14 @@ fi
 
 # ---- inside the namespace (private HOME, TMPDIR, registry, log and object folders) ----
 bin="$root/$build/bin"
+# The server's simulated cameras play the station with the stylus writing on
+# the screen; the board simulator's stylus follows the same scene at the same
+# scene time (a steady-clock epoch shared by both).
+export KIVORA_CAMERA_SCENE=writing
+if [ -x "$bin/KvSceneTool" ]; then
+  KIVORA_SCENE_EPOCH_NS=$("$bin/KvSceneTool" clock)
+  export KIVORA_SCENE_EPOCH_NS
+fi
 demo="$TMPDIR/demo"
 mkdir -p "$demo/logs"
 missing=()
@@ -108,7 +116,7 @@ else
   [ -f "$demo/sshd.log" ] && tail -5 "$demo/sshd.log" >&2
 fi
 
-"$bin/KvBoardSimulator" --stylus=demo >"$demo/board.log" 2>&1 &
+"$bin/KvBoardSimulator" --stylus=demo --scene >"$demo/board.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q "listening" "$demo/board.log" && break; sleep 0.1; done
 if ! grep -q "listening" "$demo/board.log"; then

@@ -4,6 +4,7 @@
 // client sees is checked against what the simulator and the camera scene
 // were scripted to do.
 #include "BoardSimulator/BoardSimulator.h"
+#include "BoardSimulator/SceneStylus.h"
 #include "KvServerBase/ServerDefaultParts.h"
 #include "KvSystemClient/SystemClient.h"
 #include "Platform/Camera/Scene.h"
@@ -223,7 +224,7 @@ protected:
             std::string error;
             ASSERT_TRUE(m_calibration.start(error)) << error;
         }
-        m_sim.startStream(kvsim::restingStylusSource(), 10ms);
+        m_sim.startStream(kvsim::sceneStylusSource(kivora::platform::scene::Scene::writingStation()), 10ms);
         startServer();
         kivora::system::SystemClientOptions options;
         options.client.pingSilenceMs = 1500;
@@ -277,6 +278,14 @@ protected:
 
     // Also for a server that the client launches.
     kvtest::ScopedEnv m_boardAddress{"KIVORA_BOARD_ADDRESS", "127.0.0.1"};
+    // The server's cameras play the station with the stylus writing on the
+    // screen, at one scene time with the simulator's stylus.
+    kvtest::ScopedEnv m_scene{"KIVORA_CAMERA_SCENE", "writing"};
+    // One scene time for the server's cameras and the simulator's stylus.
+    kvtest::ScopedEnv m_sceneEpoch{"KIVORA_SCENE_EPOCH_NS",
+                                   std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                      std::chrono::steady_clock::now().time_since_epoch())
+                                                      .count())};
     BoardCalibrationServer m_calibration;
     kvsim::BoardSimulator m_sim;  // 127.0.0.1:7772 in the test's own network namespace
     std::unique_ptr<kvtest::Child> m_server;
@@ -324,10 +333,11 @@ TEST_F(SystemScenario, TheClientSeesTheServerStopAndRecoversOnceItRunsAgain)
     EXPECT_TRUE(clickReachesTheClient());
 }
 
-TEST_F(SystemScenario, TheConsoleClientPrintsTheScriptedButtonAndSliderEvents)
+TEST_F(SystemScenario, TheConsoleClientPrintsPosesAndTheScriptedButtonTapAndSliderEvents)
 {
     m_sim.stopStream();
-    m_sim.startStream(kvsim::demoStylusSource(), 10ms);
+    m_sim.startStream(kvsim::demoStylusSource(kvsim::sceneStylusSource(kivora::platform::scene::Scene::writingStation())),
+                      10ms);
     kvtest::Child console(std::string(kvtest::binDir()) + "/KvConsoleClient", {"--seconds=8"});
     ASSERT_EQ(console.wait(60s), 0) << console.output();
     const std::string out = console.output();
@@ -338,6 +348,10 @@ TEST_F(SystemScenario, TheConsoleClientPrintsTheScriptedButtonAndSliderEvents)
     EXPECT_NE(out.find("slider release position=1.000"), std::string::npos) << out;
     EXPECT_NE(out.find("rates glasses="), std::string::npos) << out;
     EXPECT_NE(out.find("summary seconds="), std::string::npos) << out;
+    // The stylus lands on the screen every 3 s: a knock at the surface.
+    EXPECT_NE(out.find("tap press"), std::string::npos) << out;
+    EXPECT_NE(out.find("tap single"), std::string::npos) << out;
+    EXPECT_NE(out.find("stylus pose"), std::string::npos) << out;
 }
 
 // Smallest error of a client pose against the scripted glasses path over
@@ -426,16 +440,11 @@ TEST_F(SystemScenario, StylusPosesReachTheClient)
 {
     if (!serverStartsCameraTracking())
         GTEST_SKIP() << "the server does not start camera tracking yet";
-    // The module's stylus pose (confidence about 0.05) and three markers reach
-    // the stylus Kalman filter, which stays aligning: its acquisition takes the
-    // first two markers as the two LEDs, 0.143 m apart, where the scene's
-    // stylus has three markers with gaps of 0.045 and 0.065 m (spacing test),
-    // and the resting stylus accelerometer (gravity along the stylus z axis)
-    // says the stylus lies flat while the cameras see it tilted and moving.
-    GTEST_SKIP() << "the stylus Kalman acquisition never succeeds: the scene's stylus markers and the "
-                    "simulator's resting stylus accelerometer do not fit the stylus model";
-    // The stylus, circling above the desk, is seen by the inner cameras.
-    EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 30s)) << "stylus poses";
+    // The stylus, circling above the desk, is seen by the inner cameras and
+    // felt by the board's inertial sensors; the stylus filter fuses both.
+    const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
+    ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
+    EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 60s)) << "stylus poses";
 }
 
 }  // namespace

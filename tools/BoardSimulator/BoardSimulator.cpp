@@ -62,18 +62,26 @@ SensorSource restingStylusSource()
     };
 }
 
-SensorSource demoStylusSource()
+SensorSource demoStylusSource(SensorSource base)
 {
-    SensorSource resting = restingStylusSource();
-    return [resting](uint64_t index) -> std::optional<SensorPacket> {
+    return [resting = std::move(base)](uint64_t index) -> std::optional<SensorPacket> {
         constexpr uint64_t kCycle = 300, kButtonDown = 40, kButtonUp = 50, kKnock = 120, kSlideFirst = 200,
                            kSlideLast = 240;
         const uint64_t step = index % kCycle;
         std::optional<SensorPacket> p = resting(index);
         if (step >= kButtonDown && step < kButtonUp)
             p->buttonWord = 6;  // raw bit 0 pressed (the word is inverted)
-        if (step == kKnock)
-            p->samples.front() = sample::accelGyro(4000, 0, 4096, 0, 0, 0);
+        if (step == kKnock) {
+            // A jolt of about 1 g along the stylus's x axis on top of what it
+            // feels already (accelerometer x, big-endian at the start).
+            for (SensorSample& s : p->samples)
+                if (s.id == 3 && s.data.size() >= 2) {
+                    const int x = int16_t(uint16_t(s.data[0]) << 8 | s.data[1]) + 4000;
+                    const auto v = uint16_t(int16_t(std::clamp(x, -32768, 32767)));
+                    s.data[0] = uint8_t(v >> 8);
+                    s.data[1] = uint8_t(v);
+                }
+        }
         if (step >= kSlideFirst && step <= kSlideLast) {
             // Against the default strip baselines (sensor 0 at 950, sensor 1 at
             // 900): a finger lowers the reading under it, here from over the

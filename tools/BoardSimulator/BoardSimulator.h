@@ -97,12 +97,12 @@ SensorSource scriptedSource(std::vector<SensorPacket> packets, bool loop);
 // little noise, the touch strip and the station accelerometer of a display
 // at rest at 30 degrees pitch.
 SensorSource restingStylusSource();
-// The resting stylus with a scripted hand on it, over and over every 300
-// packets (3 s at 100 Hz): a click of the first button at packet 40 (held 10
-// packets), a knock on the tip at 120 (one packet's accelerometer spike) and
-// a slide along the touch strip from its first sensor to its second over
-// packets 200 to 240.
-SensorSource demoStylusSource();
+// A stylus stream (the resting stylus unless given) with a scripted hand on
+// it, over and over every 300 packets (3 s at 100 Hz): a click of the first
+// button at packet 40 (held 10 packets), a knock on the tip at 120 (one
+// packet's accelerometer spike) and a slide along the touch strip from its
+// first sensor to its second over packets 200 to 240.
+SensorSource demoStylusSource(SensorSource base = restingStylusSource());
 
 class BoardSimulator {
 public:

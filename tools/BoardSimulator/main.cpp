@@ -1,8 +1,12 @@
 // KvBoardSimulator: a simulated tracking board for demonstrations and
 // integration tests. Listens on 127.0.0.1 and streams a resting stylus, or
 // with --stylus=demo one that clicks, taps and slides (demoStylusSource).
-//   KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--stylus=rest|demo] [--files=DIR]
+// With --scene the stylus's inertial samples follow the stylus of the
+// simulated camera scene, at the scene time shared through
+// KIVORA_SCENE_EPOCH_NS.
+//   KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--stylus=rest|demo] [--scene] [--files=DIR]
 #include "BoardSimulator/BoardSimulator.h"
+#include "BoardSimulator/SceneStylus.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,7 +30,7 @@ bool parseNumber(const char* text, long low, long high, long& out)
 
 int usage(const char* why)
 {
-    std::fprintf(stderr, "KvBoardSimulator: %s\nusage: KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--stylus=rest|demo] [--files=DIR]\n",
+    std::fprintf(stderr, "KvBoardSimulator: %s\nusage: KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--stylus=rest|demo] [--scene] [--files=DIR]\n",
                  why);
     return 2;
 }
@@ -38,6 +42,7 @@ int main(int argc, char** argv)
     long streamHz = 100;
     std::string files;
     bool demoStylus = false;
+    bool sceneStylus = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         long v = 0;
@@ -52,6 +57,8 @@ int main(int argc, char** argv)
             streamHz = v;
         } else if (a == "--stylus=rest" || a == "--stylus=demo") {
             demoStylus = a == "--stylus=demo";
+        } else if (a == "--scene") {
+            sceneStylus = true;
         } else if (a.rfind("--files=", 0) == 0) {
             files = a.substr(8);
         } else if (a == "--help" || a == "-h") {
@@ -75,8 +82,14 @@ int main(int argc, char** argv)
                      unsigned(options.port), sim.lastError().c_str());
         return 1;
     }
-    if (streamHz > 0)
-        sim.startStream(demoStylus ? kvsim::demoStylusSource() : kvsim::restingStylusSource(), std::chrono::microseconds(1000000 / streamHz));
+    if (streamHz > 0) {
+        kvsim::SensorSource stylus = sceneStylus
+                                         ? kvsim::sceneStylusSource(kivora::platform::scene::Scene::standard())
+                                         : kvsim::restingStylusSource();
+        if (demoStylus)
+            stylus = kvsim::demoStylusSource(std::move(stylus));
+        sim.startStream(std::move(stylus), std::chrono::microseconds(1000000 / streamHz));
+    }
     std::printf("KvBoardSimulator listening on %s:%u\n", options.address.c_str(), unsigned(sim.port()));
     std::fflush(stdout);
     int signal = 0;

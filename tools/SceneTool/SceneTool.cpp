@@ -3,8 +3,10 @@
 //   KvSceneTool calibration FILE
 //   KvSceneTool video FILE CAMERA_NUMBER FRAMES [FPS]
 //   KvSceneTool serials
+//   KvSceneTool clock      (the steady clock in ns: a shared scene epoch)
 #include "Platform/Camera/Scene.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,7 +19,11 @@ int usage() {
     std::fprintf(stderr,
                  "usage: KvSceneTool calibration FILE\n"
                  "       KvSceneTool video FILE CAMERA_NUMBER FRAMES [FPS]\n"
-                 "       KvSceneTool serials\n");
+                 "       KvSceneTool serials\n"
+                 "       KvSceneTool clock\n"
+                 "The scene is the display station, or the writing station when\n"
+                 "KIVORA_CAMERA_SCENE is \"writing\". \"clock\" prints the steady clock in\n"
+                 "nanoseconds, a scene epoch for KIVORA_SCENE_EPOCH_NS.\n");
     return 2;
 }
 
@@ -34,7 +40,13 @@ bool toInt(const char* text, int low, int high, int& out) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
-    const scene::Scene station = scene::Scene::displayStation();
+    if (command == "clock" && argc == 2) {
+        std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                        std::chrono::steady_clock::now().time_since_epoch())
+                                                        .count()));
+        return 0;
+    }
+    const scene::Scene station = scene::Scene::standard();
     if (command == "calibration" && argc == 3) {
         if (!scene::writeCalibration(argv[2], station.rig)) {
             std::fprintf(stderr, "Cannot write %s\n", argv[2]);

@@ -523,8 +523,10 @@ void StylusState::setStylusDimensions(float length, float offset)
     if (!a)
         return;
     a->setMarkerDistance(length);
+    // The tracker turns length and offset into its two marker offsets
+    // (-|offset| and |length| - |offset|) itself.
     if (auto* k = dynamic_cast<StylusStateKalman*>(a))
-        k->tracker().setStylusDimensions(-std::fabs(offset), std::fabs(length) - std::fabs(offset));
+        k->tracker().setStylusDimensions(length, offset);
 }
 
 void StylusState::getStylusDimensions(float* length, float* offset)
@@ -535,10 +537,10 @@ void StylusState::getStylusDimensions(float* length, float* offset)
     if (!a)
         return;
     if (auto* k = dynamic_cast<StylusStateKalman*>(a)) {
-        float first = 0.0f, second = 0.0f;
-        k->tracker().getStylusDimensions(&first, &second);
-        *length = std::fabs(second) + std::fabs(first);
-        *offset = -std::fabs(first);
+        // The tracker's two marker offsets along the stylus axis.
+        const double first = k->tracker().dimensionA(), second = k->tracker().dimensionB();
+        *length = static_cast<float>(std::fabs(second) + std::fabs(first));
+        *offset = static_cast<float>(-std::fabs(first));
     } else {
         *length = a->getMarkerDistance();
     }

@@ -82,7 +82,7 @@ public:
     static constexpr size_t kMaxQueued = 32;
 
     CameraSimulatorCore() {
-        loadScene(sc::Scene::displayStation());
+        loadScene(sc::Scene::standard());
         clockThread = std::thread([this] { run(); });
     }
 
@@ -245,7 +245,11 @@ public:
     std::vector<cModuleSyncListener*> tick(int only = 0) {
         const double rate = tickRate();
         const std::int64_t n = frameNumber++;
-        sceneTime += 1.0 / rate;
+        // A free-running clock follows the shared scene time when one is set,
+        // so another process (the board simulator) can show the same moment.
+        const std::optional<double> shared =
+            clock == Sim::Clock::FreeRunning ? scene::sharedSceneTime() : std::nullopt;
+        sceneTime = shared ? std::max(*shared, sceneTime) : sceneTime + 1.0 / rate;
         lastTime = sceneTime;
         std::vector<cModuleSyncListener*> tell;
         for (auto& [id, s] : syncs) {
@@ -729,7 +733,7 @@ CameraSimulator& CameraSimulator::instance() {
 void CameraSimulator::reset() {
     auto& core = Core::get();
     Core::Lock l(core.mutex);
-    if (core.syncs.empty()) core.loadScene(scene::Scene::displayStation());
+    if (core.syncs.empty()) core.loadScene(scene::Scene::standard());
     core.clock = Clock::FreeRunning;
     core.speed = 1.0;
     core.faults.clear();

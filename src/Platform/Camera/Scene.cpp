@@ -4,7 +4,10 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 
 namespace kivora::platform::scene {
@@ -123,6 +126,18 @@ Rig Rig::displayStation() {
     return rig;
 }
 
+Rig Rig::writingStation() {
+    // The stylus pair has wide lenses and looks down across the screen, to
+    // see the stylus on the screen just below them.
+    Rig rig = displayStation();
+    const cv::Vec3d up(0, 1, 0), screen(0, -0.1, 0.1);
+    rig.cameras[2] = CameraModel::lookAt(40968, 3, "Camera 40968", {-0.07, 0.17, 0.01}, screen, up, 330, 640, 480,
+                                         {-0.19, 0.07, 0.0006, 0.0004, 0.0});
+    rig.cameras[3] = CameraModel::lookAt(40101, 4, "Camera 40101", {0.07, 0.17, 0.01}, screen, up, 334, 640, 480,
+                                         {-0.16, 0.04, -0.0007, -0.0003, 0.0});
+    return rig;
+}
+
 const CameraModel* Rig::bySerial(int serial) const {
     for (const auto& c : cameras)
         if (c.serial == serial) return &c;
@@ -229,10 +244,29 @@ Target glasses(PosePath path) {
 Target stylus(PosePath path) {
     Target t;
     t.name = "stylus";
-    t.markers = {{0, 0, 0.03}, {0, 0, 0.075}, {0, 0, 0.14}};
+    t.markers = {{0, 0, 0.03}, {0, 0, 0.173}, {0, 0, 0.075}};
     t.markerRadius = 0.004;
     t.path = std::move(path);
     return t;
+}
+
+Pose stylusInertialFrame() {
+    Pose p;
+    p.R = cv::Matx33d(0, 1, 0, 0, 0, 1, 1, 0, 0);  // columns: body x, y, z in local coordinates
+    p.t = {0, 0, 0.03 + 0.0963};
+    return p;
+}
+
+std::optional<double> sharedSceneTime() {
+    const char* text = std::getenv("KIVORA_SCENE_EPOCH_NS");
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long epoch = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || epoch < 0) return std::nullopt;
+    const long long now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return now > epoch ? double(now - epoch) * 1e-9 : 0.0;
 }
 
 namespace {
@@ -242,6 +276,32 @@ Pose glassesCentre() { return {cv::Matx33d::eye(), {0.0, 0.22, 0.55}}; }
 Pose stylusCentre() {
     // Tip toward the screen and the desk, body rising toward the user.
     return {rotationXYZ(-0.35, 0.2, 0.0), {0.0, -0.02, 0.17}};
+}
+
+// The writing stylus of the station. Its axis rises from the screen toward
+// the user and leans to the right, about 53 degrees from the display's x
+// axis, along which the stylus's inertial model takes gravity: the stylus
+// filter can acquire at any moment.
+PosePath writingStylus() {
+    const cv::Vec3d normal(0, 0, 1), across(1, 0, 0), up(0, 1, 0);
+    const cv::Vec3d axis = cv::normalize(cv::Vec3d(0.603, 0.127, 0.787));
+    const cv::Vec3d side = cv::normalize(across - axis * axis.dot(across));
+    const cv::Vec3d third = axis.cross(side);
+    const cv::Matx33d base(side[0], third[0], axis[0], side[1], third[1], axis[1], side[2], third[2], axis[2]);
+    const cv::Vec3d rest(0.0, -0.04, -0.005);  // front LED: inside the band (-20, 10) mm of a tap
+    const double twoPi = 2 * CV_PI;
+    return [=](double s) {
+        const double phase = std::fmod(std::max(s, 0.0), 3.0);
+        const double lift = phase < 0.6 ? 0.03 * std::pow(std::sin(CV_PI * phase / 0.6), 2) : 0.0;
+        const cv::Vec3d front = rest + across * (0.025 * std::sin(twoPi * s / 2.3)) +
+                                up * (0.02 * std::sin(twoPi * s / 3.7)) + normal * lift;
+        Pose p;
+        p.R = rotationXYZ(0.06 * std::sin(twoPi * s / 2.9), 0.08 * std::sin(twoPi * s / 3.3 + 1),
+                          0.05 * std::sin(twoPi * s / 5.1 + 2)) *
+              base;
+        p.t = front - p.R * cv::Vec3d(0, 0, 0.03);  // the tip, 3 cm before the front LED
+        return p;
+    };
 }
 
 }  // namespace
@@ -254,6 +314,21 @@ Scene Scene::displayStation() {
     s.targets.push_back(stylus(paths::oscillate(stylusCentre(), {0.05, 0.03, 0.03}, {3.1, 2.3, 4.7},
                                                 {0.15, 0.2, 0.1}, {2.9, 3.3, 5.1})));
     return s;
+}
+
+Scene Scene::writingStation() {
+    Scene s = displayStation();
+    s.rig = Rig::writingStation();
+    Target writing = stylus(writingStylus());
+    writing.landingPeriod = 3.0;
+    writing.landingAt = 0.6;
+    s.targets[1] = std::move(writing);
+    return s;
+}
+
+Scene Scene::standard() {
+    const char* name = std::getenv("KIVORA_CAMERA_SCENE");
+    return name && std::string(name) == "writing" ? writingStation() : displayStation();
 }
 
 Scene Scene::stillStation() {

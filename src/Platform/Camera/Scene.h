@@ -93,6 +93,8 @@ struct Rig {
     static constexpr int kAcquisitionPositionCode[4] = {3, 1, 0, 2};
 
     static Rig displayStation();
+    // The same rig with the stylus pair re-aimed for a stylus on the screen.
+    static Rig writingStation();
     const CameraModel* bySerial(int serial) const;
     const CameraModel* byNumber(int cameraNumber) const;
     // Camera at acquisition index 0..3, null when the rig lacks it.
@@ -124,13 +126,32 @@ struct Target {
     double markerRadius = 0.005;     // metres
     PosePath path;
     bool visible = true;
+    // Scene times at which the target lands on the display surface:
+    // landingAt + k * landingPeriod for k = 0, 1, ... (none while the period is 0).
+    double landingPeriod = 0;
+    double landingAt = 0;
 };
 
 // The glasses: five markers around the frame; the target origin is between
-// the eyes. The stylus: three markers along its local +z axis from the tip
-// (the origin), at 0.03, 0.075 and 0.14 m.
+// the eyes. The stylus: markers along its local +z axis from the tip (the
+// origin): its two LEDs first, the front one at 0.03 m and the back one
+// 0.143 m behind it (the stylus's default LED spacing), then a third marker
+// at 0.075 m that tells the ends apart.
 Target glasses(PosePath path);
 Target stylus(PosePath path);
+
+// Where the stylus's inertial sensors sit in its local frame: 0.0963 m
+// behind the front LED (the stylus's default gyro-to-front-LED distance),
+// with their x axis along the stylus toward its back end, y along local x
+// and z along local y.
+Pose stylusInertialFrame();
+
+// Scene time shared between processes: when KIVORA_SCENE_EPOCH_NS holds a
+// steady-clock time in nanoseconds, the seconds since then (never
+// negative); otherwise nothing. Free-running cameras and the board
+// simulator's scene stylus take their scene time from it, so frames and
+// inertial samples show the same moment.
+std::optional<double> sharedSceneTime();
 // A planar calibration target: `columns` x `rows` markers `pitch` metres
 // apart in the target's x-y plane, marker (c, r) at (c * pitch, r * pitch, 0),
 // listed row by row. Seen with its x along the image rows and y down the
@@ -173,6 +194,15 @@ struct Scene {
     // The station rig with the glasses swaying in front of the screen and the
     // stylus circling above the desk.
     static Scene displayStation();
+    // The station with the stylus writing on the screen, seen by the
+    // writing rig: its front LED draws slow loops on the screen (z = -5 mm,
+    // inside the band in which a knock counts as a tap) and lifts 3 cm off
+    // for 0.6 s every 3 s, landing at 0.6 s, 3.6 s, ...
+    static Scene writingStation();
+    // The scene the simulated cameras play unless told otherwise: the
+    // writing station when KIVORA_CAMERA_SCENE is "writing", else the
+    // display station.
+    static Scene standard();
     // The same rig with both targets held still.
     static Scene stillStation();
 

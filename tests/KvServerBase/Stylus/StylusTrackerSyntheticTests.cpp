@@ -4,6 +4,8 @@
 #include "StylusRun.h"
 #include "StylusTestSupport.h"
 
+#include "BoardSimulator/SceneStylus.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -170,6 +172,52 @@ TEST(StylusTrackerSynthetic, FallsBackFiveSecondsAfterTheMarkersStop)
     EXPECT_GT(lost, lastOptical + 5.0);
     EXPECT_LT(lost, lastOptical + 5.0 + 0.03);  // the first cycle after 5 s
     EXPECT_EQ(r.stepsInState(mvr::STYLUS_TRACKER_STATE_TRACKING, lost, 11.0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The camera scene's stylus, as the board simulator streams it and the
+// cameras see it: its LEDs are where the filter's default stylus dimensions
+// put them, and the filter acquires and tracks it at every moment of the
+// scene's path.
+TEST(StylusTrackerSynthetic, TracksTheCameraScenesStylus)
+{
+    namespace scene = kivora::platform::scene;
+    const scene::Scene station = scene::Scene::writingStation();
+    const scene::Target& target = station.targets[1];
+    ASSERT_EQ(target.name, "stylus");
+    const kvsim::SceneStylusMotion motion(target.path);
+    SyntheticStylusConfig cfg = noisyConfig();
+    const SyntheticStylus stylus(motion, cfg);
+    auto toRecords = [](const cv::Vec3d& p) { return kivora::sim::Vec3{p[0], p[2], -p[1]}; };
+    for (double t : {0.0, 1.3, 7.7}) {
+        const scene::Pose pose = target.path(t);
+        const auto front = stylus.markerPosition(t, cfg.dimensionA);
+        const auto back = stylus.markerPosition(t, cfg.dimensionB);
+        const auto frontLed = toRecords(pose.apply(target.markers[0]));
+        const auto backLed = toRecords(pose.apply(target.markers[1]));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(front[size_t(k)], frontLed[size_t(k)], 1e-9);
+            EXPECT_NEAR(back[size_t(k)], backLed[size_t(k)], 1e-9);
+        }
+    }
+    // Acquisition starting at several points of the path.
+    for (double start : {0.5, 3.0, 6.5}) {
+        SCOPED_TRACE(start);
+        cfg.opticalStart = start;
+        SyntheticStylus s(motion, cfg);
+        const auto cycles = kivora::sim::formCycles(s.generate(start + 6.0), cfg.accelRangeG);
+        mvr::StylusTracker tracker;
+        const kvtest::TrackerRun r = kvtest::runTracker(tracker, s, cycles);
+        const double tracking = r.firstTime(mvr::STYLUS_TRACKER_STATE_TRACKING);
+        ASSERT_GT(tracking, start);
+        EXPECT_LT(tracking, start + 1.0);
+        EXPECT_EQ(r.stepsInState(mvr::STYLUS_TRACKER_STATE_IDLE, tracking, start + 6.0), 0);
+        EXPECT_LT(r.tipRms(tracking + 1.0, start + 6.0), 0.002);
+        EXPECT_LT(r.maxOrientationError(tracking + 1.0, start + 6.0), 1.0 * kDeg);
+    }
 }
 
 }  // namespace

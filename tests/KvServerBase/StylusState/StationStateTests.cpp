@@ -133,7 +133,7 @@ TEST(StationStream, TheSimulatorsRestingStationKeepsThePitchAtThirtyDegrees)
     };
     const Case cases[] = {
         {"resting stylus", kvsim::restingStylusSource},
-        {"demo stylus", kvsim::demoStylusSource},
+        {"demo stylus", [] { return kvsim::demoStylusSource(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -81,6 +81,11 @@ TEST(StylusDimensions, TheKalmanTrackerKeepsTheTwoMarkerOffsets)
     mvr::StylusState stylus(sink, options());
     ASSERT_EQ(stylus.getAlgorithmIndex(), 1);
     stylus.setStylusDimensions(0.18494f, -0.09794f);
+    // The tracker's marker offsets: -|offset| and |length| - |offset|, once.
+    auto* kalman = dynamic_cast<mvr::StylusStateKalman*>(stylus.getActiveAlgorithm());
+    ASSERT_NE(kalman, nullptr);
+    EXPECT_NEAR(kalman->tracker().dimensionA(), -0.09794, 1e-6);
+    EXPECT_NEAR(kalman->tracker().dimensionB(), 0.087, 1e-6);
     float length = 0, offset = 0;
     stylus.getStylusDimensions(&length, &offset);
     EXPECT_NEAR(length, 0.18494f, 1e-6);
