@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <chrono>
 #include <cmath>
 
 using namespace kivora::platform::scene;
@@ -47,8 +48,8 @@ TEST(SceneRig, StationLayoutAndNumbering) {
 }
 
 TEST(SceneRig, TargetsSeenByTheirCameras) {
-    const Scene scene = Scene::displayStation();
-    for (double t : {0.0, 0.77, 1.9, 3.3}) {
+  for (const Scene& scene : {Scene::displayStation(), Scene::writingStation()})
+    for (double t : {0.0, 0.3, 0.77, 1.9, 3.3, 5.0, 7.4}) {
         const auto markers = scene.markersAt(t);
         for (const auto& cam : scene.rig.cameras) {
             const bool glassesCamera = cam.cameraNumber == 1 || cam.cameraNumber == 2;
@@ -244,4 +245,50 @@ TEST(ScenePaths, KeyframesInterpolateAndHold) {
     EXPECT_LT(cv::norm(path(-1).t - a.t), 1e-12);
     EXPECT_LT(cv::norm(path(1.0).t - cv::Vec3d(0.5, 1, 1.5)), 1e-12);
     EXPECT_LT(cv::norm(path(5).t - b.t), 1e-12);
+}
+
+namespace {
+
+long long steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+TEST(SceneClock, TheSharedSceneTimeCountsFromTheEpochAndIgnoresBadValues) {
+    {
+        kvtest::ScopedEnv epoch("KIVORA_SCENE_EPOCH_NS", std::to_string(steadyNs() - 5'000'000'000LL));
+        const auto t = sharedSceneTime();
+        ASSERT_TRUE(t.has_value());
+        EXPECT_NEAR(*t, 5.0, 0.5);
+    }
+    {
+        kvtest::ScopedEnv epoch("KIVORA_SCENE_EPOCH_NS", std::to_string(steadyNs() + 60'000'000'000LL));
+        EXPECT_EQ(sharedSceneTime(), 0.0);  // an epoch still to come counts as now
+    }
+    for (const char* bad : {"", "abc", "12x", "-5", "99999999999999999999999"}) {
+        kvtest::ScopedEnv epoch("KIVORA_SCENE_EPOCH_NS", std::string(bad));
+        EXPECT_FALSE(sharedSceneTime().has_value()) << bad;
+    }
+    kvtest::ScopedEnv none("KIVORA_SCENE_EPOCH_NS", std::nullopt);
+    EXPECT_FALSE(sharedSceneTime().has_value());
+}
+
+TEST(SceneStations, TheStandardSceneFollowsTheEnvironmentAndTheWritingStylusLandsOnTheScreen) {
+    {
+        kvtest::ScopedEnv name("KIVORA_CAMERA_SCENE", std::string("writing"));
+        EXPECT_EQ(Scene::standard().targets[1].landingPeriod, 3.0);
+    }
+    kvtest::ScopedEnv name("KIVORA_CAMERA_SCENE", std::nullopt);
+    EXPECT_EQ(Scene::standard().targets[1].landingPeriod, 0.0);
+    // The stylus's LEDs come first, 0.143 m apart.
+    const Scene writing = Scene::writingStation();
+    const Target& stylus = writing.targets[1];
+    EXPECT_NEAR(cv::norm(stylus.markers[1] - stylus.markers[0]), 0.143, 1e-12);
+    // Its front LED rests 5 mm behind the screen plane and is 3 cm off it
+    // half-way through each lift.
+    const auto frontZ = [&](double t) { return stylus.path(t).apply(stylus.markers[0])[2]; };
+    for (double t : {0.6, 1.5, 2.9, 3.6, 4.5}) EXPECT_NEAR(frontZ(t), -0.005, 1e-9) << t;
+    EXPECT_NEAR(frontZ(3.3), 0.025, 1e-9);
 }
