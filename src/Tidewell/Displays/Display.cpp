@@ -152,9 +152,15 @@ void Display::getResolution(int* resolution) const
     }
 }
 
-void Display::getAngle(float* angle) const { m_source->getDisplayAngle(angle); }
+void Display::getAngle(float* angle) const
+{
+    m_source->getDisplayAngle(angle);
+}
 
-bool Display::isHardwarePresent() const { return m_source->isHardwarePresent(); }
+bool Display::isHardwarePresent() const
+{
+    return m_source->isHardwarePresent();
+}
 
 bool Display::intersect(const float* matrix, KVDisplayIntersectionInfo* result) const
 {

@@ -76,7 +76,10 @@ void DisplayManager::refresh()
     m_height = std::abs(m_bottom - m_top);
 }
 
-int DisplayManager::getNumDisplays() const { return int(m_displays.size()); }
+int DisplayManager::getNumDisplays() const
+{
+    return int(m_displays.size());
+}
 
 int DisplayManager::getNumDisplaysByType(int type) const
 {
@@ -162,9 +165,15 @@ DisplayManager& DisplayManager::getInstance()
     return *state.instance;
 }
 
-bool DisplayManager::hasInstance() { return instanceState().instance != nullptr; }
+bool DisplayManager::hasInstance()
+{
+    return instanceState().instance != nullptr;
+}
 
-void DisplayManager::deleteInstance() { instanceState().instance.reset(); }
+void DisplayManager::deleteInstance()
+{
+    instanceState().instance.reset();
+}
 
 void DisplayManager::setInstanceServices(IDisplaySystemClient* client, Enumerator enumerate)
 {

@@ -13,7 +13,10 @@ void DisplaySourceGeneric::getDisplayAngle(float* angle)
     angle[2] = 0.0f;
 }
 
-bool DisplaySourceGeneric::isHardwarePresent() { return false; }
+bool DisplaySourceGeneric::isHardwarePresent()
+{
+    return false;
+}
 
 DisplaySourceKivora::DisplaySourceKivora(IDisplaySystemClient* client) : m_client(client)
 {

@@ -14,9 +14,9 @@ inline glm::mat4 eulerAngleYX(float yaw, float pitch)
 {
     const float cy = std::cos(yaw), sy = std::sin(yaw);
     const float cp = std::cos(pitch), sp = std::sin(pitch);
-    return glm::mat4(cy, 0.0f, sy, 0.0f,                 //
-                     -sp * sy, cp, sp * cy, 0.0f,        //
-                     -cp * sy, -sp, cp * cy, 0.0f,       //
+    return glm::mat4(cy, 0.0f, sy, 0.0f,            //
+                     -sp * sy, cp, sp * cy, 0.0f,   //
+                     -cp * sy, -sp, cp * cy, 0.0f,  //
                      0.0f, 0.0f, 0.0f, 1.0f);
 }
 

@@ -1,8 +1,8 @@
 // The fields the display list takes from an EDID block, and which block
 // belongs to which monitor.
 #include "EdidBlocks.h"
-#include "Tidewell/Displays/DisplayEdid.h"
 #include "TestSupport.h"
+#include "Tidewell/Displays/DisplayEdid.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@ using tidewelltest::makeEdid;
 
 std::vector<uint8_t> fixture(const std::string& name)
 {
-    const std::string data = kvtest::readFile(std::string(kvtest::sourceDir()) + "/tests/KvClientBase/edid/" + name);
+    const std::string data =
+        kvtest::readFile(std::string(kvtest::sourceDir()) + "/tests/KvClientBase/edid/" + name);
     return std::vector<uint8_t>(data.begin(), data.end());
 }
 
@@ -58,8 +59,8 @@ TEST(DisplayEdid, VideoInputByte)
         uint8_t input;
         const char* name;
     } cases[] = {
-        {0x00, "Analog"}, {0x7F, "Analog"},      {0x80, "Undefined"}, {0x81, "DVI"},
-        {0x82, "HDMI-A"}, {0x83, "HDMI-B"},      {0x84, "MDDI"},      {0x85, "DisplayPort"},
+        {0x00, "Analog"},    {0x7F, "Analog"},    {0x80, "Undefined"},   {0x81, "DVI"},
+        {0x82, "HDMI-A"},    {0x83, "HDMI-B"},    {0x84, "MDDI"},        {0x85, "DisplayPort"},
         {0x86, "Undefined"}, {0x8F, "Undefined"}, {0xF5, "DisplayPort"},
     };
     for (const auto& c : cases) {

@@ -2,8 +2,8 @@
 // connector trees and in-memory layouts, with types from the system client.
 #include "EdidBlocks.h"
 #include "FakeDisplaySystemClient.h"
-#include "Tidewell/Displays/DisplayManager.h"
 #include "TestSupport.h"
+#include "Tidewell/Displays/DisplayManager.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,8 @@ TEST(DisplayEnumeration, EdidFolderNamedByTheEnvironment)
     kvtest::TempDir folder;
     const char* files[] = {"full.bin", "modelyear.bin", "short.bin", "tiny.bin"};
     for (size_t i = 0; i < std::size(files); ++i)
-        std::filesystem::copy_file(fixturePath(files[i]), folder.file(std::to_string(i + 1) + "-" + files[i]));
+        std::filesystem::copy_file(fixturePath(files[i]),
+                                   folder.file(std::to_string(i + 1) + "-" + files[i]));
     kvtest::ScopedEnv env("KIVORA_EDID_DIRECTORY", folder.path());
     FakeDisplaySystemClient client;
     client.ids = {"KVR1234"};
@@ -87,10 +88,12 @@ TEST(DisplayEnumeration, EdidFolderNamedByTheEnvironment)
         EXPECT_EQ(display->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_MONITOR_KEY),
                   folder.file(expected[i].monitorName));
         EXPECT_EQ(display->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_ADAPTER_ID), "EDID\\FOLDER");
-        EXPECT_EQ(display->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_MANUFACTURER_NAME), expected[i].manufacturer);
+        EXPECT_EQ(display->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_MANUFACTURER_NAME),
+                  expected[i].manufacturer);
         EXPECT_EQ(display->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_PRODUCT_CODE), expected[i].product);
         EXPECT_EQ(display->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_SERIAL_NUMBER), expected[i].serial);
-        EXPECT_EQ(display->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_VIDEO_INTERFACE), expected[i].videoInterface);
+        EXPECT_EQ(display->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_VIDEO_INTERFACE),
+                  expected[i].videoInterface);
         const Geometry g = geometryOf(*display);
         EXPECT_FLOAT_EQ(g.sizeWidth, expected[i].width);
         EXPECT_FLOAT_EQ(g.sizeHeight, expected[i].height);
@@ -136,7 +139,8 @@ protected:
     {
         std::filesystem::create_directories(m_root.file(name));
         kvtest::writeFile(m_root.file(name + "/status"), connected ? "connected\n" : "disconnected\n");
-        kvtest::writeFile(m_root.file(name + "/edid"), connected ? tidewelltest::edidText(spec) : std::string());
+        kvtest::writeFile(m_root.file(name + "/edid"),
+                          connected ? tidewelltest::edidText(spec) : std::string());
     }
     DisplayManager::Enumerator drm()
     {
@@ -166,22 +170,40 @@ TEST_F(DisplayDrmTree, AdaptersMonitorsNumbersAndAttributes)
         std::vector<std::string> attributes;  // 0 to 15
         float sizeWidth, sizeHeight;
     } expected[] = {
-        {1, 0, 0, KVTW_DISPLAY_TYPE_KIVORA, 0, 1920,
+        {1,
+         0,
+         0,
+         KVTW_DISPLAY_TYPE_KIVORA,
+         0,
+         1920,
          {"card0", "DRM card0", "PCI\\VEN_10DE&DEV_1C82", "10DE", "1C82", root + "/card0", "card0-DP-1",
-          "Generic monitor", "MONITOR\\KVR0100\\card0-DP-1", "KVR0", "ard0", root + "/card0-DP-1", "KVR", "0100",
-          "11223344", "DisplayPort"},
+          "Generic monitor", "MONITOR\\KVR0100\\card0-DP-1", "KVR0", "ard0", root + "/card0-DP-1", "KVR",
+          "0100", "11223344", "DisplayPort"},
          // A panel the core knows: its size, not the EDID's.
-         0.52128f, 0.29322f},
-        {2, 0, 1, KVTW_DISPLAY_TYPE_GENERIC, 1920, 1280,
+         0.52128f,
+         0.29322f},
+        {2,
+         0,
+         1,
+         KVTW_DISPLAY_TYPE_GENERIC,
+         1920,
+         1280,
          {"card0", "DRM card0", "PCI\\VEN_10DE&DEV_1C82", "10DE", "1C82", root + "/card0", "card0-HDMI-A-1",
-          "Generic monitor", "MONITOR\\DEL4057\\card0-HDMI-A-1", "DEL4", "ard0", root + "/card0-HDMI-A-1", "DEL",
-          "4057", "00000005", "HDMI-A"},
-         0.597f, 0.336f},
-        {3, 1, 0, KVTW_DISPLAY_TYPE_KIVORA, 3200, 1920,
+          "Generic monitor", "MONITOR\\DEL4057\\card0-HDMI-A-1", "DEL4", "ard0", root + "/card0-HDMI-A-1",
+          "DEL", "4057", "00000005", "HDMI-A"},
+         0.597f,
+         0.336f},
+        {3,
+         1,
+         0,
+         KVTW_DISPLAY_TYPE_KIVORA,
+         3200,
+         1920,
          {"card1", "DRM card1", "PCI\\VEN_1002&DEV_67DF", "1002", "67DF", root + "/card1", "card1-DP-1",
-          "Generic monitor", "MONITOR\\KVR0200\\card1-DP-1", "KVR0", "ard1", root + "/card1-DP-1", "KVR", "0200",
-          "00000099", "DisplayPort"},
-         0.5f, 0.25f},
+          "Generic monitor", "MONITOR\\KVR0200\\card1-DP-1", "KVR0", "ard1", root + "/card1-DP-1", "KVR",
+          "0200", "00000099", "DisplayPort"},
+         0.5f,
+         0.25f},
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -239,8 +261,9 @@ TEST(DisplayEnumeration, TypeFromTheSystemClientsTable)
         client.ids = c.ids;
         client.countStatus = c.countStatus;
         client.failFetchAt = c.failFetchAt;
-        DisplayManager displays(c.withClient ? &client : nullptr,
-                                layout({makeAdapter("a", {makeMonitor("m", EdidSpec{"KVR", 0x0300}, 0, 0)})}));
+        DisplayManager displays(
+            c.withClient ? &client : nullptr,
+            layout({makeAdapter("a", {makeMonitor("m", EdidSpec{"KVR", 0x0300}, 0, 0)})}));
         ASSERT_EQ(displays.getNumDisplays(), 1);
         EXPECT_EQ(displays.findDisplayByIndex(0)->getType(), c.expectedType);
         EXPECT_EQ(displays.getNumDisplaysByType(c.expectedType), 1);
@@ -257,7 +280,8 @@ TEST(DisplayEnumeration, MonitorWithoutAnEdidIsNeverTheMakers)
     monitor.deviceId = "MONITOR\\UNKNOWN\\m";
     DisplayManager displays(&client, layout({makeAdapter("a", {monitor})}));
     EXPECT_EQ(displays.findDisplayByIndex(0)->getType(), KVTW_DISPLAY_TYPE_GENERIC);
-    EXPECT_EQ(displays.findDisplayByIndex(0)->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_MANUFACTURER_NAME), "");
+    EXPECT_EQ(displays.findDisplayByIndex(0)->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_MANUFACTURER_NAME),
+              "");
 }
 
 TEST(DisplayEnumeration, KnownPanelsGetTheirSize)
@@ -270,8 +294,8 @@ TEST(DisplayEnumeration, KnownPanelsGetTheirSize)
         {0x0103, 0.5f, 0.25f},        {0x0200, 0.5f, 0.25f},
     };
     for (const auto& c : cases) {
-        DisplayManager displays(nullptr,
-                                layout({makeAdapter("a", {makeMonitor("m", EdidSpec{"KVR", c.product}, 0, 0)})}));
+        DisplayManager displays(
+            nullptr, layout({makeAdapter("a", {makeMonitor("m", EdidSpec{"KVR", c.product}, 0, 0)})}));
         const Geometry g = geometryOf(*displays.findDisplayByIndex(0));
         EXPECT_FLOAT_EQ(g.sizeWidth, c.width) << std::hex << c.product;
         EXPECT_FLOAT_EQ(g.sizeHeight, c.height) << std::hex << c.product;
@@ -291,16 +315,20 @@ TEST(DisplayEnumeration, RefusedBlockFallsBackToAMatchingOne)
     EXPECT_EQ(first->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_SERIAL_NUMBER), "00000003");
     EXPECT_FLOAT_EQ(geometryOf(*first).sizeWidth, 0.51f);
     // Its own block wins over a twin's.
-    EXPECT_EQ(displays.findDisplayByIndex(2)->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_SERIAL_NUMBER), "00000003");
-    EXPECT_EQ(displays.findDisplayByIndex(1)->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_SERIAL_NUMBER), "00000002");
+    EXPECT_EQ(displays.findDisplayByIndex(2)->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_SERIAL_NUMBER),
+              "00000003");
+    EXPECT_EQ(displays.findDisplayByIndex(1)->getAttributeString(KVTW_DISPLAY_ATTRIBUTE_SERIAL_NUMBER),
+              "00000002");
 }
 
 // Three monitors: the primary at the origin, one to its right, one to its left.
 std::vector<DisplayAdapter> threeMonitors()
 {
-    return {makeAdapter("a", {makeMonitor("primary", EdidSpec{}, 0, 0),
-                              makeMonitor("right", EdidSpec{"DEL", 0x1, 0, 400, 320, 0xA1, 1280, 1024}, 1920, 0)}),
-            makeAdapter("b", {makeMonitor("left", EdidSpec{"DEL", 0x2, 0, 400, 320, 0xA1, 1280, 1024}, -1280, 56)})};
+    return {makeAdapter("a",
+                        {makeMonitor("primary", EdidSpec{}, 0, 0),
+                         makeMonitor("right", EdidSpec{"DEL", 0x1, 0, 400, 320, 0xA1, 1280, 1024}, 1920, 0)}),
+            makeAdapter(
+                "b", {makeMonitor("left", EdidSpec{"DEL", 0x2, 0, 400, 320, 0xA1, 1280, 1024}, -1280, 56)})};
 }
 
 TEST(DisplayEnumeration, DisplayAtPointExcludesRightAndBottomEdges)
@@ -310,9 +338,9 @@ TEST(DisplayEnumeration, DisplayAtPointExcludesRightAndBottomEdges)
         int x, y;
         int number;  // 0: none
     } cases[] = {
-        {0, 0, 1},        {1919, 1079, 1},  {1920, 0, 2},   {1920, 1023, 2}, {1920, 1024, 0},
-        {3199, 500, 2},   {3200, 500, 0},   {0, 1080, 0},   {-1, 56, 3},     {-1, 55, 0},
-        {-1280, 1079, 3}, {-1281, 100, 0},  {-1, 1080, 0},  {INT32_MAX, 0, 0}, {INT32_MIN, INT32_MIN, 0},
+        {0, 0, 1},        {1919, 1079, 1}, {1920, 0, 2},  {1920, 1023, 2},   {1920, 1024, 0},
+        {3199, 500, 2},   {3200, 500, 0},  {0, 1080, 0},  {-1, 56, 3},       {-1, 55, 0},
+        {-1280, 1079, 3}, {-1281, 100, 0}, {-1, 1080, 0}, {INT32_MAX, 0, 0}, {INT32_MIN, INT32_MIN, 0},
     };
     for (const auto& c : cases) {
         const Display* display = displays.findDisplayAtPoint(c.x, c.y);
@@ -329,7 +357,12 @@ TEST(DisplayEnumeration, VirtualScreenSpansEveryDisplayAndTheOrigin)
     } cases[] = {
         {"three", threeMonitors(), -1280, 0, 4480, 1080},
         {"single primary", {makeAdapter("a", {makeMonitor("m", EdidSpec{}, 0, 0)})}, 0, 0, 1920, 1080},
-        {"away from the origin", {makeAdapter("a", {makeMonitor("m", EdidSpec{}, 100, 200)})}, 0, 0, 2020, 1280},
+        {"away from the origin",
+         {makeAdapter("a", {makeMonitor("m", EdidSpec{}, 100, 200)})},
+         0,
+         0,
+         2020,
+         1280},
         {"stacked above", {makeAdapter("a", {makeMonitor("m", EdidSpec{}, 0, -1080)})}, 0, -1080, 1920, 1080},
         {"none", {}, 0, 0, 0, 0},
     };

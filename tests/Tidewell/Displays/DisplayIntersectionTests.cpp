@@ -27,7 +27,10 @@ Pose pose(const float (&x)[3], const float (&y)[3], const float (&z)[3], const f
     return {{x[0], x[1], x[2], 0, y[0], y[1], y[2], 0, z[0], z[1], z[2], 0, p[0], p[1], p[2], 1}};
 }
 
-Pose lookingAtTheScreen(float x, float y, float z) { return pose({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {x, y, z}); }
+Pose lookingAtTheScreen(float x, float y, float z)
+{
+    return pose({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {x, y, z});
+}
 
 // One upright 1920 x 1080 monitor of 0.5 x 0.25 m at the desktop origin.
 DisplayManager::Enumerator oneMonitor()
@@ -167,10 +170,9 @@ TEST(DisplayIntersection, FirstHitInListOrderOverTheVirtualScreen)
     client.ids = {"KVR0200"};
     client.pitch = 90.0;  // upright, like the generic one
     DisplayManager displays(&client, [] {
-        return std::vector{makeAdapter("a", {makeMonitor("generic", EdidSpec{"DEL", 0x1}, 0, 0),
-                                             makeMonitor("maker", EdidSpec{"KVR", 0x0200, 0, 400, 320, 0xA5,
-                                                                           1280, 1024},
-                                                         1920, 0)})};
+        return std::vector{makeAdapter(
+            "a", {makeMonitor("generic", EdidSpec{"DEL", 0x1}, 0, 0),
+                  makeMonitor("maker", EdidSpec{"KVR", 0x0200, 0, 400, 320, 0xA5, 1280, 1024}, 1920, 0)})};
     });
     const Pose centre = lookingAtTheScreen(0, 0, 0.5f);
     KVDisplayIntersectionInfo all;

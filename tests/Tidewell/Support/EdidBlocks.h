@@ -29,8 +29,8 @@ inline std::vector<uint8_t> makeEdid(const EdidSpec& spec)
     std::vector<uint8_t> b(128, 0);
     const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::memcpy(b.data(), header, 8);
-    const unsigned word = (unsigned(spec.manufacturer[0] - 64) << 10) | (unsigned(spec.manufacturer[1] - 64) << 5) |
-                          unsigned(spec.manufacturer[2] - 64);
+    const unsigned word = (unsigned(spec.manufacturer[0] - 64) << 10) |
+                          (unsigned(spec.manufacturer[1] - 64) << 5) | unsigned(spec.manufacturer[2] - 64);
     b[8] = uint8_t(word >> 8);
     b[9] = uint8_t(word);
     b[10] = uint8_t(spec.product);
@@ -70,7 +70,8 @@ inline std::string edidText(const EdidSpec& spec)
 }
 
 // A monitor of an in-memory layout, as the platform layer describes one.
-inline kivora::platform::DisplayMonitor makeMonitor(const std::string& name, const EdidSpec& spec, int x, int y)
+inline kivora::platform::DisplayMonitor makeMonitor(const std::string& name, const EdidSpec& spec, int x,
+                                                    int y)
 {
     kivora::platform::DisplayMonitor monitor;
     monitor.name = name;
@@ -91,7 +92,7 @@ inline kivora::platform::DisplayMonitor makeMonitor(const std::string& name, con
 }
 
 inline kivora::platform::DisplayAdapter makeAdapter(const std::string& name,
-                                                     std::vector<kivora::platform::DisplayMonitor> monitors)
+                                                    std::vector<kivora::platform::DisplayMonitor> monitors)
 {
     kivora::platform::DisplayAdapter adapter;
     adapter.name = name;
