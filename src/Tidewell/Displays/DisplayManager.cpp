@@ -7,8 +7,10 @@ namespace kivora {
 
 namespace {
 
+// The instance is deleted only by deleteInstance: left alive at process exit
+// it is never torn down after the system client it uses.
 struct InstanceState {
-    std::unique_ptr<DisplayManager> instance;
+    DisplayManager* instance = nullptr;
     IDisplaySystemClient* client = nullptr;
     DisplayManager::Enumerator enumerate;
 };
@@ -132,36 +134,29 @@ void DisplayManager::getVirtualScreenSize(int* width, int* height) const
         *height = m_height;
 }
 
-void DisplayManager::intersectList(const std::vector<Display*>& displays, const float* matrix,
-                                   KVDisplayIntersectionInfo* result)
+void DisplayManager::intersect(const float* matrix, KVDisplayIntersectionInfo* result) const
 {
     if (!matrix || !result)
         return;
-    for (const Display* display : displays)
+    for (const auto& display : m_displays)
         if (display->intersect(matrix, result))
             return;
 }
 
-void DisplayManager::intersect(const float* matrix, KVDisplayIntersectionInfo* result) const
-{
-    std::vector<Display*> all;
-    for (const auto& display : m_displays)
-        all.push_back(display.get());
-    intersectList(all, matrix, result);
-}
-
 void DisplayManager::intersectByType(const float* matrix, int type, KVDisplayIntersectionInfo* result) const
 {
-    if (type < 0 || type >= KVTW_NUM_DISPLAY_TYPES)
+    if (!matrix || !result || type < 0 || type >= KVTW_NUM_DISPLAY_TYPES)
         return;
-    intersectList(m_byType[type], matrix, result);
+    for (const Display* display : m_byType[type])
+        if (display->intersect(matrix, result))
+            return;
 }
 
 DisplayManager& DisplayManager::getInstance()
 {
     InstanceState& state = instanceState();
     if (!state.instance)
-        state.instance = std::make_unique<DisplayManager>(state.client, state.enumerate);
+        state.instance = new DisplayManager(state.client, state.enumerate);
     return *state.instance;
 }
 
@@ -172,7 +167,9 @@ bool DisplayManager::hasInstance()
 
 void DisplayManager::deleteInstance()
 {
-    instanceState().instance.reset();
+    InstanceState& state = instanceState();
+    delete state.instance;
+    state.instance = nullptr;
 }
 
 void DisplayManager::setInstanceServices(IDisplaySystemClient* client, Enumerator enumerate)

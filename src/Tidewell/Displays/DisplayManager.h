@@ -57,9 +57,6 @@ public:
     static void setInstanceServices(IDisplaySystemClient* client, Enumerator enumerate);
 
 private:
-    static void intersectList(const std::vector<Display*>& displays, const float* matrix,
-                              KVDisplayIntersectionInfo* result);
-
     IDisplaySystemClient* m_client;
     Enumerator m_enumerate;
     std::vector<std::unique_ptr<Display>> m_displays;
