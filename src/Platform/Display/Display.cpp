@@ -55,6 +55,26 @@ std::vector<std::string> sortedEntries(const std::string& folder)
     return names;
 }
 
+// "PCI\VEN_10DE&DEV_1C82" from the card's PCI ids (files holding "0x10de"),
+// the form an adapter device id has; the first line of the card's uevent
+// when the card is no PCI device.
+std::string adapterDeviceId(const std::string& cardFolder)
+{
+    const std::string vendor = readLine(cardFolder + "/device/vendor");
+    const std::string device = readLine(cardFolder + "/device/device");
+    char* vendorEnd = nullptr;
+    char* deviceEnd = nullptr;
+    const unsigned long vendorId = std::strtoul(vendor.c_str(), &vendorEnd, 16);
+    const unsigned long deviceId = std::strtoul(device.c_str(), &deviceEnd, 16);
+    const bool valid = !vendor.empty() && !device.empty() && *vendorEnd == '\0' && *deviceEnd == '\0' &&
+                       vendorId <= 0xFFFF && deviceId <= 0xFFFF;
+    if (!valid)
+        return readLine(cardFolder + "/device/uevent");
+    char text[32];
+    std::snprintf(text, sizeof text, "PCI\\VEN_%.4lX&DEV_%.4lX", vendorId, deviceId);
+    return text;
+}
+
 bool isRegularFile(const std::string& path)
 {
     struct stat info {};
@@ -173,7 +193,7 @@ std::vector<DisplayAdapter> enumerateDisplaysFromDrm(const std::string& root)
         DisplayAdapter adapter;
         adapter.name = card;
         adapter.registryKey = root + "/" + card;
-        adapter.deviceId = readLine(adapter.registryKey + "/device/uevent");
+        adapter.deviceId = adapterDeviceId(adapter.registryKey);
         adapter.description = "DRM " + card;
         bool hasConnector = false;
         for (const std::string& connector : entries) {

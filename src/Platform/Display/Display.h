@@ -28,6 +28,8 @@ struct DisplayMonitor {
 struct DisplayAdapter {
     std::string name;  // "card0", or "EDID folder"
     std::string description;
+    // "PCI\VEN_xxxx&DEV_yyyy" for a PCI card, the form an adapter device id
+    // has; "EDID\FOLDER" for the EDID folder.
     std::string deviceId;
     std::string registryKey;
     std::vector<DisplayMonitor> monitors;
