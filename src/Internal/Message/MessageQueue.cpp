@@ -21,7 +21,7 @@ bool matches(const MessageQueue::ListenerRecord& r, MessageQueue::Source source,
            (r.type == MessageQueue::kAnyType || r.type == type);
 }
 
-}  // namespace
+} // namespace
 
 MessageQueue::MessageQueue() : m_wakeEvent(std::make_unique<platform::Event>(false)) {}
 
@@ -158,7 +158,7 @@ void MessageQueue::dispatch(const uint8_t* slot)
     for (size_t i = 0; i < count && i < m_listeners.size(); ++i) {
         if (m_listeners[i].removed)
             continue;
-        const ListenerRecord record = m_listeners[i].record;  // the list may grow during the call
+        const ListenerRecord record = m_listeners[i].record; // the list may grow during the call
         if (!matches(record, source, type) || !record.delegate.isBound())
             continue;
         try {
@@ -269,8 +269,8 @@ int MessageQueue::queuedMessages() const
     // The ring changes only under both locks, so the write lock alone keeps
     // it still; the read cursor is read without the lock of its writer.
     std::lock_guard<std::mutex> lock(m_writeLock);
-    return m_capacityEffective -
-           freeSlots(m_readCursor.load(std::memory_order_acquire), m_writeCursor.load(std::memory_order_acquire));
+    return m_capacityEffective - freeSlots(m_readCursor.load(std::memory_order_acquire),
+                                           m_writeCursor.load(std::memory_order_acquire));
 }
 
 bool MessageQueue::isAutoDelivering() const
@@ -279,4 +279,4 @@ bool MessageQueue::isAutoDelivering() const
     return m_autoRunning;
 }
 
-}  // namespace kivora
+} // namespace kivora

@@ -147,8 +147,8 @@ private:
     bool m_autoRunning = false;
     bool m_autoThreaded = false;
     std::thread m_autoThread;
-    std::thread::id m_loopThread;  // the thread that runs the loop
+    std::thread::id m_loopThread; // the thread that runs the loop
     std::atomic<bool> m_stopRequested{false};
 };
 
-}  // namespace kivora
+} // namespace kivora

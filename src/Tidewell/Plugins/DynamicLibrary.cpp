@@ -25,13 +25,14 @@ void splitName(std::string name, std::string& folder, std::string& file)
     }
 }
 
-}  // namespace
+} // namespace
 
 DynamicLibrary::DynamicLibrary(std::unique_ptr<platform::Module> module) : m_module(std::move(module)) {}
 
 DynamicLibrary::~DynamicLibrary() = default;
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const char* fileName, const std::vector<std::string>& folders)
+std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const char* fileName,
+                                                     const std::vector<std::string>& folders)
 {
     if (!fileName || !*fileName)
         return nullptr;
@@ -67,4 +68,4 @@ const std::string& DynamicLibrary::path() const
     return m_module->path();
 }
 
-}  // namespace kivora
+} // namespace kivora

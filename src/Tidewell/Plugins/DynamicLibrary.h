@@ -18,7 +18,8 @@ public:
     // is loaded from its own folder; a relative one (which may carry
     // folders, with "/" or "\") is looked for below each of `folders` in
     // turn. Null when the name is null or empty or nothing could be loaded.
-    static std::unique_ptr<DynamicLibrary> load(const char* fileName, const std::vector<std::string>& folders);
+    static std::unique_ptr<DynamicLibrary> load(const char* fileName,
+                                                const std::vector<std::string>& folders);
 
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;
@@ -34,4 +35,4 @@ private:
     std::unique_ptr<platform::Module> m_module;
 };
 
-}  // namespace kivora
+} // namespace kivora

@@ -27,20 +27,21 @@ typedef void* (*KVPluginCreateFunc)(void);
 typedef void (*KVPluginDestroyFunc)(void* object);
 
 typedef struct KVPluginRegistrationParams {
-    int versionMajor;  // 1
-    int versionMinor;  // 0
-    int reserved;      // plug-ins set 1; copied, never read
+    int versionMajor; // 1
+    int versionMinor; // 0
+    int reserved;     // plug-ins set 1; copied, never read
     KVPluginCreateFunc create;
     KVPluginDestroyFunc destroy;
 } KVPluginRegistrationParams;
 
 // 0 registered, -1 refused.
-typedef int (*KVPluginRegisterObjectFunc)(const char* objectType, const struct KVPluginRegistrationSource* source,
+typedef int (*KVPluginRegisterObjectFunc)(const char* objectType,
+                                          const struct KVPluginRegistrationSource* source,
                                           const KVPluginRegistrationParams* params);
 
 typedef struct KVPluginServices {
-    int apiVersionMajor;  // 1
-    int apiVersionMinor;  // 0
+    int apiVersionMajor; // 1
+    int apiVersionMinor; // 0
     const struct KVPluginRegistrationSource* registrationSource;
     KVPluginRegisterObjectFunc registerObject;
 } KVPluginServices;
@@ -60,7 +61,8 @@ typedef int (*KVPluginShutdownFunc)(void);
 static_assert(sizeof(KVPluginServices) == 24 && offsetof(KVPluginServices, registrationSource) == 8 &&
                   offsetof(KVPluginServices, registerObject) == 16,
               "services record layout");
-static_assert(sizeof(KVPluginRegistrationParams) == 32 && offsetof(KVPluginRegistrationParams, reserved) == 8 &&
+static_assert(sizeof(KVPluginRegistrationParams) == 32 &&
+                  offsetof(KVPluginRegistrationParams, reserved) == 8 &&
                   offsetof(KVPluginRegistrationParams, create) == 16 &&
                   offsetof(KVPluginRegistrationParams, destroy) == 24,
               "registration record layout");

@@ -59,7 +59,7 @@ std::string canonicalPath(const std::string& path)
     return ec ? path : canonical.string();
 }
 
-}  // namespace
+} // namespace
 
 PluginManager::PluginManager() : PluginManager(getSdkRuntimePath(), {getExecutableFolder()}) {}
 
@@ -143,7 +143,7 @@ int PluginManager::registerObject(const char* objectType, const KVPluginRegistra
     if (!params->create || !params->destroy)
         return -1;
     const TypeEntry entry{*params, source->pluginName};
-    manager->m_types.emplace(objectType, entry);  // the first plug-in keeps a plain name
+    manager->m_types.emplace(objectType, entry); // the first plug-in keeps a plain name
     manager->m_types.emplace(source->pluginName + "::" + objectType, entry);
     return 0;
 }
@@ -222,4 +222,4 @@ void PluginManager::shutdown()
     m_objects.clear();
 }
 
-}  // namespace kivora
+} // namespace kivora

@@ -63,7 +63,7 @@ public:
 private:
     struct TypeEntry {
         KVPluginRegistrationParams params;
-        std::string plugin;  // the plug-in that registered it
+        std::string plugin; // the plug-in that registered it
     };
 
     void forgetTypesOf(const std::string& pluginName);
@@ -75,4 +75,4 @@ private:
     std::map<void*, KVPluginDestroyFunc> m_objects;
 };
 
-}  // namespace kivora
+} // namespace kivora

@@ -32,12 +32,12 @@ typedef enum KVTrackerEventType {
 
 // The payload of every tracker event; plug-ins post it with length 88.
 typedef struct KVTrackerEventData {
-    uint32_t size;       // 88
-    uint32_t eventType;  // a KVTrackerEventType
-    double timestamp;    // seconds, as the plug-in reports it
-    float pose[16];      // the target's pose at the event (identity when it has none)
-    uint32_t buttonId;   // button events: the button's index; else 0
-    uint32_t reserved;   // 0
+    uint32_t size;      // 88
+    uint32_t eventType; // a KVTrackerEventType
+    double timestamp;   // seconds, as the plug-in reports it
+    float pose[16];     // the target's pose at the event (identity when it has none)
+    uint32_t buttonId;  // button events: the button's index; else 0
+    uint32_t reserved;  // 0
 } KVTrackerEventData;
 
 typedef enum KVTargetType {

@@ -51,7 +51,7 @@ void checkEntry(const YAML::Node& entry)
         throw WrongKind{};
 }
 
-}  // namespace
+} // namespace
 
 const std::string& TrackerConfig::DeviceInfo::pluginForThisBuild() const
 {
@@ -99,7 +99,7 @@ int TrackerConfig::load(const char* fileName)
         return kCannotOpen;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec))
-        return kCannotOpen;  // missing, a folder, a device or a pipe
+        return kCannotOpen; // missing, a folder, a device or a pipe
     std::ifstream file(fileName, std::ios::binary);
     if (!file)
         return kCannotOpen;
@@ -109,11 +109,11 @@ int TrackerConfig::load(const char* fileName)
 
     YAML::Node document;
     try {
-        document = YAML::Load(file);  // the first document only
+        document = YAML::Load(file); // the first document only
     } catch (const std::exception&) {
         return kBadYaml;
     }
-    const YAML::Node& root = document;  // const: lookups never add keys
+    const YAML::Node& root = document; // const: lookups never add keys
     if (!root.IsMap() || !root["devices"].IsDefined())
         return kNoDevices;
 
@@ -161,4 +161,4 @@ int TrackerConfig::load(const char* fileName)
     return kOk;
 }
 
-}  // namespace kivora
+} // namespace kivora

@@ -26,10 +26,10 @@ class TrackerConfig {
 public:
     enum Status {
         kOk = 0,
-        kCannotOpen = 1,   // no such file, or not a readable file
-        kBadYaml = 2,      // not YAML, or a value of the wrong kind
-        kNoDevices = 3,    // the root has no "devices"
-        kNoTargets = 4,    // the root has no "targets" (the devices read stay)
+        kCannotOpen = 1, // no such file, or not a readable file
+        kBadYaml = 2,    // not YAML, or a value of the wrong kind
+        kNoDevices = 3,  // the root has no "devices"
+        kNoTargets = 4,  // the root has no "targets" (the devices read stay)
     };
     enum Platform { kWin32 = 0, kWin64 = 1 };
     enum Build { kDebug = 0, kRelease = 1 };
@@ -37,7 +37,7 @@ public:
     struct DeviceInfo {
         std::string name;
         std::string type;
-        std::string plugins[2][2];  // [Platform][Build]
+        std::string plugins[2][2]; // [Platform][Build]
         // The plug-in file for this build of the core: win64, and debug
         // or release as the core was built.
         const std::string& pluginForThisBuild() const;
@@ -75,4 +75,4 @@ private:
     std::vector<std::unique_ptr<TargetInfo>> m_targets;
 };
 
-}  // namespace kivora
+} // namespace kivora

@@ -64,4 +64,4 @@ TrackerTarget* TrackerDevice::findTarget(const char* name) const
     return nullptr;
 }
 
-}  // namespace kivora
+} // namespace kivora

@@ -41,4 +41,4 @@ private:
     ITrackerDeviceSource* m_source;
 };
 
-}  // namespace kivora
+} // namespace kivora

@@ -14,7 +14,7 @@ void callFunction(void* function, MessageQueue::Source source, const void* paylo
     fn(reinterpret_cast<const void*>(source), payload, userData);
 }
 
-}  // namespace
+} // namespace
 
 TrackerEventDispatcher::TrackerEventDispatcher()
 {
@@ -37,7 +37,8 @@ MessageQueue::Listener TrackerEventDispatcher::delegateOf(EventFunction fn)
     return MessageQueue::Listener(reinterpret_cast<void*>(fn), &callFunction);
 }
 
-void TrackerEventDispatcher::addEventHandler(EventFunction fn, const void* source, int eventType, void* userData)
+void TrackerEventDispatcher::addEventHandler(EventFunction fn, const void* source, int eventType,
+                                             void* userData)
 {
     if (!fn)
         return;
@@ -62,11 +63,12 @@ int TrackerEventDispatcher::postEvent(const void* source, int eventType, const v
         KVTrackerEventData record{};
         if (length > 0)
             std::memcpy(&record, data, size_t(length));
-        return m_queue.post(reinterpret_cast<MessageQueue::Source>(source), eventType, &record, int(sizeof record))
+        return m_queue.post(reinterpret_cast<MessageQueue::Source>(source), eventType, &record,
+                            int(sizeof record))
                    ? 1
                    : 0;
     }
     return m_queue.post(reinterpret_cast<MessageQueue::Source>(source), eventType, data, length) ? 1 : 0;
 }
 
-}  // namespace kivora
+} // namespace kivora

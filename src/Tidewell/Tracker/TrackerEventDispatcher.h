@@ -38,4 +38,4 @@ private:
     MessageQueue m_queue;
 };
 
-}  // namespace kivora
+} // namespace kivora

@@ -16,9 +16,9 @@ std::vector<int> TrackerEventHandlers::typesOf(int eventType)
 {
     if (eventType != KV_TRACKER_EVENT_ALL)
         return {eventType};
-    return {KV_TRACKER_EVENT_MOVE,        KV_TRACKER_EVENT_BUTTON_PRESS, KV_TRACKER_EVENT_BUTTON_RELEASE,
-            KV_TRACKER_EVENT_TAP_PRESS,   KV_TRACKER_EVENT_TAP_RELEASE,  KV_TRACKER_EVENT_TAP_HOLD,
-            KV_TRACKER_EVENT_TAP_SINGLE,  KV_TRACKER_EVENT_TAP_DOUBLE};
+    return {KV_TRACKER_EVENT_MOVE,       KV_TRACKER_EVENT_BUTTON_PRESS, KV_TRACKER_EVENT_BUTTON_RELEASE,
+            KV_TRACKER_EVENT_TAP_PRESS,  KV_TRACKER_EVENT_TAP_RELEASE,  KV_TRACKER_EVENT_TAP_HOLD,
+            KV_TRACKER_EVENT_TAP_SINGLE, KV_TRACKER_EVENT_TAP_DOUBLE};
 }
 
 const void* TrackerEventHandlers::sourceOf(const TrackerTarget& target, int eventType)
@@ -34,8 +34,9 @@ const void* TrackerEventHandlers::sourceOf(const TrackerTarget& target, int even
     return nullptr;
 }
 
-int TrackerEventHandlers::add(KVTWObject* targetHandle, TrackerTarget* target, ITrackerEventDispatcher* dispatcher,
-                              int eventType, KVTrackerEventHandlerFunc callback, void* userData)
+int TrackerEventHandlers::add(KVTWObject* targetHandle, TrackerTarget* target,
+                              ITrackerEventDispatcher* dispatcher, int eventType,
+                              KVTrackerEventHandlerFunc callback, void* userData)
 {
     if (!callback || !dispatcher)
         return kInvalidParameter;
@@ -127,4 +128,4 @@ void TrackerEventHandlers::onEvent(const void* /*source*/, const void* payload, 
     record.callback(record.targetHandle, static_cast<const KVTrackerEventData*>(payload), record.userData);
 }
 
-}  // namespace kivora
+} // namespace kivora

@@ -21,10 +21,10 @@ class TrackerTarget;
 
 // One registration (40 bytes).
 struct KVTWEventHandler {
-    KVTWObject* targetHandle;  // the handle the application registered with
-    int eventType;             // a single type, never KV_TRACKER_EVENT_ALL
+    KVTWObject* targetHandle; // the handle the application registered with
+    int eventType;            // a single type, never KV_TRACKER_EVENT_ALL
     KVTrackerEventHandlerFunc callback;
-    const void* source;  // the target source or capability the events come from
+    const void* source; // the target source or capability the events come from
     void* userData;
 };
 static_assert(sizeof(KVTWEventHandler) == 40, "event handler record layout");
@@ -48,8 +48,8 @@ public:
     // callback or dispatcher or when nothing was registered;
     // kInvalidHandle for a null target. The same callback added twice is
     // called twice per event.
-    int add(KVTWObject* targetHandle, TrackerTarget* target, ITrackerEventDispatcher* dispatcher, int eventType,
-            KVTrackerEventHandlerFunc callback, void* userData);
+    int add(KVTWObject* targetHandle, TrackerTarget* target, ITrackerEventDispatcher* dispatcher,
+            int eventType, KVTrackerEventHandlerFunc callback, void* userData);
     // Removes the registrations of that handle and callback: every type for
     // KV_TRACKER_EVENT_ALL, else the first (lowest record address) of that
     // type. kOk when something was removed, else kInvalidParameter. Once it
@@ -81,4 +81,4 @@ private:
     std::set<Registration*> m_records;
 };
 
-}  // namespace kivora
+} // namespace kivora

@@ -18,7 +18,7 @@ class ITrackerEventDispatcher;
 // Handed to a device's initialize; lives only during that call.
 struct KVTrackerServices {
     ITrackerEventDispatcher* dispatcher;
-    void* reserved;  // not set by the core
+    void* reserved; // not set by the core
 };
 static_assert(sizeof(KVTrackerServices) == 16, "services record layout");
 
@@ -126,4 +126,4 @@ public:
     virtual int postEvent(const void* source, int eventType, const void* data, int length) = 0;
 };
 
-}  // namespace kivora
+} // namespace kivora

@@ -24,7 +24,7 @@ std::string inFolder(const std::string& folder, const char* file)
     return folder.empty() ? std::string() : folder + "/" + file;
 }
 
-}  // namespace
+} // namespace
 
 TrackerManager::Options TrackerManager::Options::defaults()
 {
@@ -144,4 +144,4 @@ TrackerTarget* TrackerManager::getTarget(int type, int index) const
     return m_targetsByType[type][size_t(index)];
 }
 
-}  // namespace kivora
+} // namespace kivora

@@ -78,4 +78,4 @@ private:
     std::vector<TrackerTarget*> m_targetsByType[kNumTargetTypes];
 };
 
-}  // namespace kivora
+} // namespace kivora

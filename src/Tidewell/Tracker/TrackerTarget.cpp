@@ -18,7 +18,7 @@ std::unique_ptr<KVTrackerPose[]> makeRing(int capacity)
     return ring;
 }
 
-}  // namespace
+} // namespace
 
 KVTrackerPose TrackerTarget::defaultPose()
 {
@@ -37,7 +37,7 @@ TrackerTarget::TrackerTarget(TrackerDevice* device, ITrackerTargetSource* source
         throw std::bad_alloc();
     if (m_source)
         m_source->getName(m_name, int(sizeof m_name));
-    m_name[sizeof m_name - 1] = '\0';  // whatever the plug-in wrote
+    m_name[sizeof m_name - 1] = '\0'; // whatever the plug-in wrote
 }
 
 TrackerTarget::~TrackerTarget() = default;
@@ -152,4 +152,4 @@ int TrackerTarget::getPoseBuffer(KVTrackerPose* out, int maxCount, float minAge,
     return count;
 }
 
-}  // namespace kivora
+} // namespace kivora

@@ -74,4 +74,4 @@ private:
     TrackerDevice* m_device;
 };
 
-}  // namespace kivora
+} // namespace kivora

@@ -66,7 +66,7 @@ TEST(MessageQueueDelivery, TheDeliveryThreadDeliversEveryPostInOrderPerProducer)
                     ++accepted;
                     ++i;
                 } else {
-                    std::this_thread::yield();  // full: the deliverer catches up
+                    std::this_thread::yield(); // full: the deliverer catches up
                 }
             }
         });
@@ -132,7 +132,7 @@ TEST(MessageQueueDelivery, InlineDeliveryRunsOnTheCallingThreadUntilStopped)
     std::atomic<bool> returned{false};
     std::thread deliverer([&] {
         loopThread = std::this_thread::get_id();
-        q.startAutoDelivery(false);  // returns only after the stop
+        q.startAutoDelivery(false); // returns only after the stop
         returned = true;
     });
     ASSERT_TRUE(kvtest::waitFor([&] { return q.isAutoDelivering(); }));
@@ -140,7 +140,7 @@ TEST(MessageQueueDelivery, InlineDeliveryRunsOnTheCallingThreadUntilStopped)
     ASSERT_TRUE(q.post(1, 1, &m, sizeof m));
     ASSERT_TRUE(kvtest::waitFor([&] { return c.count() == 1; }));
     EXPECT_FALSE(returned.load());
-    q.stopAutoDelivery();  // from another thread than the loop's
+    q.stopAutoDelivery(); // from another thread than the loop's
     deliverer.join();
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(c.threads.count(loopThread), 1u);
@@ -159,11 +159,12 @@ TEST(MessageQueueDelivery, AListenerThatStopsTheLoopDoesNotWaitForItself)
             q->stopAutoDelivery();
         }
     } stopper{&q};
-    q.addListener(MessageQueue::Listener::from<&Stopper::on>(&stopper), MessageQueue::kAnySource, -1, nullptr);
+    q.addListener(MessageQueue::Listener::from<&Stopper::on>(&stopper), MessageQueue::kAnySource, -1,
+                  nullptr);
     q.startAutoDelivery(true);
     ASSERT_TRUE(q.post(1, 1, nullptr, 0));
     ASSERT_TRUE(kvtest::waitFor([&] { return stopper.calls.load() == 1; }));
-    q.stopAutoDelivery();  // joins the loop that the listener ended
+    q.stopAutoDelivery(); // joins the loop that the listener ended
     EXPECT_FALSE(q.isAutoDelivering());
 }
 
@@ -216,7 +217,7 @@ TEST(MessageQueueDelivery, SetCapacityRacesNoPostOrDelivery)
         EXPECT_GE(m.producer, 0);
         EXPECT_LT(m.producer, 3);
     }
-    (void)replaced;  // how many succeeded depends on timing
+    (void)replaced; // how many succeeded depends on timing
 }
 
-}  // namespace
+} // namespace

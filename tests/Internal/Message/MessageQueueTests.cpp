@@ -17,7 +17,7 @@ using kivora::MessageQueue;
 
 struct Received {
     MessageQueue::Source source;
-    std::string payload;  // empty for a null payload
+    std::string payload; // empty for a null payload
     bool nullPayload;
     void* userData;
 };
@@ -46,7 +46,7 @@ TEST(MessageQueue, SetCapacityChecksItsArguments)
         bool ok;
     };
     const Case cases[] = {
-        {511, 1024, true}, {0, 0, true},       {1, 0, true},          {-1, 10, false},
+        {511, 1024, true}, {0, 0, true},        {1, 0, true},        {-1, 10, false},
         {10, -1, false},   {INT_MAX, 8, false}, {8, INT_MAX, false}, {INT_MAX, INT_MAX, false},
     };
     for (const Case& c : cases) {
@@ -239,7 +239,10 @@ TEST(MessageQueue, PayloadsAreAlignedForTheRecordsListenersRead)
         std::vector<uintptr_t> addresses;
         struct Sink {
             std::vector<uintptr_t>* out;
-            void on(MessageQueue::Source, const void* p, void*) { out->push_back(reinterpret_cast<uintptr_t>(p)); }
+            void on(MessageQueue::Source, const void* p, void*)
+            {
+                out->push_back(reinterpret_cast<uintptr_t>(p));
+            }
         } sink{&addresses};
         q.addListener(MessageQueue::Listener::from<&Sink::on>(&sink), MessageQueue::kAnySource, -1, nullptr);
         const std::vector<char> data(size_t(maxSize), 'a');
@@ -307,7 +310,8 @@ struct Meddler {
         if (++calls == 1) {
             queue->removeListener(victim->listener());
             queue->removeListener(MessageQueue::Listener::from<&Meddler::on>(this));
-            queue->addListener(newcomer->listener(), MessageQueue::kAnySource, MessageQueue::kAnyType, nullptr);
+            queue->addListener(newcomer->listener(), MessageQueue::kAnySource, MessageQueue::kAnyType,
+                               nullptr);
             // Delivering again from inside a delivery delivers nothing.
             EXPECT_EQ(queue->deliver(1), 2);
         }
@@ -321,13 +325,14 @@ TEST(MessageQueue, AListenerMayChangeTheListenersDuringADelivery)
     Recorder before, victim, newcomer;
     Meddler meddler{&q, &victim, &newcomer};
     q.addListener(before.listener(), MessageQueue::kAnySource, MessageQueue::kAnyType, nullptr);
-    q.addListener(MessageQueue::Listener::from<&Meddler::on>(&meddler), MessageQueue::kAnySource, -1, nullptr);
+    q.addListener(MessageQueue::Listener::from<&Meddler::on>(&meddler), MessageQueue::kAnySource, -1,
+                  nullptr);
     q.addListener(victim.listener(), MessageQueue::kAnySource, MessageQueue::kAnyType, nullptr);
     ASSERT_TRUE(postText(q, 1, 1, "first"));
     ASSERT_TRUE(postText(q, 1, 1, "second"));
     EXPECT_EQ(q.deliver(1), 2);
     EXPECT_EQ(before.got.size(), 2u);
-    EXPECT_EQ(meddler.calls, 1);  // removed itself
+    EXPECT_EQ(meddler.calls, 1); // removed itself
     EXPECT_TRUE(victim.got.empty());
     // The newcomer joined from the next message on.
     ASSERT_EQ(newcomer.got.size(), 1u);
@@ -349,7 +354,8 @@ TEST(MessageQueue, AThrowingListenerDoesNotStopTheOthers)
         void on(MessageQueue::Source, const void*, void*) { throw std::runtime_error("listener failed"); }
     } thrower;
     Recorder r;
-    q.addListener(MessageQueue::Listener::from<&Thrower::on>(&thrower), MessageQueue::kAnySource, -1, nullptr);
+    q.addListener(MessageQueue::Listener::from<&Thrower::on>(&thrower), MessageQueue::kAnySource, -1,
+                  nullptr);
     q.addListener(r.listener(), MessageQueue::kAnySource, MessageQueue::kAnyType, nullptr);
     ASSERT_TRUE(postText(q, 1, 1, "a"));
     ASSERT_TRUE(postText(q, 1, 1, "b"));
@@ -358,4 +364,4 @@ TEST(MessageQueue, AThrowingListenerDoesNotStopTheOthers)
     EXPECT_EQ(q.queuedMessages(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -66,7 +66,8 @@ TEST_F(PluginManagerTest, APluginLoadsOnceAndRegistersItsTypesUnderBothNames)
     EXPECT_EQ(m.load(plugin("Alpha").c_str()), -1);
     EXPECT_EQ(countInJournal("Alpha init"), 1u);
     EXPECT_TRUE(m.isLoaded(plugin("Alpha")));
-    for (const char* type : {"Widget", "Gadget", "KVTP_TestAlpha64.dll::Widget", "KVTP_TestAlpha64.dll::Gadget"})
+    for (const char* type :
+         {"Widget", "Gadget", "KVTP_TestAlpha64.dll::Widget", "KVTP_TestAlpha64.dll::Gadget"})
         EXPECT_TRUE(m.hasType(type)) << type;
     EXPECT_EQ(countInJournal("Alpha register Widget -> 0"), 1u);
 }
@@ -200,13 +201,14 @@ TEST_F(PluginManagerTest, ShutdownDestroysLiveObjectsOnceBeforeAnyPluginShutdown
         EXPECT_EQ(m.numLiveObjects(), 0u);
         EXPECT_FALSE(m.isLoaded(plugin("Alpha")));
         EXPECT_FALSE(m.hasType("Widget"));
-        m.shutdown();  // nothing left to do
+        m.shutdown(); // nothing left to do
     }
     const auto lines = journal();
-    const auto firstShutdown =
-        std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with(" shutdown"); });
+    const auto firstShutdown = std::find_if(lines.begin(), lines.end(),
+                                            [](const std::string& l) { return l.ends_with(" shutdown"); });
     ASSERT_NE(firstShutdown, lines.end());
-    for (const char* destroyed : {"Alpha destroy Widget 1", "Alpha destroy Gadget 2", "Beta destroy Widget 1"}) {
+    for (const char* destroyed :
+         {"Alpha destroy Widget 1", "Alpha destroy Gadget 2", "Beta destroy Widget 1"}) {
         SCOPED_TRACE(destroyed);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), destroyed), 1);
         EXPECT_LT(std::find(lines.begin(), lines.end(), destroyed), firstShutdown);
@@ -229,7 +231,7 @@ TEST_F(PluginManagerTest, DestroyObjectIgnoresWhatItDidNotMake)
     m.destroyObject(&foreign);
     m.destroyObject(nullptr);
     m.destroyObject(a);
-    m.destroyObject(a);  // already gone
+    m.destroyObject(a); // already gone
     EXPECT_EQ(countInJournal("Alpha destroy Widget 1"), 1u);
     EXPECT_EQ(m.numLiveObjects(), 0u);
 }
@@ -281,4 +283,4 @@ TEST_F(PluginManagerTest, AfterShutdownTheManagerLoadsAgainAndItsDestructorShuts
     EXPECT_EQ(countInJournal("Alpha destroy Gadget 1"), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -57,7 +57,8 @@ template <const char* Type> void* create()
 constexpr char kWidget[] = "Widget";
 constexpr char kGadget[] = "Gadget";
 
-[[maybe_unused]] int registerType(const char* name, KVPluginCreateFunc createFn, KVPluginDestroyFunc destroyFn)
+[[maybe_unused]] int registerType(const char* name, KVPluginCreateFunc createFn,
+                                  KVPluginDestroyFunc destroyFn)
 {
     const KVPluginRegistrationParams params{1, 0, 1, createFn, destroyFn};
     const int result = g_register(name, g_source, &params);
@@ -65,7 +66,7 @@ constexpr char kGadget[] = "Gadget";
     return result;
 }
 
-}  // namespace
+} // namespace
 
 #ifndef KV_TEST_PLUGIN_NOINIT
 extern "C" KV_PLUGIN_EXPORT int kvPluginInitialize(const KVPluginServices* services)

@@ -23,7 +23,8 @@ extern "C" {
 // Sets the pose the target reports from the next captureTargets on: the
 // identity with translation (x, 0, 0), the time stamp and validity.
 // 0, or -1 when there is no such device or target.
-typedef int (*KvTestTrackerSetPose)(const char* device, const char* target, double timestamp, float x, int valid);
+typedef int (*KvTestTrackerSetPose)(const char* device, const char* target, double timestamp, float x,
+                                    int valid);
 // Posts an event of that type for the target through the dispatcher the
 // device was given, with the source the type's range names (the target, or
 // its button, tap or slider capability); the record is a full

@@ -270,19 +270,32 @@ Device* findDevice(const char* name)
     return nullptr;
 }
 
-void* createTest() { return static_cast<ITrackerDeviceSource*>(new Device("KVTest", false)); }
-void* createOther() { return static_cast<ITrackerDeviceSource*>(new Device("KVTestOther", false)); }
-void* createFailing() { return static_cast<ITrackerDeviceSource*>(new Device("KVTestFailing", true)); }
-void destroyDevice(void* object) { delete static_cast<ITrackerDeviceSource*>(object); }
+void* createTest()
+{
+    return static_cast<ITrackerDeviceSource*>(new Device("KVTest", false));
+}
+void* createOther()
+{
+    return static_cast<ITrackerDeviceSource*>(new Device("KVTestOther", false));
+}
+void* createFailing()
+{
+    return static_cast<ITrackerDeviceSource*>(new Device("KVTestFailing", true));
+}
+void destroyDevice(void* object)
+{
+    delete static_cast<ITrackerDeviceSource*>(object);
+}
 
-}  // namespace
+} // namespace
 
 extern "C" KV_PLUGIN_EXPORT int kvPluginInitialize(const KVPluginServices* services)
 {
     journal("plugin init");
     int result = 0;
-    for (auto [type, create] : {std::pair{"KVTestDeviceType", &createTest}, std::pair{"KVTestOtherDeviceType", &createOther},
-                                std::pair{"KVTestFailingDeviceType", &createFailing}}) {
+    for (auto [type, create] :
+         {std::pair{"KVTestDeviceType", &createTest}, std::pair{"KVTestOtherDeviceType", &createOther},
+          std::pair{"KVTestFailingDeviceType", &createFailing}}) {
         const KVPluginRegistrationParams params{1, 0, 1, create, &destroyDevice};
         result |= services->registerObject(type, services->registrationSource, &params);
     }

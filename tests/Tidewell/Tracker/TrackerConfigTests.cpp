@@ -74,8 +74,8 @@ TEST(TrackerConfig, TargetTypesAreCaseSensitive)
         const char* text;
         int type;
     };
-    const Case cases[] = {{"HEAD", 0}, {"PRIMARY", 1}, {"SECONDARY", 2}, {"head", -1},
-                          {"Head", -1}, {"", -1},      {"HEAD ", -1},    {"TERTIARY", -1}};
+    const Case cases[] = {{"HEAD", 0},  {"PRIMARY", 1}, {"SECONDARY", 2}, {"head", -1},
+                          {"Head", -1}, {"", -1},       {"HEAD ", -1},    {"TERTIARY", -1}};
     for (const Case& c : cases)
         EXPECT_EQ(TrackerConfig::targetTypeFromText(c.text), c.type) << '"' << c.text << '"';
 }
@@ -94,32 +94,39 @@ TEST(TrackerConfig, EveryFileGetsAClearStatus)
         {"the full file", kFullFile, TrackerConfig::kOk, 2, 2},
         {"empty lists", "devices: []\ntargets: []\n", TrackerConfig::kOk, 0, 0},
         {"lists with nothing in them", "devices:\ntargets:\n", TrackerConfig::kOk, 0, 0},
-        {"devices as a map", "devices:\n  name: A\n  type: T\ntargets:\n  - {name: G}\n", TrackerConfig::kOk, 0, 1},
+        {"devices as a map", "devices:\n  name: A\n  type: T\ntargets:\n  - {name: G}\n", TrackerConfig::kOk,
+         0, 1},
         {"devices as a scalar", "devices: none\ntargets: []\n", TrackerConfig::kOk, 0, 0},
         {"targets as a map", "devices: []\ntargets: {name: G}\n", TrackerConfig::kOk, 0, 0},
-        {"missing keys stay empty", "devices:\n  - {}\n  -\ntargets:\n  - {type: HEAD}\n", TrackerConfig::kOk, 2, 1},
+        {"missing keys stay empty", "devices:\n  - {}\n  -\ntargets:\n  - {type: HEAD}\n", TrackerConfig::kOk,
+         2, 1},
         {"unknown keys are ignored", "version: 3\ndevices:\n  - {name: A, colour: red}\ntargets: []\n",
          TrackerConfig::kOk, 1, 0},
-        {"only the first document", "devices: []\ntargets: []\n---\n[ not: yaml: {\n", TrackerConfig::kOk, 0, 0},
+        {"only the first document", "devices: []\ntargets: []\n---\n[ not: yaml: {\n", TrackerConfig::kOk, 0,
+         0},
         {"no devices", "targets: []\n", TrackerConfig::kNoDevices, 0, 0},
         {"an empty file", "", TrackerConfig::kNoDevices, 0, 0},
         {"a comment only", "# nothing\n", TrackerConfig::kNoDevices, 0, 0},
         {"a sequence root", "- devices\n- targets\n", TrackerConfig::kNoDevices, 0, 0},
         {"a scalar root", "devices\n", TrackerConfig::kNoDevices, 0, 0},
-        {"no targets keeps the devices", "devices:\n  - {name: A}\n  - {name: B}\n", TrackerConfig::kNoTargets, 2,
-         0},
+        {"no targets keeps the devices", "devices:\n  - {name: A}\n  - {name: B}\n",
+         TrackerConfig::kNoTargets, 2, 0},
         {"broken YAML", "devices: [\n  - name: A\n", TrackerConfig::kBadYaml, 0, 0},
         {"a tab indent", "devices:\n\t- name: A\ntargets: []\n", TrackerConfig::kBadYaml, 0, 0},
         {"an unknown alias", "devices: *nowhere\ntargets: []\n", TrackerConfig::kBadYaml, 0, 0},
         {"a device that is a scalar", "devices:\n  - KVVexal\ntargets: []\n", TrackerConfig::kBadYaml, 0, 0},
         {"a name that is a map", "devices:\n  - name: {a: b}\ntargets: []\n", TrackerConfig::kBadYaml, 0, 0},
         {"a type that is a list", "devices: []\ntargets:\n  - type: [HEAD]\n", TrackerConfig::kBadYaml, 0, 0},
-        {"plugins that is a scalar", "devices:\n  - plugins: KVTP.dll\ntargets: []\n", TrackerConfig::kBadYaml, 0,
-         0},
-        {"win64 that is a list", "devices:\n  - plugins: {win64: [a, b]}\ntargets: []\n", TrackerConfig::kBadYaml,
-         0, 0},
+        {"plugins that is a scalar", "devices:\n  - plugins: KVTP.dll\ntargets: []\n",
+         TrackerConfig::kBadYaml, 0, 0},
+        {"win64 that is a list", "devices:\n  - plugins: {win64: [a, b]}\ntargets: []\n",
+         TrackerConfig::kBadYaml, 0, 0},
         {"a target that is a list", "devices: []\ntargets:\n  - [a, b]\n", TrackerConfig::kBadYaml, 0, 0},
-        {"binary bytes", std::string("\x00\xff\xfe\x01\x02" "devices", 12), TrackerConfig::kBadYaml, 0, 0},
+        {"binary bytes",
+         std::string("\x00\xff\xfe\x01\x02"
+                     "devices",
+                     12),
+         TrackerConfig::kBadYaml, 0, 0},
         {"very deep nesting", "devices: " + deep + "\ntargets: []\n", TrackerConfig::kBadYaml, 0, 0},
         {"larger than any configuration", "# " + std::string(2 << 20, 'x') + "\ndevices: []\ntargets: []\n",
          TrackerConfig::kBadYaml, 0, 0},
@@ -171,4 +178,4 @@ TEST(TrackerConfig, EveryLoadStartsFromEmptyLists)
     EXPECT_EQ(config.getNumTargets(), 0);
 }
 
-}  // namespace
+} // namespace

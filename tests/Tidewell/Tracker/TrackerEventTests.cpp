@@ -144,9 +144,14 @@ protected:
 TEST_F(TrackerEventTest, EventsReachTheHandlersOfTheirTargetAndType)
 {
     AppHandler stylusButtons, glassesMoves, stylusAll;
-    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_BUTTON_PRESS, &onEvent, &stylusButtons), 0);
-    ASSERT_EQ(handlers.add(handle(glasses), glasses, dispatcher, KV_TRACKER_EVENT_MOVE, &onEvent, &glassesMoves), 0);
-    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_ALL, &onEvent, &stylusAll), 0);
+    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_BUTTON_PRESS, &onEvent,
+                           &stylusButtons),
+              0);
+    ASSERT_EQ(
+        handlers.add(handle(glasses), glasses, dispatcher, KV_TRACKER_EVENT_MOVE, &onEvent, &glassesMoves),
+        0);
+    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_ALL, &onEvent, &stylusAll),
+              0);
 
     ASSERT_EQ(post("Glasses", KV_TRACKER_EVENT_MOVE, 1.0), 1);
     ASSERT_EQ(post("Stylus", KV_TRACKER_EVENT_MOVE, 2.0), 1);
@@ -231,10 +236,13 @@ TEST_F(TrackerEventTest, RemovingAllTypesRemovesEveryRegistrationOfThatHandleAnd
 {
     AppHandler h, other, otherTarget;
     ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_MOVE, &onEvent, &h), 0);
-    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_BUTTON_RELEASE, &onEvent, &h), 0);
+    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_BUTTON_RELEASE, &onEvent, &h),
+              0);
     ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_ALL, &onEvent, &h), 0);
-    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_MOVE, &onOtherEvent, &other), 0);
-    ASSERT_EQ(handlers.add(handle(glasses), glasses, dispatcher, KV_TRACKER_EVENT_MOVE, &onEvent, &otherTarget), 0);
+    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_MOVE, &onOtherEvent, &other),
+              0);
+    ASSERT_EQ(
+        handlers.add(handle(glasses), glasses, dispatcher, KV_TRACKER_EVENT_MOVE, &onEvent, &otherTarget), 0);
 
     // Nothing matches: another handle, another callback, a type not registered.
     EXPECT_EQ(handlers.remove(handle(wand), dispatcher, KV_TRACKER_EVENT_ALL, &onEvent), 4);
@@ -295,7 +303,8 @@ TEST_F(TrackerEventTest, ACallbackMayRemoveItselfAndAddAnother)
     first.hook = [&] {
         if (first.count() == 1) {
             EXPECT_EQ(handlers.remove(handle(stylus), dispatcher, KV_TRACKER_EVENT_MOVE, &onEvent), 0);
-            EXPECT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_MOVE, &onOtherEvent, &second),
+            EXPECT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_MOVE, &onOtherEvent,
+                                   &second),
                       0);
         }
     };
@@ -315,7 +324,8 @@ TEST_F(TrackerEventTest, EventsPostedFasterThanDeliveredAreDroppedBeyondTheRing)
         if (h.count() == 1)
             gate.wait();
     };
-    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_BUTTON_PRESS, &onEvent, &h), 0);
+    ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_BUTTON_PRESS, &onEvent, &h),
+              0);
     ASSERT_EQ(post("Stylus", KV_TRACKER_EVENT_BUTTON_PRESS, 0.0), 1);
     ASSERT_TRUE(kvtest::waitFor([&] { return gate.reached.load(); }));
     // The event being delivered still holds its slot.
@@ -343,7 +353,7 @@ TEST_F(TrackerEventTest, ShortEventsArriveAsWholeRecordsAndLongOnesAreRefused)
     EXPECT_EQ(post("Stylus", KV_TRACKER_EVENT_TAP_SINGLE, 1.0, 0, 1025), 0);
     EXPECT_EQ(post("Stylus", KV_TRACKER_EVENT_TAP_SINGLE, 2.0, 0, -1), 0);
     EXPECT_EQ(post("Stylus", KV_TRACKER_EVENT_TAP_SINGLE, 3.0, 0, 1024), 1);
-    EXPECT_EQ(post("Stylus", KV_TRACKER_EVENT_TAP_SINGLE, 4.0, 5, 8), 1);  // size and type only
+    EXPECT_EQ(post("Stylus", KV_TRACKER_EVENT_TAP_SINGLE, 4.0, 5, 8), 1); // size and type only
     EXPECT_EQ(post("Stylus", KV_TRACKER_EVENT_TAP_SINGLE, 5.0, 0, 0), 1);
     flush();
     ASSERT_EQ(h.count(), 3u);
@@ -361,7 +371,7 @@ TEST_F(TrackerEventTest, ShutdownOrderFreesRegistrationsAfterTheDispatcherIsGone
     ASSERT_EQ(handlers.add(handle(stylus), stylus, dispatcher, KV_TRACKER_EVENT_ALL, &onEvent, &h), 0);
     for (int i = 0; i < 50; ++i)
         post("Stylus", KV_TRACKER_EVENT_MOVE, double(i));
-    f.destroy();  // stops delivery, destroys the devices, unloads the plug-in
+    f.destroy(); // stops delivery, destroys the devices, unloads the plug-in
     const size_t delivered = h.count();
     handlers.clear(nullptr);
     EXPECT_EQ(handlers.size(), 0u);
@@ -394,7 +404,7 @@ TEST(TrackerEventDispatcher, RemovalTellsFunctionsApart)
     d.removeLatestEventHandler(&probeA);
     // probeA's registration with `a` goes; probeB's with `shared` stays.
     d.removeEventHandler(&probeA, &a);
-    d.removeEventHandler(&probeA, &b);  // no such registration
+    d.removeEventHandler(&probeA, &b); // no such registration
 
     KVTrackerEventData record{};
     record.size = 88;
@@ -404,9 +414,9 @@ TEST(TrackerEventDispatcher, RemovalTellsFunctionsApart)
     ASSERT_TRUE(kvtest::waitFor([&] { return done.count() == 1; }));
     EXPECT_EQ(a.count(), 0u);
     EXPECT_EQ(b.count(), 1u);
-    EXPECT_EQ(shared.count(), 1u);  // probeB's only
+    EXPECT_EQ(shared.count(), 1u); // probeB's only
     EXPECT_EQ(d.postEvent(source, 1, nullptr, 4), 0);
     EXPECT_EQ(d.postEvent(source, 1, &record, 1025), 0);
 }
 
-}  // namespace
+} // namespace

@@ -29,24 +29,25 @@ std::vector<std::string> names(const TrackerManager& m, int type)
 {
     std::vector<std::string> out;
     for (int i = 0; i < m.getNumTargets(type); ++i)
-        out.push_back(std::string(m.getTarget(type, i)->getDevice()->getName()) + "/" + m.getTarget(type, i)->getName());
+        out.push_back(std::string(m.getTarget(type, i)->getDevice()->getName()) + "/" +
+                      m.getTarget(type, i)->getName());
     return out;
 }
 
 TEST(TrackerManager, MakesTheConfiguredDeviceAndSortsItsTargetsByRole)
 {
     kvtest::TrackerFixture f;
-    TrackerManager& m = f.make(trackerConfig({deviceEntry("KVTestDeviceType")},
-                                             {
-                                                 targetEntry("Glasses", "KVTest", "HEAD"),
-                                                 targetEntry("Stylus", "KVTest", "PRIMARY"),
-                                                 targetEntry("Wand", "KVTest", "SECONDARY"),
-                                                 targetEntry("Glasses", "KVTest", "head"),
-                                                 targetEntry("Glasses", "KVTest", "HEAD"),
-                                                 targetEntry("Nobody", "KVTest", "HEAD"),
-                                                 targetEntry("Stylus", "NoSuchDevice", "PRIMARY"),
-                                                 targetEntry("stylus", "KVTest", "PRIMARY"),
-                                             }));
+    TrackerManager& m = f.make(
+        trackerConfig({deviceEntry("KVTestDeviceType")}, {
+                                                             targetEntry("Glasses", "KVTest", "HEAD"),
+                                                             targetEntry("Stylus", "KVTest", "PRIMARY"),
+                                                             targetEntry("Wand", "KVTest", "SECONDARY"),
+                                                             targetEntry("Glasses", "KVTest", "head"),
+                                                             targetEntry("Glasses", "KVTest", "HEAD"),
+                                                             targetEntry("Nobody", "KVTest", "HEAD"),
+                                                             targetEntry("Stylus", "NoSuchDevice", "PRIMARY"),
+                                                             targetEntry("stylus", "KVTest", "PRIMARY"),
+                                                         }));
     ASSERT_EQ(m.getNumDevices(), 1);
     TrackerDevice* device = m.getDevice(0);
     EXPECT_STREQ(device->getName(), "KVTest");
@@ -99,20 +100,22 @@ TEST(TrackerManager, EntriesThatCannotBecomeADeviceAreSkipped)
     struct Case {
         const char* what;
         std::string device;
-        std::vector<std::string> journal;  // lines the plug-in must have written
+        std::vector<std::string> journal; // lines the plug-in must have written
     };
     const Case cases[] = {
         {"no plugins", "  - name: A\n    type: KVTestDeviceType\n", {}},
         {"no such plug-in file", deviceEntry("KVTestDeviceType", "KVTP_Missing64.dll"), {}},
         {"not a plug-in", deviceEntry("KVTestDeviceType", "KvTestModule64.dll"), {}},
         {"unknown type", deviceEntry("KVNoSuchDeviceType"), {"plugin init"}},
-        {"initialize fails", deviceEntry("KVTestFailingDeviceType"),
+        {"initialize fails",
+         deviceEntry("KVTestFailingDeviceType"),
          {"init failed KVTestFailing", "destroy device KVTestFailing"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kvtest::TrackerFixture f;
-        TrackerManager& m = f.make(trackerConfig({c.device}, {targetEntry("Glasses", "KVTestFailing", "HEAD")}));
+        TrackerManager& m =
+            f.make(trackerConfig({c.device}, {targetEntry("Glasses", "KVTestFailing", "HEAD")}));
         EXPECT_EQ(m.getNumDevices(), 0);
         EXPECT_EQ(m.getNumTargets(0), 0);
         for (const std::string& line : c.journal)
@@ -127,8 +130,9 @@ TEST(TrackerManager, EntriesThatCannotBecomeADeviceAreSkipped)
 TEST(TrackerManager, ASecondEntryNamingTheSamePluginFileIsSkipped)
 {
     kvtest::TrackerFixture f;
-    TrackerManager& m = f.make(trackerConfig({deviceEntry("KVTestDeviceType"), deviceEntry("KVTestOtherDeviceType")},
-                                             {targetEntry("Glasses", "KVTestOther", "HEAD")}));
+    TrackerManager& m =
+        f.make(trackerConfig({deviceEntry("KVTestDeviceType"), deviceEntry("KVTestOtherDeviceType")},
+                             {targetEntry("Glasses", "KVTestOther", "HEAD")}));
     ASSERT_EQ(m.getNumDevices(), 1);
     EXPECT_STREQ(m.getDevice(0)->getName(), "KVTest");
     EXPECT_FALSE(f.journalHas("init KVTestOther"));
@@ -141,13 +145,12 @@ TEST(TrackerManager, DevicesFromTwoPluginFilesAndACompoundTypeName)
     const std::string copy = f.dir.file("KVTP_TestTrackerCopy64.so");
     std::filesystem::copy_file(std::string(kvtest::binDir()) + "/" KV_TEST_TRACKER_FILE ".so", copy);
     const std::string copyName = f.dir.file("KVTP_TestTrackerCopy64.dll");
-    TrackerManager& m = f.make(trackerConfig({deviceEntry("KVTestDeviceType"),
-                                              "  - name: Other\n    type: " + copyName +
-                                                  "::KVTestOtherDeviceType\n    plugins:\n      win64:\n"
-                                                  "        debug: " +
-                                                  copyName + "\n        release: " + copyName + "\n"},
-                                             {targetEntry("Glasses", "KVTestOther", "HEAD"),
-                                              targetEntry("Glasses", "KVTest", "HEAD")}));
+    TrackerManager& m = f.make(trackerConfig(
+        {deviceEntry("KVTestDeviceType"), "  - name: Other\n    type: " + copyName +
+                                              "::KVTestOtherDeviceType\n    plugins:\n      win64:\n"
+                                              "        debug: " +
+                                              copyName + "\n        release: " + copyName + "\n"},
+        {targetEntry("Glasses", "KVTestOther", "HEAD"), targetEntry("Glasses", "KVTest", "HEAD")}));
     ASSERT_EQ(m.getNumDevices(), 2);
     EXPECT_STREQ(m.getDevice(0)->getName(), "KVTest");
     EXPECT_STREQ(m.getDevice(1)->getName(), "KVTestOther");
@@ -157,8 +160,8 @@ TEST(TrackerManager, DevicesFromTwoPluginFilesAndACompoundTypeName)
 TEST(TrackerManager, UpdateCapturesEnabledDevicesAndKeepsLastValidPoses)
 {
     kvtest::TrackerFixture f;
-    TrackerManager& m = f.make(trackerConfig({deviceEntry("KVTestDeviceType")},
-                                             {targetEntry("Glasses", "KVTest", "HEAD")}));
+    TrackerManager& m =
+        f.make(trackerConfig({deviceEntry("KVTestDeviceType")}, {targetEntry("Glasses", "KVTest", "HEAD")}));
     ASSERT_NE(f.setPose, nullptr);
     TrackerTarget* glasses = m.getTarget(0, 0);
     ASSERT_NE(glasses, nullptr);
@@ -251,10 +254,17 @@ protected:
     void setRuntimeFolder()
     {
         ASSERT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
-                                                        "Software\\Kivora\\Runtime", "Path64", m_runtime.path()));
+                                                        "Software\\Kivora\\Runtime", "Path64",
+                                                        m_runtime.path()));
     }
-    void writeCurrent(const std::string& text) { kvtest::writeFile(m_current.file("work/TrackerConfig.yml"), text); }
-    void writeRuntime(const std::string& text) { kvtest::writeFile(m_runtime.file("TrackerConfig.yml"), text); }
+    void writeCurrent(const std::string& text)
+    {
+        kvtest::writeFile(m_current.file("work/TrackerConfig.yml"), text);
+    }
+    void writeRuntime(const std::string& text)
+    {
+        kvtest::writeFile(m_runtime.file("TrackerConfig.yml"), text);
+    }
 
     kvtest::TempDir m_current;
     kvtest::TempDir m_runtime;
@@ -264,7 +274,8 @@ protected:
 TEST_F(TrackerConfigSearch, TheCurrentFolderComesFirst)
 {
     setRuntimeFolder();
-    writeCurrent(trackerConfig({deviceEntry("KVTestDeviceType")}, {targetEntry("Glasses", "KVTest", "HEAD")}));
+    writeCurrent(
+        trackerConfig({deviceEntry("KVTestDeviceType")}, {targetEntry("Glasses", "KVTest", "HEAD")}));
     writeRuntime(trackerConfig({}, {}));
     EXPECT_EQ(TrackerManager::instance(), nullptr);
     TrackerManager* m = TrackerManager::get();
@@ -278,14 +289,19 @@ TEST_F(TrackerConfigSearch, TheCurrentFolderComesFirst)
     EXPECT_EQ(TrackerManager::instance(), nullptr);
 }
 
-TEST_F(TrackerConfigSearch, AFileWithoutTargetsIsPassedOverForTheRuntimeFolder)
+TEST_F(TrackerConfigSearch, AFileWithoutDevicesOrTargetsIsPassedOverForTheRuntimeFolder)
 {
     setRuntimeFolder();
-    writeCurrent("devices: []\n");
-    writeRuntime(trackerConfig({deviceEntry("KVTestDeviceType")}, {targetEntry("Wand", "KVTest", "SECONDARY")}));
-    TrackerManager* m = TrackerManager::get();
-    EXPECT_EQ(m->getNumDevices(), 1);
-    EXPECT_EQ(m->getNumTargets(2), 1);
+    writeRuntime(
+        trackerConfig({deviceEntry("KVTestDeviceType")}, {targetEntry("Wand", "KVTest", "SECONDARY")}));
+    for (const char* current : {"devices: []\n", "targets: []\n", "[ broken\n"}) {
+        SCOPED_TRACE(current);
+        writeCurrent(current);
+        TrackerManager* m = TrackerManager::get();
+        EXPECT_EQ(m->getNumDevices(), 1);
+        EXPECT_EQ(m->getNumTargets(2), 1);
+        TrackerManager::destroy();
+    }
 }
 
 TEST_F(TrackerConfigSearch, TheLastAttemptDecidesWhenNoFileLoads)
@@ -298,4 +314,4 @@ TEST_F(TrackerConfigSearch, TheLastAttemptDecidesWhenNoFileLoads)
     EXPECT_EQ(m->getConfig().getNumDevices(), 0);
 }
 
-}  // namespace
+} // namespace

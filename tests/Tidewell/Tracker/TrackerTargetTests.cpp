@@ -203,7 +203,7 @@ TEST_F(PoseBufferTest, WalksNewestFirstWithinTheAgeLimits)
 TEST_F(PoseBufferTest, StopsWhenTheWalkComesRoundToNewerPoses)
 {
     ASSERT_TRUE(target.resizePoseBuffer(4));
-    feed({1.0, 2.0, 3.0, 4.0, 5.0, 6.0});  // slots: 5, 6, 3, 4
+    feed({1.0, 2.0, 3.0, 4.0, 5.0, 6.0}); // slots: 5, 6, 3, 4
     EXPECT_EQ(timestamps(target, 10, 0.0f, 0.0f), (std::vector<double>{6.0, 5.0, 4.0}));
 }
 
@@ -255,4 +255,4 @@ TEST_F(PoseBufferTest, InvalidPosesAreNotBuffered)
     EXPECT_EQ(timestamps(target, 2, 0.0f, 0.0f), (std::vector<double>{1.0, 0.0}));
 }
 
-}  // namespace
+} // namespace

@@ -10,9 +10,9 @@ namespace kvtest {
 
 std::string deviceEntry(const std::string& type, const std::string& plugin)
 {
-    return "  - name: " + type + "\n    type: " + type + "\n    plugins:\n      win32:\n        debug: " + plugin +
-           "\n        release: " + plugin + "\n      win64:\n        debug: " + plugin +
-           "\n        release: " + plugin + "\n";
+    return "  - name: " + type + "\n    type: " + type +
+           "\n    plugins:\n      win32:\n        debug: " + plugin + "\n        release: " + plugin +
+           "\n      win64:\n        debug: " + plugin + "\n        release: " + plugin + "\n";
 }
 
 std::string targetEntry(const std::string& name, const std::string& device, const std::string& type)
@@ -55,7 +55,8 @@ kivora::TrackerManager& TrackerFixture::make(const std::string& configText)
         setPose = reinterpret_cast<KvTestTrackerSetPose>(::dlsym(m_library, "kvTestTrackerSetPose"));
         post = reinterpret_cast<KvTestTrackerPost>(::dlsym(m_library, "kvTestTrackerPost"));
         captures = reinterpret_cast<KvTestTrackerCaptures>(::dlsym(m_library, "kvTestTrackerCaptures"));
-        liveObjects = reinterpret_cast<KvTestTrackerLiveObjects>(::dlsym(m_library, "kvTestTrackerLiveObjects"));
+        liveObjects =
+            reinterpret_cast<KvTestTrackerLiveObjects>(::dlsym(m_library, "kvTestTrackerLiveObjects"));
     }
     return *m_manager;
 }
@@ -82,4 +83,4 @@ bool TrackerFixture::journalHas(const std::string& line) const
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-}  // namespace kvtest
+} // namespace kvtest

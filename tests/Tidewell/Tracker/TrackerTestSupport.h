@@ -48,4 +48,4 @@ private:
     void* m_library = nullptr;
 };
 
-}  // namespace kvtest
+} // namespace kvtest
