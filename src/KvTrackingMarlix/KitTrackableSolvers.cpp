@@ -215,9 +215,14 @@ std::vector<bool> KitTrackableSolvers::SolveSecondaryTargets(TrackableMap& track
                     }
                 }
                 if (slot < 0) {
+                    // A new place: the first empty slot not taken in this
+                    // frame (a marker lying exactly on a coordinate plane
+                    // looks empty, and must not be overwritten by the next
+                    // new marker), or slot 9 when all are taken.
                     slot = SecondaryMarkerMemory::kSlots - 1;
                     for (int m = 0; m < SecondaryMarkerMemory::kSlots; ++m) {
-                        if (hasZeroCoordinate(memory.positions[static_cast<size_t>(m)])) {
+                        if (!memory.claimed[static_cast<size_t>(m)] &&
+                            hasZeroCoordinate(memory.positions[static_cast<size_t>(m)])) {
                             slot = m;
                             break;
                         }

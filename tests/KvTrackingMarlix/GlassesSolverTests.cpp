@@ -422,8 +422,9 @@ TEST(GlassesSolver, SpacingBoundsAreExclusive)
         const SolverInputs in{geo, frame, {10, 11, -1, -1}, {}, 4, 0};
         EXPECT_EQ(solver.SolveGlasses(map, stores, in, 0.0)[0], c.valid) << c.d01 << " " << c.d13;
         // The triangulated points are the exact ones.
-        if (c.valid)
+        if (c.valid) {
             EXPECT_EQ(map[1][0].markers.entries[3].position[0], c.d13);
+        }
     }
 }
 
