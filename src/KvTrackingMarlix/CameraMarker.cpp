@@ -40,14 +40,15 @@ CameraMarker makeCameraMarker(const KitBlob& blob, int kitCamera, const KitCamer
 
 std::ostream& operator<<(std::ostream& out, const CameraMarker& m)
 {
-    out << m.left << ' ' << m.right << ' ' << m.top << ' ' << m.bottom << ' ' << m.area << ' ' << m.radius << ' '
-        << m.aspect << ' ' << m.roundness << ' ' << m.width << ' ' << m.height << ' ' << m.rawX << ' ' << m.rawY
-        << ' ' << m.undistortedX << ' ' << m.undistortedY << ' ' << m.kitCamera;
+    out << m.left << ' ' << m.right << ' ' << m.top << ' ' << m.bottom << ' ' << m.area << ' ' << m.radius
+        << ' ' << m.aspect << ' ' << m.roundness << ' ' << m.width << ' ' << m.height << ' ' << m.rawX << ' '
+        << m.rawY << ' ' << m.undistortedX << ' ' << m.undistortedY << ' ' << m.kitCamera;
     for (float v : m.rayStart)
         out << ' ' << v;
     for (float v : m.rayEnd)
         out << ' ' << v;
-    out << ' ' << (m.rayValid ? 1 : 0) << ' ' << m.ellipseWidth << ' ' << m.ellipseHeight << ' ' << m.ellipseAngle;
+    out << ' ' << (m.rayValid ? 1 : 0) << ' ' << m.ellipseWidth << ' ' << m.ellipseHeight << ' '
+        << m.ellipseAngle;
     return out;
 }
 
@@ -55,8 +56,8 @@ std::istream& operator>>(std::istream& in, CameraMarker& marker)
 {
     CameraMarker m;
     int rayValid = 0;
-    in >> m.left >> m.right >> m.top >> m.bottom >> m.area >> m.radius >> m.aspect >> m.roundness >> m.width >>
-        m.height >> m.rawX >> m.rawY >> m.undistortedX >> m.undistortedY >> m.kitCamera;
+    in >> m.left >> m.right >> m.top >> m.bottom >> m.area >> m.radius >> m.aspect >> m.roundness >>
+        m.width >> m.height >> m.rawX >> m.rawY >> m.undistortedX >> m.undistortedY >> m.kitCamera;
     for (float& v : m.rayStart)
         in >> v;
     for (float& v : m.rayEnd)

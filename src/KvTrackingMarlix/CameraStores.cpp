@@ -8,7 +8,10 @@
 namespace mvr::marlix {
 namespace {
 
-bool validSlot(int slot) { return slot >= 0 && slot < kCameraSlots; }
+bool validSlot(int slot)
+{
+    return slot >= 0 && slot < kCameraSlots;
+}
 
 TrackableBlobEntry blobEntry(const MarkerCameraBlock& block, int tag, int kitCamera)
 {
@@ -97,9 +100,18 @@ bool CameraStores::trackedFlag(int id) const
     return frame && frame->tracked.load();
 }
 
-bool CameraStores::IsGlassesTracked() const { return trackedFlag(kTrackableGlasses); }
-bool CameraStores::IsStylusTracked() const { return trackedFlag(kTrackableStylus); }
-bool CameraStores::IsSecondaryTracked() const { return trackedFlag(kTrackableSecondary); }
+bool CameraStores::IsGlassesTracked() const
+{
+    return trackedFlag(kTrackableGlasses);
+}
+bool CameraStores::IsStylusTracked() const
+{
+    return trackedFlag(kTrackableStylus);
+}
+bool CameraStores::IsSecondaryTracked() const
+{
+    return trackedFlag(kTrackableSecondary);
+}
 
 void CameraStores::SetGlassesTracked(bool tracked)
 {
@@ -158,8 +170,10 @@ void CameraStores::AnnotateBlobRecord(const AnnotationInputs& in)
     copy->glassesUnseenRun = in.glassesCounters[2];
     copy->glassesSeenRun = in.glassesCounters[1];
 
-    const SolutionFrame* glasses = findSolution(static_cast<const TrackableMap&>(m_trackables), kTrackableGlasses);
-    const SolutionFrame* stylus = findSolution(static_cast<const TrackableMap&>(m_trackables), kTrackableStylus);
+    const SolutionFrame* glasses =
+        findSolution(static_cast<const TrackableMap&>(m_trackables), kTrackableGlasses);
+    const SolutionFrame* stylus =
+        findSolution(static_cast<const TrackableMap&>(m_trackables), kTrackableStylus);
     const SolutionFrame* secondary =
         findSolution(static_cast<const TrackableMap&>(m_trackables), kTrackableSecondary);
 

@@ -10,12 +10,18 @@
 namespace mvr::marlix {
 namespace {
 
-constexpr float kCornerMin = 1.0471976f;  // 60 degrees
-constexpr float kCornerMax = 2.0943952f;  // 120 degrees
+constexpr float kCornerMin = 1.0471976f; // 60 degrees
+constexpr float kCornerMax = 2.0943952f; // 120 degrees
 constexpr size_t kCorners = 4;
 
-size_t succ(size_t i, size_t n) { return i + 1 < n ? i + 1 : 0; }
-size_t pred(size_t i, size_t n) { return i == 0 ? n - 1 : i - 1; }
+size_t succ(size_t i, size_t n)
+{
+    return i + 1 < n ? i + 1 : 0;
+}
+size_t pred(size_t i, size_t n)
+{
+    return i == 0 ? n - 1 : i - 1;
+}
 
 // Interior angle at every vertex of a polygon given in the hull's
 // orientation.
@@ -30,7 +36,10 @@ std::vector<float> interiorAngles(const std::vector<cv::Point2f>& polygon)
 
 } // namespace
 
-bool isCornerAngle(float radians) { return radians > kCornerMin && radians < kCornerMax; }
+bool isCornerAngle(float radians)
+{
+    return radians > kCornerMin && radians < kCornerMax;
+}
 
 std::vector<size_t> sharpestVertices(const std::vector<float>& angles)
 {

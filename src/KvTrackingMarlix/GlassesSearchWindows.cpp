@@ -23,7 +23,10 @@ cv::Point2f rot(float a, cv::Point2f d)
     return cv::Point2f(d.x * c - d.y * s, d.y * c + d.x * s);
 }
 
-cv::Point2f undistorted(const CameraMarker& m) { return cv::Point2f(m.undistortedX, m.undistortedY); }
+cv::Point2f undistorted(const CameraMarker& m)
+{
+    return cv::Point2f(m.undistortedX, m.undistortedY);
+}
 
 std::vector<cv::Point2f> corners(const SearchWindow& w)
 {

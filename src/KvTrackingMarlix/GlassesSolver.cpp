@@ -14,7 +14,10 @@ constexpr float kRayGapLimit = 0.0056f;
 constexpr float kRaysError = 1e-6f;
 constexpr float kRadiansToDegrees = 180.0f / 3.14159265f;
 
-cv::Point3f point(const TriangulatedMarker& m) { return cv::Point3f(m.x, m.y, m.z); }
+cv::Point3f point(const TriangulatedMarker& m)
+{
+    return cv::Point3f(m.x, m.y, m.z);
+}
 
 double distance(const TriangulatedMarker& a, const TriangulatedMarker& b)
 {
@@ -30,7 +33,8 @@ bool within(double d, float lo, float hi)
     return f > lo && f < hi;
 }
 
-bool learnOffsets(bool (*frame)(const cv::Point3f&, const cv::Point3f&, const cv::Point3f&, cv::Mat&, cv::Mat&),
+bool learnOffsets(bool (*frame)(const cv::Point3f&, const cv::Point3f&, const cv::Point3f&, cv::Mat&,
+                                cv::Mat&),
                   const TriangulatedMarker& a, const TriangulatedMarker& b, const TriangulatedMarker& c,
                   const cv::Mat& R, const cv::Mat& o, GlassesOffsets& offsets)
 {
@@ -43,7 +47,8 @@ bool learnOffsets(bool (*frame)(const cv::Point3f&, const cv::Point3f&, const cv
     return true;
 }
 
-bool applyOffsets(bool (*frame)(const cv::Point3f&, const cv::Point3f&, const cv::Point3f&, cv::Mat&, cv::Mat&),
+bool applyOffsets(bool (*frame)(const cv::Point3f&, const cv::Point3f&, const cv::Point3f&, cv::Mat&,
+                                cv::Mat&),
                   const TriangulatedMarker& a, const TriangulatedMarker& b, const TriangulatedMarker& c,
                   const GlassesOffsets& offsets, cv::Mat& R, cv::Mat& o)
 {
@@ -60,8 +65,14 @@ struct Ray {
     int slot;
 };
 
-cv::Point3f rayStart(const CameraMarker& m) { return cv::Point3f(m.rayStart[0], m.rayStart[1], m.rayStart[2]); }
-cv::Point3f rayEnd(const CameraMarker& m) { return cv::Point3f(m.rayEnd[0], m.rayEnd[1], m.rayEnd[2]); }
+cv::Point3f rayStart(const CameraMarker& m)
+{
+    return cv::Point3f(m.rayStart[0], m.rayStart[1], m.rayStart[2]);
+}
+cv::Point3f rayEnd(const CameraMarker& m)
+{
+    return cv::Point3f(m.rayEnd[0], m.rayEnd[1], m.rayEnd[2]);
+}
 
 } // namespace
 
@@ -70,8 +81,8 @@ GlassesSolver::GlassesSolver()
 {
 }
 
-TriangulatedMarker TriangulateMarkerPair(const GlassesCandidates& slot0, const GlassesCandidates& slot1, int role,
-                                         CameraMarker& record0, CameraMarker& record1,
+TriangulatedMarker TriangulateMarkerPair(const GlassesCandidates& slot0, const GlassesCandidates& slot1,
+                                         int role, CameraMarker& record0, CameraMarker& record1,
                                          const KitCameraGeometry& cameras)
 {
     TriangulatedMarker result;
@@ -335,9 +346,10 @@ std::vector<bool> GlassesSolver::SolveGlasses(TrackableMap& trackables, CameraSt
     std::array<bool, kCameraSlots> seen{};
     for (int s = 0; s < kCameraSlots; ++s) {
         const auto& r = working[static_cast<size_t>(s)].roles;
-        seen[static_cast<size_t>(s)] = (!r[2].empty() && !r[1].empty() && !r[0].empty() && U) ||
-                                       (!r[2].empty() && !r[3].empty() && !r[4].empty() && V) ||
-                                       (!r[1].empty() && !r[0].empty() && !r[3].empty() && !r[4].empty() && W);
+        seen[static_cast<size_t>(s)] =
+            (!r[2].empty() && !r[1].empty() && !r[0].empty() && U) ||
+            (!r[2].empty() && !r[3].empty() && !r[4].empty() && V) ||
+            (!r[1].empty() && !r[0].empty() && !r[3].empty() && !r[4].empty() && W);
     }
 
     using G = GlassesSpacing;
@@ -377,7 +389,8 @@ std::vector<bool> GlassesSolver::SolveGlasses(TrackableMap& trackables, CameraSt
         m_origin = o;
         const float old[3] = {pose->matrix[3], pose->matrix[7], pose->matrix[11]};
         poseMatrixFromRotation(R, o, pose->matrix);
-        const float dx = pose->matrix[3] - old[0], dy = pose->matrix[7] - old[1], dz = pose->matrix[11] - old[2];
+        const float dx = pose->matrix[3] - old[0], dy = pose->matrix[7] - old[1],
+                    dz = pose->matrix[11] - old[2];
         pose->displacementMm = std::sqrt(dx * dx + dy * dy + dz * dz) * 1000.0f;
         float angles[3];
         poseAnglesFromMatrix(pose->matrix, angles);

@@ -19,16 +19,16 @@ namespace mvr::marlix {
 
 // The full glasses frame expressed in a three-marker frame.
 struct GlassesOffsets {
-    cv::Mat rotation;     // 3 x 3 float
-    cv::Mat translation;  // 3 x 1 float
+    cv::Mat rotation;    // 3 x 3 float
+    cv::Mat translation; // 3 x 1 float
     bool learned = false;
 };
 
 // Glasses spacing, metres; every bound is exclusive.
 struct GlassesSpacing {
-    static constexpr float kSideMin = 0.017f, kSideMax = 0.03f;     // d01, d34
+    static constexpr float kSideMin = 0.017f, kSideMax = 0.03f;      // d01, d34
     static constexpr float kCentreMin = 0.055f, kCentreMax = 0.085f; // d12, d23
-    static constexpr float kCornerMin = 0.11f, kCornerMax = 0.17f;  // d13
+    static constexpr float kCornerMin = 0.11f, kCornerMax = 0.17f;   // d13
 };
 
 class GlassesSolver {
@@ -59,8 +59,8 @@ private:
 
 // Motherboard type 0: the best-agreeing pair of role-`role` candidates of
 // slots 0 and 1; the pair's markers go into `record0` and `record1`.
-TriangulatedMarker TriangulateMarkerPair(const GlassesCandidates& slot0, const GlassesCandidates& slot1, int role,
-                                         CameraMarker& record0, CameraMarker& record1,
+TriangulatedMarker TriangulateMarkerPair(const GlassesCandidates& slot0, const GlassesCandidates& slot1,
+                                         int role, CameraMarker& record0, CameraMarker& record1,
                                          const KitCameraGeometry& cameras);
 
 // Other types: the least-squares point of the first role-`role` ray of each

@@ -32,7 +32,7 @@ struct KitBlob {
     int left = 0, right = 0, top = 0, bottom = 0;
     float area = 0, radius = 0, aspect = 0, roundness = 0;
     int width = 0, height = 0;
-    float x = 0, y = 0;  // centre in the raw (distorted) image
+    float x = 0, y = 0; // centre in the raw (distorted) image
 };
 
 struct KitPointCloudMarker {
@@ -55,7 +55,7 @@ struct KitFrame {
     // centroids[j][k]: undistorted image centroid of frame marker j in kit
     // camera k, when that camera sees it.
     std::vector<std::vector<std::optional<cv::Point2f>>> centroids;
-    std::map<int, KitTrackableResult> trackables;  // by kit trackable index
+    std::map<int, KitTrackableResult> trackables; // by kit trackable index
 
     int frameMarkerCount() const { return static_cast<int>(frameMarkers.size()); }
     // The centroid of frame marker j in kit camera k; nothing for an index

@@ -18,7 +18,10 @@ float squaredDistance(const cv::Point3f& a, const cv::Point3f& b)
     return d.x * d.x + d.y * d.y + d.z * d.z;
 }
 
-bool hasZeroCoordinate(const cv::Point3f& p) { return p.x == 0 || p.y == 0 || p.z == 0; }
+bool hasZeroCoordinate(const cv::Point3f& p)
+{
+    return p.x == 0 || p.y == 0 || p.z == 0;
+}
 
 int kitIndexOf(const SolverInputs& in, int key)
 {

@@ -37,7 +37,8 @@ class KitTrackableSolvers {
 public:
     // One flag per solution of trackable 2, in solution order: the kit
     // tracks the solution's trackable this frame.
-    std::vector<bool> SolveSecondaryTargets(TrackableMap& trackables, const SolverInputs& in, double frameTime);
+    std::vector<bool> SolveSecondaryTargets(TrackableMap& trackables, const SolverInputs& in,
+                                            double frameTime);
     // {tracked}; runs after the secondary targets of the same frame, whose
     // frame markers it leaves to them.
     std::vector<bool> SolveStylus(TrackableMap& trackables, const SolverInputs& in, double frameTime);

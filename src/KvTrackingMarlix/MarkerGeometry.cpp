@@ -5,7 +5,10 @@
 namespace mvr::marlix {
 namespace {
 
-float length(const cv::Point3f& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float length(const cv::Point3f& v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
 
 bool usableAxis(const cv::Point3f& v, float& len)
 {
@@ -95,8 +98,8 @@ bool threeMarkerFrame(const cv::Point3f& n, const cv::Point3f& b, const cv::Poin
 
 } // namespace
 
-bool frameFromThreeMarkers(const cv::Point3f& a, const cv::Point3f& b, const cv::Point3f& c, cv::Mat& rotation,
-                           cv::Mat& origin)
+bool frameFromThreeMarkers(const cv::Point3f& a, const cv::Point3f& b, const cv::Point3f& c,
+                           cv::Mat& rotation, cv::Mat& origin)
 {
     return threeMarkerFrame((a - c).cross(b - c), b, c, rotation, origin);
 }

@@ -44,7 +44,10 @@ bool frameFromThreeMarkersMirrored(const cv::Point3f& a, const cv::Point3f& b, c
 // (3 x 1 float) with the y axis mirrored on both sides.
 void poseMatrixFromRotation(const cv::Mat& rotation, const cv::Mat& translation, float out[16]);
 
-inline cv::Vec3d toVec3d(const cv::Vec3f& v) { return cv::Vec3d(v[0], v[1], v[2]); }
+inline cv::Vec3d toVec3d(const cv::Vec3f& v)
+{
+    return cv::Vec3d(v[0], v[1], v[2]);
+}
 
 // Euler angles (radians) of a row-major pose matrix as the glasses report
 // them: a2 = asin(m20), a0 = atan2(m21, m22), a1 = atan2(m10, m00), with a1
@@ -61,9 +64,9 @@ bool lineLineIntersect(const cv::Point3f& sA, const cv::Point3f& eA, const cv::P
 // Agreement of two camera rays: the gap between them relative to the
 // distances of their closest points from the cameras (the ray starts).
 struct RayGap {
-    float gap = 0;         // |pa - pb|
-    float normalised = 0;  // gap / (dA + dB)
-    cv::Point3f point;     // closest points weighted by the inverse distance from their camera
+    float gap = 0;        // |pa - pb|
+    float normalised = 0; // gap / (dA + dB)
+    cv::Point3f point;    // closest points weighted by the inverse distance from their camera
 };
 // False when the rays have no closest points (parallel or degenerate) or
 // both starts lie at their closest points.

@@ -20,7 +20,10 @@ constexpr int kCameraSlots = 4;
 // Walks over the cameras by running number d visit these slots.
 constexpr std::array<int, kCameraSlots> kSlotWalk = {2, 3, 0, 1};
 // Slot of running number d, or -1 beyond the fourth camera.
-constexpr int slotOfCameraNumber(int d) { return d >= 0 && d < kCameraSlots ? kSlotWalk[d] : -1; }
+constexpr int slotOfCameraNumber(int d)
+{
+    return d >= 0 && d < kCameraSlots ? kSlotWalk[d] : -1;
+}
 
 constexpr int kGlassesRoles = 5;
 constexpr int kMaxMarkerEntries = 30;
@@ -37,9 +40,9 @@ struct CameraMarker {
     int32_t left = 0, right = 0, top = 0, bottom = 0;
     float area = 0, radius = 0, aspect = 0, roundness = 0;
     int32_t width = 0, height = 0;
-    float rawX = 0, rawY = 0;                  // centre as delivered (distorted)
+    float rawX = 0, rawY = 0; // centre as delivered (distorted)
     float undistortedX = 0, undistortedY = 0;
-    int32_t kitCamera = 0;                     // kit camera index
+    int32_t kitCamera = 0; // kit camera index
     float rayStart[3] = {0, 0, 0};
     float rayEnd[3] = {0, 0, 0};
     bool rayValid = false;
@@ -104,7 +107,7 @@ struct MarkerCameraBlock {
     uint8_t seen;
     uint8_t reserved1[3];
     float zero4;
-    int32_t kitCamera;        // secondary targets: the slot number
+    int32_t kitCamera; // secondary targets: the slot number
     float rawX, rawY;
     float weight;
     float undistortedX, undistortedY;
@@ -122,13 +125,13 @@ static_assert(offsetof(MarkerCameraBlock, area) == 32);
 struct MarkerEntry {
     uint8_t valid;
     uint8_t reserved1[3];
-    int32_t markerIndex;       // glasses: role; kit trackables: point-cloud marker
-    int32_t frameMarkerIndex;  // -1 none
-    float position[3];         // metres, kit space
+    int32_t markerIndex;      // glasses: role; kit trackables: point-cloud marker
+    int32_t frameMarkerIndex; // -1 none
+    float position[3];        // metres, kit space
     float quality;
     int32_t cameraCount;
-    MarkerCameraBlock cameras[kCameraSlots];  // by camera slot
-    float rays[kCameraSlots][6];              // start x, y, z, end x, y, z
+    MarkerCameraBlock cameras[kCameraSlots]; // by camera slot
+    float rays[kCameraSlots][6];             // start x, y, z, end x, y, z
 };
 static_assert(sizeof(MarkerEntry) == 352);
 static_assert(offsetof(MarkerEntry, markerIndex) == 4);
@@ -146,9 +149,9 @@ struct MarkersRecord {
     MarkerEntry entries[kMaxMarkerEntries];
     int32_t markerCount;
     int32_t visibleCount;
-    uint8_t seen[kCameraSlots];        // glasses seen by the slot this frame
-    int32_t unseenRun[kCameraSlots];   // frames in a row the slot did not see the glasses
-    int32_t seenRun[kCameraSlots];     // frames in a row the slot saw them
+    uint8_t seen[kCameraSlots];      // glasses seen by the slot this frame
+    int32_t unseenRun[kCameraSlots]; // frames in a row the slot did not see the glasses
+    int32_t seenRun[kCameraSlots];   // frames in a row the slot saw them
 };
 static_assert(sizeof(MarkersRecord) == 10608);
 static_assert(offsetof(MarkersRecord, entries) == 4);
@@ -161,9 +164,9 @@ static_assert(offsetof(MarkersRecord, seenRun) == 10592);
 // Pose of a target (TRACKING_RECORD_POSE + target), 104 bytes.
 struct PoseRecord {
     int32_t zero0;
-    float matrix[16];     // row-major, translation (metres) in elements 3, 7, 11
-    float angles[3];      // degrees
-    float quality;        // 0 when the solution has no pose this frame
+    float matrix[16]; // row-major, translation (metres) in elements 3, 7, 11
+    float angles[3];  // degrees
+    float quality;    // 0 when the solution has no pose this frame
     uint8_t reserved84[4];
     double time;          // frame time as the worker passes it
     float displacementMm; // translation change since the previous pose
@@ -188,8 +191,8 @@ static_assert(sizeof(PoseRecordBlock) == 352);
 struct TrackableBlobEntry {
     uint8_t valid;
     uint8_t reserved1[3];
-    int32_t tag;              // 0 stylus, 1 glasses, 2 secondary target
-    int32_t kitCamera;        // -1 when none
+    int32_t tag;       // 0 stylus, 1 glasses, 2 secondary target
+    int32_t kitCamera; // -1 when none
     float rawX, rawY;
     float weight;
     float undistortedX, undistortedY;
@@ -206,13 +209,13 @@ static_assert(offsetof(TrackableBlobEntry, area) == 32);
 struct CameraSection {
     TrackableBlobEntry entries[kMaxTrackableBlobEntries];
     TrackableBlobEntry trackedGlasses[kMaxTrackableBlobEntries];
-    TrackableBlobEntry stationary[kStationaryEntries];  // only raw x and y set
+    TrackableBlobEntry stationary[kStationaryEntries]; // only raw x and y set
     float cornerX[4];
     float cornerY[4];
     float distortedCornerX[4];
     float distortedCornerY[4];
     int32_t entryCount;
-    float windowRect[4];      // x, y, width, height
+    float windowRect[4]; // x, y, width, height
     int32_t unseenRun;
     int32_t seenRun;
     uint8_t glassesSeen;
@@ -240,14 +243,14 @@ struct BlobsRecord {
     CameraSection sections[kCameraSlots];        // by camera slot
     float stylusPositions[kMaxMarkerEntries][3]; // stylus entries 0 .. visible count - 1
     int32_t zero34348;
-    int32_t glassesEntryCount;   // glasses entries of the last section that received them
+    int32_t glassesEntryCount; // glasses entries of the last section that received them
     int32_t stylusVisibleCount;
     uint8_t glassesTracked;
     uint8_t stylusTracked;
     uint8_t secondaryTracked;
     uint8_t zero34363;
-    int32_t glassesUnseenRun;    // third visibility counter of glasses solution 0
-    int32_t glassesSeenRun;      // second visibility counter
+    int32_t glassesUnseenRun; // third visibility counter of glasses solution 0
+    int32_t glassesSeenRun;   // second visibility counter
 };
 static_assert(sizeof(BlobsRecord) == 34372);
 static_assert(offsetof(BlobsRecord, sections) == 4);
@@ -273,12 +276,12 @@ struct TriangulatedMarker {
 // Frame record of one solution of a trackable. The visibility counters and
 // the tracked flag are read from other threads and are atomic.
 struct SolutionFrame {
-    std::unique_ptr<PoseRecordBlock> pose;  // null: the solvers leave the solution untouched
+    std::unique_ptr<PoseRecordBlock> pose; // null: the solvers leave the solution untouched
     MarkersRecord markers{};
-    std::atomic<int32_t> counters[3] = {0, 0, 0};  // [1] consecutive tracked, [2] consecutive lost
+    std::atomic<int32_t> counters[3] = {0, 0, 0}; // [1] consecutive tracked, [2] consecutive lost
     std::atomic<bool> tracked{false};
-    int32_t rejections = 0;       // consecutive rejected rotation jumps (secondary targets)
-    int32_t expectedMarkers = 0;  // expected marker count (secondary targets)
+    int32_t rejections = 0;      // consecutive rejected rotation jumps (secondary targets)
+    int32_t expectedMarkers = 0; // expected marker count (secondary targets)
 
     PoseRecord* poseRecord() { return pose ? &pose->pose : nullptr; }
 };

@@ -6,7 +6,7 @@
 namespace mvr::marlix {
 namespace {
 
-constexpr float kBucketScale = 0.25f;  // buckets of 4 x 4 pixels
+constexpr float kBucketScale = 0.25f; // buckets of 4 x 4 pixels
 constexpr float kFastDecay = 0.9f;
 constexpr float kSlowDecay = 0.9975f;
 constexpr float kHitsDecay = 0.999f;
@@ -101,8 +101,8 @@ bool StationaryBlobMap::checkBlob(float x, float y)
     scanBucket(column + dx, row + dy, x, y, best, stationary);
     if (best < 0) {
         // Joins the grid at the end of the frame.
-        m_cells.push_back(StationaryBlobCell{x, y, 1.0f, x, y, 1.0f, 0.0f, 1.0f, kMatchRadiusSquared, 0.0f, 0.0f,
-                                             0, -1});
+        m_cells.push_back(
+            StationaryBlobCell{x, y, 1.0f, x, y, 1.0f, 0.0f, 1.0f, kMatchRadiusSquared, 0.0f, 0.0f, 0, -1});
     } else {
         m_cells[static_cast<size_t>(best)].offerSample(x, y);
     }

@@ -29,7 +29,7 @@ static_assert(sizeof(StationaryBlobCell) == 52);
 
 class StationaryBlobMap {
 public:
-    static constexpr float kMatchRadiusSquared = 3.61f;  // 1.9 pixels
+    static constexpr float kMatchRadiusSquared = 3.61f; // 1.9 pixels
     static constexpr float kStationaryHits = 300.0f;
     static constexpr float kStationaryMotion = 0.0625f;
 

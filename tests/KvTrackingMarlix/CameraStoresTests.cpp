@@ -99,7 +99,7 @@ TEST(CameraStores, CandidatesAndCameraResults)
     std::map<int, GlassesCandidates> copy;
     copy[7].markers.resize(1);
     f.stores.GetCandidates(copy);
-    ASSERT_EQ(copy.size(), 1u);  // replaced, not merged
+    ASSERT_EQ(copy.size(), 1u); // replaced, not merged
     EXPECT_EQ(copy.at(2).markers.size(), 3u);
     EXPECT_EQ(copy.at(2).roles[4], (std::vector<int>{2, 0}));
 
@@ -115,9 +115,9 @@ TEST(CameraStores, TrackedFlagsOfSolutionZero)
     EXPECT_FALSE(f.stores.IsGlassesTracked());
     EXPECT_FALSE(f.stores.IsStylusTracked());
     EXPECT_FALSE(f.stores.IsSecondaryTracked());
-    f.stores.SetGlassesTracked(true);  // no glasses trackable: nothing to set
+    f.stores.SetGlassesTracked(true); // no glasses trackable: nothing to set
     EXPECT_FALSE(f.stores.IsGlassesTracked());
-    f.map[0][1].tracked = true;  // a stylus without solution 0
+    f.map[0][1].tracked = true; // a stylus without solution 0
     EXPECT_FALSE(f.stores.IsStylusTracked());
     addSolution(f.map, kTrackableGlasses, 0);
     addSolution(f.map, kTrackableSecondary, 0);
@@ -132,7 +132,7 @@ TEST(CameraStores, SearchWindowsAndStationaryLists)
     StoresFixture f;
     SearchWindow w{1, 2, 3, 4, 5};
     EXPECT_FALSE(f.stores.GetSearchWindow(0, w));
-    EXPECT_EQ(w.centreX, 1.0f);  // left as it was
+    EXPECT_EQ(w.centreX, 1.0f); // left as it was
     f.stores.SetSearchWindow(0, SearchWindow{10, 20, 30, 40, 50});
     EXPECT_TRUE(f.stores.GetSearchWindow(0, w));
     EXPECT_EQ(w.angle, 50.0f);
@@ -288,7 +288,7 @@ TEST(CameraStores, InnerOnlyBoardsGiveTheOuterSectionsNoGlasses)
         ASSERT_EQ(inner.entryCount, 3);
         EXPECT_EQ(inner.entries[0].tag, 1);
         EXPECT_EQ(inner.trackedGlasses[0].tag, 1);
-        EXPECT_EQ(inner.trackedGlasses[1].valid, 0);  // only the glasses entries are repeated
+        EXPECT_EQ(inner.trackedGlasses[1].valid, 0); // only the glasses entries are repeated
         EXPECT_EQ(inner.entries[1].tag, 0);
         EXPECT_EQ(inner.entries[2].tag, 2);
         EXPECT_EQ(inner.unseenRun, 6);

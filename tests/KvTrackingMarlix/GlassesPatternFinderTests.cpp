@@ -25,9 +25,13 @@ Roles find(const std::vector<cv::Point2f>& points, bool* result = nullptr)
     return c.roles;
 }
 
-std::vector<int> one(int i) { return {i}; }
+std::vector<int> one(int i)
+{
+    return {i};
+}
 
-Roles R(std::vector<int> r0, std::vector<int> r1, std::vector<int> r2, std::vector<int> r3, std::vector<int> r4)
+Roles R(std::vector<int> r0, std::vector<int> r1, std::vector<int> r2, std::vector<int> r3,
+        std::vector<int> r4)
 {
     return Roles{std::move(r0), std::move(r1), std::move(r2), std::move(r3), std::move(r4)};
 }
@@ -46,14 +50,19 @@ TEST(GlassesPatternFinder, FindsAllFiveRolesWhateverTheInputOrder)
         Roles expected;
     };
     const Case cases[] = {
-        {{kOuterLeft, kCornerLeft, kCentre, kCornerRight, kOuterRight}, R(one(0), one(1), one(2), one(3), one(4))},
-        {{kCornerRight, kOuterLeft, kOuterRight, kCentre, kCornerLeft}, R(one(1), one(4), one(3), one(0), one(2))},
+        {{kOuterLeft, kCornerLeft, kCentre, kCornerRight, kOuterRight},
+         R(one(0), one(1), one(2), one(3), one(4))},
+        {{kCornerRight, kOuterLeft, kOuterRight, kCentre, kCornerLeft},
+         R(one(1), one(4), one(3), one(0), one(2))},
         // Centre inside the quadrilateral rather than on the hull.
-        {{kOuterLeft, kCornerLeft, {200, 210}, kCornerRight, kOuterRight}, R(one(0), one(1), one(2), one(3), one(4))},
+        {{kOuterLeft, kCornerLeft, {200, 210}, kCornerRight, kOuterRight},
+         R(one(0), one(1), one(2), one(3), one(4))},
         // The corner further left than the outer marker.
-        {{{110, 260}, kCornerLeft, kCentre, kCornerRight, {290, 260}}, R(one(0), one(1), one(2), one(3), one(4))},
+        {{{110, 260}, kCornerLeft, kCentre, kCornerRight, {290, 260}},
+         R(one(0), one(1), one(2), one(3), one(4))},
         // Equal x on the left side.
-        {{{100, 260}, kCornerLeft, kCentre, kCornerRight, kOuterRight}, R(one(0), one(1), one(2), one(3), one(4))},
+        {{{100, 260}, kCornerLeft, kCentre, kCornerRight, kOuterRight},
+         R(one(0), one(1), one(2), one(3), one(4))},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         bool ok = false;
@@ -111,8 +120,13 @@ TEST(GlassesPatternFinder, CornerAnglesAreExclusive)
         bool corner;
     };
     const Case cases[] = {
-        {1.0471976f, false}, {2.0943952f, false}, {std::nextafter(1.0471976f, 2.0f), true},
-        {std::nextafter(2.0943952f, 0.0f), true}, {1.5707964f, true}, {0.5f, false}, {3.0f, false},
+        {1.0471976f, false},
+        {2.0943952f, false},
+        {std::nextafter(1.0471976f, 2.0f), true},
+        {std::nextafter(2.0943952f, 0.0f), true},
+        {1.5707964f, true},
+        {0.5f, false},
+        {3.0f, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isCornerAngle(c.radians), c.corner) << c.radians;

@@ -57,20 +57,40 @@ TEST(GlassesSearchWindow, FittedWindowWithPredictedPoints)
         const char* name;
         int slot;
         std::array<std::vector<cv::Point2f>, kGlassesRoles> roles;
-        std::vector<cv::Point> points;  // hand-computed, rounded
+        std::vector<cv::Point> points; // hand-computed, rounded
         float extra;
     };
     const Case cases[] = {
         // Slot 0, left side: 13 degrees with 1.25 scaling, then -16 degrees.
-        {"slot 0 left", 0, {{{p0}, {p1}, {c2}, {}, {}}}, {{100, 260}, {100, 200}, {322, 228}, {338, 286}, {200, 200}}, 15},
+        {"slot 0 left",
+         0,
+         {{{p0}, {p1}, {c2}, {}, {}}},
+         {{100, 260}, {100, 200}, {322, 228}, {338, 286}, {200, 200}},
+         15},
         // Slot 1, left side: 1 degree unscaled, then 1 degree.
-        {"slot 1 left", 1, {{{p0}, {p1}, {c2}, {}, {}}}, {{100, 260}, {100, 200}, {300, 202}, {299, 262}, {200, 200}}, 15},
+        {"slot 1 left",
+         1,
+         {{{p0}, {p1}, {c2}, {}, {}}},
+         {{100, 260}, {100, 200}, {300, 202}, {299, 262}, {200, 200}},
+         15},
         // Slot 0, right side: -6 degrees unscaled, then -1 degree.
-        {"slot 0 right", 0, {{{}, {}, {c2}, {p3}, {p4}}}, {{300, 200}, {300, 260}, {101, 210}, {102, 270}, {200, 200}}, 15},
+        {"slot 0 right",
+         0,
+         {{{}, {}, {c2}, {p3}, {p4}}},
+         {{300, 200}, {300, 260}, {101, 210}, {102, 270}, {200, 200}},
+         15},
         // Slot 2, right side: -13 degrees with 1.25 scaling, then 20 degrees.
-        {"slot 2 right", 2, {{{}, {}, {c2}, {p3}, {p4}}}, {{300, 200}, {300, 260}, {78, 228}, {58, 285}, {200, 200}}, 15},
+        {"slot 2 right",
+         2,
+         {{{}, {}, {c2}, {p3}, {p4}}},
+         {{300, 200}, {300, 260}, {78, 228}, {58, 285}, {200, 200}},
+         15},
         // All five: no predicted points, no extra.
-        {"all five", 3, {{{p0}, {p1}, {c2}, {p3}, {p4}}}, {{100, 260}, {100, 200}, {300, 200}, {300, 260}, {200, 200}}, 0},
+        {"all five",
+         3,
+         {{{p0}, {p1}, {c2}, {p3}, {p4}}},
+         {{100, 260}, {100, 200}, {300, 200}, {300, 260}, {200, 200}},
+         0},
         // Both sides without the centre: no prediction, both outer markers present.
         {"no centre", 1, {{{p0}, {p1}, {}, {p3}, {p4}}}, {{100, 260}, {100, 200}, {300, 200}, {300, 260}}, 0},
         // A corner pair without its outer marker on one side: extra margin.
@@ -162,7 +182,7 @@ TEST(GlassesSearchWindow, WindowCoveringTheImageIsResetToTheFullImage)
     float x0 = 0, y0 = 0, x1 = 640, y1 = 480;
     f.cams.undistort(k, x0, y0);
     f.cams.undistort(k, x1, y1);
-    ASSERT_GT(x0, 0.0f);  // the distortion moves the corners inward
+    ASSERT_GT(x0, 0.0f); // the distortion moves the corners inward
     f.stores.SetSearchWindow(slot, SearchWindow{320, 240, 700, 540, 0});
     f.glasses.unseenRun[slot] = 1;
     UpdateSearchWindow(f.stores, slot, false, f.glasses, GlassesCandidates{}, f.inputs());

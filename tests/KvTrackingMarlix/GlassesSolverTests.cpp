@@ -121,7 +121,7 @@ TEST(GlassesSolver, RolesFromThePatternFinderGiveThePose)
     // steep angle may give one side only.
     const cv::Matx33d poses[] = {cv::Matx33d::eye(), axisAngle({0, 1, 0}, 0.35), axisAngle({1, 0.2, 0}, -0.3),
                                  axisAngle({0, 0, 1}, 0.2)};
-    const std::array<int, 5> scramble = {3, 0, 4, 2, 1};  // candidate i is the marker of role scramble[i]
+    const std::array<int, 5> scramble = {3, 0, 4, 2, 1}; // candidate i is the marker of role scramble[i]
     for (const cv::Matx33d& R : poses) {
         GlassesScene g;
         const auto markers = placeGlasses(R, kAt);
@@ -130,7 +130,8 @@ TEST(GlassesSolver, RolesFromThePatternFinderGiveThePose)
             GlassesCandidates c;
             std::vector<cv::Point2f> points;
             for (int r : scramble) {
-                c.markers.push_back(markerOf(g.cams, g.kit[static_cast<size_t>(s)], markers[static_cast<size_t>(r)]));
+                c.markers.push_back(
+                    markerOf(g.cams, g.kit[static_cast<size_t>(s)], markers[static_cast<size_t>(r)]));
                 points.emplace_back(c.markers.back().undistortedX, c.markers.back().undistortedY);
             }
             ASSERT_TRUE(findGlassesPattern(points, c));
@@ -164,8 +165,8 @@ TEST(GlassesSolver, ThreeMarkerPosesOnceTheOffsetsAreLearned)
         std::array<bool, kGlassesRoles> visible;
     };
     const Case cases[] = {
-        {{true, true, true, false, false}},  // left side and centre
-        {{false, false, true, true, true}},  // right side and centre
+        {{true, true, true, false, false}}, // left side and centre
+        {{false, false, true, true, true}}, // right side and centre
     };
     const cv::Matx33d R2 = axisAngle({0.1, 1, -0.3}, -0.25);
     const cv::Vec3d t2(-0.02, 0.29, 0.58);
@@ -395,17 +396,15 @@ GlassesCandidates exactCandidates(int k)
 TEST(GlassesSolver, SpacingBoundsAreExclusive)
 {
     struct Case {
-        float d01;  // P0 below P1
-        float d13;  // P3 to the right of P1
+        float d01; // P0 below P1
+        float d13; // P3 to the right of P1
         bool valid;
     };
     const Case cases[] = {
-        {0.03f, 0.14f, false},     // d01 on its bound
-        {0.017f, 0.14f, false},
-        {0.0299f, 0.14f, true},
-        {0.02f, 0.11f, false},     // d13 on its bound (left and right still pass; nothing learned)
-        {0.02f, 0.17f, false},
-        {0.02f, 0.1101f, true},
+        {0.03f, 0.14f, false}, // d01 on its bound
+        {0.017f, 0.14f, false}, {0.0299f, 0.14f, true},
+        {0.02f, 0.11f, false}, // d13 on its bound (left and right still pass; nothing learned)
+        {0.02f, 0.17f, false},  {0.02f, 0.1101f, true},
     };
     for (const Case& c : cases) {
         ExactRays geo;

@@ -61,22 +61,25 @@ void scriptPair(ScriptedRays& geo, float xA, float xB, float g)
     geo.rays[{3, xB, 0.0f}] = {{0, -1, g}, {0, 1, g}};
 }
 
-cv::Point3f entryPosition(const MarkerEntry& e) { return {e.position[0], e.position[1], e.position[2]}; }
+cv::Point3f entryPosition(const MarkerEntry& e)
+{
+    return {e.position[0], e.position[1], e.position[2]};
+}
 
 } // namespace
 
 TEST(GlassesTriangulationPair, GapDecidesTheCandidateAndQuality)
 {
     struct Case {
-        float gap;       // normalised gap of the pair
+        float gap; // normalised gap of the pair
         bool valid;
         float quality;
     };
     const Case cases[] = {
         {0.015f, false, 0.0f},
-        {0.014f, true, 0.0f},   // on the limit: still a candidate
+        {0.014f, true, 0.0f}, // on the limit: still a candidate
         {0.007f, true, 0.5f},
-        {0.0f, true, 1.0f},     // rays that meet exactly
+        {0.0f, true, 1.0f}, // rays that meet exactly
     };
     for (const Case& c : cases) {
         ScriptedRays geo;
@@ -126,12 +129,14 @@ TEST(GlassesTriangulationPair, EmptyListsOrMissingRaysGiveNoPoint)
     ScriptedRays geo;
     scriptPair(geo, 1.0f, 2.0f, 0.0f);
     CameraMarker r0, r1;
-    EXPECT_FALSE(TriangulateMarkerPair(GlassesCandidates{}, withRole(2, {marker(3, 2.0f, 0)}), 2, r0, r1, geo).valid);
-    EXPECT_FALSE(TriangulateMarkerPair(withRole(2, {marker(2, 1.0f, 0)}), GlassesCandidates{}, 2, r0, r1, geo).valid);
-    // A camera without a ray for the marker.
     EXPECT_FALSE(
-        TriangulateMarkerPair(withRole(2, {marker(2, 9.0f, 0)}), withRole(2, {marker(3, 2.0f, 0)}), 2, r0, r1, geo)
-            .valid);
+        TriangulateMarkerPair(GlassesCandidates{}, withRole(2, {marker(3, 2.0f, 0)}), 2, r0, r1, geo).valid);
+    EXPECT_FALSE(
+        TriangulateMarkerPair(withRole(2, {marker(2, 1.0f, 0)}), GlassesCandidates{}, 2, r0, r1, geo).valid);
+    // A camera without a ray for the marker.
+    EXPECT_FALSE(TriangulateMarkerPair(withRole(2, {marker(2, 9.0f, 0)}), withRole(2, {marker(3, 2.0f, 0)}),
+                                       2, r0, r1, geo)
+                     .valid);
     // A role index outside the marker list is passed over.
     GlassesCandidates bad = withRole(2, {marker(2, 1.0f, 0)});
     bad.roles[2].insert(bad.roles[2].begin(), 7);
@@ -296,7 +301,8 @@ TEST(GlassesTriangulationRays, TooFewSlotsOrNoRays)
         EXPECT_TRUE(t.valid);
         EXPECT_EQ(t.quality, 0.0f);
         const CameraMarker& m = f.slots[3].markers[0];
-        const cv::Point3f s(m.rayStart[0], m.rayStart[1], m.rayStart[2]), e(m.rayEnd[0], m.rayEnd[1], m.rayEnd[2]);
+        const cv::Point3f s(m.rayStart[0], m.rayStart[1], m.rayStart[2]),
+            e(m.rayEnd[0], m.rayEnd[1], m.rayEnd[2]);
         const cv::Point3f u = (e - s) * (1.0f / static_cast<float>(cv::norm(e - s)));
         const cv::Point3f nearest = s - u * s.dot(u);
         EXPECT_NEAR(t.x, nearest.x, 1e-5f);

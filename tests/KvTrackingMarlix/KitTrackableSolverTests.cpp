@@ -42,13 +42,16 @@ struct KitScene {
     }
     KitTrackableResult& stylus() { return frame.trackables[0]; }
     std::vector<bool> solveStylus(double t = 2.0) { return solvers.SolveStylus(map, inputs(), t); }
-    std::vector<bool> solveSecondary(double t = 2.0) { return solvers.SolveSecondaryTargets(map, inputs(), t); }
+    std::vector<bool> solveSecondary(double t = 2.0)
+    {
+        return solvers.SolveSecondaryTargets(map, inputs(), t);
+    }
     MarkersRecord& stylusMarkers() { return map[0][0].markers; }
     PoseRecord& stylusPose() { return map[0][0].pose->pose; }
 };
 
-KitTrackableResult trackable(bool tracked, const std::vector<cv::Point3f>& points, cv::Point3f position = {0.01f, 0.3f, 0.5f},
-                             QuaternionF q = {1, 0, 0, 0})
+KitTrackableResult trackable(bool tracked, const std::vector<cv::Point3f>& points,
+                             cv::Point3f position = {0.01f, 0.3f, 0.5f}, QuaternionF q = {1, 0, 0, 0})
 {
     KitTrackableResult r;
     r.tracked = tracked;
@@ -71,7 +74,10 @@ QuaternionF fromEuler(float x, float y, float z)
             sz * cy * cx - cz * sy * sx};
 }
 
-cv::Point3f position(const MarkerEntry& e) { return {e.position[0], e.position[1], e.position[2]}; }
+cv::Point3f position(const MarkerEntry& e)
+{
+    return {e.position[0], e.position[1], e.position[2]};
+}
 
 const cv::Point3f kTip(0.0f, 0.28f, 0.5f), kTail(0.02f, 0.31f, 0.62f), kThird(-0.03f, 0.33f, 0.55f);
 
@@ -80,8 +86,8 @@ const cv::Point3f kTip(0.0f, 0.28f, 0.5f), kTail(0.02f, 0.31f, 0.62f), kThird(-0
 TEST(KitTrackableSolvers, MirroredKitPose)
 {
     struct Case {
-        QuaternionF q;         // as the kit gives it
-        cv::Matx33d rotation;  // expected, row-major
+        QuaternionF q;        // as the kit gives it
+        cv::Matx33d rotation; // expected, row-major
     };
     const float t = 0.6f, c = std::cos(t / 2), s = std::sin(t / 2);
     const Case cases[] = {
@@ -142,7 +148,8 @@ TEST(KitTrackableSolvers, StylusTrackedWithEveryMarkerMatched)
             EXPECT_EQ(b.kitCamera, k);
             EXPECT_EQ(b.seen, 1);
             EXPECT_FLOAT_EQ(b.weight, 1.0f);
-            const cv::Point2f u = g.cams.project(k, g.frame.frameMarkers[static_cast<size_t>(expectedFrame[e])]);
+            const cv::Point2f u =
+                g.cams.project(k, g.frame.frameMarkers[static_cast<size_t>(expectedFrame[e])]);
             EXPECT_FLOAT_EQ(b.undistortedX, u.x);
             float rx = u.x, ry = u.y;
             g.cams.distort(k, rx, ry);
@@ -162,7 +169,7 @@ TEST(KitTrackableSolvers, StylusPartlyMatchedGetsExtraEntries)
     KitScene g;
     g.addFrameMarker(kTip);
     const int jThird = g.addFrameMarker(kThird);
-    g.addFrameMarker({0.1f, 0.4f, 0.6f}, {1, 2});  // elsewhere, unseen by kit cameras 1 and 2
+    g.addFrameMarker({0.1f, 0.4f, 0.6f}, {1, 2}); // elsewhere, unseen by kit cameras 1 and 2
     g.stylus() = trackable(true, {kTip, kTail, kThird});
     EXPECT_EQ(g.solveStylus(), std::vector<bool>{true});
     const MarkersRecord& m = g.stylusMarkers();
@@ -180,7 +187,7 @@ TEST(KitTrackableSolvers, StylusPartlyMatchedGetsExtraEntries)
     for (int s = 0; s < kCameraSlots; ++s) {
         const int k = g.kit[static_cast<size_t>(s)];
         const bool sees = k != 1 && k != 2;
-        EXPECT_EQ(extra.cameras[s].seen, 0);  // extra entries are never marked seen
+        EXPECT_EQ(extra.cameras[s].seen, 0); // extra entries are never marked seen
         EXPECT_EQ(extra.cameras[s].kitCamera, k);
         EXPECT_FLOAT_EQ(extra.cameras[s].weight, sees ? 0.5f : 0.0f);
         EXPECT_EQ(extra.cameras[s].undistortedX != 0.0f, sees);
@@ -225,7 +232,7 @@ TEST(KitTrackableSolvers, StylusExtraEntriesLeaveOutTheOriginAndStopAtThirty)
     const MarkersRecord& m = g.stylusMarkers();
     EXPECT_EQ(m.markerCount, 30);
     for (int e = 0; e < 30; ++e)
-        EXPECT_EQ(m.entries[e].frameMarkerIndex, e + 1);  // frame marker 0 at the origin is passed over
+        EXPECT_EQ(m.entries[e].frameMarkerIndex, e + 1); // frame marker 0 at the origin is passed over
 }
 
 TEST(KitTrackableSolvers, StylusLeavesClaimedMarkersToTheSecondaryTargets)
@@ -244,7 +251,7 @@ TEST(KitTrackableSolvers, StylusLeavesClaimedMarkersToTheSecondaryTargets)
     EXPECT_EQ(m.visibleCount, 1);
     EXPECT_EQ(m.entries[0].markerIndex, 1);
     EXPECT_EQ(m.entries[0].frameMarkerIndex, 1);
-    EXPECT_EQ(m.markerCount, 1);  // the claimed one is no extra either
+    EXPECT_EQ(m.markerCount, 1); // the claimed one is no extra either
 }
 
 TEST(KitTrackableSolvers, StylusWithoutItsRecordsOrKitTrackable)
@@ -301,7 +308,8 @@ TEST(KitTrackableSolvers, SecondaryTrackedEntriesUseTheSlotNumber)
     SecondaryScene g;
     for (const auto& p : {kTip, kTail, kThird})
         g.addFrameMarker(p);
-    g.frame.trackables[10] = trackable(true, {kThird, kTip, kTail}, {0.02f, 0.3f, 0.5f}, fromEuler(0.1f, -0.2f, 0.3f));
+    g.frame.trackables[10] =
+        trackable(true, {kThird, kTip, kTail}, {0.02f, 0.3f, 0.5f}, fromEuler(0.1f, -0.2f, 0.3f));
     EXPECT_EQ(g.solveSecondary(3.0), std::vector<bool>{true});
     SolutionFrame& f = g.solution();
     EXPECT_TRUE(f.tracked);
@@ -332,7 +340,7 @@ TEST(KitTrackableSolvers, SecondaryRotationJumpsAreRejectedThirtyTimes)
 {
     SecondaryScene g;
     const QuaternionF before = fromEuler(0.2f, 0.1f, 0.3f);
-    const QuaternionF after = fromEuler(0.2f + 0.6981317f, 0.1f, 0.3f);  // 40 degrees about X
+    const QuaternionF after = fromEuler(0.2f + 0.6981317f, 0.1f, 0.3f); // 40 degrees about X
     g.frame.trackables[10] = trackable(true, {}, {0, 0.3f, 0.5f}, before);
     g.solveSecondary(1.0);
     PoseRecord& pose = g.solution().pose->pose;
@@ -344,7 +352,7 @@ TEST(KitTrackableSolvers, SecondaryRotationJumpsAreRejectedThirtyTimes)
         g.solveSecondary(1.0 + frame);
         EXPECT_EQ(std::memcmp(pose.matrix, settled.matrix, sizeof(pose.matrix)), 0) << frame;
         EXPECT_EQ(std::memcmp(pose.angles, settled.angles, sizeof(pose.angles)), 0) << frame;
-        EXPECT_DOUBLE_EQ(pose.time, 1.0 + frame);  // the time is the new one
+        EXPECT_DOUBLE_EQ(pose.time, 1.0 + frame); // the time is the new one
         EXPECT_EQ(g.solution().rejections, frame);
     }
     EXPECT_NEAR(pose.displacementMm, 10.0f, 1e-3f);
@@ -373,19 +381,19 @@ TEST(KitTrackableSolvers, SecondaryFirstPoseIsNeverAJump)
 TEST(KitTrackableSolvers, SecondaryKitIndexAndKeys)
 {
     SecondaryScene g(3);
-    g.kitIndex[2] = -1;   // solution 0: the kit has no such trackable
-    g.kitIndex.erase(3);  // solution 1: no key at all
+    g.kitIndex[2] = -1;  // solution 0: the kit has no such trackable
+    g.kitIndex.erase(3); // solution 1: no key at all
     g.solution(0).markers.markerCount = 4;
     g.solution(0).markers.visibleCount = 4;
     g.solution(1).markers.markerCount = 4;
-    g.map[2][2].pose.reset();  // solution 2: no pose record
+    g.map[2][2].pose.reset(); // solution 2: no pose record
     g.map[2][2].markers.markerCount = 6;
     g.frame.trackables[12] = trackable(true, {kTip});
     EXPECT_EQ(g.solveSecondary(), (std::vector<bool>{false, false, false}));
     EXPECT_EQ(g.solution(0).markers.markerCount, 0);
     EXPECT_EQ(g.solution(0).markers.visibleCount, 0);
-    EXPECT_EQ(g.solution(1).markers.markerCount, 4);  // passed over
-    EXPECT_EQ(g.map[2][2].markers.markerCount, 6);    // untouched
+    EXPECT_EQ(g.solution(1).markers.markerCount, 4); // passed over
+    EXPECT_EQ(g.map[2][2].markers.markerCount, 6);   // untouched
     EXPECT_EQ(g.solvers.memory(2), nullptr);
 }
 

@@ -27,11 +27,11 @@ TEST(MarkerGeometry, VertexAngleTable)
         float expected;
     };
     const Case cases[] = {
-        {{0, 0}, {1, 0}, {2, 0}, kPi},           // straight on: +-pi
-        {{0, 0}, {1, 0}, {1, 1}, -kPi / 2},       // left turn (y up)
-        {{0, 0}, {1, 0}, {1, -1}, kPi / 2},       // right turn
-        {{1, 0}, {0, 0}, {1, 1}, kPi / 4},        // u = (1, 0), v = (1, 1)
-        {{1, 0}, {0, 0}, {1, 0}, 0.0f},           // same direction
+        {{0, 0}, {1, 0}, {2, 0}, kPi},      // straight on: +-pi
+        {{0, 0}, {1, 0}, {1, 1}, -kPi / 2}, // left turn (y up)
+        {{0, 0}, {1, 0}, {1, -1}, kPi / 2}, // right turn
+        {{1, 0}, {0, 0}, {1, 1}, kPi / 4},  // u = (1, 0), v = (1, 1)
+        {{1, 0}, {0, 0}, {1, 0}, 0.0f},     // same direction
     };
     for (const Case& c : cases) {
         const float a = vertexAngle(c.p, c.c, c.n);
@@ -68,10 +68,10 @@ TEST(MarkerGeometry, PointLineDistance)
         float expected;
     };
     const Case cases[] = {
-        {{0, 0, 0}, {1, 0, 0}, {5, 3, 4}, 5.0f},   // beyond the points: the infinite line
+        {{0, 0, 0}, {1, 0, 0}, {5, 3, 4}, 5.0f}, // beyond the points: the infinite line
         {{0, 0, 0}, {0, 0, 2}, {1, 0, 1}, 1.0f},
-        {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, 0.0f},   // on the line
-        {{1, 2, 3}, {1, 2, 3}, {1, 2, 5}, 2.0f},   // coinciding line points: distance to the point
+        {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, 0.0f}, // on the line
+        {{1, 2, 3}, {1, 2, 3}, {1, 2, 5}, 2.0f}, // coinciding line points: distance to the point
     };
     for (const Case& c : cases) {
         const float d = pointLineDistance(c.a, c.b, c.p);
@@ -186,7 +186,8 @@ TEST(MarkerGeometry, PoseAnglesAreContinuousAtThePole)
     // below 1 and exactly 1 must give nearly the same angles.
     for (float e : {1e-3f, 1e-5f}) {
         const float a = kPi / 2 - e;
-        float near[16] = {std::cos(a), 0, -std::sin(a), 0, 0, 1, 0, 0, std::sin(a), 0, std::cos(a), 0, 0, 0, 0, 1};
+        float near[16] = {std::cos(a), 0, -std::sin(a), 0, 0, 1, 0, 0,
+                          std::sin(a), 0, std::cos(a),  0, 0, 0, 0, 1};
         float at[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
         float an[3], aa[3];
         poseAnglesFromMatrix(near, an);

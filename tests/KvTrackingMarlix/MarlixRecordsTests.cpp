@@ -12,7 +12,10 @@ using namespace mvr::marlix;
 
 namespace {
 
-template <typename T> const uint8_t* bytesOf(const T& v) { return reinterpret_cast<const uint8_t*>(&v); }
+template <typename T> const uint8_t* bytesOf(const T& v)
+{
+    return reinterpret_cast<const uint8_t*>(&v);
+}
 
 template <typename V> V readAt(const uint8_t* base, size_t offset)
 {
@@ -141,15 +144,16 @@ TEST(MarlixRecords, CameraMarkerTextRoundTrip)
     std::memcpy(m.rayStart, ray, 12);
     std::memcpy(m.rayEnd, ray + 3, 12);
     m.rayValid = true;
-    m.ellipseCentreX = 55.0f;  // not written
+    m.ellipseCentreX = 55.0f; // not written
     m.ellipseWidth = 3.0f;
     m.ellipseHeight = 2.0f;
     m.ellipseAngle = 45.0f;
 
     std::ostringstream out;
     out << m;
-    EXPECT_EQ(out.str(), "-3 7 11 19 12.25 1.5 0.75 0.5 4 8 101.5 202.25 100.125 200.5 3 0.1 -0.2 0.3 1.5 2.5 "
-                         "-3.5 1 3 2 45");
+    EXPECT_EQ(out.str(),
+              "-3 7 11 19 12.25 1.5 0.75 0.5 4 8 101.5 202.25 100.125 200.5 3 0.1 -0.2 0.3 1.5 2.5 "
+              "-3.5 1 3 2 45");
 
     std::ostringstream precise;
     precise.precision(9);
@@ -178,9 +182,9 @@ TEST(MarlixRecords, CameraMarkerTextRoundTrip)
 TEST(MarlixRecords, MalformedMarkerTextFailsAndLeavesTheMarker)
 {
     const char* cases[] = {
-        "1 2 3",                                                              // cut short
-        "1 2 3 4 x 1 1 1 4 4 1 1 1 1 0 0 0 0 0 0 0 1 0 0 0",                 // not a number
-        "1 2 3 4 1 1 1 1 4 4 1 1 1 1 0 0 0 0 0 0 0 2 0 0 0",                 // ray valid 2
+        "1 2 3",                                             // cut short
+        "1 2 3 4 x 1 1 1 4 4 1 1 1 1 0 0 0 0 0 0 0 1 0 0 0", // not a number
+        "1 2 3 4 1 1 1 1 4 4 1 1 1 1 0 0 0 0 0 0 0 2 0 0 0", // ray valid 2
     };
     for (const char* text : cases) {
         CameraMarker m;

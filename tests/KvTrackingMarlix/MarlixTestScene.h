@@ -32,10 +32,10 @@ inline cv::Matx33d axisAngle(cv::Vec3d axis, double angle)
 
 struct PinholeCamera {
     cv::Vec3d centre;
-    cv::Matx33d worldToCamera;  // rows: camera x, y, z axes in world coordinates
+    cv::Matx33d worldToCamera; // rows: camera x, y, z axes in world coordinates
     double focal = 600;
     double cx = 320, cy = 240;
-    double k1 = 0;              // radial distortion
+    double k1 = 0; // radial distortion
 };
 
 // Looks from `centre` at `target`, image y roughly along world -y.
@@ -56,7 +56,7 @@ inline PinholeCamera lookAt(cv::Vec3d centre, cv::Vec3d target, double k1 = 0)
 
 class PinholeCameras : public KitCameraGeometry {
 public:
-    std::map<int, PinholeCamera> cameras;  // by kit camera index
+    std::map<int, PinholeCamera> cameras; // by kit camera index
     double rayLength = 3.0;
 
     // Undistorted image point of a world point.
@@ -171,10 +171,9 @@ inline CameraMarker markerOf(const PinholeCameras& cams, int k, const cv::Point3
 }
 
 // Candidates of one slot: marker r for role r of every visible role.
-inline GlassesCandidates candidatesOf(const PinholeCameras& cams, int k,
-                                      const std::array<cv::Point3f, kGlassesRoles>& markers,
-                                      const std::array<bool, kGlassesRoles>& visible = {true, true, true, true,
-                                                                                         true})
+inline GlassesCandidates
+candidatesOf(const PinholeCameras& cams, int k, const std::array<cv::Point3f, kGlassesRoles>& markers,
+             const std::array<bool, kGlassesRoles>& visible = {true, true, true, true, true})
 {
     GlassesCandidates c;
     for (int r = 0; r < kGlassesRoles; ++r) {
@@ -202,10 +201,22 @@ inline void addSolution(TrackableMap& map, int id, int solution, bool withPose =
 // The expected mirrored row-major pose of a rotation (double) and origin.
 inline std::array<float, 16> mirroredPose(const cv::Matx33d& R, const cv::Vec3d& t)
 {
-    return {float(R(0, 0)),  float(-R(0, 1)), float(R(0, 2)),  float(t[0]),  //
-            float(-R(1, 0)), float(R(1, 1)),  float(-R(1, 2)), float(-t[1]), //
-            float(R(2, 0)),  float(-R(2, 1)), float(R(2, 2)),  float(t[2]),  //
-            0.f, 0.f, 0.f, 1.f};
+    return {float(R(0, 0)),
+            float(-R(0, 1)),
+            float(R(0, 2)),
+            float(t[0]), //
+            float(-R(1, 0)),
+            float(R(1, 1)),
+            float(-R(1, 2)),
+            float(-t[1]), //
+            float(R(2, 0)),
+            float(-R(2, 1)),
+            float(R(2, 2)),
+            float(t[2]), //
+            0.f,
+            0.f,
+            0.f,
+            1.f};
 }
 
 } // namespace marlixtest

@@ -12,7 +12,10 @@ using marlixtest::axisAngle;
 
 namespace {
 
-cv::Mat toMat(const cv::Matx33d& m) { return cv::Mat(m).clone(); }
+cv::Mat toMat(const cv::Matx33d& m)
+{
+    return cv::Mat(m).clone();
+}
 
 void expectQuaternion(const Quaternion& q, double w, double x, double y, double z, double tol = 1e-12)
 {
@@ -31,10 +34,10 @@ TEST(RotationConversions, BranchesOfTheMatrixToQuaternion)
         double w, x, y, z;
     };
     const Case cases[] = {
-        {cv::Matx33d::eye(), 1, 0, 0, 0},                         // w-branch
-        {cv::Matx33d(1, 0, 0, 0, -1, 0, 0, 0, -1), 0, 1, 0, 0},   // 180 about X: t_w 0, t_x 4
-        {cv::Matx33d(-1, 0, 0, 0, 1, 0, 0, 0, -1), 0, 0, 1, 0},   // 180 about Y
-        {cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1), 0, 0, 0, 1},   // 180 about Z
+        {cv::Matx33d::eye(), 1, 0, 0, 0},                       // w-branch
+        {cv::Matx33d(1, 0, 0, 0, -1, 0, 0, 0, -1), 0, 1, 0, 0}, // 180 about X: t_w 0, t_x 4
+        {cv::Matx33d(-1, 0, 0, 0, 1, 0, 0, 0, -1), 0, 0, 1, 0}, // 180 about Y
+        {cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1), 0, 0, 0, 1}, // 180 about Z
     };
     for (const Case& c : cases)
         expectQuaternion(RotationMatrixToQuaternion(toMat(c.m)), c.w, c.x, c.y, c.z);
@@ -72,8 +75,8 @@ TEST(RotationConversions, RoundTripsOverRotations)
         double angle;
     };
     const Case cases[] = {
-        {{1, 0, 0}, 0.3},  {{0, 1, 0}, -1.2}, {{0, 0, 1}, 2.9},    {{1, 1, 0}, 3.1},
-        {{1, 2, 3}, 1.0},  {{-2, 1, 0.5}, 2.5}, {{0.1, -1, 0.2}, 3.14159}, {{1, 0, 0}, 3.14159265358979},
+        {{1, 0, 0}, 0.3}, {{0, 1, 0}, -1.2},   {{0, 0, 1}, 2.9},          {{1, 1, 0}, 3.1},
+        {{1, 2, 3}, 1.0}, {{-2, 1, 0.5}, 2.5}, {{0.1, -1, 0.2}, 3.14159}, {{1, 0, 0}, 3.14159265358979},
     };
     for (const Case& c : cases) {
         const cv::Matx33d R = axisAngle(c.axis, c.angle);
@@ -101,8 +104,8 @@ TEST(RotationConversions, RoundTripsOverRotations)
 
         // Euler angles rebuild the rotation as Rz Ry Rx.
         const EulerAngles e = QuaternionToEuler(q);
-        const cv::Matx33d back = axisAngle({0, 0, 1}, e.aboutZ) * axisAngle({0, 1, 0}, e.aboutY) *
-                                 axisAngle({1, 0, 0}, e.aboutX);
+        const cv::Matx33d back =
+            axisAngle({0, 0, 1}, e.aboutZ) * axisAngle({0, 1, 0}, e.aboutY) * axisAngle({1, 0, 0}, e.aboutX);
         const EulerAnglesF ef = QuaternionToEulerF(qf);
         for (int r = 0; r < 3; ++r)
             for (int k = 0; k < 3; ++k)

@@ -9,7 +9,10 @@ using namespace mvr::marlix;
 
 namespace {
 
-StationaryBlobMap cameraMap() { return StationaryBlobMap(0, 0, 640, 480); }
+StationaryBlobMap cameraMap()
+{
+    return StationaryBlobMap(0, 0, 640, 480);
+}
 
 } // namespace
 
@@ -59,7 +62,8 @@ TEST(StationaryBlobMap, OutsideTheRectangleIsStationary)
         float x, y;
         bool stationary;
     };
-    const Case cases[] = {{-0.01f, 10, true}, {640, 10, true}, {10, 480, true}, {10, -1, true}, {0, 0, false}, {639.9f, 479.9f, false}};
+    const Case cases[] = {{-0.01f, 10, true}, {640, 10, true}, {10, 480, true},
+                          {10, -1, true},     {0, 0, false},   {639.9f, 479.9f, false}};
     for (const Case& c : cases)
         EXPECT_EQ(map.checkBlob(c.x, c.y), c.stationary) << c.x << "," << c.y;
     EXPECT_TRUE(map.checkBlob(std::numeric_limits<float>::quiet_NaN(), 10));
@@ -90,11 +94,9 @@ TEST(StationaryBlobMap, NeighbourStepPicksTheNearestBuckets)
         int step;
     };
     const Case cases[] = {
-        {102.0f, 1},   // fraction exactly 0.5: the next bucket
-        {101.9f, -1},
-        {100.0f, -1},  // fraction 0
-        {103.99f, 1},
-        {0.0f, -1},
+        {102.0f, 1},                // fraction exactly 0.5: the next bucket
+        {101.9f, -1}, {100.0f, -1}, // fraction 0
+        {103.99f, 1}, {0.0f, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StationaryBlobMap::neighbourStep(c.offset), c.step) << c.offset;
