@@ -5,6 +5,8 @@
 // tracking module does, so the tool's reads see what its writes did.
 #include "BoardSimulator/BoardSimulator.h"
 #include "FakeTracking.h"
+#include "KvClientBase/ServerServiceControl.h"
+#include "KvClientBase/VexalClient.h"
 #include "KvServerBase/ServerDefaultParts.h"
 #include "KvServerBase/Tracking/ModuleTracking.h"
 #include "KvServerBase/VexalServer.h"
@@ -265,7 +267,8 @@ protected:
         parts.settingsPath = dir.file("kvtracker_settings.xml");
         kvtest::writeFile(parts.settingsPath, "<KVTRACKER_PARAMETERS></KVTRACKER_PARAMETERS>");
         CameraTracking* module = tracking.get();
-        parts.startTracking = [module](const mvr::TrackingStartContext& context) {
+        std::atomic<bool>* done = &started;
+        parts.startTracking = [module, done](const mvr::TrackingStartContext& context) {
             while (context.boardMessenger && !context.boardMessenger->isBoardReady()) {
                 if (context.stopping())
                     return;
@@ -278,9 +281,29 @@ protected:
             handler->buildServerInfo(true);
             if (context.boardMessenger)
                 context.boardMessenger->setCamerasInitialized(true);
+            *done = true;
         };
         server = std::make_unique<TestServer>(withBoard ? "127.0.0.1" : "", std::move(parts));
-        ASSERT_TRUE(kvtest::waitFor([&] { return server->getTracking() != nullptr; }, 60s));
+        // The board becomes ready once a client has turned stylus tracking
+        // on; the start-up then reads the versions, which holds the server
+        // up for a while. A client of the test sees that through, so the
+        // tool meets a settled server.
+        std::unique_ptr<mvr::VexalClient> first;
+        ASSERT_TRUE(kvtest::waitFor(
+            [&] {
+                first = std::make_unique<mvr::VexalClient>("ServerCheck", "", "", "ServerCheck", "",
+                                                           "KVTrackingServer.exe", "VexalIpc", false,
+                                                           mvr::VexalClientTiming{},
+                                                           std::make_shared<mvr::NoServerService>());
+                mvr::VersionEntry serverVersion{}, clientVersion{};
+                std::string error;
+                return first->Start(serverVersion, clientVersion, error);
+            },
+            60s));
+        ASSERT_TRUE(kvtest::waitFor(
+            [&] { return started.load() && (!withBoard || first->getVersionCollection(versions)); }, 60s));
+        first.reset();
+        ASSERT_TRUE(kvtest::waitFor([&] { return server->getMessageHandler()->clientCount() == 0; }, 30s));
     }
 
     size_t settingsReloads() { return tracking->count("ApplySettings(0)"); }
@@ -288,6 +311,8 @@ protected:
     kvtest::TempDir dir;
     kvsim::BoardSimulator sim;
     std::unique_ptr<CameraTracking> tracking;  // outlives the server
+    std::atomic<bool> started{false};          // the tracking start-up is done
+    mvr::VersionCollection versions{};
     std::unique_ptr<TestServer> server;
 };
 
