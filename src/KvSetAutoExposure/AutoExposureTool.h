@@ -23,8 +23,8 @@ constexpr int kStandardException = -5;
 constexpr int kOtherException = -6;
 constexpr int kStateNotRead = -7;
 constexpr int kToggleNotSent = -8;
-constexpr int kToggleNotReadBack = -9;  // also: a set that could not be sent
-constexpr int kSetNotSent = -9;
+constexpr int kToggleNotReadBack = -9;
+constexpr int kSetNotSent = -9;  // the same code as a toggle not read back
 constexpr int kSetNotReadBack = -10;
 constexpr int kAnotherInstance = -999;
 
