@@ -3,6 +3,7 @@
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/CameraNumbering.h"
 #include "KvVexalBase/PeerUser.h"
 #include "KvVexalBase/VexalEvents.h"
 
@@ -83,9 +84,9 @@ bool VexalCamShmClient::connect(bool listen, const std::string& name, const std:
 }
 
 // Runs on the accept thread. Only loopback peers of a served user, only
-// while the server was asked to send images, and only one connection at a
-// time: any other local process that finds the port is turned away before
-// a byte is read.
+// while the server was asked to send images, and no more connections at a
+// time than the server makes (one image sender per camera): any other
+// local process that finds the port is turned away before a byte is read.
 bool VexalCamShmClient::acceptPeer(int socket, const sockaddr_in& peer)
 {
     if ((ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
@@ -99,12 +100,14 @@ bool VexalCamShmClient::acceptPeer(int socket, const sockaddr_in& peer)
     }
     if (!m_servedUser(socket, peer))
         return false;
-    int expected = 0;
-    if (!m_liveConnections.compare_exchange_strong(expected, 1)) {
-        KV_DEV_ERROR("VexalCamShmClient refused a second image connection (port %d)",
-                     static_cast<int>(ntohs(peer.sin_port)));
-        return false;
-    }
+    int live = m_liveConnections.load();
+    do {
+        if (live >= kCameraCount) {
+            KV_DEV_ERROR("VexalCamShmClient refused an image connection beyond one per camera (port %d)",
+                         static_cast<int>(ntohs(peer.sin_port)));
+            return false;
+        }
+    } while (!m_liveConnections.compare_exchange_weak(live, live + 1));
     return true;
 }
 

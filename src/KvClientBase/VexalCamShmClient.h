@@ -43,7 +43,8 @@ public:
     int getIpcListenerId();
 
     // The server was asked to connect (on) or to stop (off). Only while a
-    // connection is expected is one peer accepted, and only one at a time.
+    // connection is expected are peers accepted, and no more at a time than
+    // the server's image senders, one per camera.
     void expectConnection(bool on);
 
     void onEvent(const VexalEvent& event) override;

@@ -27,6 +27,11 @@ constexpr const char* kKivoraEdids[] = {"KVR0100", "KVR0101", "KVR0102", "KVR020
 using mvr::loadField;
 using mvr::storeField;
 
+// Pose requests name the record of the server's pose store by its key; the
+// server files the tracking module's poses under key 0 only (for the stylus
+// the key is the stylus id, also 0).
+constexpr int32_t kPoseRecordKey = 0;
+
 void copyPosePart(SCGlassesState& out, const uint8_t* record)
 {
     std::memcpy(out.pose, record + 4, sizeof out.pose);
@@ -240,8 +245,9 @@ bool SystemClient::getPoseState(int target, SCStylusState& state, int)
     if (!m_connection || target < 0 || target > 2)
         return false;
     uint8_t record[mvr::kStylusStateRecordSize] = {};
-    // getPoseState picks its message by request target: 0 stylus, 1 glasses.
-    if (!m_connection->getPoseState(target, record, target))
+    // The target picks the message (0 stylus, 1 glasses, 2 secondary); the
+    // request carries the record key of the server's pose store.
+    if (!m_connection->getPoseState(target, record, kPoseRecordKey))
         return false;
     copyPosePart(state.pose, record);
     if (target == mvr::kRequestTargetStylus) {
@@ -253,13 +259,13 @@ bool SystemClient::getPoseState(int target, SCStylusState& state, int)
     return true;
 }
 
-// The pose of the glasses or the secondary device (request index and target
-// are the same number).
+// The pose of the glasses or the secondary device: the target picks the
+// message, the request carries the pose store's record key.
 bool SystemClient::devicePose(int target, SCGlassesState& state)
 {
     state = SCGlassesState{};
     uint8_t record[mvr::kStylusStateRecordSize] = {};
-    if (!m_connection || !m_connection->getPoseState(target, record, target))
+    if (!m_connection || !m_connection->getPoseState(target, record, kPoseRecordKey))
         return false;
     copyPosePart(state, record);
     return true;

@@ -262,7 +262,7 @@ TEST(AcquisitionSources, CloseAllSourcesWaitsThenGoesOn) {
     const std::string message =
         "Trevane::ImageAcquisition::CloseAllSources: After ~2 seconds failed to acquire critical section before "
         "closing sources";
-    ASSERT_TRUE(kvtest::waitFor([&] { return log.count(message) == 1; }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.countMessage(message) == 1; }));
     // Closing now waits for the lock inside the image-set close.
     release = true;
     holder.join();

@@ -4,7 +4,8 @@
 #include "KvImageAcquisition/ImageAcquisition.h"
 #include "Platform/Camera/CameraSimulator.h"
 
-#include "../KvImageAcquisition/LogCapture.h"
+#include "Internal/Reporting/Logger.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ protected:
     }
 
     std::vector<int> start() {
-        acq = create(log.logger(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
+        acq = create(kivora::Logger::getInstance(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
         EXPECT_NE(acq, nullptr);
         if (!acq) return {};
         const std::vector<int> serials = acq->AvailableCameras();
@@ -146,7 +147,7 @@ TEST_F(MarlixModule, NewestOfThreeQueuedGroupsIsUsed) {
     const std::vector<int> serials = start();
     stepAndWait();
     stepAndWait(3, true);
-    EXPECT_EQ(log.count("Found and consumed 2 stale frame groups."), 1);
+    EXPECT_EQ(log.countMessage("Found and consumed 2 stale frame groups."), 1);
     expectBlobsAtMarkers(serials, 0.5);
     EXPECT_EQ(sim.groupsWaiting(), 0);
 }
@@ -161,7 +162,7 @@ TEST_F(MarlixModule, SizeMismatchStallsAfter1000FailedPasses) {
     ASSERT_TRUE(kvtest::waitFor([&] { return acq->IsAcquisitionStalled(&failed); }, std::chrono::seconds(100)));
     EXPECT_TRUE(log.contains("successful frames, expected 4 cameras. Frame group has 3."));
     bool thousand = false;
-    for (const std::string& line : log.lines()) {
+    for (const std::string& line : log.messages()) {
         long long n = 0;
         if (std::sscanf(line.c_str(), "After %lld failed frames, expected 4 cameras. Frame group has 3.", &n) == 1 &&
             n > 0 && n % 1000 == 0)
@@ -240,7 +241,7 @@ TEST_F(MarlixModule, ModeChangeSettingsReachTheFramesOwnCameras) {
 }
 
 TEST_F(MarlixModule, UnmatchedSerialsAreReported) {
-    acq = create(log.logger(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
+    acq = create(kivora::Logger::getInstance(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
     const std::vector<int> all = acq->AvailableCameras();
     EXPECT_FALSE(acq->Initialize({12, all[0]}, &onFrame, this));
     std::vector<std::string> act;
@@ -249,7 +250,7 @@ TEST_F(MarlixModule, UnmatchedSerialsAreReported) {
     std::string expect = "Trevane::ImageAcquisitionMarlix::AttachCameras() -- returning FALSE because we can't find all "
                          "cameras. Act=[" + act[0] + ", " + act[1] + ", " + act[2] + ", " + act[3] + "], Req=[12, " +
                          std::to_string(all[0]) + "]";
-    EXPECT_EQ(log.count(expect), 1);
+    EXPECT_EQ(log.countMessage(expect), 1);
     EXPECT_EQ(acq->GetNumConnectedCameras(), 0);
     EXPECT_FALSE(acq->Ready());
     EXPECT_TRUE(acq->Initialize({12, all[0], all[1], all[2]}, &onFrame, this));
@@ -263,7 +264,7 @@ TEST_F(MarlixModule, CameraNumbersOrderTheAvailableCameras) {
     three.rig.cameras.resize(3);
     three.rig.cameras[2].cameraNumber = 4;  // outside 1..3
     ASSERT_TRUE(sim.configure(three));
-    acq = create(log.logger(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
+    acq = create(kivora::Logger::getInstance(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
     EXPECT_EQ(acq->AvailableCameras(), (std::vector<int>{three.rig.cameras[0].serial, three.rig.cameras[1].serial, -1}));
     EXPECT_TRUE(acq->Initialize({}, &onFrame, this));
     EXPECT_EQ(acq->GetNumConnectedCameras(), 0);
@@ -403,7 +404,7 @@ TEST_F(MarlixModule, ReadyWhileFramesFlow) {
 TEST_F(MarlixModule, NoCamerasMeansNoObject) {
     sim.setInitializationFails(true);
     try {
-        acq = create(log.logger(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
+        acq = create(kivora::Logger::getInstance(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
         FAIL() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Cameras Failed to Initialize!!!");
@@ -412,7 +413,7 @@ TEST_F(MarlixModule, NoCamerasMeansNoObject) {
 }
 
 TEST_F(MarlixModule, OtherSourcesGiveNoBlobProvider) {
-    acq = create(log.logger(), Trevane::ImageSourceVideoFiles, Trevane::ImageDestinationNone);
+    acq = create(kivora::Logger::getInstance(), Trevane::ImageSourceVideoFiles, Trevane::ImageDestinationNone);
     EXPECT_TRUE(acq->Initialize(acq->AvailableCameras(), &onFrame, this));
     EXPECT_EQ(acq->GetBlobProvider(), nullptr);
     const auto before = frames.load();

@@ -3,7 +3,8 @@
 #include "KvImageAcquisition/ImageAcquisition.h"
 #include "Platform/Camera/UsbCapture.h"
 
-#include "../KvImageAcquisition/LogCapture.h"
+#include "Internal/Reporting/Logger.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ protected:
         create = reinterpret_cast<CreateFn>(dlsym(handle, "CreateImageAcquisition"));
         destroy = reinterpret_cast<DestroyFn>(dlsym(handle, "DestroyImageAcquisition"));
         ASSERT_TRUE(create && destroy);
-        acq = create(log.logger(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
+        acq = create(kivora::Logger::getInstance(), Trevane::ImageSourceCameras, Trevane::ImageDestinationNone);
         ASSERT_NE(acq, nullptr);
     }
 

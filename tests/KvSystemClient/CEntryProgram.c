@@ -1,8 +1,8 @@
 /* A client program written in C that loads the system client library by
    path and drives it only through scTidewellEntry: create, connect (which
-   registers), readiness, one glasses pose, destroy. Prints what it got;
-   exits 0 when every step gave the status it should. With "--no-pose" the
-   server is expected not to answer pose requests. */
+   registers), readiness, one glasses pose, destroy. Prints what it got,
+   the pose record field by field; exits 0 when every step gave the status
+   it should. */
 #include "KvSystemClient/SystemClientEntry.h"
 #include "KvSystemClient/SystemClientRecords.h"
 
@@ -21,10 +21,9 @@ static int step(const char* name, int status, int expected)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s <library> [--no-pose]\n", argv[0]);
+        fprintf(stderr, "usage: %s <library>\n", argv[0]);
         return 2;
     }
-    const bool poseAnswered = !(argc > 2 && strcmp(argv[2], "--no-pose") == 0);
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
@@ -60,9 +59,13 @@ int main(int argc, char** argv)
     SCGlassesState glasses;
     memset(&glasses, 0xFF, sizeof glasses);
     uint64_t pose[3] = {handle, (uint64_t)(uintptr_t)&glasses, 0};
-    failures += step("pose", entry(1, SCTW_CMD_GET_GLASSES_STATE, pose, sizeof pose),
-                     poseAnswered ? SCTW_OK : SCTW_ERROR_CALL_FAILED);
+    failures += step("pose", entry(1, SCTW_CMD_GET_GLASSES_STATE, pose, sizeof pose), SCTW_OK);
     printf("position: %.3f %.3f %.3f time: %.3f\n", glasses.pose[3], glasses.pose[7], glasses.pose[11], glasses.time);
+    printf("matrix:");
+    for (int i = 0; i < 16; ++i)
+        printf(" %.9g", glasses.pose[i]);
+    printf("\nvalues: %u %u %u %.9g time: %.17g\n", glasses.values[0], glasses.values[1], glasses.values[2],
+           glasses.value, glasses.time);
 
     /* A size the command does not take is refused before the client. */
     failures += step("bad size", entry(1, SCTW_CMD_GET_GLASSES_STATE, pose, 16), SCTW_ERROR_RECORD_SIZE);

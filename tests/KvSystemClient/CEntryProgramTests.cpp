@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 
 #include "ProductServer.h"
+#include "KvServerBase/Clients/IpcMsgHandlerServer.h"
+#include "KvVexalBase/TrackingRecords.h"
 #include "Platform/Module/ProgramNames.h"
 
 #include <gtest/gtest.h>
@@ -62,35 +64,64 @@ TEST(CEntryProgram, LoadsTheLibraryAndGetsAPoseFromTheServer)
     EXPECT_EQ(log.count(C2S_REGISTER), 1);
     auto pose = log.last(C2S_GET_GLASSES_POSE);
     ASSERT_TRUE(pose);
-    int32_t target;
-    std::memcpy(&target, pose->payload, 4);
-    EXPECT_EQ(target, 1);  // requests name the glasses 1
+    int32_t key = -1;
+    std::memcpy(&key, pose->payload, 4);
+    EXPECT_EQ(key, 0);  // the record key of the server's pose store
     // Destroying the client ends its session: it unregisters or at least
     // closes its connection.
     EXPECT_TRUE(kvtest::waitFor(
         [&] { return server.count(C2S_UNREGISTER) == 1 || server.clientCount() == 0; }));
 }
 
-// The product server registers the C program and drops it again when it
-// destroys its client; it does not serve poses yet, so the pose call fails
-// with the call-failed status and leaves a zeroed record.
-TEST(CEntryProgram, RegistersWithTheProductServer)
+// The product server registers the C program, answers its glasses pose
+// request with the pose it holds (filed the way the tracking module files
+// its results) and drops the program again when it destroys its client.
+TEST(CEntryProgram, RegistersWithTheProductServerAndGetsItsGlassesPose)
 {
     const std::string library = libraryPath();
     ASSERT_FALSE(library.empty());
     kvtest::TempDir dir;
     sctest::ProductServer server(dir);
-    ASSERT_NE(server.getMessageHandler(), nullptr);
+    auto* handler = dynamic_cast<IpcMsgHandlerServer*>(server.getMessageHandler());
+    ASSERT_NE(handler, nullptr);
 
-    kvtest::Child child(std::string(kvtest::binDir()) + "/KvSystemClientCProgram", {library, "--no-pose"});
-    ASSERT_TRUE(kvtest::waitFor([&] { return server.getMessageHandler()->clientCount() == 1 || !child.running(); },
+    const float matrix[16] = {0.8f, 0.6f, 0, 0.25f, -0.6f, 0.8f, 0, -0.5f, 0, 0, 1, 0.75f, 0, 0, 0, 1};
+    const uint32_t values[3] = {7, 8, 9};
+    const float value = 0.875f;
+    const double time = 12.5;
+    auto record = std::make_unique<IpcMessage>();
+    record->clear();
+    record->messageId = trackingPoseRecordId(kStoreGlasses);
+    std::memcpy(record->payload + 4, matrix, sizeof matrix);
+    std::memcpy(record->payload + 68, values, sizeof values);
+    std::memcpy(record->payload + 80, &value, sizeof value);
+    std::memcpy(record->payload + 88, &time, sizeof time);
+    handler->setPitchDegrees(0.0);  // stored as given, not turned
+    ASSERT_TRUE(handler->storeTrackingDataItemChecked(*record));
+    const PoseRecord stored = handler->storedPose(kStoreGlasses);
+    ASSERT_EQ(std::memcmp(&stored, record->payload, sizeof stored), 0);
+
+    kvtest::Child child(std::string(kvtest::binDir()) + "/KvSystemClientCProgram", {library});
+    ASSERT_TRUE(kvtest::waitFor([&] { return handler->clientCount() == 1 || !child.running(); },
                                 std::chrono::seconds(30)));
     const int code = child.wait(std::chrono::seconds(60));
     const std::string output = child.output();
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("connect: 0"), std::string::npos) << output;
-    EXPECT_NE(output.find("position: 0.000 0.000 0.000 time: 0.000"), std::string::npos) << output;
-    EXPECT_TRUE(kvtest::waitFor([&] { return server.getMessageHandler()->clientCount() == 0; }));
+    // Without board and tracking module nothing is ready yet.
+    EXPECT_NE(output.find("server ready: 0"), std::string::npos) << output;
+    EXPECT_NE(output.find("pose: 0\n"), std::string::npos) << output;
+    std::string expected = "matrix:";
+    char text[64];
+    for (float m : matrix) {
+        std::snprintf(text, sizeof text, " %.9g", m);
+        expected += text;
+    }
+    std::snprintf(text, sizeof text, "\nvalues: 7 8 9 %.9g time: %.17g\n", value, time);
+    expected += text;
+    EXPECT_NE(output.find(expected), std::string::npos) << output << "expected:\n" << expected;
+    EXPECT_NE(output.find("position: 0.250 -0.500 0.750 time: 12.500"), std::string::npos) << output;
+    EXPECT_TRUE(kvtest::waitFor([&] { return handler->clientCount() == 0; }));
     server.quit();
 }
 

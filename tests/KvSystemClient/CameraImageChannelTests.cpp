@@ -1,13 +1,17 @@
 // The camera-image channel client: a 640 x 480 run-length image arrives
 // bit-exact, malformed packets are refused while the channel goes on, and
-// only the connection the server was asked to make is served. Images come
-// from a real loopback connection, byte for byte as the server sends them.
+// only the connections the server was asked to make are served. Images come
+// from a real loopback connection, byte for byte as the server sends them,
+// and through the product server's own image senders.
 #include "KvClientBase/VexalCamShmClient.h"
 
 #include "SystemClientTestSupport.h"
 #include "TestSupport.h"
 
 #include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/VexalCamShmServer.h"
+
+#include "ProductServer.h"
 
 #include <gtest/gtest.h>
 
@@ -239,7 +243,7 @@ TEST_F(ImageChannel, APacketWhoseCountDisagreesWithItsBytesEndsOnlyThatConnectio
     }));
 }
 
-TEST_F(ImageChannel, OnlyTheAskedForConnectionIsServed)
+TEST_F(ImageChannel, OnlyTheAskedForConnectionsAreServed)
 {
     // Before the server was asked to connect: turned away unread.
     {
@@ -248,18 +252,34 @@ TEST_F(ImageChannel, OnlyTheAskedForConnectionIsServed)
         EXPECT_TRUE(kvtest::waitFor([&] { return early.closedByPeer(); }));
     }
     m_channel.expectConnection(true);
-    ImageSender server(m_port);
-    ASSERT_TRUE(server.connected());
+    // The server's image senders, one per camera, are all served.
     const std::vector<uint8_t> small = testImage(64, 48);
-    ASSERT_TRUE(server.send(S2C_CAMERA_IMAGE_RLE, rlePayload(small, 64, 48)));
-    ASSERT_TRUE(kvtest::waitFor([&] { return m_received.count() == 1; }));
-    // A second peer while the server's connection lives is turned away.
+    std::vector<std::unique_ptr<ImageSender>> server;
+    for (int32_t camera = 0; camera < 4; ++camera) {
+        server.push_back(std::make_unique<ImageSender>(m_port));
+        ASSERT_TRUE(server.back()->connected());
+        ASSERT_TRUE(server.back()->send(S2C_CAMERA_IMAGE_RLE, rlePayload(small, 64, 48, camera)));
+        ASSERT_TRUE(kvtest::waitFor([&] { return m_received.count() == size_t(camera) + 1; })) << camera;
+    }
+    // A further peer while the server's connections live is turned away.
     ImageSender intruder(m_port);
     EXPECT_TRUE(kvtest::waitFor([&] { return intruder.closedByPeer(); }));
     intruder.send(S2C_CAMERA_IMAGE_RLE, rlePayload(small, 64, 48));
-    ASSERT_TRUE(server.send(S2C_CAMERA_IMAGE_RLE, rlePayload(small, 64, 48)));
-    ASSERT_TRUE(kvtest::waitFor([&] { return m_received.count() == 2; }));
-    EXPECT_EQ(m_channel.getImageCount(), 2u);
+    ASSERT_TRUE(server[0]->send(S2C_CAMERA_IMAGE_RLE, rlePayload(small, 64, 48)));
+    ASSERT_TRUE(kvtest::waitFor([&] { return m_received.count() == 5; }));
+    EXPECT_EQ(m_channel.getImageCount(), 5u);
+    for (const auto& sender : server)
+        EXPECT_FALSE(sender->closedByPeer());
+    // Once one of them has gone, its place can be taken again.
+    server.pop_back();
+    std::unique_ptr<ImageSender> again;
+    ASSERT_TRUE(kvtest::waitFor([&] {
+        again = std::make_unique<ImageSender>(m_port);
+        if (!again->send(S2C_CAMERA_IMAGE_RLE, rlePayload(small, 64, 48)))
+            return false;
+        return kvtest::waitFor([&] { return m_received.count() == 6 || again->closedByPeer(); }) &&
+               m_received.count() == 6;
+    }));
 }
 
 TEST_F(ImageChannel, HandlersAreKeptOnceAndOtherMessagesAreDropped)
@@ -347,6 +367,74 @@ TEST(ImageStream, TheFirstHandlerTurnsTheStreamOnAndTheServersImageArrives)
     client.reset();
     std::lock_guard lock(senderMutex);
     sender.reset();
+}
+
+// The client as its readiness poll makes it once the server reports ready
+// (a server without board and tracking module never does): the image
+// channel opened under the name of the server's information record.
+class ImageViewer : public VexalClient {
+public:
+    using VexalClient::VexalClient;
+    void openImageChannel(const std::string& name) { createCameraImageChannel(getImageListenerFlag(), name); }
+};
+
+// The product server's road: the client's request makes the server create
+// one image sender per camera, connected to the client's listener; each
+// sender's 640 x 480 image, run-length coded by the server, arrives
+// bit-exact with its camera. Turning the stream off removes the senders.
+TEST(ImageStream, TheProductServersSendersDeliverEveryCamerasImageBitExact)
+{
+    kvtest::TempDir dir;
+    sctest::ProductServer server(dir);
+    ImageViewer client("ImageViewer", "", dir.file("c.kvl"), "c", "", "KVTrackingServer.exe", "VexalIpc", true,
+                       sctest::fastTiming(), std::make_shared<sctest::NoService>());
+    VersionEntry serverVersion{}, version{};
+    std::string text;
+    ASSERT_TRUE(client.Start(serverVersion, version, text)) << text;
+    ServerInfoRecord info{};
+    ASSERT_TRUE(client.getServerInfo(info));
+    client.openImageChannel(std::string(info.channelName, strnlen(info.channelName, sizeof info.channelName)));
+    ASSERT_TRUE(client.hasCamShmClient());
+    const int port = client.getCamShmClient()->getIpcListenerId();
+
+    Received received;
+    SystemClientEvents::AcquiredImageEventHandler handler;
+    handler.bind<&Received::onImage>(&received);
+    ASSERT_TRUE(client.addAcquiredImageHandler(handler));
+    ASSERT_TRUE(kvtest::waitFor([&] { return server.cameraImageServerPorts().size() == 4; }));
+    for (const auto& [index, senderPort] : server.cameraImageServerPorts())
+        EXPECT_EQ(senderPort, port) << index;
+
+    // What the tracking module does with each camera's images.
+    std::vector<std::vector<uint8_t>> pixels;
+    for (int camera = 0; camera < 4; ++camera) {
+        pixels.push_back(testImage(640, 480));
+        pixels.back()[size_t(camera) * 1000] = static_cast<uint8_t>(0xA0 + camera);
+    }
+    for (const auto& [index, sender] : server.cameraImageServersCopy())
+        ASSERT_TRUE(sender->sendImage(pixels[size_t(index)].data(), 640, 480, 1, index, 0.5 + index, 0)) << index;
+    ASSERT_TRUE(kvtest::waitFor([&] { return received.count() == 4; }));
+    {
+        std::lock_guard lock(received.mutex);
+        std::vector<bool> seen(4, false);
+        for (size_t i = 0; i < received.images.size(); ++i) {
+            const auto& args = received.args[i];
+            ASSERT_GE(args.cameraIndex, 0);
+            ASSERT_LT(args.cameraIndex, 4);
+            SCOPED_TRACE(args.cameraIndex);
+            seen[size_t(args.cameraIndex)] = true;
+            EXPECT_EQ(received.images[i], pixels[size_t(args.cameraIndex)]);
+            EXPECT_EQ(args.width, 640u);
+            EXPECT_EQ(args.height, 480u);
+            EXPECT_EQ(args.bytesPerPixel, 1u);
+            EXPECT_DOUBLE_EQ(args.timestamp, 0.5 + args.cameraIndex);
+        }
+        EXPECT_EQ(seen, std::vector<bool>(4, true));
+    }
+    EXPECT_EQ(client.getCamShmClient()->getRejectedCount(), 0u);
+
+    ASSERT_TRUE(client.removeAcquiredImageHandler(handler));
+    EXPECT_TRUE(kvtest::waitFor([&] { return server.cameraImageServerPorts().empty(); }));
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ protected:
         case C2S_GET_GLASSES_POSE:
             server.reply(socket, request, S2C_GLASSES_POSE, m_stylus, 104);
             return true;
+        case C2S_GET_SECONDARY_POSE:
+            server.reply(socket, request, S2C_SECONDARY_POSE, m_stylus, 104);
+            return true;
         case C2S_GET_CAMERA_IMAGER: {
             uint8_t imager[56] = {};
             std::memcpy(imager, request.payload, 4);
@@ -205,9 +208,17 @@ TEST_F(ClassApi, PoseRecordsAreConvertedFieldByField)
     SCGlassesState glasses;
     ASSERT_TRUE(client->getGlassesState(glasses));
     EXPECT_DOUBLE_EQ(glasses.time, 42.0);
-    int32_t target;
-    std::memcpy(&target, m_log.last(C2S_GET_GLASSES_POSE)->payload, 4);
-    EXPECT_EQ(target, 1);
+    // The target picks the message; the request names the record of the
+    // server's pose store by its key, 0.
+    int32_t key = -1;
+    std::memcpy(&key, m_log.last(C2S_GET_GLASSES_POSE)->payload, 4);
+    EXPECT_EQ(key, 0);
+    ASSERT_TRUE(client->getPoseState(1, stylus));
+    ASSERT_TRUE(client->getSecondaryState(glasses));
+    for (uint32_t id : {C2S_GET_STYLUS_POSE, C2S_GET_GLASSES_POSE, C2S_GET_SECONDARY_POSE}) {
+        std::memcpy(&key, m_log.last(id)->payload, 4);
+        EXPECT_EQ(key, 0) << id;
+    }
 }
 
 TEST_F(ClassApi, SensorExposuresReachTheDevicesCamerasThroughTheNumberingTable)

@@ -338,7 +338,12 @@ TEST_F(SystemScenario, TheConsoleClientPrintsPosesAndTheScriptedButtonTapAndSlid
     m_sim.stopStream();
     m_sim.startStream(kvsim::demoStylusSource(kvsim::sceneStylusSource(kivora::platform::scene::Scene::writingStation())),
                       10ms);
-    kvtest::Child console(std::string(kvtest::binDir()) + "/KvConsoleClient", {"--seconds=8"});
+    // Once the stylus filter has the stylus (its poses reach this test's own
+    // client), the console sees every 3 s a landing on the screen.
+    const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
+    ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
+    ASSERT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 10; }, 90s)) << "stylus poses";
+    kvtest::Child console(std::string(kvtest::binDir()) + "/KvConsoleClient", {"--seconds=10"});
     ASSERT_EQ(console.wait(60s), 0) << console.output();
     const std::string out = console.output();
     EXPECT_NE(out.find("connected to the tracking server"), std::string::npos) << out;

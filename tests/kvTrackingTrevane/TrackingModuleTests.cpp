@@ -5,7 +5,8 @@
 #include "KvVexalBase/CameraNumbering.h"
 #include "KvVexalBase/ITracking.h"
 
-#include "../KvImageAcquisition/LogCapture.h"
+#include "Internal/Reporting/Logger.h"
+#include "LogCapture.h"
 #include "TrackingTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ protected:
                bool preventSleep = false) {
         mvr::settings::Glimra settings;
         if (!calibration.empty()) settings.setCalFile(calibration);
-        tracking = create(log.logger(), &sink, nullptr, servers, preventSleep, &settings, 0.16f, 1);
+        tracking = create(kivora::Logger::getInstance(), &sink, nullptr, servers, preventSleep, &settings, 0.16f, 1);
         ASSERT_NE(tracking, nullptr);
     }
 

@@ -3,7 +3,8 @@
 // the verification-mode switch.
 #include "kvTrackingTrevane/TrackingTrevane.h"
 
-#include "../KvImageAcquisition/LogCapture.h"
+#include "Internal/Reporting/Logger.h"
+#include "LogCapture.h"
 #include "TrackingTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ protected:
             ++clockReads;
             return now.load();
         };
-        tracking = std::make_unique<mvr::TrackingTrevane>(log.logger(), &sink, nullptr, nullptr, preventSleep,
+        tracking = std::make_unique<mvr::TrackingTrevane>(kivora::Logger::getInstance(), &sink, nullptr, nullptr, preventSleep,
                                                           &settings, 0.16f, -1, timing);
         ASSERT_TRUE(kvtest::waitFor([&] { return tracking->isRunning(); }));
     }
@@ -135,7 +136,7 @@ TEST_F(TrackingObject, ARestartWaitsWhileTheCalibrationIsInvalidAndKeepsTheFile)
     tracking->AttemptRecovery();
     // The restarted setup waits for a valid calibration, retrying.
     EXPECT_FALSE(tracking->isSetUp());
-    ASSERT_TRUE(kvtest::waitFor([&] { return log.count("Trevane: Calibration file is marked invalid!") >= 2; }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.countMessage("Trevane: Calibration file is marked invalid!") >= 2; }));
     EXPECT_TRUE(std::filesystem::exists(changed));
     tracking->setCalibrationFileValid(true, changed.c_str());
     EXPECT_TRUE(std::filesystem::exists(changed));
@@ -158,7 +159,7 @@ TEST_F(TrackingObject, FactoryStyleCallsBeforeAnySceneProcessing) {
     mvr::settings::CameraParams inner;
     inner.setExposure(55);
     settings.setInnerCameras(inner);
-    mvr::TrackingTrevane t(log.logger(), &sink, nullptr, nullptr, true, &settings, 0.16f, -1);
+    mvr::TrackingTrevane t(kivora::Logger::getInstance(), &sink, nullptr, nullptr, true, &settings, 0.16f, -1);
     EXPECT_EQ(t.sceneProcessing(), nullptr);
     EXPECT_FALSE(t.isThreadAlive());
     EXPECT_FALSE(t.ApplyCustomValues(settings));
@@ -192,7 +193,7 @@ TEST_F(TrackingObject, AnUnreadableCalibrationAsksForABoardResetAndStaysPending)
     mvr::TrackingTrevane::Timing timing;
     timing.restartSetupWaitMs = 300;
     timing.setupRetryMs = 50;
-    tracking = std::make_unique<mvr::TrackingTrevane>(log.logger(), &sink, nullptr, nullptr, false, &settings, 0.16f,
+    tracking = std::make_unique<mvr::TrackingTrevane>(kivora::Logger::getInstance(), &sink, nullptr, nullptr, false, &settings, 0.16f,
                                                       -1, timing);
     EXPECT_FALSE(tracking->isSetUp());
     ASSERT_TRUE(kvtest::waitFor([&] { return hammers() >= 2; }));  // every failed setup

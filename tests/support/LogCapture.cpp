@@ -12,6 +12,7 @@ namespace kvtest {
 
 struct LogCapture::State {
     std::string text;
+    std::vector<std::string> messages;
     bool withFunction = false;
     kivora::Logger::LogMsgCallback hook;
 };
@@ -42,6 +43,7 @@ static void collect(const char*, int, const char* function, int developer, int l
         }
         text += message;
         text += '\n';
+        state->messages.emplace_back(message ? message : "");
     }
 }
 
@@ -71,6 +73,18 @@ std::string LogCapture::text() const
 {
     std::lock_guard lock(g_mutex);
     return m_state->text;
+}
+
+std::vector<std::string> LogCapture::messages() const
+{
+    std::lock_guard lock(g_mutex);
+    return m_state->messages;
+}
+
+int LogCapture::countMessage(const std::string& message) const
+{
+    std::lock_guard lock(g_mutex);
+    return int(std::count(m_state->messages.begin(), m_state->messages.end(), message));
 }
 
 int LogCapture::countOf(const std::string& part) const

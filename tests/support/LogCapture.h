@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kvtest {
 
@@ -18,6 +19,9 @@ public:
     std::string text() const;
     bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
     int countOf(const std::string& part) const;
+    // The messages alone, in order, and how many equal `message` exactly.
+    std::vector<std::string> messages() const;
+    int countMessage(const std::string& message) const;
 
     struct State;  // the captured text and the logger hook
 

@@ -375,7 +375,9 @@ void IpcMsgHandlerServer::RefreshVersionCollection()
     m_versionReady = false;
     *m_versions = VersionCollection{};
     getOsVersionEntry(m_versions->entries[kVersionWindows]);
-    getModuleVersionEntry(m_versions->entries[kVersionTrackingServer], nullptr, true);
+    // The program's own entry is read once per run: its file CRC covers the
+    // whole executable, too long to hold the lock for while clients wait.
+    m_versions->entries[kVersionTrackingServer] = ownProgramVersionEntry();
     ServerTracking* tracking = m_tracking.load();
     ITracking* module = tracking ? tracking->module() : nullptr;
     const bool camera = module && module->GetTrackingProviderId() == 1;

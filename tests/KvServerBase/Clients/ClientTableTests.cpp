@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "KvVexalBase/PeerUser.h"
+#include "KvVexalBase/VersionCollection.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -270,6 +271,29 @@ TEST(ClientTable, PingRoundSkipsNoRecordWhenRemoving)
     server.handler().deleteAllClients();
     EXPECT_EQ(server.handler().clientCount(), 0);
     EXPECT_TRUE(kvtest::waitFor([&] { return server.countEvents("led(0)") == 1; }));
+}
+
+// The version collection's entry of the server program is the one read
+// when the handler was made (its file checksum covers the whole program and
+// is not read again while the handler's lock is held), the same entry the
+// registration reply carries.
+TEST(ClientTable, VersionRefreshKeepsTheProgramsOwnEntry)
+{
+    Harness server;
+    server.handler().RefreshVersionCollection();
+    const mvr::VersionEntry entry = server.handler().versionCollection().entries[mvr::kVersionTrackingServer];
+    const mvr::VersionEntry& own = mvr::ownProgramVersionEntry();
+    EXPECT_NE(own.fileLength, 0u);
+    EXPECT_EQ(entry.checksum, own.checksum);
+    EXPECT_EQ(entry.fileLength, own.fileLength);
+    EXPECT_EQ(entry.fileTime, own.fileTime);
+    EXPECT_EQ(entry.major, own.major);
+    EXPECT_EQ(entry.revision, own.revision);
+    TestClient client;
+    auto ack = registerClient(client, "version_S2CMailbox");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->serverVersion.checksum, own.checksum);
+    EXPECT_EQ(ack->serverVersion.fileLength, own.fileLength);
 }
 
 TEST(PeerUser, ServedUsers)

@@ -31,7 +31,7 @@ TEST(ServerListener, ClientMessagesAndCloseReachTheHandler)
     message->messageId = mvr::C2S_REGISTER;
     client->postMessage(*message);
     ASSERT_TRUE(kvtest::waitFor([&] { return parts.handler->clientCount() == 1; }));
-    EXPECT_TRUE(logs.contains("First client connected..."));
+    EXPECT_TRUE(kvtest::waitFor([&] { return logs.contains("First client connected..."); }));
 
     client.reset();
     ASSERT_TRUE(kvtest::waitFor([&] { return parts.handler->clientCount() == 0; }));

@@ -1,0 +1,71 @@
+// The kit's trackable list: rigid marker groups that the kit tracks, each
+// with an ID, its marker positions (metres, in the trackable's own frame),
+// an enabled flag and a settings block. Trackables are numbered by their
+// index in the list, in the order they were added; clearing the list or
+// loading a file renumbers nothing but what it adds. One list per process;
+// every operation is safe to call from any thread.
+//
+// Trackable files (".tra") are the kit's own format (TrackableFile.h): a
+// file is loaded whole or not at all, and written through a temporary file
+// that replaces the old one only once it is complete.
+#pragma once
+
+#include "Platform/MarkerKit/KitResult.h"
+#include "Platform/MarkerKit/TrackableSettings.h"
+
+namespace kivora::platform::MarkerKit {
+
+// Most markers one trackable may have.
+constexpr int kMaxTrackableMarkers = 256;
+
+// Removes every trackable.
+void TT_ClearTrackableList();
+// Appends the trackables of a kit file. KIT_FILE_NOT_FOUND, KIT_LOAD_FAILED
+// (cannot be read), KIT_INVALID_FILE (not a valid file), KIT_ID_IN_USE (a
+// trackable of the file has the ID of one in the list); the list is
+// unchanged on every failure.
+int TT_AddTrackables(const char* path);
+// Writes every trackable to a kit file (KIT_SAVE_FAILED when it cannot be
+// written; an old file then stays as it was).
+int TT_SaveTrackables(const char* path);
+// Appends a trackable from markerCount positions of three floats each; its
+// settings are the kit's defaults with mName and mModelName set to the name
+// (cut at the buffer sizes). KIT_INVALID_ARGUMENT for a null name, a count
+// below 0 or above kMaxTrackableMarkers, a null array with markers, or a
+// coordinate that is not finite; KIT_ID_IN_USE for an ID in the list.
+int TT_CreateTrackable(const char* name, int id, int markerCount, const float* markerList);
+// Removes the trackable at index; the ones after it move up by one.
+int TT_RemoveTrackable(int index);
+
+int TT_TrackableCount();
+// -1 for an index outside the list.
+int TT_TrackableID(int index);
+// The trackable's mName, or "" for an index outside the list. The text stays
+// valid until the calling thread's next call of TT_TrackableName.
+const char* TT_TrackableName(int index);
+// 0 for an index outside the list.
+int TT_TrackableMarkerCount(int index);
+// The marker's position; (0, 0, 0) for an index or marker outside the list.
+void TT_TrackableMarker(int index, int markerIndex, float& x, float& y, float& z);
+void TT_SetTrackableEnabled(int index, bool enabled);
+// false for an index outside the list.
+bool TT_TrackableEnabled(int index);
+// KIT_INVALID_INDEX for an index outside the list (settings unchanged).
+int TT_TrackableSettings(int index, cTrackableSettings& settings);
+// Replaces the block; the texts are cut at their buffer sizes.
+int TT_SetTrackableSettings(int index, const cTrackableSettings& settings);
+
+// Control of the simulated kit, for tests and demonstrations.
+namespace simulation {
+
+enum class TrackableOperation { Add, Save, Create, GetSettings, SetSettings };
+
+// From now on the operation answers `result` without doing anything (0
+// lets it work again).
+void failTrackableOperation(TrackableOperation operation, int result);
+// Empties the list and lets every operation work again.
+void resetTrackables();
+
+} // namespace simulation
+
+} // namespace kivora::platform::MarkerKit
