@@ -118,14 +118,6 @@ void* HandleTable::resolve(const void* handle, int type) const
     return record->type == type ? record->object : nullptr;
 }
 
-size_t HandleTable::countOfType(int type) const
-{
-    size_t n = 0;
-    for (const auto& [object, handle] : m_byObject)
-        n += handle->type == type ? 1 : 0;
-    return n;
-}
-
 void HandleTable::retire(KVTWObject* handle)
 {
     m_live.erase(handle);

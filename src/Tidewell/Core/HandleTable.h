@@ -44,7 +44,6 @@ public:
     void* resolve(const void* handle, int type) const;
     bool isLive(const void* handle) const { return handle && m_live.count(handle) != 0; }
     size_t size() const { return m_byObject.size(); }
-    size_t countOfType(int type) const;
 
 private:
     void retire(KVTWObject* handle);

@@ -1,5 +1,8 @@
 #include "Tidewell/Core/SdkSystemClient.h"
 
+#include "Tidewell/SystemClientStub/SystemClientSession.h"
+#include "Tidewell/SystemClientStub/SystemClientStub.h"
+
 namespace kivora {
 
 SdkSystemClient& SdkSystemClient::instance()
@@ -8,75 +11,61 @@ SdkSystemClient& SdkSystemClient::instance()
     return client;
 }
 
-int SdkSystemClient::getNumKivoraEdidStrings(size_t*)
+int SdkSystemClient::getNumKivoraEdidStrings(size_t* count)
 {
-    return kLibraryMissing;
+    return scGetNumKivoraEdidStrings(count);
 }
 
-int SdkSystemClient::getKivoraEdidStringByIndex(size_t, char*, size_t)
+int SdkSystemClient::getKivoraEdidStringByIndex(size_t index, char* buffer, size_t bufferSize)
 {
-    return kLibraryMissing;
+    return scGetKivoraEdidStringByIndex(index, buffer, bufferSize);
 }
 
 void* SdkSystemClient::acquireSession()
 {
-    return nullptr;
+    return SystemClientSession::shared().acquire();
 }
 
-void SdkSystemClient::releaseSession(void*) {}
-
-int SdkSystemClient::getDisplayAngles(void*, double* roll, double* pitch, double* yaw)
+void SdkSystemClient::releaseSession(void* session)
 {
-    // The stub's record is cleared before the call that fails.
-    if (roll)
-        *roll = 0.0;
-    if (pitch)
-        *pitch = 0.0;
-    if (yaw)
-        *yaw = 0.0;
-    return kLibraryMissing;
+    SystemClientSession::shared().release(session);
+}
+
+int SdkSystemClient::getDisplayAngles(void* session, double* roll, double* pitch, double* yaw)
+{
+    return scGetDisplayAngles(session, roll, pitch, yaw);
 }
 
 int SdkSystemClient::isLocalHardwarePresent(bool* present, bool* detectionIncomplete)
 {
-    if (present)
-        *present = false;
-    if (detectionIncomplete)
-        *detectionIncomplete = true;
-    return kLibraryMissing;
+    return scIsLocalHardwarePresent(present, detectionIncomplete);
 }
 
-int SdkSystemClient::addLeftRightAutoDetectionListener(void*, system::LeftRightAutoDetectionListener*)
+int SdkSystemClient::addLeftRightAutoDetectionListener(void* session,
+                                                       system::LeftRightAutoDetectionListener* listener)
 {
-    return kLibraryMissing;
+    return scAddLeftRightAutoDetectionListener(session, listener);
 }
 
-int SdkSystemClient::removeLeftRightAutoDetectionListener(void*, system::LeftRightAutoDetectionListener*)
+int SdkSystemClient::removeLeftRightAutoDetectionListener(void* session,
+                                                          system::LeftRightAutoDetectionListener* listener)
 {
-    return kLibraryMissing;
+    return scRemoveLeftRightAutoDetectionListener(session, listener);
 }
 
-int SdkSystemClient::beginLeftRightDetection(void*, bool* started)
+int SdkSystemClient::beginLeftRightDetection(void* session, bool* started)
 {
-    if (started)
-        *started = false;
-    return kLibraryMissing;
+    return scBeginLeftRightDetection(session, started);
 }
 
-int SdkSystemClient::getLeftRightDetectionState(void*, bool* found, uint32_t* side, double* seconds)
+int SdkSystemClient::getLeftRightDetectionState(void* session, bool* found, uint32_t* side, double* seconds)
 {
-    if (found)
-        *found = false;
-    if (side)
-        *side = ~uint32_t(0);
-    if (seconds)
-        *seconds = -1.0;
-    return kLibraryMissing;
+    return scGetLeftRightDetectionState(session, found, side, seconds);
 }
 
 int SdkSystemClient::endLeftRightDetection(void* session, bool* found, uint32_t* side, double* seconds)
 {
-    return getLeftRightDetectionState(session, found, side, seconds);
+    return scEndLeftRightDetection(session, found, side, seconds);
 }
 
 } // namespace kivora

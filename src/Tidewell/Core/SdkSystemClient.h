@@ -1,12 +1,10 @@
 // The system client as the SDK core's own parts reach it: the display list
 // (the maker's display ids, the display station's angles, the hardware
 // detection) and the left/right detectors (the tracking board's left/right
-// detector), all on the core's shared session "KivoraSdk".
-//
-// This build of the core carries no system-client stub yet: every command
-// answers as a stub does when the system client library cannot be loaded
-// (status 7), and no session can be had. The displays are then all generic
-// and left/right detection reports that it found nothing.
+// detector), all on the core's shared session "KivoraSdk", through the
+// system-client stub. Without the system client library every call fails
+// as the stub says (status 7) and no session can be had: the displays are
+// then all generic and left/right detection finds nothing.
 #pragma once
 
 #include "Tidewell/Detection/LeftRightSystemClient.h"
@@ -16,9 +14,6 @@ namespace kivora {
 
 class SdkSystemClient : public IDisplaySystemClient, public ILeftRightSystemClient {
 public:
-    // What the stub answers when the system client library is missing.
-    static constexpr int kLibraryMissing = 7;
-
     // The core's one instance.
     static SdkSystemClient& instance();
 

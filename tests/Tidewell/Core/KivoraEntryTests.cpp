@@ -5,6 +5,8 @@
 // handles, handles of the wrong type.
 #include "KivoraLibrary.h"
 
+#include "Platform/Module/ProgramNames.h"
+
 #include <array>
 #include <cmath>
 #include <set>
@@ -31,6 +33,22 @@ std::vector<uint32_t> probeOpcodes()
     for (uint32_t op : {0x1000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
         ops.push_back(op);
     return ops;
+}
+
+TEST(KivoraLibraryName, TheWindowsNamesOfThisBuildLoadIt)
+{
+#ifdef NDEBUG
+    const char* windowsName = "Kivora.dll";
+#else
+    const char* windowsName = "Kivora_D.dll";
+#endif
+    EXPECT_EQ(kivora::platform::moduleFileName(windowsName), KV_KIVORA_FILE);
+    void* library = dlopen(kivoratest::libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_NE(dlsym(library, KVTW_ENTRY_NAME), nullptr);
+    // Nothing but the entry point: the libraries the core is made of keep
+    // their names to themselves.
+    EXPECT_EQ(dlsym(library, "_ZN6kivora13tidewellEntryEijPv"), nullptr);
 }
 
 TEST_F(KivoraLibrary, BeforeInitialisationOnlyInitialiseAnswers)
@@ -358,6 +376,33 @@ TEST_F(KivoraLibrary, DisplayAttributeStringsAndBufferSizes)
     }
     KVTWDisplayAttributeStringRecord nullBuffer{right, 0, nullptr, 8};
     EXPECT_EQ(call(KVTW_GET_DISPLAY_ATTRIBUTE_STRING, nullBuffer), KVTW_ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(KivoraLibrary, TheMakersDisplaysAreKnownThroughTheSystemClientLibrary)
+{
+    // An id of the system client's table of the maker's displays.
+    writeMonitor("3-station", tidewelltest::EdidSpec{"KVR", 0x0200});
+    initialise();
+    int count = -1;
+    KVTWNumDisplaysByTypeRecord byType{m_context, KVTW_DISPLAY_TYPE_KIVORA, &count};
+    EXPECT_EQ(call(KVTW_GET_NUM_DISPLAYS_BY_TYPE, byType), KVTW_OK);
+    EXPECT_EQ(count, 1);
+    KVTWObject* station = nullptr;
+    KVTWFindByTypeRecord find{m_context, KVTW_DISPLAY_TYPE_KIVORA, 0, &station};
+    ASSERT_EQ(call(KVTW_FIND_DISPLAY_BY_TYPE, find), KVTW_OK);
+    int number = 0;
+    KVTWIntOutRecord numberRecord{station, &number};
+    EXPECT_EQ(call(KVTW_GET_DISPLAY_NUMBER, numberRecord), KVTW_OK);
+    EXPECT_EQ(number, 3);
+    // No tracking server answers here: the station's angle is the default.
+    float angle[3] = {};
+    KVTWFloatTripleOutRecord angles{station, &angle[0], &angle[1], &angle[2]};
+    EXPECT_EQ(call(KVTW_GET_DISPLAY_ANGLE, angles), KVTW_OK);
+    EXPECT_FLOAT_EQ(angle[0], 30.0f);
+    // Nor does the tracking board's left/right detector.
+    KVTWObject* buffer = stereoBuffer();
+    KVTWHandleRecord h{buffer};
+    EXPECT_EQ(call(KVTW_SYNC_STEREO_BUFFER, h), KVTW_ERROR_SYNC_FAILED);
 }
 
 TEST_F(KivoraLibrary, RefreshReleasesEveryDisplayHandle)

@@ -53,8 +53,8 @@ protected:
             KVTWHandleRecord r{nullptr};
             m_entry(1, KVTW_SHUTDOWN, &r);
         }
-        if (m_library)
-            dlclose(m_library);
+        // The core stays loaded: its system-client stub keeps the system
+        // client library for the life of the process, as it should.
         if (m_tracker)
             dlclose(m_tracker);
         if (!m_oldFolder.empty()) {
@@ -205,6 +205,8 @@ protected:
     kvtest::TempDir work;
     kvtest::ScopedEnv edidEnv{"KIVORA_EDID_DIRECTORY", work.file("edid")};
     kvtest::ScopedEnv journalEnv{KV_TEST_TRACKER_JOURNAL_VARIABLE, work.file("tracker-journal")};
+    // The system client finds no server here and none to start.
+    kvtest::ScopedEnv serverEnv{"KIVORA_VEXAL_SERVER_DIRECTORY", work.path()};
     KVTWContext* m_context = nullptr;
 
 private:
