@@ -112,10 +112,13 @@ TEST(VexalPluginTargets, TheStylusPoseButtonsAndTapComeFromTheLastUpdate)
     EXPECT_FLOAT_EQ(pose.matrix[13], 0.1f);
     EXPECT_FLOAT_EQ(pose.matrix[14], 0.3f);
 
-    // The board reports the second button down (the stylus state then
-    // restarts its pose filter: only the buttons are looked at from here).
-    f.pressStylusButtons(2);
-    ASSERT_TRUE(kvtest::waitFor([&] { return scGetStylusState(client, &reference) == SCTW_OK && reference.buttonBits == 2; }));
+    // The board reports the second button down (its raw bit 2; the stylus
+    // state maps it to bit 1). The state then restarts its pose filter:
+    // only the buttons are looked at from here.
+    f.pressStylusButtons(4);
+    ASSERT_TRUE(kvtest::waitFor(
+        [&] { return scGetStylusState(client, &reference) == SCTW_OK && reference.buttonBits == 2; }))
+        << reference.buttonBits << " of " << int(reference.buttonCount);
     f.device()->captureTargets();
     auto* buttons = f.capability<kivora::ITrackerButtonCapability>(KV_CAPABILITY_TYPE_BUTTON);
     ASSERT_NE(buttons, nullptr);

@@ -69,7 +69,8 @@ public:
     // Makes the stylus known and gives it a pose through a camera sample
     // (its heuristic algorithm): position (x, y, z), confidence 0.9.
     void giveStylusPose(float x, float y, float z, double time);
-    // The stylus's button bits as a board sensor packet reports them.
+    // The stylus's raw button bits as a board sensor packet reports them
+    // (raw bit 0 is the first button, bit 2 the second, bit 1 the third).
     void pressStylusButtons(uint32_t bits);
     // Updates the manager until the predicate holds.
     bool updateUntil(const std::function<bool()>& done);
