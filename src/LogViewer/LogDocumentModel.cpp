@@ -128,7 +128,7 @@ std::string errorText(const char* what, int error)
     return std::string(what) + ": " + std::strerror(error);
 }
 
-} // namespace
+}  // namespace
 
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error)
 {
@@ -222,7 +222,7 @@ bool matchesAt(const std::wstring& text, const std::wstring& what, std::size_t a
     return true;
 }
 
-} // namespace
+}  // namespace
 
 long findInText(const std::wstring& text, const std::wstring& what, long from, bool down, bool matchCase,
                 bool wholeWord)
@@ -286,4 +286,4 @@ void LogDocumentModel::toggle(LogSwitch which)
     fill();
 }
 
-} // namespace kivora::logviewer
+}  // namespace kivora::logviewer

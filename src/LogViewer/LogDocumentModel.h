@@ -109,4 +109,4 @@ private:
     unsigned m_revision = 0;
 };
 
-} // namespace kivora::logviewer
+}  // namespace kivora::logviewer

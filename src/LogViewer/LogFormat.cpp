@@ -77,7 +77,7 @@ std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 const std::array<SwitchInfo, kSwitchCount>& switchTable()
 {
@@ -181,4 +181,4 @@ std::string FormatLogLine(const LogLine& line, unsigned& counter, std::uint32_t 
     return out + "\r\n";
 }
 
-} // namespace kivora::logviewer
+}  // namespace kivora::logviewer

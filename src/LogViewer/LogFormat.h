@@ -83,4 +83,4 @@ std::string FormatLogLine(const LogLine& line, unsigned& counter, std::uint32_t 
 // the Latin-1 character of its value.
 std::string toValidUtf8(const char* text, std::size_t length);
 
-} // namespace kivora::logviewer
+}  // namespace kivora::logviewer

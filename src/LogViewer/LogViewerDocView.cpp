@@ -19,7 +19,7 @@ std::string utf8(const wxString& text)
     return text.utf8_string();
 }
 
-} // namespace
+}  // namespace
 
 // ---- document -------------------------------------------------------------------
 
@@ -27,14 +27,11 @@ CLogViewerDoc::CLogViewerDoc()
 {
     for (const SwitchInfo& s : switchTable()) {
         const int id = menuIdOfSwitch(s.which);
-        Bind(
-            wxEVT_MENU, [this, which = s.which](wxCommandEvent&) { ToggleSwitch(which); }, id);
-        Bind(
-            wxEVT_UPDATE_UI, [this, which = s.which](wxUpdateUIEvent& e) { e.Check(m_model.isOn(which)); },
+        Bind(wxEVT_MENU, [this, which = s.which](wxCommandEvent&) { ToggleSwitch(which); }, id);
+        Bind(wxEVT_UPDATE_UI, [this, which = s.which](wxUpdateUIEvent& e) { e.Check(m_model.isOn(which)); },
             id);
     }
-    Bind(
-        wxEVT_MENU, [this](wxCommandEvent&) { Refresh(); }, ID_REFRESH);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Refresh(); }, ID_REFRESH);
 }
 
 CLogViewerDoc::~CLogViewerDoc() = default;
@@ -48,6 +45,14 @@ bool CLogViewerDoc::OnNewDocument()
 {
     // A log is only ever opened, never made.
     return false;
+}
+
+bool CLogViewerDoc::OnCreate(const wxString&, long flags)
+{
+    // The window comes once the file has been read, so that a file that
+    // does not open leaves none behind.
+    m_createFlags = flags;
+    return true;
 }
 
 bool CLogViewerDoc::OnOpenDocument(const wxString& filename)
@@ -70,6 +75,8 @@ bool CLogViewerDoc::OnOpenDocument(const wxString& filename)
     SetFilename(name.GetFullPath(), true);
     SetDocumentSaved(true);
     Modify(false);
+    if (GetViews().empty() && !GetDocumentTemplate()->CreateView(this, m_createFlags))
+        return false;
     FillView();
     if (CLogViewerApp* app = theApp()) {
         app->recentFiles().add(path);
@@ -228,8 +235,10 @@ void CLogViewerView::SetLogText(const std::string& text)
     // One change with drawing held back.
     m_text->Freeze();
     m_text->ChangeValue(wxString::FromUTF8(text));
-    m_text->SetInsertionPoint(0);
+    // The newest lines in sight, as after appending them one by one.
+    m_text->SetInsertionPointEnd();
     m_text->Thaw();
+    m_text->ShowPosition(m_text->GetLastPosition());
 }
 
 std::string CLogViewerView::GetLogText() const
@@ -331,4 +340,4 @@ bool LogTextPrintout::OnPrintPage(int page)
     return true;
 }
 
-} // namespace kivora::logviewer
+}  // namespace kivora::logviewer

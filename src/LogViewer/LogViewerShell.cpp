@@ -105,7 +105,7 @@ wxString programPath()
     return n > 0 ? wxString::FromUTF8(path, static_cast<size_t>(n)) : wxString();
 }
 
-} // namespace
+}  // namespace
 
 int menuIdOfSwitch(LogSwitch which)
 {
@@ -208,15 +208,13 @@ CChildFrame::CChildFrame(wxDocument* doc, CLogViewerView* view, CMainFrame* pare
     SetMenuBar(bar);
     m_main->addChild(this);
 
-    Bind(
-        wxEVT_MENU,
+    Bind(wxEVT_MENU,
         [this](wxCommandEvent&) {
             if (wxTextCtrl* text = m_view ? m_view->text() : nullptr)
                 text->Copy();
         },
         wxID_COPY);
-    Bind(
-        wxEVT_UPDATE_UI,
+    Bind(wxEVT_UPDATE_UI,
         [this](wxUpdateUIEvent& e) {
             wxTextCtrl* text = m_view ? m_view->text() : nullptr;
             e.Enable(text && text->CanCopy());
@@ -314,12 +312,9 @@ CMainFrame::CMainFrame(wxDocManager* manager)
 
     Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
     Bind(wxEVT_MENU, &CMainFrame::OnNewWindow, this, ID_WINDOW_NEW);
-    Bind(
-        wxEVT_MENU, [this](wxCommandEvent&) { Cascade(); }, wxID_MDI_WINDOW_CASCADE);
-    Bind(
-        wxEVT_MENU, [this](wxCommandEvent&) { Tile(); }, wxID_MDI_WINDOW_TILE_HORZ);
-    Bind(
-        wxEVT_MENU, [this](wxCommandEvent&) { ArrangeIcons(); }, wxID_MDI_WINDOW_ARRANGE_ICONS);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Cascade(); }, wxID_MDI_WINDOW_CASCADE);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Tile(); }, wxID_MDI_WINDOW_TILE_HORZ);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ArrangeIcons(); }, wxID_MDI_WINDOW_ARRANGE_ICONS);
     Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, ID_RECENT_FILE1,
          ID_RECENT_FILE1 + static_cast<int>(kRecentFileCount) - 1);
     Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
@@ -493,4 +488,4 @@ int CLogViewerApp::OnExit()
     return wxApp::OnExit();
 }
 
-} // namespace kivora::logviewer
+}  // namespace kivora::logviewer

@@ -64,6 +64,7 @@ public:
     CLogViewerDoc();
     ~CLogViewerDoc() override;
 
+    bool OnCreate(const wxString& path, long flags) override;
     bool OnNewDocument() override;
     bool OnOpenDocument(const wxString& filename) override;
     // Writes the shown text to a file the user chooses; the document keeps
@@ -91,6 +92,7 @@ private:
     LogDocumentModel m_model;
     CLogViewerView* m_filledView = nullptr;
     unsigned m_filledRevision = 0;
+    long m_createFlags = 0;
 
     wxDECLARE_DYNAMIC_CLASS(CLogViewerDoc);
 };
@@ -260,4 +262,4 @@ private:
 
 CLogViewerApp* theApp();
 
-} // namespace kivora::logviewer
+}  // namespace kivora::logviewer

@@ -63,4 +63,4 @@ bool registerLogFileType(const std::string& program)
                                        "\"" + program + "\" \"%1\"");
 }
 
-} // namespace kivora::logviewer
+}  // namespace kivora::logviewer

@@ -41,4 +41,4 @@ private:
 // False when the registry cannot be written.
 bool registerLogFileType(const std::string& program);
 
-} // namespace kivora::logviewer
+}  // namespace kivora::logviewer

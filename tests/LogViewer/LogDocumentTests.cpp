@@ -426,4 +426,4 @@ TEST(RecentFiles, TheLogFileTypeOpensWithTheViewer)
             << c.key;
 }
 
-} // namespace
+}  // namespace

@@ -144,4 +144,4 @@ inline LogLine makeMarker(std::uint32_t version)
     return l;
 }
 
-} // namespace lvtest
+}  // namespace lvtest

@@ -281,4 +281,4 @@ TEST(FormatLogLine, FieldsOfTheLargestSizeShowWhole)
     EXPECT_EQ(format(full, columns({SW_MESSAGE})), std::string(kivora::kLogTextSize, 'x') + " \r\n");
 }
 
-} // namespace
+}  // namespace

@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 CLogViewerApp* g_app = nullptr;
+// The toolkit's assertions (misuse of a window) seen so far.
+int g_assertions = 0;
 
 void pumpOnce()
 {
@@ -166,6 +168,7 @@ protected:
         g_app->ExitInstance();
         fileDialogRunner() = m_runner;
         recorder.Unregister();
+        EXPECT_EQ(g_assertions, 0) << "the toolkit reported a misuse";
     }
 
     CMainFrame* start(const std::vector<std::string>& files)
@@ -711,7 +714,7 @@ TEST_F(LogViewerWindowTest, CloseEndsTheDocumentAndExitEndsTheProgram)
     EXPECT_TRUE(recorder.dialogs.empty());
 }
 
-} // namespace
+}  // namespace
 
 // The tests run inside the application's own message loop, as the
 // program's windows do.
@@ -729,6 +732,7 @@ int main(int argc, char** argv)
         [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
             std::fprintf(stderr, "wx assertion %s:%d %s %s\n", file.utf8_str().data(), line,
                          cond.utf8_str().data(), msg.utf8_str().data());
+            ++g_assertions;
         });
     g_app->SetExitOnFrameDelete(false);
     int result = 1;
