@@ -122,7 +122,7 @@ function(kv_test name)
   if(NOT K_TIMEOUT)
     set(K_TIMEOUT 120)
   endif()
-  set(props LABELS "${labels}" TIMEOUT ${K_TIMEOUT})
+  set(props TIMEOUT ${K_TIMEOUT})
   if(K_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
@@ -132,6 +132,14 @@ function(kv_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})
+  # The labels are a list, which the discovery's property list cannot carry
+  # (a second label would pair up with the next property name and drop the
+  # properties after it): a file included after the discovered tests sets
+  # them.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # kv_add_version_record(target)
