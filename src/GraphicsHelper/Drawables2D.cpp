@@ -101,7 +101,7 @@ void DrawableObject2D::DrawTextA(unsigned fontListBase, const std::string& text,
         if (c >= 32 && c <= 127)
             drawable.push_back(char(c));
     }
-    if (drawable.empty() || fontListBase < 32)
+    if (drawable.empty() || fontListBase == 0)
         return;
     double modelview[16];
     glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
@@ -109,6 +109,7 @@ void DrawableObject2D::DrawTextA(unsigned fontListBase, const std::string& text,
     const double oy = modelview[5] != 0.0 ? offset.second / modelview[5] : offset.second;
     glRasterPos2d(location.first + ox, location.second + oy);
     glPushAttrib(GL_LIST_BIT);
+    // The list base may lie below 32: list numbers are base + code.
     glListBase(fontListBase - 32);
     glCallLists(GLsizei(drawable.size()), GL_UNSIGNED_BYTE, drawable.data());
     glPopAttrib();
@@ -151,10 +152,20 @@ Cross::Cross(const PointD& location, COLORREF colour, double armLength, double l
 {
 }
 
-Cross::Cross(const PointD& location, double angleDegrees, COLORREF colour, double armLength, double lineWeight)
+Cross::Cross(const PointD& location, double angleDegrees, COLORREF colour, double armLength,
+             double lineWeight)
     : DrawableObject2D(location, colour, lineWeight, NoStipple), m_armLength(armLength),
       m_angleDegrees(angleDegrees)
 {
+}
+
+void Cross::Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY,
+                 const PointD& offset)
+{
+    const double arm = m_armLength;
+    m_armLength = arm * float(scaleX);
+    DrawableObject2D::Draw(fontListBase, circleList, scaleX, scaleY, offset);
+    m_armLength = arm;
 }
 
 void Cross::Draw(unsigned, unsigned)
@@ -182,7 +193,8 @@ Rect::Rect(const RectI& rect, COLORREF colour, double lineWeight, StippleType st
 }
 
 Rect::Rect(const RectD& rect, COLORREF colour, double lineWeight, StippleType stipple)
-    : DrawableObject2D({rect.x, rect.y}, colour, lineWeight, stipple), m_width(rect.width), m_height(rect.height)
+    : DrawableObject2D({rect.x, rect.y}, colour, lineWeight, stipple), m_width(rect.width),
+      m_height(rect.height)
 {
 }
 
@@ -190,6 +202,17 @@ Rect::Rect(const PointD& corner, double width, double height, COLORREF colour, d
            StippleType stipple)
     : DrawableObject2D(corner, colour, lineWeight, stipple), m_width(width), m_height(height)
 {
+}
+
+void Rect::Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY,
+                const PointD& offset)
+{
+    const double width = m_width, height = m_height;
+    m_width = width * float(scaleX);
+    m_height = height * float(scaleY);
+    DrawableObject2D::Draw(fontListBase, circleList, scaleX, scaleY, offset);
+    m_width = width;
+    m_height = height;
 }
 
 void Rect::Draw(unsigned, unsigned)
@@ -215,6 +238,16 @@ Square::Square(const PointD& corner, COLORREF colour, double sideLength, double 
 Line::Line(const PointD& start, const PointD& end, COLORREF colour, double lineWeight, StippleType stipple)
     : DrawableObject2D(start, colour, lineWeight, stipple), m_end(end)
 {
+}
+
+void Line::Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY,
+                const PointD& offset)
+{
+    const double sx = float(scaleX), sy = float(scaleY);
+    const PointD end = m_end;
+    m_end = {sx * (offset.first + end.first), sy * (offset.second + end.second)};
+    DrawableObject2D::Draw(fontListBase, circleList, scaleX, scaleY, offset);
+    m_end = end;
 }
 
 void Line::Draw(unsigned, unsigned)
@@ -262,11 +295,14 @@ void Arrow::SetArrowHead()
         return;
     const double theta = std::atan2(m_end.second - m_location.second, m_end.first - m_location.first);
     const double a = M_PI - m_headAngleDegrees * M_PI / 180.0;
-    m_barb1 = {m_end.first + m_headLength * std::cos(theta + a), m_end.second + m_headLength * std::sin(theta + a)};
-    m_barb2 = {m_end.first + m_headLength * std::cos(theta - a), m_end.second + m_headLength * std::sin(theta - a)};
+    m_barb1 = {m_end.first + m_headLength * std::cos(theta + a),
+               m_end.second + m_headLength * std::sin(theta + a)};
+    m_barb2 = {m_end.first + m_headLength * std::cos(theta - a),
+               m_end.second + m_headLength * std::sin(theta - a)};
 }
 
-void Arrow::Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY, const PointD& offset)
+void Arrow::Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY,
+                 const PointD& offset)
 {
     const double sx = float(scaleX), sy = float(scaleY);
     auto moved = [&](const PointD& p) {
@@ -306,6 +342,17 @@ Ellipse::Ellipse(const PointD& centre, double radiusX, double radiusY, COLORREF 
                  StippleType stipple)
     : DrawableObject2D(centre, colour, lineWeight, stipple), m_radiusX(radiusX), m_radiusY(radiusY)
 {
+}
+
+void Ellipse::Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY,
+                   const PointD& offset)
+{
+    const double rx = m_radiusX, ry = m_radiusY;
+    m_radiusX = rx * float(scaleX);
+    m_radiusY = ry * float(scaleY);
+    DrawableObject2D::Draw(fontListBase, circleList, scaleX, scaleY, offset);
+    m_radiusX = rx;
+    m_radiusY = ry;
 }
 
 void Ellipse::Draw(unsigned, unsigned)
@@ -349,7 +396,8 @@ void Contour::Draw(unsigned, unsigned)
     DrawingCleanup();
 }
 
-ContourVec::ContourVec(const std::vector<PointD>* points, COLORREF colour, double lineWeight, StippleType stipple)
+ContourVec::ContourVec(const std::vector<PointD>* points, COLORREF colour, double lineWeight,
+                       StippleType stipple)
     : DrawableObject2D({0.0, 0.0}, colour, lineWeight, stipple), m_points(points)
 {
 }

@@ -65,7 +65,8 @@ protected:
     void DrawingCleanup() override;
     // Text at location + offset, the offset in window pixels; only the
     // characters 32 to 127 have glyphs.
-    void DrawTextA(unsigned fontListBase, const std::string& text, const PointD& location, const PointD& offset);
+    void DrawTextA(unsigned fontListBase, const std::string& text, const PointD& location,
+                   const PointD& offset);
     // The view's disc of radius 5 window pixels at the location.
     void DrawCircle(unsigned circleList, const PointD& location);
 
@@ -88,7 +89,9 @@ class Cross : public DrawableObject2D {
 public:
     Cross(const PointD& location, COLORREF colour, double armLength, double lineWeight);
     Cross(const PointD& location, double angleDegrees, COLORREF colour, double armLength, double lineWeight);
-    using DrawableObject2D::Draw;
+    // The arm length is scaled too, so a fixed cross keeps its size.
+    void Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY,
+              const PointD& offset) override;
     void Draw(unsigned fontListBase, unsigned circleList) override;
     double GetArmLength() const { return m_armLength; }
     void SetArmLength(double length) { m_armLength = length; }
@@ -107,7 +110,9 @@ public:
     Rect(const RectD& rect, COLORREF colour, double lineWeight, StippleType stipple = NoStipple);
     Rect(const PointD& corner, double width, double height, COLORREF colour, double lineWeight,
          StippleType stipple = NoStipple);
-    using DrawableObject2D::Draw;
+    // Width and height are scaled too, so a fixed rectangle keeps its size.
+    void Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY,
+              const PointD& offset) override;
     void Draw(unsigned fontListBase, unsigned circleList) override;
     double GetWidth() const { return m_width; }
     double GetHeight() const { return m_height; }
@@ -137,7 +142,9 @@ class Line : public DrawableObject2D {
 public:
     Line(const PointD& start, const PointD& end, COLORREF colour, double lineWeight,
          StippleType stipple = NoStipple);
-    using DrawableObject2D::Draw;
+    // The end point moves by the same rule as the start.
+    void Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY,
+              const PointD& offset) override;
     void Draw(unsigned fontListBase, unsigned circleList) override;
     const PointD& GetEndPoint() const { return m_end; }
     void SetEndPoint(const PointD& end) { m_end = end; }
@@ -186,7 +193,9 @@ class Ellipse : public DrawableObject2D {
 public:
     Ellipse(const PointD& centre, double radiusX, double radiusY, COLORREF colour, double lineWeight,
             StippleType stipple = NoStipple);
-    using DrawableObject2D::Draw;
+    // The radii are scaled too, so a fixed ellipse keeps its size.
+    void Draw(unsigned fontListBase, unsigned circleList, double scaleX, double scaleY,
+              const PointD& offset) override;
     void Draw(unsigned fontListBase, unsigned circleList) override;
     double GetRadiusX() const { return m_radiusX; }
     void SetRadiusX(double r) { m_radiusX = r; }

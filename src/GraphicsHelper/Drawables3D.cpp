@@ -126,8 +126,8 @@ void Sphere::Draw()
 
 // ---- Tubes ----
 
-TaperedCylinder::TaperedCylinder(const Point3D& location, double length, double radiusBottom, double radiusTop,
-                                 const Point3D& rotation, COLORREF colour)
+TaperedCylinder::TaperedCylinder(const Point3D& location, double length, double radiusBottom,
+                                 double radiusTop, const Point3D& rotation, COLORREF colour)
     : DrawableObject3D(location, colour, rotation, 1.0, NoStipple), m_radiusBottom(radiusBottom),
       m_radiusTop(radiusTop), m_length(length)
 {
@@ -273,8 +273,8 @@ void Arrow3D::Draw()
 
 Axis::Axis(const Point3D& location, const Point3D& rotation, const ColorAxis3D& heads, double length,
            const ColorAxis3D* arms)
-    : DrawableObject3D(location, heads.x, rotation, 1.0, NoStipple), m_heads(heads), m_arms(arms ? *arms : heads),
-      m_length(length)
+    : DrawableObject3D(location, heads.x, rotation, 1.0, NoStipple), m_heads(heads),
+      m_arms(arms ? *arms : heads), m_length(length)
 {
 }
 

@@ -7,7 +7,10 @@ namespace kivora::graphics {
 namespace {
 
 // Element (row, column) of a column-major matrix.
-inline int at(int row, int column) { return column * 4 + row; }
+inline int at(int row, int column)
+{
+    return column * 4 + row;
+}
 
 void multiplyDouble(const double a[16], const double b[16], double out[16])
 {

@@ -34,9 +34,18 @@ constexpr COLORREF rgbColor(uint8_t red, uint8_t green, uint8_t blue)
 {
     return COLORREF(red) | (COLORREF(green) << 8) | (COLORREF(blue) << 16);
 }
-constexpr uint8_t redOf(COLORREF c) { return uint8_t(c & 0xFF); }
-constexpr uint8_t greenOf(COLORREF c) { return uint8_t((c >> 8) & 0xFF); }
-constexpr uint8_t blueOf(COLORREF c) { return uint8_t((c >> 16) & 0xFF); }
+constexpr uint8_t redOf(COLORREF c)
+{
+    return uint8_t(c & 0xFF);
+}
+constexpr uint8_t greenOf(COLORREF c)
+{
+    return uint8_t((c >> 8) & 0xFF);
+}
+constexpr uint8_t blueOf(COLORREF c)
+{
+    return uint8_t((c >> 16) & 0xFF);
+}
 
 // One pixel of an RGB back image: red, green, blue.
 struct RGBpixel {

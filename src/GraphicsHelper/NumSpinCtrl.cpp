@@ -1,11 +1,11 @@
 #include "GraphicsHelper/NumSpinCtrl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 
 namespace kivora::graphics::spin {
@@ -63,7 +63,8 @@ std::string formatValue(double value, int decimalPlaces, bool trimTrailingZeros,
     } else {
         exponent = printed("%g", value).find('e') != std::string::npos;
         char format[32];
-        std::snprintf(format, sizeof format, exponent ? "%%.%de" : "%%.%df", std::clamp(decimalPlaces, 0, 300));
+        std::snprintf(format, sizeof format, exponent ? "%%.%de" : "%%.%df",
+                      std::clamp(decimalPlaces, 0, 300));
         text = printed(format, value);
     }
     if (!trimTrailingZeros)
@@ -141,13 +142,15 @@ bool isDoubleFormat(const std::string& format)
 
 CNumSpinCtrl::CNumSpinCtrl() : m_decimalSeparator(localeSeparator()) {}
 
-CNumSpinCtrl::CNumSpinCtrl(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
+CNumSpinCtrl::CNumSpinCtrl(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+                           long style)
     : m_decimalSeparator(localeSeparator())
 {
     Create(parent, id, position, size, style);
 }
 
-bool CNumSpinCtrl::Create(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
+bool CNumSpinCtrl::Create(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+                          long style)
 {
     if (!wxSpinButton::Create(parent, id, position, size, style))
         return false;
@@ -164,9 +167,15 @@ void CNumSpinCtrl::bindEvents()
     Bind(wxEVT_SPIN_DOWN, &CNumSpinCtrl::OnDeltapos, this);
 }
 
-void CNumSpinCtrl::InitSpinCtrl() { SetRangeAndDelta(m_minimum, m_maximum, m_delta); }
+void CNumSpinCtrl::InitSpinCtrl()
+{
+    SetRangeAndDelta(m_minimum, m_maximum, m_delta);
+}
 
-void CNumSpinCtrl::SetBuddy(wxTextCtrl* buddy) { m_buddy = buddy; }
+void CNumSpinCtrl::SetBuddy(wxTextCtrl* buddy)
+{
+    m_buddy = buddy;
+}
 
 void CNumSpinCtrl::SetPos(double value)
 {
@@ -210,11 +219,15 @@ void CNumSpinCtrl::SetIntPos(double value)
     SetValue(int(int16_t(position)));
 }
 
-void CNumSpinCtrl::SetFormatString(const char* format) { m_formatString = format ? format : ""; }
+void CNumSpinCtrl::SetFormatString(const char* format)
+{
+    m_formatString = format ? format : "";
+}
 
 std::string CNumSpinCtrl::FormatValue(double value) const
 {
-    return kivora::graphics::spin::formatValue(value, m_decimalPlaces, m_trimTrailingZeros, m_decimalSeparator);
+    return kivora::graphics::spin::formatValue(value, m_decimalPlaces, m_trimTrailingZeros,
+                                               m_decimalSeparator);
 }
 
 void CNumSpinCtrl::SetValueForBuddy(double value)
@@ -235,8 +248,8 @@ void CNumSpinCtrl::SetValueForBuddy(double value)
 void CNumSpinCtrl::OnDeltapos(wxSpinEvent& event)
 {
     const int steps = event.GetEventType() == wxEVT_SPIN_DOWN ? -1 : 1;
-    const double pos = kivora::graphics::spin::stepValue(GetPos(), steps, m_delta, m_minimum, m_maximum,
-                                                         HasFlag(wxSP_WRAP));
+    const double pos =
+        kivora::graphics::spin::stepValue(GetPos(), steps, m_delta, m_minimum, m_maximum, HasFlag(wxSP_WRAP));
     SetValueForBuddy(pos);
     // Not refused: the spin button moves its own position and the parent
     // is told too.

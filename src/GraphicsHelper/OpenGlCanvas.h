@@ -16,7 +16,8 @@ class OpenGlCanvas : public wxGLCanvas {
 public:
     OpenGlCanvas(OpenGlCtrl* owner, wxWindow* parent, const wxGLAttributes& attributes, wxWindowID id,
                  const wxPoint& position, const wxSize& size)
-        : wxGLCanvas(parent, attributes, id, position, size, wxFULL_REPAINT_ON_RESIZE, "OpenGL"), m_owner(owner)
+        : wxGLCanvas(parent, attributes, id, position, size, wxFULL_REPAINT_ON_RESIZE, "OpenGL"),
+          m_owner(owner)
     {
         Bind(wxEVT_PAINT, &OpenGlCanvas::onPaint, this);
         Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
@@ -28,7 +29,8 @@ public:
         Bind(wxEVT_LEFT_DCLICK, &OpenGlCanvas::onLeftDoubleClick, this);
         Bind(wxEVT_RIGHT_DCLICK, &OpenGlCanvas::onRightDoubleClick, this);
         Bind(wxEVT_CONTEXT_MENU, &OpenGlCanvas::onContextMenu, this);
-        Bind(wxEVT_MENU, &OpenGlCanvas::onMenu, this, OpenGlCtrl::ID_MOUSE_SELECT, OpenGlCtrl::ID_MOUSE_ROTATE);
+        Bind(wxEVT_MENU, &OpenGlCanvas::onMenu, this, OpenGlCtrl::ID_MOUSE_SELECT,
+             OpenGlCtrl::ID_MOUSE_ROTATE);
     }
     ~OpenGlCanvas() override
     {

@@ -73,12 +73,11 @@ std::array<uint8_t, 16> sequentialUuid()
         return n;
     }();
     // 100 ns intervals since 1582-10-15, the UUID epoch.
-    const uint64_t now =
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count() /
-                 100) +
-        0x01B21DD213814000ull;
+    const uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count() /
+                                  100) +
+                         0x01B21DD213814000ull;
     uint64_t previous = last.load();
     uint64_t stamp;
     do {
@@ -104,7 +103,9 @@ std::array<uint8_t, 16> sequentialUuid()
 
 MouseDownCallback::MouseDownCallback() : id(sequentialUuid()) {}
 
-MouseDownCallback::MouseDownCallback(Function function) : callback(std::move(function)), id(sequentialUuid()) {}
+MouseDownCallback::MouseDownCallback(Function function) : callback(std::move(function)), id(sequentialUuid())
+{
+}
 
 // ---------------------------------------------------------------------------
 // The window
@@ -157,7 +158,8 @@ bool AutoWglContext::MakeCurrent(wxGLCanvas* window, wxGLContext* context)
     const int error = errno;
     char text[512];
     std::snprintf(text, sizeof text, "%s: wglMakeCurrent(%d, %d)", m_callerName.c_str(),
-                  int(window->GetXWindow() & 0x7FFFFFFF), int(reinterpret_cast<uintptr_t>(context) & 0x7FFFFFFF));
+                  int(window->GetXWindow() & 0x7FFFFFFF),
+                  int(reinterpret_cast<uintptr_t>(context) & 0x7FFFFFFF));
     debugReport(text, error);
     return false;
 }
@@ -167,7 +169,6 @@ bool AutoWglContext::MakeCurrent(wxGLCanvas* window, wxGLContext* context)
 
 namespace {
 constexpr const char* kDrawToScreen = "kivora::graphics::OpenGlCtrl::DrawToScreen";
-constexpr const char* kInitOpenGLStuff = "kivora::graphics::OpenGlCtrl::InitOpenGLStuff";
 constexpr long long kMaxImagePixels = 8192LL * 8192LL;
 } // namespace
 
@@ -178,8 +179,9 @@ OpenGlCtrl::OpenGlCtrl(PerspectiveEnum mode, bool) : m_view(mode) {}
 OpenGlCtrl::~OpenGlCtrl()
 {
     if (m_context) {
-        {
-            AutoWglContext guard(m_canvas, m_context.get(), m_mutex.get(), "kivora::graphics::OpenGlCtrl::~OpenGlCtrl");
+        if (m_contextPrepared) {
+            AutoWglContext guard(m_canvas, m_context.get(), m_mutex.get(),
+                                 "kivora::graphics::OpenGlCtrl::~OpenGlCtrl");
             if (guard.IsCurrent()) {
                 if (m_fontListBase)
                     glDeleteLists(m_fontListBase, 96);
@@ -233,9 +235,15 @@ bool OpenGlCtrl::Create(const RECT& rect, wxWindow* parent, int id)
     return true;
 }
 
-bool OpenGlCtrl::IsWindow() const { return m_canvas != nullptr; }
+bool OpenGlCtrl::IsWindow() const
+{
+    return m_canvas != nullptr;
+}
 
-wxGLCanvas* OpenGlCtrl::GetWindow() const { return m_canvas; }
+wxGLCanvas* OpenGlCtrl::GetWindow() const
+{
+    return m_canvas;
+}
 
 void OpenGlCtrl::canvasDestroyed()
 {
@@ -244,9 +252,15 @@ void OpenGlCtrl::canvasDestroyed()
     m_canvas = nullptr;
 }
 
-int OpenGlCtrl::GetCanvasWidth() const { return m_canvas ? m_canvas->GetSize().GetWidth() : 0; }
+int OpenGlCtrl::GetCanvasWidth() const
+{
+    return m_canvas ? m_canvas->GetSize().GetWidth() : 0;
+}
 
-int OpenGlCtrl::GetCanvasHeight() const { return m_canvas ? m_canvas->GetSize().GetHeight() : 0; }
+int OpenGlCtrl::GetCanvasHeight() const
+{
+    return m_canvas ? m_canvas->GetSize().GetHeight() : 0;
+}
 
 void OpenGlCtrl::Init()
 {
@@ -275,18 +289,22 @@ void OpenGlCtrl::Init()
 
 void OpenGlCtrl::InitOpenGLStuff()
 {
+    // The glyphs are drawn by the window system once, before any GL
+    // context of a view is current.
+    fontGlyphs();
     m_context = std::make_unique<wxGLContext>(m_canvas);
     if (!m_context->IsOK()) {
         debugReport("InitOpenGLStuff wglCreateContext( hDC )", 0);
         m_context.reset();
     }
-    AutoWglContext guard(m_canvas, m_context.get(), m_mutex.get(), kInitOpenGLStuff);
+    RaiiMutex lock(m_mutex);
     m_view.setWindowSize(GetCanvasWidth(), GetCanvasHeight());
     m_view.initialProjection();
-    // The GL state, font and circle lists follow once the window is on
-    // screen and the context can be made current (prepareContext).
-    if (guard.IsCurrent())
-        prepareContext();
+    // The context is first made current by the first frame, which also sets
+    // up its GL state, font and circle lists (prepareContext). Binding it now,
+    // while the X server may not yet have given the new window its size,
+    // would leave the GL drawing into a one-pixel drawable until the first
+    // swap.
 }
 
 void OpenGlCtrl::prepareContext()
@@ -337,7 +355,8 @@ void OpenGlCtrl::BuildFont()
     for (int i = 0; i < 96; ++i) {
         const GlyphBitmap& g = glyphs[i];
         glNewList(m_fontListBase + i, GL_COMPILE);
-        glBitmap(g.width, g.height, g.xOrigin, g.yOrigin, g.advance, 0.0f, g.bits.empty() ? nullptr : g.bits.data());
+        glBitmap(g.width, g.height, g.xOrigin, g.yOrigin, g.advance, 0.0f,
+                 g.bits.empty() ? nullptr : g.bits.data());
         glEndList();
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
@@ -410,9 +429,15 @@ void OpenGlCtrl::ChangeImageParams(int width, int height, bool forceRebuild, Ima
     m_view.rebuild();
 }
 
-void OpenGlCtrl::SetImageWidth(int width) { ChangeImageParams(width, GetImageHeight(), false, Grey8); }
+void OpenGlCtrl::SetImageWidth(int width)
+{
+    ChangeImageParams(width, GetImageHeight(), false, Grey8);
+}
 
-void OpenGlCtrl::SetImageHeight(int height) { ChangeImageParams(GetImageWidth(), height, false, Grey8); }
+void OpenGlCtrl::SetImageHeight(int height)
+{
+    ChangeImageParams(GetImageWidth(), height, false, Grey8);
+}
 
 void OpenGlCtrl::SetRectWhole(const RECT& rect)
 {
@@ -511,9 +536,15 @@ void OpenGlCtrl::Clear()
 // ---------------------------------------------------------------------------
 // Rendering
 
-void OpenGlCtrl::DrawToScreen() { drawFrame(nullptr); }
+void OpenGlCtrl::DrawToScreen()
+{
+    drawFrame(nullptr);
+}
 
-bool OpenGlCtrl::DrawToImage(wxImage& image) { return drawFrame(&image); }
+bool OpenGlCtrl::DrawToImage(wxImage& image)
+{
+    return drawFrame(&image);
+}
 
 bool OpenGlCtrl::drawFrame(wxImage* readBack)
 {
@@ -551,7 +582,8 @@ bool OpenGlCtrl::drawFrame(wxImage* readBack)
             wxImage out(w, h, false);
             unsigned char* data = out.GetData();
             for (int row = 0; row < h; ++row)
-                std::memcpy(data + size_t(row) * w * 3, pixels.data() + size_t(h - 1 - row) * w * 3, size_t(w) * 3);
+                std::memcpy(data + size_t(row) * w * 3, pixels.data() + size_t(h - 1 - row) * w * 3,
+                            size_t(w) * 3);
             *readBack = out;
         }
     }

@@ -46,8 +46,8 @@ void OpenGlCtrl::SetBackImage(unsigned char* pixels, int width, int height, int,
 {
     if (m_userBuffer)
         forgetUserBuffers();
-    transferFrame(m_grey8, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(), blockStartOf(m_rectWhole),
-                  pixels, width, height, mirror);
+    transferFrame(m_grey8, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(),
+                  blockStartOf(m_rectWhole), pixels, width, height, mirror);
 }
 
 void OpenGlCtrl::SetBackImage(unsigned short* pixels, int width, int height, int)
@@ -62,16 +62,16 @@ void OpenGlCtrl::SetBackImage(RGBpixel* pixels, int width, int height, int)
 {
     if (m_userBuffer)
         forgetUserBuffers();
-    transferFrame(m_rgb, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(), blockStartOf(m_rectWhole),
-                  pixels, width, height, false);
+    transferFrame(m_rgb, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(),
+                  blockStartOf(m_rectWhole), pixels, width, height, false);
 }
 
 void OpenGlCtrl::SetBackImage(uint32_t* pixels, int width, int height, int)
 {
     if (m_userBuffer)
         forgetUserBuffers();
-    transferFrame(m_rgba, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(), blockStartOf(m_rectWhole),
-                  pixels, width, height, false);
+    transferFrame(m_rgba, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(),
+                  blockStartOf(m_rectWhole), pixels, width, height, false);
 }
 
 void OpenGlCtrl::attachUserBuffer(int width, int height)

@@ -87,7 +87,10 @@ void OpenGlCtrl::Rotate3D(const std::tuple<double, double, double>& delta)
     m_view.rotate3D(std::get<0>(delta), std::get<1>(delta), std::get<2>(delta));
 }
 
-PointD OpenGlCtrl::GetPointConverted(const POINT& point) { return m_view.pointConverted(point); }
+PointD OpenGlCtrl::GetPointConverted(const POINT& point)
+{
+    return m_view.pointConverted(point);
+}
 
 PointD OpenGlCtrl::GetPointConverted(const POINT& point, unsigned char& pixel)
 {
@@ -97,7 +100,14 @@ PointD OpenGlCtrl::GetPointConverted(const POINT& point, unsigned char& pixel)
     RaiiMutex lock(m_mutex);
     const double sx = m_view.canvasScaleX() == 0.0 ? 1.0 : m_view.canvasScaleX();
     const double sy = m_view.canvasScaleY() == 0.0 ? 1.0 : m_view.canvasScaleY();
-    const double ix = p.first / sx, iy = p.second / sy;
+    // The centre of the client pixel lies a quarter window pixel inside the
+    // image pixel drawn there (see the image pass); moving by that quarter
+    // before truncating keeps rounding noise of the matrices from picking
+    // the neighbour.
+    const auto& mv = m_view.modelviewCopy();
+    const double nudgeX = mv[0] != 0.0 ? 0.25 / mv[0] : 0.0;
+    const double nudgeY = mv[5] != 0.0 ? 0.25 / mv[5] : 0.0;
+    const double ix = (p.first + nudgeX) / sx, iy = (p.second + nudgeY) / sy;
     const int W = GetImageWidth(), H = GetImageHeight();
     if (!(ix >= 0.0 && ix < W && iy >= 0.0 && iy < H)) {
         pixel = 255;
@@ -117,7 +127,10 @@ PointD OpenGlCtrl::GetPointConverted(const POINT& point, unsigned char& pixel)
     return p;
 }
 
-POINT OpenGlCtrl::GetScreenPoint(const PointD& point) const { return m_view.screenPoint(point); }
+POINT OpenGlCtrl::GetScreenPoint(const PointD& point) const
+{
+    return m_view.screenPoint(point);
+}
 
 bool OpenGlCtrl::UnProject(double x, double y, double z, double& ox, double& oy, double& oz) const
 {
@@ -217,7 +230,10 @@ void OpenGlCtrl::RemoveMouseDownCallback(MouseDownCallback callback)
     removeFrom(m_mouseDownCallbacks, m_mouseDownSection, callback);
 }
 
-void OpenGlCtrl::ClearAllMouseDownCallback() { clearList(m_mouseDownCallbacks, m_mouseDownSection); }
+void OpenGlCtrl::ClearAllMouseDownCallback()
+{
+    clearList(m_mouseDownCallbacks, m_mouseDownSection);
+}
 
 void OpenGlCtrl::AddMouseDoubleclickCallback(MouseDownCallback callback)
 {
@@ -229,6 +245,9 @@ void OpenGlCtrl::RemoveMouseDoubleclickCallback(MouseDownCallback callback)
     removeFrom(m_doubleClickCallbacks, m_doubleClickSection, callback);
 }
 
-void OpenGlCtrl::ClearAllMouseDoubleclickCallback() { clearList(m_doubleClickCallbacks, m_doubleClickSection); }
+void OpenGlCtrl::ClearAllMouseDoubleclickCallback()
+{
+    clearList(m_doubleClickCallbacks, m_doubleClickSection);
+}
 
 } // namespace kivora::graphics

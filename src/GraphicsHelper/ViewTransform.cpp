@@ -5,7 +5,10 @@
 
 namespace kivora::graphics {
 
-ViewTransform::ViewTransform(PerspectiveEnum mode) : m_mode(mode) { clearCopies(); }
+ViewTransform::ViewTransform(PerspectiveEnum mode) : m_mode(mode)
+{
+    clearCopies();
+}
 
 void ViewTransform::setWindowSize(int width, int height)
 {
@@ -63,7 +66,7 @@ void ViewTransform::setupPerspective(int width, int height)
     m_eyeDistance = kEyeDistance;
     const double aspect = height == 0 ? 1.0 : double(float(width) / float(height));
     m_projection.setIdentity();
-    m_projection.perspective(60.0, aspect, 1e-7, 10.0);
+    m_projection.perspective(60.0, aspect, kNearPlane, kFarPlane);
     updateProjectionMatrices();
 }
 
@@ -139,8 +142,8 @@ void ViewTransform::fitImage()
     const double current = zoomAbsolute();
     if (!imageMode() || current == 0.0 || m_imageWidth <= 0 || m_imageHeight <= 0)
         return;
-    const double z = std::min(m_windowHeight / (m_imageHeight * m_scale[1]),
-                              m_windowWidth / (m_imageWidth * m_scale[0]));
+    const double z =
+        std::min(m_windowHeight / (m_imageHeight * m_scale[1]), m_windowWidth / (m_imageWidth * m_scale[0]));
     if (z != current)
         setZoom(z / current);
     centerImage();
@@ -174,16 +177,16 @@ POINT ViewTransform::screenPoint(const PointD& image) const
 {
     // Image points are drawn at model point image x canvas scale.
     double wx = 0, wy = 0, wz = 0;
-    if (!projectPoint(image.first * m_scale[0], image.second * m_scale[1], 0.0, m_modelviewCopy.data(), m_projectionCopy.data(),
-                      m_viewportCopy.data(), wx, wy, wz))
+    if (!projectPoint(image.first * m_scale[0], image.second * m_scale[1], 0.0, m_modelviewCopy.data(),
+                      m_projectionCopy.data(), m_viewportCopy.data(), wx, wy, wz))
         return {};
     return {int32_t(std::floor(wx)), int32_t(std::floor(m_viewportCopy[3] - wy))};
 }
 
 bool ViewTransform::unProject(double x, double y, double z, double& ox, double& oy, double& oz) const
 {
-    return unprojectPoint(x, y, z, m_modelviewCopy.data(), m_projectionCopy.data(), m_viewportCopy.data(), ox, oy,
-                          oz);
+    return unprojectPoint(x, y, z, m_modelviewCopy.data(), m_projectionCopy.data(), m_viewportCopy.data(), ox,
+                          oy, oz);
 }
 
 void ViewTransform::translate3D(double x, double y, double z)

@@ -27,6 +27,12 @@ public:
     // Scene-mode zoom steps (single precision, as the view offset is kept).
     static constexpr float kSceneZoomIn = 1.01f;
     static constexpr float kSceneZoomOut = 0.990099f;
+    // The depth range of a scene view, in metres. The near plane is 1 mm: a
+    // near plane of a fraction of a micrometre would leave the depth buffer
+    // one or two steps for the whole scene, and later objects would cover
+    // nearer ones.
+    static constexpr double kNearPlane = 1e-3;
+    static constexpr double kFarPlane = 10.0;
     // The eye distance a scene view sets up.
     static constexpr float kEyeDistance = 1.5000001f;
 

@@ -22,7 +22,10 @@ int wantedWidth(int marginX, int textWidth, bool hasText, bool hasIcon, int icon
     return width + marginX;
 }
 
-bool needsResize(int currentWidth, int wanted) { return currentWidth < wanted || currentWidth > wanted + 5; }
+bool needsResize(int currentWidth, int wanted)
+{
+    return currentWidth < wanted || currentWidth > wanted + 5;
+}
 
 wxIcon libraryIcon(unsigned resourceId, unsigned size)
 {
@@ -36,8 +39,8 @@ wxIcon libraryIcon(unsigned resourceId, unsigned size)
         wxMemoryDC dc(bitmap);
         dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
         dc.Clear();
-        dc.SetPen(wxPen(wxColour(0, 60, 160), 1));
-        dc.SetBrush(wxBrush(wxColour(30, 110, 220)));
+        dc.SetPen(wxPen(wxColour(0, 30, 140), 1));
+        dc.SetBrush(wxBrush(wxColour(20, 60, 220)));
         dc.DrawEllipse(0, 0, s, s);
         dc.SetPen(wxPen(*wxWHITE, std::max(1, s / 8)));
         dc.DrawLine(s / 4, 3 * s / 4, 3 * s / 4, s / 4);
@@ -60,14 +63,17 @@ wxColour toColour(COLORREF c)
     return wxColour(kivora::graphics::redOf(c), kivora::graphics::greenOf(c), kivora::graphics::blueOf(c));
 }
 
-COLORREF fromColour(const wxColour& c) { return kivora::graphics::rgbColor(c.Red(), c.Green(), c.Blue()); }
+COLORREF fromColour(const wxColour& c)
+{
+    return kivora::graphics::rgbColor(c.Red(), c.Green(), c.Blue());
+}
 
 } // namespace
 
 CXIcon::CXIcon() = default;
 
-CXIcon::CXIcon(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& position, const wxSize& size,
-               long style)
+CXIcon::CXIcon(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& position,
+               const wxSize& size, long style)
 {
     Create(parent, id, text, position, size, style);
 }

@@ -34,7 +34,8 @@ class CXIcon : public wxControl {
 public:
     CXIcon();
     CXIcon(wxWindow* parent, wxWindowID id, const wxString& text = wxEmptyString,
-           const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = wxBU_LEFT);
+           const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+           long style = wxBU_LEFT);
     bool Create(wxWindow* parent, wxWindowID id, const wxString& text = wxEmptyString,
                 const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                 long style = wxBU_LEFT);

@@ -14,8 +14,7 @@ using namespace kivora::graphics;
 namespace {
 
 // Pixel (row, column) of a frame tells its own place.
-template <class T>
-std::vector<T> frame(int w, int h)
+template <class T> std::vector<T> frame(int w, int h)
 {
     std::vector<T> f(size_t(w) * h);
     for (int r = 0; r < h; ++r)
@@ -26,8 +25,8 @@ std::vector<T> frame(int w, int h)
 
 struct Case {
     const char* name;
-    int W, H;   // the view's image
-    int w, h;   // the frame
+    int W, H; // the view's image
+    int w, h; // the frame
     bool mirror;
     // destination (i, j) takes source (row(i), column(j)); -1: untouched
     int (*row)(int i, int j);
@@ -46,8 +45,8 @@ TEST(BackImageTransfer, CopiesOrResamplesFramesOfEverySize)
          [](int, int j, int) { return 2 * j; }, 64 * 48},
         {"mirrored: each row reversed", 64, 48, 64, 48, true, [](int i, int) { return i; },
          [](int, int j, int W) { return W - 1 - j; }, 64 * 48},
-        {"same width, fewer rows in the view: the first rows", 64, 24, 64, 48, false, [](int i, int) { return i; },
-         [](int, int j, int) { return j; }, 64 * 24},
+        {"same width, fewer rows in the view: the first rows", 64, 24, 64, 48, false,
+         [](int i, int) { return i; }, [](int, int j, int) { return j; }, 64 * 24},
         {"same width, fewer rows in the frame: those rows", 64, 48, 64, 24, false,
          [](int i, int) { return i < 24 ? i : -1; }, [](int, int j, int) { return j; }, 64 * 24},
         {"same height, other width: resampled, rows stay aligned", 64, 48, 32, 48, false,
@@ -57,7 +56,8 @@ TEST(BackImageTransfer, CopiesOrResamplesFramesOfEverySize)
         SCOPED_TRACE(c.name);
         const std::vector<uint16_t> src = frame<uint16_t>(c.w, c.h);
         std::vector<uint16_t> dst(size_t(c.W) * c.H, 0xBEEF);
-        EXPECT_EQ(transferFrame(dst.data(), dst.size(), c.W, c.H, 0, src.data(), c.w, c.h, c.mirror), c.written);
+        EXPECT_EQ(transferFrame(dst.data(), dst.size(), c.W, c.H, 0, src.data(), c.w, c.h, c.mirror),
+                  c.written);
         int bad = 0;
         for (int i = 0; i < c.H; ++i) {
             for (int j = 0; j < c.W; ++j) {

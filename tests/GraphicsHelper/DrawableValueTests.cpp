@@ -20,9 +20,10 @@ TEST(Drawables2D, StipplesSelectTheirFactorAndPattern)
         int factor;
         uint16_t pattern;
     };
-    const Case cases[] = {{0, false, 0, 0},    {1, true, 1, 0x00FF}, {2, true, 2, 0x00FF}, {3, true, 1, 0x0C0F},
-                          {4, true, 3, 0x0C0F}, {5, true, 1, 0x5555}, {6, true, 2, 0x5555}, {7, true, 3, 0x5555},
-                          {8, true, 4, 0x5555}, {9, true, 1, 0x5E4F}, {10, true, 1, 0x1C47}, {11, true, 1, 0xFFFF},
+    const Case cases[] = {{0, false, 0, 0},     {1, true, 1, 0x00FF},  {2, true, 2, 0x00FF},
+                          {3, true, 1, 0x0C0F}, {4, true, 3, 0x0C0F},  {5, true, 1, 0x5555},
+                          {6, true, 2, 0x5555}, {7, true, 3, 0x5555},  {8, true, 4, 0x5555},
+                          {9, true, 1, 0x5E4F}, {10, true, 1, 0x1C47}, {11, true, 1, 0xFFFF},
                           {-3, true, 1, 0xFFFF}};
     for (const Case& c : cases) {
         int factor = 0;

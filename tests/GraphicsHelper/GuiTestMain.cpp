@@ -24,10 +24,11 @@ int main(int argc, char** argv)
     wxApp::SetInstance(app);
     if (!wxEntryStart(argc, argv))
         return 1;
-    wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-        std::fprintf(stderr, "wx assertion %s:%d %s %s\n", file.utf8_str().data(), line, cond.utf8_str().data(),
-                     msg.utf8_str().data());
-    });
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+            std::fprintf(stderr, "wx assertion %s:%d %s %s\n", file.utf8_str().data(), line,
+                         cond.utf8_str().data(), msg.utf8_str().data());
+        });
     wxInitAllImageHandlers();
     app->SetExitOnFrameDelete(false);
     int result = 1;

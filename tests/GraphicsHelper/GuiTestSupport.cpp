@@ -6,6 +6,8 @@
 #include <wx/glcanvas.h>
 #include <wx/panel.h>
 
+#include <X11/Xlib.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -117,12 +119,30 @@ bool FrameTest::show()
     return pumpUntil([this] { return m_frame->IsShownOnScreen(); });
 }
 
+bool hasNativeSize(wxGLCanvas* canvas)
+{
+    // Asked on a connection of our own: the size the X server gives the
+    // window, which is what the GL draws into.
+    static Display* display = XOpenDisplay(nullptr);
+    if (!display || !canvas || !canvas->IsShownOnScreen() || !canvas->GetXWindow())
+        return false;
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    if (!XGetGeometry(display, canvas->GetXWindow(), &root, &x, &y, &width, &height, &border, &depth))
+        return false;
+    const wxSize size = canvas->GetClientSize();
+    return int(width) == size.GetWidth() && int(height) == size.GetHeight();
+}
+
 bool FrameTest::create(kivora::graphics::OpenGlCtrl& view, const kivora::graphics::RECT& rect)
 {
     if (!view.Create(rect, m_panel))
         return false;
     show();
-    return pumpUntil([&] { return view.GetWindow() && view.GetWindow()->IsShownOnScreen(); });
+    // A view draws into its window once the X server has given the window
+    // its size; frames drawn before would be lost.
+    return pumpUntil([&] { return hasNativeSize(view.GetWindow()); });
 }
 
 } // namespace gfxtest

@@ -6,6 +6,7 @@
 #include "GraphicsHelper/OpenGlCtrl.h"
 
 #include <wx/frame.h>
+#include <wx/glcanvas.h>
 #include <wx/image.h>
 
 #include <chrono>
@@ -39,6 +40,9 @@ wxImage grab(kivora::graphics::OpenGlCtrl& view);
 // The screen's content under a window, as presented.
 wxImage screenPicture(wxWindow* window);
 bool savePicture(const wxImage& image, const std::string& name);
+
+// Whether the X server has given a view's window the size wx gave it.
+bool hasNativeSize(wxGLCanvas* canvas);
 
 // A frame on screen for one test; views are created over rectangles of its
 // client area and become usable once the frame shows.

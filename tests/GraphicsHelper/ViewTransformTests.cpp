@@ -22,7 +22,10 @@ ViewTransform imageView(int ww, int wh, int w, int h, double sx = 1.0, double sy
     return v;
 }
 
-double m(const ViewTransform& v, int i) { return v.modelviewCopy()[i]; }
+double m(const ViewTransform& v, int i)
+{
+    return v.modelviewCopy()[i];
+}
 
 TEST(ViewTransformFit, FitsAndCentresTheImage)
 {
@@ -43,8 +46,8 @@ TEST(ViewTransformFit, FitsAndCentresTheImage)
     for (const Case& c : cases) {
         ViewTransform v = imageView(c.ww, c.wh, c.w, c.h, c.sx, c.sx);
         v.fitImage();
-        SCOPED_TRACE(std::to_string(c.ww) + "x" + std::to_string(c.wh) + " image " + std::to_string(c.w) + "x" +
-                     std::to_string(c.h));
+        SCOPED_TRACE(std::to_string(c.ww) + "x" + std::to_string(c.wh) + " image " + std::to_string(c.w) +
+                     "x" + std::to_string(c.h));
         EXPECT_NEAR(v.zoomAbsolute(), c.zoom, 1e-6);
         EXPECT_NEAR(m(v, 5), c.zoom, 1e-6);
         EXPECT_NEAR(m(v, 12), c.panX, 1e-3);
@@ -155,8 +158,8 @@ TEST(ViewTransformWheel, WholeNotchesGiveTheZoomFactor)
         int delta;
         double factor;
     };
-    const Case cases[] = {{120, 1.3}, {240, 2.6}, {-120, 1 / 1.3}, {-240, 1 / 2.6}, {60, 0.0}, {-60, 0.0}, {0, 0.0},
-                          {359, 2.6}};
+    const Case cases[] = {{120, 1.3}, {240, 2.6}, {-120, 1 / 1.3}, {-240, 1 / 2.6},
+                          {60, 0.0},  {-60, 0.0}, {0, 0.0},        {359, 2.6}};
     for (const Case& c : cases) {
         EXPECT_NEAR(ViewTransform::wheelZoomFactor(c.delta), c.factor, 1e-12) << c.delta;
         ViewTransform v = imageView(640, 480, 640, 480);
@@ -294,11 +297,8 @@ TEST(ViewTransformPoints, ImageSkipWhenTheImageStartsLeftOfTheWindow)
         int skip, drawn;
     };
     const Case cases[] = {
-        {-100, 1.0, 1, 100, 540},
-        {-101, 2.0, 1, 50, 590},
-        {-101, 2.0, 2, 51, 589},
-        {-0.4, 1.0, 1, 0, 640},
-        {12, 1.0, 3, 0, 640},
+        {-100, 1.0, 1, 100, 540}, {-101, 2.0, 1, 50, 590}, {-101, 2.0, 2, 51, 589},
+        {-0.4, 1.0, 1, 0, 640},   {12, 1.0, 3, 0, 640},
     };
     for (const Case& c : cases) {
         int skip = 0, drawn = 640;
@@ -323,7 +323,8 @@ TEST(ViewTransformScene, TheSceneOriginLiesBelowAndInFrontOfTheEye)
     EXPECT_NEAR(mv[13], -0.275, 1e-6);
     EXPECT_NEAR(mv[14], -0.75, 1e-6);
     double wx, wy, wz;
-    ASSERT_TRUE(projectPoint(0, 0, 0, mv.data(), v.projectionCopy().data(), v.viewportCopy().data(), wx, wy, wz));
+    ASSERT_TRUE(
+        projectPoint(0, 0, 0, mv.data(), v.projectionCopy().data(), v.viewportCopy().data(), wx, wy, wz));
     const double f = 1.0 / std::tan(M_PI / 6);
     EXPECT_NEAR(wx, 320.0, 1e-3);
     EXPECT_NEAR(wy, 240.0 + 240.0 * f * (-0.275 / 0.75), 1e-2);
