@@ -121,7 +121,7 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
         {"all three the same", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, 1, {false, true, true}},
         {"all three, secondary equals stylus only", {"127.0.0.1", "localhost", "127.0.0.1"}, 3, {false, false, false}},
         {"a 300-character value is unset", {tooLong.c_str(), nullptr, nullptr}, 1, {false, true, true}},
-        {"a value with a blank is unset", {"127.0.0.1 -server=10.0.0.1", nullptr, nullptr}, 1, {false, true, true}},
+        {"a value with a blank is unset", {"127.0.0.1 -server=127.0.0.9", nullptr, nullptr}, 1, {false, true, true}},
     };
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<kvtest::ScopedEnv>> env;
