@@ -21,9 +21,6 @@ public:
     bool showPattern(int durationMs) override;
     bool shutdown() override;
 
-    // The own window, null in application mode (for tests).
-    platform::graphics::Window* ownWindow() const { return m_ownWindow.get(); }
-
 private:
     platform::graphics::Window* m_applicationWindow = nullptr;
     std::unique_ptr<platform::graphics::Window> m_ownWindow;

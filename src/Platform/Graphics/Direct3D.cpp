@@ -596,10 +596,8 @@ Result SwapChain::show()
     };
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (m_desc.stereo) {
-        blit(0, 0, h, 0, ww / 2);
-        blit(1, 0, h, ww / 2, ww);
-    } else if (device.eyeRouting()) {
+    bool stereo = true;
+    if (m_desc.stereo || device.eyeRouting()) {
         blit(0, 0, h, 0, ww / 2);
         blit(1, 0, h, ww / 2, ww);
     } else if (device.quadBufferStereo() && device.lineOffset() > 0 &&
@@ -609,8 +607,9 @@ Result SwapChain::show()
         blit(0, offset, h, ww / 2, ww);
     } else {
         blit(0, 0, h, 0, ww);
+        stereo = false;
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    detail::recordFrame(m_frames, stereo, ww, wh);
     ++m_presentCount;
     return device.window().surface().swapBuffers() ? kOk : kFail;
 }

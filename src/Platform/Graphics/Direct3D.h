@@ -372,6 +372,7 @@ public:
     // What the tests look at.
     int presentCount() const { return m_presentCount; }
     uint32_t lastSyncInterval() const { return m_lastSyncInterval; }
+    const std::vector<FrameRecord>& presentedFrames() const { return m_frames; }
 
 private:
     SwapChain() = default;
@@ -383,6 +384,7 @@ private:
     std::shared_ptr<Texture2D> m_backBuffer;
     int m_presentCount = 0;
     uint32_t m_lastSyncInterval = 0;
+    std::vector<FrameRecord> m_frames;
 };
 
 }  // namespace kivora::platform::graphics

@@ -406,13 +406,14 @@ Result Device9::present(const Rect* /*source*/, const Rect* /*destination*/, Win
         glBindFramebuffer(GL_READ_FRAMEBUFFER, buffer.framebuffer(layer));
         glBlitFramebuffer(0, 0, w, h, x0, wh, x1, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     };
-    if (m_amdStereo || m_eyeRouting) {
+    const bool stereo = m_amdStereo || m_eyeRouting;
+    if (stereo) {
         blit(0, 0, ww / 2);
         blit(1, ww / 2, ww);
     } else {
         blit(0, 0, ww);
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    detail::recordFrame(m_frames, stereo, ww, wh);
     ++m_presentCount;
     return m_window.surface().swapBuffers() ? kOk : kFail;
 }

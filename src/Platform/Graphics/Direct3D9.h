@@ -153,6 +153,7 @@ public:
     Eye destinationEye() const { return m_destinationEye; }
 
     int presentCount() const { return m_presentCount; }
+    const std::vector<FrameRecord>& presentedFrames() const { return m_frames; }
     Image readSurface(Surface9& surface, uint32_t layer);
     bool activate();
 
@@ -172,6 +173,7 @@ private:
     bool m_amdStereo = false;
     Eye m_destinationEye = kLeft;
     int m_presentCount = 0;
+    std::vector<FrameRecord> m_frames;
 };
 
 }  // namespace kivora::platform::graphics

@@ -11,6 +11,7 @@
 #include "Platform/Graphics/Window.h"
 
 #include <string>
+#include <vector>
 
 namespace kivora::platform::graphics {
 
@@ -51,6 +52,10 @@ private:
 
 // A GLX context of the layer's configuration, null on failure.
 GLXContext createGlxContext();
+
+// Samples the frame composed in the current context's window back buffer
+// and keeps it in `frames` (the latest 256).
+void recordFrame(std::vector<FrameRecord>& frames, bool stereo, int windowWidth, int windowHeight);
 
 }  // namespace detail
 

@@ -76,6 +76,15 @@ struct Image {
     bool empty() const { return width <= 0 || height <= 0; }
 };
 
+// What one present sent to each eye, sampled at the centre of the
+// window's left and right halves (where a stereo frame shows the left and
+// the right eye). A mono frame fills both halves.
+struct FrameRecord {
+    bool stereo = false;
+    uint8_t left[4] = {0, 0, 0, 0};
+    uint8_t right[4] = {0, 0, 0, 0};
+};
+
 // Every object of this layer that an application hands to a plug-in as an
 // untyped pointer derives from Object; the receiver turns the pointer back
 // with fromHandle and learns the object's kind with dynamic_cast, so a

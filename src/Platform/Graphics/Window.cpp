@@ -135,6 +135,20 @@ GLXContext createGlxContext()
     return context;
 }
 
+void recordFrame(std::vector<FrameRecord>& frames, bool stereo, int windowWidth, int windowHeight)
+{
+    FrameRecord record;
+    record.stereo = stereo;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(windowWidth / 4, windowHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, record.left);
+    glReadPixels(windowWidth * 3 / 4, windowHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, record.right);
+    if (frames.size() >= 256)
+        frames.erase(frames.begin());
+    frames.push_back(record);
+}
+
 }  // namespace detail
 
 namespace {
@@ -227,9 +241,36 @@ bool ensureEyeBuffers(GlContext::Native& native, DrawingSurface& surface)
 
 // ---- Window
 
+namespace {
+
+std::mutex& windowsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<Window*>& liveWindows()
+{
+    static std::vector<Window*> windows;
+    return windows;
+}
+
+}  // namespace
+
 Window::Window(const WindowDesc& desc, unsigned long id)
     : m_desc(desc), m_id(id), m_surface(std::make_unique<DrawingSurface>(*this))
 {
+    std::lock_guard<std::mutex> lock(windowsLock());
+    liveWindows().push_back(this);
+}
+
+Window* Window::findByTitle(const std::string& title)
+{
+    std::lock_guard<std::mutex> lock(windowsLock());
+    for (Window* window : liveWindows())
+        if (window->m_desc.title == title)
+            return window;
+    return nullptr;
 }
 
 std::unique_ptr<Window> Window::create(const WindowDesc& desc)
@@ -304,9 +345,12 @@ std::string Window::lastError()
 
 Window::~Window()
 {
+    {
+        std::lock_guard<std::mutex> lock(windowsLock());
+        std::erase(liveWindows(), this);
+    }
     if (t_surface == m_surface.get())
         makeCurrent(nullptr, nullptr);
-    m_reader.reset();
     if (Display* display = detail::xDisplay()) {
         detail::XErrorTrap trap;
         XDestroyWindow(display, m_id);
@@ -340,36 +384,40 @@ Image Window::readPixels()
     Display* display = detail::xDisplay();
     if (!display)
         return image;
-    if (!m_reader) {
-        GLXContext context = detail::createGlxContext();
-        if (!context)
-            return image;
-        auto native = std::make_unique<GlContext::Native>();
-        native->context = context;
-        m_reader.reset(new GlContext(std::move(native)));
+    detail::XErrorTrap trap;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, m_id, &attributes) || attributes.map_state != IsViewable)
+        return image;
+    XImage* picture = XGetImage(display, m_id, 0, 0, static_cast<unsigned>(m_desc.width),
+                                static_cast<unsigned>(m_desc.height), AllPlanes, ZPixmap);
+    if (trap.failed() || !picture) {
+        if (picture)
+            XDestroyImage(picture);
+        return image;
     }
-    DrawingSurface* surface = t_surface;
-    GlContext* context = t_context;
-    {
-        detail::XErrorTrap trap;
-        if (!glXMakeCurrent(display, m_id, m_reader->native().context) || trap.failed())
-            return image;
-    }
+    auto channel = [](unsigned long pixel, unsigned long mask) -> uint8_t {
+        if (!mask)
+            return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
+    };
     image.width = m_desc.width;
     image.height = m_desc.height;
     image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
-    std::vector<uint8_t> rows(image.rgba.size());
-    glReadBuffer(GL_FRONT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-    const size_t stride = static_cast<size_t>(image.width) * 4;
-    for (int y = 0; y < image.height; ++y)
-        std::memcpy(&image.rgba[y * stride], &rows[(image.height - 1 - y) * stride], stride);
-    if (glGetError() != GL_NO_ERROR)
-        image = Image{};
-    t_surface = nullptr;
-    t_context = nullptr;
-    makeCurrent(surface, context);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const unsigned long pixel = XGetPixel(picture, x, y);
+            uint8_t* out = &image.rgba[(static_cast<size_t>(y) * image.width + x) * 4];
+            out[0] = channel(pixel, picture->red_mask);
+            out[1] = channel(pixel, picture->green_mask);
+            out[2] = channel(pixel, picture->blue_mask);
+            out[3] = 255;
+        }
+    }
+    XDestroyImage(picture);
     return image;
 }
 
@@ -423,7 +471,8 @@ bool DrawingSurface::swapBuffers()
         return false;
     if (t_surface == this && t_context) {
         GlContext::Native& native = t_context->native();
-        if (native.stereoSurface == this && native.eyeFramebuffer[0]) {
+        const bool stereo = native.stereoSurface == this && native.eyeFramebuffer[0];
+        if (stereo) {
             // Both eyes side by side in the window's back buffer.
             GLint draw = 0;
             GLint read = 0;
@@ -449,6 +498,14 @@ bool DrawingSurface::swapBuffers()
             if (scissor)
                 glEnable(GL_SCISSOR_TEST);
         }
+        GLint read = 0;
+        GLint readBuffer = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+        detail::recordFrame(m_frames, stereo, m_window.width(), m_window.height());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+        if (read == 0)
+            glReadBuffer(readBuffer);
     }
     detail::XErrorTrap trap;
     glXSwapBuffers(display, m_window.nativeId());

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The layer is shared by the application and the plug-ins it loads: its
 // types keep default visibility in modules built with hidden visibility.
@@ -40,6 +41,8 @@ public:
     // cannot be made (lastError tells why).
     static std::unique_ptr<Window> create(const WindowDesc& desc);
     static std::string lastError();
+    // A window of this process with that title, null when there is none.
+    static Window* findByTitle(const std::string& title);
 
     ~Window() override;
     Window(const Window&) = delete;
@@ -55,9 +58,8 @@ public:
     // The window's one drawing surface.
     DrawingSurface& surface() { return *m_surface; }
 
-    // What the window shows now: the front buffer, read with glReadPixels
-    // through a context of its own. The calling thread's current surface
-    // and context are kept. Empty when the window cannot be read.
+    // What the X server shows in the window now (the parts of it that no
+    // other window covers). Empty when the window is not shown.
     Image readPixels();
 
 private:
@@ -65,7 +67,6 @@ private:
     WindowDesc m_desc;
     unsigned long m_id;
     std::unique_ptr<DrawingSurface> m_surface;
-    std::unique_ptr<GlContext> m_reader;
 };
 
 struct PixelFormatRequest {
@@ -104,9 +105,14 @@ public:
     // no pixel format or the window is gone.
     bool swapBuffers();
 
+    // What the swaps made with the context current on this surface sent to
+    // each eye, read with glReadPixels (the latest 256).
+    const std::vector<FrameRecord>& presentedFrames() const { return m_frames; }
+
 private:
     Window& m_window;
     PixelFormat m_format;
+    std::vector<FrameRecord> m_frames;
 };
 
 class GlContext {
