@@ -5,6 +5,8 @@
 // eye in its right half. Pictures of the windows go to the artefacts.
 #include "DetectionTestSupport.h"
 
+#include "Platform/Graphics/NvApi.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -402,6 +404,75 @@ TEST_F(PatternTest, OpenGLApplicationWindowIsDrawnWithTheApplicationsContext)
     EXPECT_TRUE(app->isShown());
     loaded.destroy(window);
     gfx::makeCurrent(nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lrtest;
+
+// Every plug-in driven the way the SDK core drives it: loaded by its name,
+// its window made by the compound type, initialize with the display
+// rectangle, vendor id and shared device, a few passes of the pattern,
+// shutdown, the object destroyed through the plug-in, the plug-ins shut down.
+TEST(CoreDetection, EachPluginRunsADetectionAsTheCoreDoes)
+{
+    DriverSettingsFile settings;
+    settings.write(nvidiaSettings() + amd9Settings(kLineOffset) + windowedStereoSettings());
+    for (const PluginInfo& plugin : kAllPlugins) {
+        SCOPED_TRACE(plugin.api);
+        const std::string api = plugin.api;
+        DxgiApp dxgi;
+        D3D9App d3d9;
+        void* device = nullptr;
+        if (api == "D3D9") {
+            d3d9 = makeD3D9App(kWidth, kHeight);
+            device = d3d9.handle();
+        } else if (api != "GL") {
+            dxgi = makeDxgiApp(api == "D3D10"   ? gfx::DeviceApi::Direct3D10
+                               : api == "D3D11" ? gfx::DeviceApi::Direct3D11
+                                                : gfx::DeviceApi::Direct3D11_1,
+                               kWidth, kHeight, api == "D3D11_1");
+            device = dxgi.handle();
+            ASSERT_TRUE(dxgi.swapChain);
+            // The application draws into its back buffer; the Direct3D 10
+            // NVIDIA driver clears that target.
+            std::shared_ptr<gfx::Texture2D> backBuffer;
+            std::shared_ptr<gfx::RenderTargetView> view;
+            ASSERT_EQ(dxgi.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+            if (api != "D3D11_1") {
+                ASSERT_EQ(dxgi.device->createRenderTargetView(backBuffer, nullptr, &view), gfx::kOk);
+                dxgi.device->setRenderTargets({view});
+            }
+        }
+        kivora::PluginManager manager("", {kvtest::binDir()});
+        const std::string name = pluginName(plugin);
+        ASSERT_EQ(manager.load(name.c_str()), 0);
+        auto* window = static_cast<kivora::IStereoPatternWindow*>(manager.createObject(name.c_str(), plugin.objectType));
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", device));
+        for (int pass = 0; pass < 3; ++pass)
+            window->showPattern(20);
+        std::vector<gfx::FrameRecord> frames;
+        if (dxgi.swapChain)
+            frames = dxgi.swapChain->presentedFrames();
+        else if (d3d9.device)
+            frames = d3d9.device->presentedFrames();
+        else if (gfx::Window* own = gfx::Window::findByTitle("StereoPatternWindowGL"))
+            frames = own->surface().presentedFrames();  // the plug-in's own window
+        window->shutdown();
+
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(colourOf(frames.front().left), Colour::kWhite);
+        EXPECT_EQ(colourOf(frames.front().right), Colour::kBlack);
+
+        manager.destroyObject(window);
+        EXPECT_EQ(manager.numLiveObjects(), 0u);
+        EXPECT_EQ(gfx::Window::findByTitle("StereoPatternWindowGL"), nullptr);
+        manager.shutdown();
+        EXPECT_EQ(gfx::nvapi::liveHandles(), 0);
+    }
 }
 
 }  // namespace
