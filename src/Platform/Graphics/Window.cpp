@@ -255,6 +255,14 @@ std::vector<Window*>& liveWindows()
     return windows;
 }
 
+// Contexts alive now, so that a window that goes first can take back the
+// eye buffers a context keeps for it.
+std::vector<GlContext*>& liveContexts()
+{
+    static std::vector<GlContext*> contexts;
+    return contexts;
+}
+
 }  // namespace
 
 Window::Window(const WindowDesc& desc, unsigned long id)
@@ -345,9 +353,26 @@ std::string Window::lastError()
 
 Window::~Window()
 {
+    std::vector<GlContext*> contexts;
     {
         std::lock_guard<std::mutex> lock(windowsLock());
         std::erase(liveWindows(), this);
+        contexts = liveContexts();
+    }
+    DrawingSurface* surface = t_surface;
+    GlContext* current = t_context;
+    for (GlContext* context : contexts) {
+        GlContext::Native& native = context->native();
+        if (native.stereoSurface != m_surface.get())
+            continue;
+        if (makeCurrent(m_surface.get(), context))
+            releaseEyeBuffers(native);
+        native.stereoSurface = nullptr;
+    }
+    if (surface != m_surface.get() && (t_surface != surface || t_context != current)) {
+        t_surface = nullptr;
+        t_context = nullptr;
+        makeCurrent(surface, current);
     }
     if (t_surface == m_surface.get())
         makeCurrent(nullptr, nullptr);
@@ -514,7 +539,11 @@ bool DrawingSurface::swapBuffers()
 
 // ---- GlContext
 
-GlContext::GlContext(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+GlContext::GlContext(std::unique_ptr<Native> native) : m_native(std::move(native))
+{
+    std::lock_guard<std::mutex> lock(windowsLock());
+    liveContexts().push_back(this);
+}
 
 std::unique_ptr<GlContext> GlContext::create(DrawingSurface& surface)
 {
@@ -530,6 +559,10 @@ std::unique_ptr<GlContext> GlContext::create(DrawingSurface& surface)
 
 GlContext::~GlContext()
 {
+    {
+        std::lock_guard<std::mutex> lock(windowsLock());
+        std::erase(liveContexts(), this);
+    }
     Display* display = detail::xDisplay();
     if (!display || !m_native->context)
         return;

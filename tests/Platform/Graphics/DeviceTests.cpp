@@ -78,6 +78,25 @@ TEST_F(DeviceTest, PixelFormatsAreChosenClosestAndSetOnce)
     EXPECT_FALSE(format.stereo);  // the closest there is
 }
 
+TEST_F(DeviceTest, AWindowMayGoBeforeTheContextThatDrewItsStereoBuffers)
+{
+    auto w = window();
+    ASSERT_TRUE(w);
+    gfx::PixelFormatRequest stereo;
+    stereo.stereo = true;
+    ASSERT_TRUE(w->surface().setPixelFormat(w->surface().choosePixelFormat(stereo)));
+    auto context = gfx::GlContext::create(w->surface());
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(gfx::makeCurrent(&w->surface(), context.get()));
+    gfx::selectDrawBuffer(0x0403);  // back right: the off-screen eye buffers are made
+    EXPECT_TRUE(w->surface().swapBuffers());
+    ASSERT_EQ(w->surface().presentedFrames().size(), 1u);
+    EXPECT_TRUE(w->surface().presentedFrames().back().stereo);
+    w.reset();
+    EXPECT_EQ(gfx::currentContext(), nullptr);
+    context.reset();  // nothing of the window is touched any more
+}
+
 TEST_F(DeviceTest, ViewsFollowTheirTexturesSlicesAndFormats)
 {
     auto w = window();
