@@ -3,7 +3,7 @@
 // record passed to the plug-in manager.
 #pragma once
 
-#include "KVSP_LRDetect/IStereoPatternWindow.h"
+#include "Tidewell/Detection/StereoPatternWindow.h"
 #include "Tidewell/Plugins/KVPlugin.h"
 
 #include <new>

@@ -4,7 +4,7 @@
 // adapter's vendor id.
 #pragma once
 
-#include "KVSP_LRDetect/IStereoPatternWindow.h"
+#include "Tidewell/Detection/StereoPatternWindow.h"
 #include "KVSP_LRDetect/StereoDriverChoice.h"
 #include "Platform/Graphics/GraphicsTypes.h"
 #include "Platform/Graphics/Window.h"

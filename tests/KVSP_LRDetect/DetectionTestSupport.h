@@ -3,7 +3,7 @@
 // and a device of each graphics interface, pixel checks and pictures.
 #pragma once
 
-#include "KVSP_LRDetect/IStereoPatternWindow.h"
+#include "Tidewell/Detection/StereoPatternWindow.h"
 #include "Platform/Graphics/Direct3D.h"
 #include "Platform/Graphics/Direct3D9.h"
 #include "Platform/Graphics/DriverSettings.h"

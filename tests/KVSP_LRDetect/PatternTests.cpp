@@ -6,6 +6,7 @@
 #include "DetectionTestSupport.h"
 
 #include "Platform/Graphics/NvApi.h"
+#include "Tidewell/Detection/DetectionPlugins.h"
 
 #include <gtest/gtest.h>
 
@@ -472,6 +473,47 @@ TEST(CoreDetection, EachPluginRunsADetectionAsTheCoreDoes)
         EXPECT_EQ(gfx::Window::findByTitle("StereoPatternWindowGL"), nullptr);
         manager.shutdown();
         EXPECT_EQ(gfx::nvapi::liveHandles(), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lrtest;
+
+// The SDK core's own loader of detection plug-ins finds each plug-in under
+// the name it builds and gets a pattern window of the plug-in's type; the
+// last release shuts the plug-ins down.
+TEST(CoreDetectionPlugins, TheCoreLoadsEachPluginByItsOwnName)
+{
+    DriverSettingsFile settings;
+    const PluginInfo byApi[] = {kGL, kD3D9, kD3D10, kD3D11, kD3D11_1};  // graphics API 0 to 4
+    for (int api = 0; api < 5; ++api) {
+        SCOPED_TRACE(api);
+        const std::string name = kivora::DetectionPlugins::pluginName(api);
+        EXPECT_EQ(name, pluginName(byApi[api]));
+        bool counted = false;
+        kivora::IStereoPatternWindow* window = kivora::DetectionPlugins::acquire(api, &counted);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(counted);
+        EXPECT_TRUE(kivora::DetectionPlugins::isLoaded(name));
+        if (api == 0) {
+            // The OpenGL plug-in needs no device: a whole detection runs.
+            ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", nullptr));
+            EXPECT_TRUE(window->showPattern(kPatternMs));
+            gfx::Window* own = gfx::Window::findByTitle("StereoPatternWindowGL");
+            ASSERT_NE(own, nullptr);
+            EXPECT_TRUE(halvesAre(own->readPixels(), Colour::kWhite, Colour::kBlack));
+            EXPECT_TRUE(window->shutdown());
+        } else {
+            // No device shared: the Direct3D windows refuse.
+            EXPECT_FALSE(window->initialize(0, 0, kWidth, kHeight, "10DE", nullptr));
+            EXPECT_TRUE(window->shutdown());
+        }
+        kivora::DetectionPlugins::release(window);
+        EXPECT_EQ(kivora::DetectionPlugins::useCount(), 0);
+        EXPECT_FALSE(kivora::DetectionPlugins::isLoaded(name));
     }
 }
 

@@ -3,7 +3,7 @@
 // and the right eye in slice 1. No vendor driver is involved.
 #pragma once
 
-#include "KVSP_LRDetect/IStereoPatternWindow.h"
+#include "Tidewell/Detection/StereoPatternWindow.h"
 #include "Platform/Graphics/Direct3D.h"
 
 #include <memory>

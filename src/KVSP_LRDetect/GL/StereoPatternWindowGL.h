@@ -4,7 +4,7 @@
 // the display rectangle.
 #pragma once
 
-#include "KVSP_LRDetect/IStereoPatternWindow.h"
+#include "Tidewell/Detection/StereoPatternWindow.h"
 #include "Platform/Graphics/Window.h"
 
 #include <memory>
