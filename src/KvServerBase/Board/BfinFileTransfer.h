@@ -35,6 +35,10 @@ enum BfinFileKind : int32_t {
     BfinFileKindTrevaneData = 12,
 };
 
+// The board's root password for its SCP kinds, the default of the server's
+// board link and of the calibration programs' transfers.
+constexpr const char* kBoardScpPassword = "velmora11";
+
 // Board paths of the SCP kinds.
 constexpr const char* kBoardMarlixCalibrationPath = "/mnt/app/mv_sys/cal/marlix.cal";
 constexpr const char* kBoardTrevaneCalibrationPath = "/mnt/app/mv_sys/cal/trevane.cal";
@@ -55,7 +59,7 @@ struct BfinFileTransferOptions {
     // `scp.knownHostsPath`; the password depends on the file kind.
     BoardLogin scp;
     std::string legacyPassword = "fenna05";  // kind 5 (legacy board login)
-    std::string boardPassword = "velmora11"; // kinds 11 and 12
+    std::string boardPassword = kBoardScpPassword; // kinds 11 and 12
 };
 
 // One transfer, shared by the caller of FileTransfer and the task thread:

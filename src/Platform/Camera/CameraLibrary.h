@@ -295,6 +295,9 @@ public:
 
 class CameraManager {
 public:
+    // After Shutdown: finds the cameras again; they are initialised by
+    // WaitForInitialization.
+    void ScanForCameras();
     bool WaitForInitialization();
     bool AreCamerasInitialized() const;
     bool AreCamerasShutdown() const;

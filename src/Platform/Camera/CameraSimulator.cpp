@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -82,7 +83,7 @@ public:
     static constexpr size_t kMaxQueued = 32;
 
     CameraSimulatorCore() {
-        loadScene(sc::Scene::standard());
+        loadStandardScene();
         clockThread = std::thread([this] { run(); });
     }
 
@@ -118,6 +119,30 @@ public:
         foreign.cameraNumber = 9;
         add(foreign);
         cams.back().present = false;
+    }
+
+    // The default scene, with only the cameras that KIVORA_CAMERA_NUMBERS
+    // names present when it is set: camera numbers (CameraID, 1..4)
+    // separated by commas, empty for none. Other processes (a program under
+    // test) are given a rig with cameras missing that way.
+    void loadStandardScene() {
+        loadScene(sc::Scene::standard());
+        const char* numbers = std::getenv("KIVORA_CAMERA_NUMBERS");
+        if (!numbers) return;
+        std::vector<int> wanted;
+        for (const char* p = numbers; *p;) {
+            char* end = nullptr;
+            const long n = std::strtol(p, &end, 10);
+            if (end == p) {
+                ++p;
+                continue;
+            }
+            wanted.push_back(int(n));
+            p = end;
+        }
+        for (auto& st : cams)
+            if (st.model.serial != Sim::kForeignSerial)
+                st.present = std::find(wanted.begin(), wanted.end(), st.model.cameraNumber) != wanted.end();
     }
 
     CamState& state(const Camera* c) { return cams.at(size_t(c->m_index)); }
@@ -604,6 +629,16 @@ bool CameraManager::WaitForInitialization() {
     return core.initialized;
 }
 
+void CameraManager::ScanForCameras() {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    core.record(0, "ScanForCameras", 0);
+    if (!core.shutdown) return;
+    // Found again, to be initialised (WaitForInitialization).
+    core.shutdown = false;
+    core.initialized = false;
+}
+
 bool CameraManager::AreCamerasInitialized() const {
     auto& core = Core::get();
     Core::Lock l(core.mutex);
@@ -733,7 +768,7 @@ CameraSimulator& CameraSimulator::instance() {
 void CameraSimulator::reset() {
     auto& core = Core::get();
     Core::Lock l(core.mutex);
-    if (core.syncs.empty()) core.loadScene(scene::Scene::standard());
+    if (core.syncs.empty()) core.loadStandardScene();
     core.clock = Clock::FreeRunning;
     core.speed = 1.0;
     core.faults.clear();

@@ -4,7 +4,9 @@
 // and frame groups never given back).
 //
 // One simulator per process. Without configuration it plays
-// scene::Scene::displayStation() free-running at the cameras' frame rate.
+// scene::Scene::standard() free-running at the cameras' frame rate; the
+// environment variable KIVORA_CAMERA_NUMBERS (camera numbers 1..4 separated
+// by commas, empty for none) leaves only those cameras of its rig present.
 #pragma once
 
 #include "Platform/Camera/CameraLibrary.h"

@@ -62,12 +62,22 @@ enum ActiveMode : int {
 constexpr int kCameraTypeCameraLibrary = 0;  // "KvImageAcquisitionMarlix64"
 constexpr int kCameraTypeUsb = 1;            // "KvImageAcquisitionUsb64"
 
+// A camera list file (XML): the root element "CAMERA_LIST" with one child
+// "IDX_<n>" per entry, n = 0, 1, ... in order, each holding a camera serial
+// number in decimal. The serials come out in index order. False (and
+// nothing changed) when the file cannot be read, its root is not
+// CAMERA_LIST, an index is missing or repeated, or a serial is not a
+// positive decimal number.
+bool ReadCameraListFile(const std::string& path, std::vector<int>& serials);
+
 // Start-up parameters (OpenCV file storage, keys as the member names below).
 class StartupParams {
 public:
     int& CameraType() { return m_cameraType; }
     int& ImageSource() { return m_imageSource; }
     int& ImageDestination() { return m_imageDestination; }
+    // Camera list file (ReadCameraListFile): the cameras the acquisition
+    // runs, in that order; empty: every camera it finds.
     std::string& CameraListFile() { return m_cameraListFile; }
     // Image modes of the calibration steps; 0 takes the views from the cameras.
     int& IntrinsicImageMode() { return m_intrinsicImageMode; }
@@ -93,6 +103,13 @@ public:
     std::string& StartupParamsFile() { return m_startupFile; }
 
     int CameraType() const { return m_cameraType; }
+    int ImageSource() const { return m_imageSource; }
+    int ImageDestination() const { return m_imageDestination; }
+    const std::string& CameraListFile() const { return m_cameraListFile; }
+    int IntrinsicImageMode() const { return m_intrinsicImageMode; }
+    int ExtrinsicImageMode() const { return m_extrinsicImageMode; }
+    int WorldImageMode() const { return m_worldImageMode; }
+    const std::string& StartupParamsFile() const { return m_startupFile; }
     const std::string& CompleteRuntimeParamsFile() const { return m_runtimeFile; }
     const std::string& IntrinsicCalibrationDirectory() const { return m_intrinsicFolder; }
     const std::string& ExtrinsicCalibrationDirectory() const { return m_extrinsicFolder; }
@@ -257,6 +274,9 @@ struct objectPose {
     float error = 0;
     double timeMs = 0;  // host time of the frame
     float extra = 0;    // frame-group number of the frame (low bits)
+    // Set with the matrix: the origin, then the unit directions of the
+    // local z, x and y axes (world frame); empty when no pose was computed.
+    std::vector<cv::Point3f> points;
 };
 
 // One 2-D blob of one camera.
@@ -420,6 +440,8 @@ public:
     bool Initialize(const CompleteRuntimeParams& params, ImageAcquisition* acquisition);
     // Stops the processing thread; the acquisition keeps running.
     void Stop();
+    // The processing thread runs: started, not asked to stop, not ended.
+    bool WorkerRunning() const;
 
     // Auto-reset, signalled once per processed frame; null before Initialize.
     kivora::Event* GetNewDataReadyEvent();
@@ -607,6 +629,7 @@ private:
     kivora::Event m_frameEvent{false};
     kivora::Event m_quit{true};
     std::thread m_thread;
+    std::atomic<bool> m_workerRunning{false};
     std::mutex m_processMutex;  // one frame at a time
     std::array<Image, 4> m_frameImages;  // frame buffers, under m_processMutex
     std::recursive_mutex m_calibrationLocks[3];

@@ -203,6 +203,12 @@ void toMatrix(const cv::Matx33d& R, const cv::Vec3d& t, float m[16]) {
     m[15] = 1;
 }
 
+// Origin and the directions of the local z, x and y axes of a pose.
+std::vector<cv::Point3f> axisPoints(const cv::Matx33d& R, const cv::Vec3d& t) {
+    auto column = [&](int c) { return cv::Point3f(float(R(0, c)), float(R(1, c)), float(R(2, c))); };
+    return {cv::Point3f(float(t[0]), float(t[1]), float(t[2])), column(2), column(0), column(1)};
+}
+
 std::vector<BlobResult> findBlobs(const cv::Mat& gray) {
     std::vector<BlobResult> out;
     if (gray.empty()) return out;
@@ -390,11 +396,23 @@ bool SceneProcessing::Initialize(const CompleteRuntimeParams& params, ImageAcqui
             if (!acquisition->Initialize(acquisition->AvailableCameras(), &SceneProcessing::onNewFrame, this))
                 return false;
         }
-    } else if (!m_acquisition.load() || !m_ownsAcquisition || m_moduleType != p.Startup().CameraType()) {
-        destroyAcquisition();
-        if (!createAcquisition(p.Startup().CameraType())) return false;
+    } else if (!m_acquisition.load() || !m_ownsAcquisition || m_moduleType != p.Startup().CameraType() ||
+               !p.Startup().CameraListFile().empty()) {
+        // A camera list names the cameras and their order; without one the
+        // acquisition runs every camera it finds.
+        std::vector<int> listed;
+        const std::string& list = p.Startup().CameraListFile();
+        if (!list.empty() && !ReadCameraListFile(list, listed)) {
+            KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, "Cannot read the camera list file %s",
+                      list.c_str());
+            return false;
+        }
+        if (!m_acquisition.load() || !m_ownsAcquisition || m_moduleType != p.Startup().CameraType()) {
+            destroyAcquisition();
+            if (!createAcquisition(p.Startup().CameraType())) return false;
+        }
         ImageAcquisition* acq = m_acquisition.load();
-        if (!acq->Initialize(acq->AvailableCameras(), &SceneProcessing::onNewFrame, this)) {
+        if (!acq->Initialize(list.empty() ? acq->AvailableCameras() : listed, &SceneProcessing::onNewFrame, this)) {
             KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, "The image acquisition did not start");
             destroyAcquisition();
             return false;
@@ -449,9 +467,12 @@ bool SceneProcessing::Initialize(const CompleteRuntimeParams& params, ImageAcqui
     m_enabled.store(true);
     m_runtimeReady.store(true);
     m_quit.reset();
+    m_workerRunning.store(true);
     m_thread = std::thread(&SceneProcessing::threadProc, this);
     return true;
 }
+
+bool SceneProcessing::WorkerRunning() const { return m_workerRunning.load() && !m_quit.isSignalled(); }
 
 void SceneProcessing::Stop() {
     m_runtimeReady.store(false);
@@ -470,6 +491,7 @@ void SceneProcessing::threadProc() {
         if (r == 0 || r == kivora::platform::kWaitFailed) break;
         if (r == 1 && m_enabled.load()) ProcessFrame();
     }
+    m_workerRunning.store(false);
 }
 
 kivora::Event* SceneProcessing::GetNewDataReadyEvent() { return m_dataReady.get(); }
@@ -721,6 +743,7 @@ bool SceneProcessing::ProcessFrame() {
             }
             stylusFound = rms < kPoseResidualLimit && !(hadPrevious && jumped(previous, tip, maxDelta));
             toMatrix(R, tip, stylusPose.matrix);
+            stylusPose.points = axisPoints(R, tip);
             stylusPose.values[0] = 3;
             stylusPose.values[1] = 2;
             stylusPose.values[2] = float(rms * 1000.0);
@@ -771,6 +794,7 @@ bool SceneProcessing::ProcessFrame() {
             }
             glassesFound = rms < kPoseResidualLimit && !(hadPrevious && jumped(previous, t, maxDelta));
             toMatrix(R, t, glassesPose.matrix);
+            glassesPose.points = axisPoints(R, t);
             glassesPose.values[0] = float(matcher.bestCount);
             glassesPose.values[1] = 2;
             glassesPose.values[2] = float(rms * 1000.0);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -319,4 +320,47 @@ TEST_F(CameraLibraryTest, SceneReplacedOnlyWithoutSynchroniser) {
     EXPECT_EQ(CameraLibrary::CameraList().Count(), 2);
     attachAll();
     EXPECT_FALSE(sim.configure(scene::Scene::displayStation()));
+}
+
+TEST_F(CameraLibraryTest, ScanAfterShutdownFindsTheCamerasForInitialisation) {
+    manager.Shutdown();
+    ASSERT_TRUE(manager.AreCamerasShutdown());
+    manager.ScanForCameras();
+    EXPECT_FALSE(manager.AreCamerasShutdown());
+    EXPECT_FALSE(manager.AreCamerasInitialized());
+    EXPECT_EQ(CameraLibrary::CameraList().Count(), 0);
+    ASSERT_TRUE(manager.WaitForInitialization());
+    EXPECT_EQ(CameraLibrary::CameraList().Count(), 4);
+    // A scan of running cameras changes nothing.
+    manager.ScanForCameras();
+    EXPECT_TRUE(manager.AreCamerasInitialized());
+    EXPECT_EQ(CameraLibrary::CameraList().Count(), 4);
+}
+
+TEST_F(CameraLibraryTest, TheCameraNumbersVariableLeavesOnlyThoseCamerasPresent) {
+    const scene::Rig rig = sim.currentScene().rig;
+    struct Case {
+        const char* numbers;
+        std::vector<int> present;  // camera numbers
+    };
+    const Case cases[] = {
+        {"1,2,3,4", {1, 2, 3, 4}}, {"4,1", {1, 4}}, {"2 3", {2, 3}}, {"", {}}, {"7,x,3", {3}},
+    };
+    for (const Case& c : cases) {
+        {
+            kvtest::ScopedEnv numbers("KIVORA_CAMERA_NUMBERS", std::string(c.numbers));
+            sim.reset();
+        }
+        CameraLibrary::CameraList list;
+        std::vector<int> seen;
+        for (int i = 0; i < list.Count(); ++i) seen.push_back(manager.GetCamera(list[i].UID())->CameraID());
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, c.present) << c.numbers;
+        for (const auto& model : rig.cameras) {
+            const bool wanted = std::count(c.present.begin(), c.present.end(), model.cameraNumber) > 0;
+            EXPECT_EQ(manager.GetCameraBySerial(model.serial) != nullptr, wanted) << c.numbers;
+        }
+    }
+    sim.reset();  // without the variable: every camera
+    EXPECT_EQ(CameraLibrary::CameraList().Count(), 4);
 }

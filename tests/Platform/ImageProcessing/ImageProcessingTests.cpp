@@ -24,6 +24,16 @@ cv::Matx33d rotationOf(const float m[16]) {
     return cv::Matx33d(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
 }
 
+// The pose's points: its origin, then its z, x and y axes.
+void expectAxisPoints(const Trevane::objectPose& pose) {
+    ASSERT_EQ(pose.points.size(), 4u);
+    const float* m = pose.matrix;
+    EXPECT_EQ(pose.points[0], cv::Point3f(m[3], m[7], m[11]));
+    EXPECT_EQ(pose.points[1], cv::Point3f(m[2], m[6], m[10]));
+    EXPECT_EQ(pose.points[2], cv::Point3f(m[0], m[4], m[8]));
+    EXPECT_EQ(pose.points[3], cv::Point3f(m[1], m[5], m[9]));
+}
+
 TEST(RuntimeParams, CalibrationFileRoundTripAndBadFiles) {
     kvtest::TempDir dir;
     for (const char* name : {"cal.yml", "CameraCal1234.cal", "cal.xml"}) {
@@ -97,6 +107,19 @@ protected:
     }
 };
 
+TEST_F(SceneProcessingTest, WorkerRunsFromInitializeUntilStop) {
+    Trevane::SceneProcessing sp(nullptr);
+    EXPECT_FALSE(sp.WorkerRunning());
+    ASSERT_TRUE(sp.Initialize(params(), nullptr));
+    EXPECT_TRUE(sp.WorkerRunning());
+    sp.Stop();
+    EXPECT_FALSE(sp.WorkerRunning());
+    ASSERT_TRUE(sp.Initialize(params(), nullptr));
+    EXPECT_TRUE(sp.WorkerRunning());
+    Trevane::objectPose none;
+    EXPECT_TRUE(none.points.empty());
+}
+
 TEST_F(SceneProcessingTest, PosesAndMarkersFollowTheScene) {
     Trevane::SceneProcessing sp(nullptr);
     EXPECT_EQ(sp.GetImageAcquisition(), nullptr);
@@ -117,6 +140,7 @@ TEST_F(SceneProcessingTest, PosesAndMarkersFollowTheScene) {
         ASSERT_TRUE(sp.GetGlassesPose(pose)) << frame;
         EXPECT_LT(cv::norm(cv::Vec3d(pose.matrix[3], pose.matrix[7], pose.matrix[11]) - glasses.t), 0.001);
         EXPECT_LT(angleBetween(rotationOf(pose.matrix), glasses.R), 0.5);
+        expectAxisPoints(pose);
         const auto gm = sp.GetGlassesMarkers();
         ASSERT_EQ(gm.size(), 5u);
         for (size_t k = 0; k < gm.size(); ++k) {
@@ -124,6 +148,7 @@ TEST_F(SceneProcessingTest, PosesAndMarkersFollowTheScene) {
             EXPECT_LT(cv::norm(cv::Vec3d(gm[k].position) - glasses.apply(sc.targets[0].markers[k])), 0.001);
         }
         ASSERT_TRUE(sp.GetStylusPose(pose));
+        expectAxisPoints(pose);
         // The tip (origin of the stylus) and the body axis.
         EXPECT_LT(cv::norm(cv::Vec3d(pose.matrix[3], pose.matrix[7], pose.matrix[11]) - stylus.t), 0.002);
         const cv::Vec3d axis(pose.matrix[2], pose.matrix[6], pose.matrix[10]);
