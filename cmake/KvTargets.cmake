@@ -122,7 +122,9 @@ function(kv_test name)
   if(NOT K_TIMEOUT)
     set(K_TIMEOUT 120)
   endif()
-  set(props LABELS "${labels}" TIMEOUT ${K_TIMEOUT})
+  # Only single values go through the discovered tests' property list,
+  # which is a flat list of names and values.
+  set(props TIMEOUT ${K_TIMEOUT})
   if(K_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
@@ -132,6 +134,11 @@ function(kv_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})
+  # The labels are a list: a script read after the discovered tests sets them.
+  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_script}
+       "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
 # kv_add_version_record(target)

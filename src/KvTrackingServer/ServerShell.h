@@ -18,10 +18,11 @@
 #include <wx/taskbar.h>
 #include <wx/textctrl.h>
 
+#include "CaptionButton/CaptionButton.h"
+#include "CaptionButton/CaptionButtonControl.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvServerBase/ServerDefaultParts.h"
 #include "KvServerBase/VexalServer.h"
-#include "KvTrackingServer/CaptionButton.h"
 #include "Platform/Power/PowerEvents.h"
 
 namespace kivora::shell {
@@ -97,20 +98,6 @@ public:
 
 private:
     void SetText(int id, const std::string& text);
-};
-
-// The caption button drawn at the top of the client area.
-class CaptionButtonControl : public wxWindow {
-public:
-    CaptionButtonControl(wxWindow* parent, CaptionButtonSet& set, int index);
-    CCaptionButton* logic() const { return m_set.button(m_index); }
-    // What a click at this point of the control does (tests and mouse).
-    bool clickAt(int x, int y);
-
-private:
-    void onPaint(wxPaintEvent& event);
-    CaptionButtonSet& m_set;
-    int m_index;
 };
 
 class TrackingServerTaskBarIcon;

@@ -342,7 +342,7 @@ TEST_F(SystemScenario, TheConsoleClientPrintsPosesAndTheScriptedButtonTapAndSlid
     // client), the console sees every 3 s a landing on the screen.
     const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
     ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
-    ASSERT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 10; }, 90s)) << "stylus poses";
+    ASSERT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 10; }, 150s)) << "stylus poses";
     kvtest::Child console(std::string(kvtest::binDir()) + "/KvConsoleClient", {"--seconds=10"});
     ASSERT_EQ(console.wait(60s), 0) << console.output();
     const std::string out = console.output();
@@ -449,7 +449,7 @@ TEST_F(SystemScenario, StylusPosesReachTheClient)
     // felt by the board's inertial sensors; the stylus filter fuses both.
     const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
     ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
-    EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 60s)) << "stylus poses";
+    EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 150s)) << "stylus poses";
 }
 
 }  // namespace

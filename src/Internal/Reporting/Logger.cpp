@@ -333,7 +333,13 @@ int Logger::openLog(const std::string& path, bool binary)
     if (fd < 0) {
         return -1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A write lock over the whole file, owned by the process: another
+    // process is shut out, while the loggers of this process's own modules
+    // (each shared library carries its own) can all append to the file.
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &whole) != 0) {
         ::close(fd);
         return -1;
     }

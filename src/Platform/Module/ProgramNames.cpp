@@ -26,6 +26,8 @@ constexpr ProgramName kPrograms[] = {
     {"KVSystemClient_Win32_D.dll", "KvSystemClient_Win64_D"},
     {"Kivora.dll", "Kivora64"},
     {"Kivora_D.dll", "Kivora64_D"},
+    {"KVTrackingConsole.exe", "KvTrackingConsole"},
+    {"KVTrackingConsole_D.exe", "KvTrackingConsole_D"},
 };
 
 bool endsWithIgnoringCase(const std::string& text, const char* suffix)

@@ -2,12 +2,10 @@
 // folder where the system installs its libraries and configuration.
 #pragma once
 
-namespace kivora {
+// getExecutableFolder(): the folder holding the host program's executable.
+#include "Internal/Common/FeatureFlags.h"
 
-// The folder holding the host program's executable, without a trailing
-// "/"; no length limit applies. Computed once; empty (and tried again on
-// the next call) only when the executable's path cannot be read.
-const char* getExecutableFolder();
+namespace kivora {
 
 // The runtime folder (the "Path64" value, see scReadRuntimeFolder); "" when
 // the registry has no usable value. Kept once found; while missing, every

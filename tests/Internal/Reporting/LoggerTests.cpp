@@ -118,6 +118,25 @@ TEST_F(LoggerTest, PublicMessagesReachBothFilesDeveloperMessagesOnlyTheBinaryLog
     EXPECT_EQ(log.lines[2].level, 2);
 }
 
+// A shared library carries its own logger: in one process both write the
+// program's files (another process stays shut out, see LogProcesses).
+TEST_F(LoggerTest, TwoLoggersOfOneProcessBothWriteItsFiles)
+{
+    kivora::Logger module;
+    module.setLogDirectory(nullptr, nullptr, dir.path().c_str());
+    ASSERT_EQ(module.getLogFilePath(), binaryPath());
+    KV_LOG_TO(&logger, kivora::LOG_PUBLIC, kivora::LOG_STATUS, "from the program");
+    KV_LOG_TO(&module, kivora::LOG_PUBLIC, kivora::LOG_STATUS, "from a module");
+    KV_LOG_TO(&logger, kivora::LOG_PUBLIC, kivora::LOG_STATUS, "the program again");
+    std::vector<std::string> messages;
+    for (const auto& r : kvtest::records(kvtest::readLog(binaryPath())))
+        messages.emplace_back(r.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{"from the program", "from a module", "the program again"}));
+    const std::string text = kvtest::readFile(textPath());
+    EXPECT_NE(text.find("from a module"), std::string::npos) << text;
+    EXPECT_NE(text.find("the program again"), std::string::npos) << text;
+}
+
 TEST_F(LoggerTest, LongMessagesAreCutToWhatEachOutputHolds)
 {
     g_calls.clear();

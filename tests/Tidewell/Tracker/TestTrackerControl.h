@@ -25,6 +25,12 @@ extern "C" {
 // 0, or -1 when there is no such device or target.
 typedef int (*KvTestTrackerSetPose)(const char* device, const char* target, double timestamp, float x,
                                     int valid);
+// The same with a whole pose matrix (16 floats, column-major).
+typedef int (*KvTestTrackerSetMatrix)(const char* device, const char* target, double timestamp,
+                                      const float* matrix, int valid);
+// Sets the target's buttons (bit i: button i pressed) and tap; they read so
+// at once. -1 when the target has neither capability.
+typedef int (*KvTestTrackerSetInput)(const char* device, const char* target, unsigned buttons, int tap);
 // Posts an event of that type for the target through the dispatcher the
 // device was given, with the source the type's range names (the target, or
 // its button, tap or slider capability); the record is a full

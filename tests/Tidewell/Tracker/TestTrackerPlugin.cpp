@@ -99,10 +99,11 @@ public:
 
 class Tap : public ITrackerTapCapability, Counted {
 public:
-    int isTapPressed(bool* out) override { return *out = false, 0; }
+    int isTapPressed(bool* out) override { return *out = pressed, 0; }
     int setTapHoldThreshold(float s) override { return threshold = s, 0; }
     int getTapHoldThreshold(float* out) override { return *out = threshold, 0; }
     float threshold = 0.5f;
+    bool pressed = false;
 };
 
 class Slider : public ITrackerSliderCapability, Counted {
@@ -119,6 +120,8 @@ struct Pose {
     double timestamp = 0.0;
     float x = 0.0f;
     bool valid = false;
+    bool hasMatrix = false; // the whole matrix below instead of (x, 0, 0)
+    float matrix[16] = {};
 };
 
 class Target : public ITrackerTargetSource, Counted {
@@ -136,6 +139,8 @@ public:
         for (int i = 0; i < 16; ++i)
             (*matrix)[i] = (i % 5 == 0) ? 1.0f : 0.0f;
         (*matrix)[12] = current.x;
+        if (current.hasMatrix)
+            std::memcpy(*matrix, current.matrix, sizeof current.matrix);
         *timestamp = current.timestamp;
         *valid = true;
         return 0;
@@ -317,6 +322,38 @@ extern "C" KV_PLUGIN_EXPORT int kvTestTrackerSetPose(const char* device, const c
     if (!t)
         return -1;
     t->pending = Pose{timestamp, x, valid != 0};
+    return 0;
+}
+
+extern "C" KV_PLUGIN_EXPORT int kvTestTrackerSetMatrix(const char* device, const char* target,
+                                                       double timestamp, const float* matrix, int valid)
+{
+    std::lock_guard<std::mutex> lock(g_devicesLock);
+    Device* d = findDevice(device);
+    Target* t = d ? d->find(target) : nullptr;
+    if (!t || !matrix)
+        return -1;
+    t->pending = Pose{timestamp, 0.0f, valid != 0, true, {}};
+    std::memcpy(t->pending.matrix, matrix, sizeof t->pending.matrix);
+    return 0;
+}
+
+extern "C" KV_PLUGIN_EXPORT int kvTestTrackerSetInput(const char* device, const char* target,
+                                                      unsigned buttons, int tap)
+{
+    std::lock_guard<std::mutex> lock(g_devicesLock);
+    Device* d = findDevice(device);
+    Target* t = d ? d->find(target) : nullptr;
+    auto* button = t ? static_cast<Button*>(t->capabilities[KV_CAPABILITY_TYPE_BUTTON].get()) : nullptr;
+    auto* tapCapability = t ? static_cast<Tap*>(t->capabilities[KV_CAPABILITY_TYPE_TAP].get()) : nullptr;
+    if (!button && !tapCapability)
+        return -1;
+    if (button) {
+        for (int i = 0; i < 3; ++i)
+            button->pressed[i] = (buttons >> i) & 1u;
+    }
+    if (tapCapability)
+        tapCapability->pressed = tap != 0;
     return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "KvTrackingServer/CaptionButton.h"
+#include "CaptionButton/CaptionButton.h"
 
 namespace {
 

@@ -1,0 +1,1451 @@
+#include "Tidewell/Core/TidewellFunctions.h"
+
+#include "Tidewell/Detection/StereoLeftRightDetect.h"
+#include "Tidewell/Displays/Display.h"
+#include "Tidewell/Displays/DisplayManager.h"
+#include "Tidewell/Stereo/StereoFrustum.h"
+#include "Tidewell/Tracker/TrackerDevice.h"
+#include "Tidewell/Tracker/TrackerEventDispatcher.h"
+#include "Tidewell/Tracker/TrackerInterfaces.h"
+#include "Tidewell/Tracker/TrackerManager.h"
+#include "Tidewell/Tracker/TrackerTarget.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+namespace kivora {
+
+namespace {
+
+KVTWContext* g_context = nullptr;
+
+std::optional<TidewellServices>& pendingServices()
+{
+    static std::optional<TidewellServices> services;
+    return services;
+}
+
+// ---- record helpers ----
+
+template <class Record> Record* as(void* record)
+{
+    return static_cast<Record*>(record);
+}
+
+// A record's bool is one byte, set when non-zero; read it as a byte so that
+// any value the application stored there is a valid one.
+bool readBool(const bool& field)
+{
+    unsigned char byte = 0;
+    std::memcpy(&byte, &field, 1);
+    return byte != 0;
+}
+
+template <class T> void writeOptional(T* out, const T& value)
+{
+    if (out)
+        *out = value;
+}
+
+// Copies with truncation, always terminated: 14 when the text was cut or
+// there is no room at all, else 0.
+int copyString(const char* source, char* buffer, int size)
+{
+    if (!source || !buffer || size <= 0)
+        return KVTW_ERROR_BUFFER_TOO_SMALL;
+    const size_t length = std::strlen(source);
+    if (length < size_t(size)) {
+        std::memcpy(buffer, source, length + 1);
+        return KVTW_OK;
+    }
+    std::memcpy(buffer, source, size_t(size) - 1);
+    buffer[size - 1] = '\0';
+    return KVTW_ERROR_BUFFER_TOO_SMALL;
+}
+
+HandleTable& handles()
+{
+    return g_context->handles;
+}
+
+template <class T> T* resolveAs(const void* handle, int type)
+{
+    return static_cast<T*>(handles().resolve(handle, type));
+}
+
+Display* resolveDisplay(const void* h)
+{
+    return resolveAs<Display>(h, KVTW_OBJECT_TYPE_DISPLAY);
+}
+StereoBuffer* resolveBuffer(const void* h)
+{
+    return resolveAs<StereoBuffer>(h, KVTW_OBJECT_TYPE_STEREO_BUFFER);
+}
+StereoViewport* resolveViewport(const void* h)
+{
+    return resolveAs<StereoViewport>(h, KVTW_OBJECT_TYPE_VIEWPORT);
+}
+StereoFrustum* resolveFrustum(const void* h)
+{
+    return resolveAs<StereoFrustum>(h, KVTW_OBJECT_TYPE_FRUSTUM);
+}
+TrackerDevice* resolveDevice(const void* h)
+{
+    return resolveAs<TrackerDevice>(h, KVTW_OBJECT_TYPE_TRACKER_DEVICE);
+}
+TrackerTarget* resolveTarget(const void* h)
+{
+    return resolveAs<TrackerTarget>(h, KVTW_OBJECT_TYPE_TRACKER_TARGET);
+}
+
+template <class Capability> Capability* capabilityOf(const void* handle, int type)
+{
+    TrackerTarget* target = resolveTarget(handle);
+    return target ? static_cast<Capability*>(target->getCapability(type, 0)) : nullptr;
+}
+
+DisplayManager& displays()
+{
+    return DisplayManager::getInstance();
+}
+
+TrackerManager& trackers()
+{
+    return *TrackerManager::get();
+}
+
+// ---- core ----
+
+int initialize(void* record)
+{
+    auto* r = as<KVTWInitializeRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    if (g_context)
+        return KVTW_ERROR_ALREADY_INITIALIZED;
+    const TidewellServices services = pendingServices() ? *pendingServices() : TidewellServices::defaults();
+    DisplayManager::setInstanceServices(services.displayClient, services.enumerateDisplays);
+    g_context = new KVTWContext(services);
+    g_context->trackingEnabled = true;
+    if (r->contextOut)
+        *r->contextOut = g_context;
+    return KVTW_OK;
+}
+
+int update(void* record)
+{
+    if (!record)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    if (!g_context->trackingEnabled)
+        return KVTW_OK;
+    TrackerManager& manager = trackers();
+    manager.update();
+    g_context->mouseEmulator.update();
+    TrackerTarget* head = manager.getTarget(KVTW_TARGET_TYPE_HEAD, 0);
+    if (!head)
+        return KVTW_ERROR_TARGET_NOT_FOUND;
+    if (head->isVisible()) {
+        KVTrackerPose pose;
+        head->getPose(&pose);
+        for (const auto& viewport : g_context->viewports)
+            viewport->getFrustum()->setHeadPose(pose.matrix);
+    }
+    return KVTW_OK;
+}
+
+int shutdown(void* record)
+{
+    if (!record)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    KVTWContext* context = g_context;
+    // The application's event handlers go first, so that no callback is
+    // handed a target handle that is about to be freed.
+    TrackerManager* manager = TrackerManager::instance();
+    context->eventHandlers.clear(manager ? manager->getDispatcher() : nullptr);
+    // Each buffer releases its detector and its use of the detection plug-ins.
+    context->stereoBuffers.clear();
+    context->viewports.clear();
+    context->handles.clear();
+    DisplayManager::deleteInstance();
+    context->mouseEmulator.setTarget(nullptr);
+    TrackerManager::destroy();
+    g_context = nullptr;
+    delete context;
+    return KVTW_OK;
+}
+
+int setTrackingEnabled(void* record)
+{
+    auto* r = as<KVTWBoolRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    g_context->trackingEnabled = readBool(r->value);
+    return KVTW_OK;
+}
+
+int isTrackingEnabled(void* record)
+{
+    auto* r = as<KVTWBoolOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = g_context->trackingEnabled;
+    return KVTW_OK;
+}
+
+int getVersion(void* record)
+{
+    auto* r = as<KVTWVersionRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    writeOptional(r->major, int(KVTW_VERSION_MAJOR));
+    writeOptional(r->minor, int(KVTW_VERSION_MINOR));
+    writeOptional(r->patch, int(KVTW_VERSION_PATCH));
+    return KVTW_OK;
+}
+
+// ---- displays ----
+
+int refreshDisplays(void*)
+{
+    handles().releaseType(KVTW_OBJECT_TYPE_DISPLAY);
+    if (DisplayManager::hasInstance())
+        displays().refresh();
+    else
+        displays();
+    return KVTW_OK;
+}
+
+int getNumDisplays(void* record)
+{
+    auto* r = as<KVTWIntOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = displays().getNumDisplays();
+    return KVTW_OK;
+}
+
+int getNumDisplaysByType(void* record)
+{
+    auto* r = as<KVTWNumDisplaysByTypeRecord>(record);
+    if (!r || !r->count)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->count = displays().getNumDisplaysByType(r->type);
+    return KVTW_OK;
+}
+
+int handOut(KVTWObject** out, void* object, int type, int notFound)
+{
+    if (!object)
+        return notFound;
+    *out = handles().getOrCreate(object, type);
+    return KVTW_OK;
+}
+
+int findDisplayAtPoint(void* record)
+{
+    auto* r = as<KVTWFindDisplayAtPointRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = nullptr;
+    return handOut(r->out, displays().findDisplayAtPoint(r->x, r->y), KVTW_OBJECT_TYPE_DISPLAY,
+                   KVTW_ERROR_DISPLAY_NOT_FOUND);
+}
+
+int findDisplayByIndex(void* record)
+{
+    auto* r = as<KVTWFindByIndexRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = nullptr;
+    return handOut(r->out, displays().findDisplayByIndex(r->index), KVTW_OBJECT_TYPE_DISPLAY,
+                   KVTW_ERROR_DISPLAY_NOT_FOUND);
+}
+
+int findDisplayByType(void* record)
+{
+    auto* r = as<KVTWFindByTypeRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = nullptr;
+    return handOut(r->out, displays().findDisplayByType(r->type, r->index), KVTW_OBJECT_TYPE_DISPLAY,
+                   KVTW_ERROR_DISPLAY_NOT_FOUND);
+}
+
+template <int (Display::*Get)() const> int getDisplayInt(void* record)
+{
+    auto* r = as<KVTWIntOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    Display* display = resolveDisplay(r->handle);
+    if (!display)
+        return KVTW_ERROR_INVALID_HANDLE;
+    *r->out = (display->*Get)();
+    return KVTW_OK;
+}
+
+int getDisplayAttributeString(void* record)
+{
+    auto* r = as<KVTWDisplayAttributeStringRecord>(record);
+    if (!r || !r->buffer)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    Display* display = resolveDisplay(r->display);
+    if (!display)
+        return KVTW_ERROR_INVALID_HANDLE;
+    return copyString(display->getAttributeString(r->attribute).c_str(), r->buffer, r->size);
+}
+
+int getDisplaySize(void* record)
+{
+    auto* r = as<KVTWFloatPairOutRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    Display* display = resolveDisplay(r->handle);
+    if (!display)
+        return KVTW_ERROR_INVALID_HANDLE;
+    float size[2] = {0.0f, 0.0f};
+    display->getSize(size);
+    writeOptional(r->first, size[0]);
+    writeOptional(r->second, size[1]);
+    return KVTW_OK;
+}
+
+template <void (Display::*Get)(int*) const> int getDisplayIntPair(void* record)
+{
+    auto* r = as<KVTWIntPairOutRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    Display* display = resolveDisplay(r->handle);
+    if (!display)
+        return KVTW_ERROR_INVALID_HANDLE;
+    int pair[2] = {0, 0};
+    (display->*Get)(pair);
+    writeOptional(r->first, pair[0]);
+    writeOptional(r->second, pair[1]);
+    return KVTW_OK;
+}
+
+int getDisplayAngle(void* record)
+{
+    auto* r = as<KVTWFloatTripleOutRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    Display* display = resolveDisplay(r->handle);
+    if (!display)
+        return KVTW_ERROR_INVALID_HANDLE;
+    float angle[3] = {0.0f, 0.0f, 0.0f};
+    display->getAngle(angle);
+    writeOptional(r->x, angle[0]);
+    writeOptional(r->y, angle[1]);
+    writeOptional(r->z, angle[2]);
+    return KVTW_OK;
+}
+
+int getDisplayRefreshRate(void* record)
+{
+    auto* r = as<KVTWFloatOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    Display* display = resolveDisplay(r->handle);
+    if (!display)
+        return KVTW_ERROR_INVALID_HANDLE;
+    *r->out = display->getRefreshRate();
+    return KVTW_OK;
+}
+
+int isDisplayHardwarePresent(void* record)
+{
+    auto* r = as<KVTWBoolOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    Display* display = resolveDisplay(r->handle);
+    if (!display)
+        return KVTW_ERROR_INVALID_HANDLE;
+    *r->out = display->isHardwarePresent();
+    return KVTW_OK;
+}
+
+int intersectDisplay(void* record)
+{
+    auto* r = as<KVTWIntersectDisplayRecord>(record);
+    if (!r || !r->pose || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    Display* display = resolveDisplay(r->display);
+    if (!display)
+        return KVTW_ERROR_INVALID_HANDLE;
+    KVDisplayIntersectionInfo info;
+    display->intersect(r->pose->matrix, &info);
+    *r->out = info;
+    return KVTW_OK;
+}
+
+// ---- stereo buffers ----
+
+StereoBuffer::DetectorFactory detectorFactory()
+{
+    ILeftRightSystemClient* client = g_context->services.leftRightClient;
+    return [client](int graphicsApi, void* device) -> std::unique_ptr<IStereoLeftRightDetect> {
+        return std::make_unique<StereoLeftRightDetect>(graphicsApi, device, client,
+                                                       [] { return &DisplayManager::getInstance(); });
+    };
+}
+
+int createStereoBuffer(void* record)
+{
+    auto* r = as<KVTWCreateStereoBufferRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto buffer = std::make_unique<StereoBuffer>(r->graphicsApi, r->device, detectorFactory());
+    StereoBuffer* object = buffer.get();
+    g_context->stereoBuffers.push_back(std::move(buffer));
+    *r->out = handles().getOrCreate(object, KVTW_OBJECT_TYPE_STEREO_BUFFER);
+    return KVTW_OK;
+}
+
+template <class T> void eraseOwned(std::vector<std::unique_ptr<T>>& list, T* object)
+{
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [object](const std::unique_ptr<T>& p) { return p.get() == object; });
+    if (found != list.end())
+        list.erase(found);
+}
+
+int destroyStereoBuffer(void* record)
+{
+    auto* r = as<KVTWHandleRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoBuffer* buffer = resolveBuffer(r->handle);
+    if (!buffer)
+        return KVTW_ERROR_INVALID_HANDLE;
+    handles().release(static_cast<KVTWObject*>(r->handle));
+    eraseOwned(g_context->stereoBuffers, buffer);
+    return KVTW_OK;
+}
+
+int notImplemented(void*)
+{
+    return KVTW_ERROR_NOT_IMPLEMENTED;
+}
+
+int setStereoBufferDeviceShared(void* record)
+{
+    auto* r = as<KVTWBoolRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoBuffer* buffer = resolveBuffer(r->handle);
+    if (!buffer)
+        return KVTW_ERROR_INVALID_HANDLE;
+    buffer->setDeviceShared(readBool(r->value));
+    return KVTW_OK;
+}
+
+int updateStereoBuffer(void* record)
+{
+    auto* r = as<KVTWHandleRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoBuffer* buffer = resolveBuffer(r->handle);
+    if (!buffer)
+        return KVTW_ERROR_INVALID_HANDLE;
+    buffer->update();
+    return KVTW_OK;
+}
+
+int resolveStereoBufferOnly(void* record)
+{
+    auto* r = as<KVTWHandleRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    return resolveBuffer(r->handle) ? KVTW_OK : KVTW_ERROR_INVALID_HANDLE;
+}
+
+int syncStereoBuffer(void* record)
+{
+    auto* r = as<KVTWHandleRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoBuffer* buffer = resolveBuffer(r->handle);
+    if (!buffer)
+        return KVTW_ERROR_INVALID_HANDLE;
+    return buffer->sync() ? KVTW_OK : KVTW_ERROR_SYNC_FAILED;
+}
+
+// ---- viewports and transforms ----
+
+int createViewport(void* record)
+{
+    auto* r = as<KVTWObjectOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto viewport = std::make_unique<StereoViewport>(displays());
+    StereoViewport* object = viewport.get();
+    g_context->viewports.push_back(std::move(viewport));
+    *r->out = handles().getOrCreate(object, KVTW_OBJECT_TYPE_VIEWPORT);
+    return KVTW_OK;
+}
+
+int destroyViewport(void* record)
+{
+    auto* r = as<KVTWHandleRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoViewport* viewport = resolveViewport(r->handle);
+    if (!viewport)
+        return KVTW_ERROR_INVALID_HANDLE;
+    handles().release(static_cast<KVTWObject*>(r->handle));
+    // The frustum goes with its viewport, and so does its handle.
+    handles().releaseObject(viewport->getFrustum());
+    eraseOwned(g_context->viewports, viewport);
+    return KVTW_OK;
+}
+
+template <void (StereoViewport::*Set)(int, int)> int setViewportPair(void* record)
+{
+    auto* r = as<KVTWIntPairRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoViewport* viewport = resolveViewport(r->handle);
+    if (!viewport)
+        return KVTW_ERROR_INVALID_HANDLE;
+    (viewport->*Set)(r->first, r->second);
+    return KVTW_OK;
+}
+
+template <int (StereoViewport::*GetFirst)() const, int (StereoViewport::*GetSecond)() const>
+int getViewportPair(void* record)
+{
+    auto* r = as<KVTWIntPairOutRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoViewport* viewport = resolveViewport(r->handle);
+    if (!viewport)
+        return KVTW_ERROR_INVALID_HANDLE;
+    writeOptional(r->first, (viewport->*GetFirst)());
+    writeOptional(r->second, (viewport->*GetSecond)());
+    return KVTW_OK;
+}
+
+int getCoordinateSpaceTransform(void* record)
+{
+    auto* r = as<KVTWCoordinateSpaceRecord>(record);
+    if (!r || !r->matrix)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoViewport* viewport = resolveViewport(r->viewport);
+    if (!viewport)
+        return KVTW_ERROR_INVALID_HANDLE;
+    viewport->getFrustum()->getCoordinateSpaceTransform(r->fromSpace, r->toSpace, r->matrix);
+    return KVTW_OK;
+}
+
+int transformMatrix(void* record)
+{
+    auto* r = as<KVTWCoordinateSpaceRecord>(record);
+    if (!r || !r->matrix)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoViewport* viewport = resolveViewport(r->viewport);
+    if (!viewport)
+        return KVTW_ERROR_INVALID_HANDLE;
+    viewport->getFrustum()->transformMatrix(r->fromSpace, r->toSpace, r->matrix);
+    return KVTW_OK;
+}
+
+// ---- frusta ----
+
+int getFrustum(void* record)
+{
+    auto* r = as<KVTWObjectOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = nullptr;
+    StereoViewport* viewport = resolveViewport(r->handle);
+    if (!viewport)
+        return KVTW_ERROR_INVALID_HANDLE;
+    *r->out = handles().getOrCreate(viewport->getFrustum(), KVTW_OBJECT_TYPE_FRUSTUM);
+    return KVTW_OK;
+}
+
+// Resolves the frustum of a record whose required pointer is `required`
+// (null: the record has none); the status, or 0 with *frustum set.
+template <class Record>
+int frustumOf(Record* r, const void* required, bool needsPointer, StereoFrustum** frustum)
+{
+    if (!r || (needsPointer && !required))
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *frustum = resolveFrustum(r->frustum);
+    return *frustum ? KVTW_OK : KVTW_ERROR_INVALID_HANDLE;
+}
+
+int setFrustumAttributeFloat(void* record)
+{
+    auto* r = as<KVTWFrustumAttributeRecord>(record);
+    StereoFrustum* f = nullptr;
+    if (int status = frustumOf(r, nullptr, false, &f))
+        return status;
+    f->setAttributeFloat(r->attribute, r->value);
+    return KVTW_OK;
+}
+
+int getFrustumAttributeFloat(void* record)
+{
+    auto* r = as<KVTWFrustumAttributeOutRecord>(record);
+    StereoFrustum* f = nullptr;
+    if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
+        return status;
+    f->getAttributeFloat(r->attribute, r->out);
+    return KVTW_OK;
+}
+
+int setFrustumModeFlags(void* record)
+{
+    auto* r = as<KVTWIntRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->handle);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    f->setModeFlags(r->value);
+    return KVTW_OK;
+}
+
+int getFrustumModeFlags(void* record)
+{
+    auto* r = as<KVTWIntOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->handle);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    *r->out = f->getModeFlags();
+    return KVTW_OK;
+}
+
+int setFrustumCameraOffset(void* record)
+{
+    auto* r = as<KVTWFloatArrayRecord>(record);
+    if (!r || !r->values)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->handle);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    f->setCameraOffset(r->values);
+    return KVTW_OK;
+}
+
+int getFrustumCameraOffset(void* record)
+{
+    auto* r = as<KVTWFloatArrayRecord>(record);
+    if (!r || !r->values)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->handle);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    f->getCameraOffset(r->values);
+    return KVTW_OK;
+}
+
+int setFrustumHeadPose(void* record)
+{
+    auto* r = as<KVTWPoseRecord>(record);
+    if (!r || !r->pose)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->handle);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    f->setHeadPose(r->pose->matrix);
+    return KVTW_OK;
+}
+
+int getFrustumHeadPose(void* record)
+{
+    auto* r = as<KVTWPoseRecord>(record);
+    if (!r || !r->pose)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->handle);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    f->getHeadPose(r->pose->matrix);
+    return KVTW_OK;
+}
+
+template <void (StereoFrustum::*Get)(int, float*)> int getFrustumEyeValue(void* record)
+{
+    auto* r = as<KVTWFrustumEyeRecord>(record);
+    StereoFrustum* f = nullptr;
+    if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
+        return status;
+    (f->*Get)(r->eye, r->out);
+    return KVTW_OK;
+}
+
+int getFrustumEyePosition(void* record)
+{
+    auto* r = as<KVTWFrustumEyePositionRecord>(record);
+    StereoFrustum* f = nullptr;
+    if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
+        return status;
+    f->getEyePosition(r->eye, r->coordinateSpace, r->out);
+    return KVTW_OK;
+}
+
+int getFrustumCoupledBoundingBox(void* record)
+{
+    auto* r = as<KVTWFloatArrayRecord>(record);
+    if (!r || !r->values)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->handle);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    f->getCoupledBoundingBox(r->values);
+    return KVTW_OK;
+}
+
+int calculateFrustumFit(void* record)
+{
+    auto* r = as<KVTWFrustumFitRecord>(record);
+    if (!r || !r->box || !r->viewerScale || !r->matrix)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->frustum);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    f->calculateFit(r->box, r->viewerScale, r->matrix);
+    return KVTW_OK;
+}
+
+int calculateFrustumDisparity(void* record)
+{
+    auto* r = as<KVTWFrustumDisparityRecord>(record);
+    if (!r || !r->point || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->frustum);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    f->calculateDisparity(r->point, r->out);
+    return KVTW_OK;
+}
+
+int calculateFrustumFovScale(void* record)
+{
+    auto* r = as<KVTWFrustumFovScaleRecord>(record);
+    StereoFrustum* f = nullptr;
+    if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
+        return status;
+    f->calculateFovScale(r->fieldOfView, r->out);
+    return KVTW_OK;
+}
+
+int setFrustumFixedDisplayAngleEnabled(void* record)
+{
+    auto* r = as<KVTWBoolRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    StereoFrustum* f = resolveFrustum(r->handle);
+    if (!f)
+        return KVTW_ERROR_INVALID_HANDLE;
+    f->setFixedDisplayAngleEnabled(readBool(r->value));
+    return KVTW_OK;
+}
+
+// ---- tracker devices ----
+
+int getNumTrackerDevices(void* record)
+{
+    auto* r = as<KVTWIntOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = trackers().getNumDevices();
+    return KVTW_OK;
+}
+
+int findTrackerDevice(void* record)
+{
+    auto* r = as<KVTWFindByIndexRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = nullptr;
+    return handOut(r->out, trackers().getDevice(r->index), KVTW_OBJECT_TYPE_TRACKER_DEVICE,
+                   KVTW_ERROR_DEVICE_NOT_FOUND);
+}
+
+int findTrackerDeviceByName(void* record)
+{
+    auto* r = as<KVTWFindByNameRecord>(record);
+    if (!r || !r->name || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = nullptr;
+    return handOut(r->out, trackers().findDevice(r->name), KVTW_OBJECT_TYPE_TRACKER_DEVICE,
+                   KVTW_ERROR_DEVICE_NOT_FOUND);
+}
+
+int setTrackerDeviceEnabled(void* record)
+{
+    auto* r = as<KVTWBoolRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerDevice* device = resolveDevice(r->handle);
+    if (!device)
+        return KVTW_ERROR_INVALID_HANDLE;
+    device->setEnabled(readBool(r->value));
+    return KVTW_OK;
+}
+
+int isTrackerDeviceEnabled(void* record)
+{
+    auto* r = as<KVTWBoolOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerDevice* device = resolveDevice(r->handle);
+    if (!device)
+        return KVTW_ERROR_INVALID_HANDLE;
+    *r->out = device->isEnabled();
+    return KVTW_OK;
+}
+
+int getTrackerDeviceName(void* record)
+{
+    auto* r = as<KVTWStringRecord>(record);
+    if (!r || !r->buffer)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerDevice* device = resolveDevice(r->handle);
+    if (!device)
+        return KVTW_ERROR_INVALID_HANDLE;
+    return copyString(device->getName(), r->buffer, r->size);
+}
+
+// ---- tracker targets ----
+
+int getNumTargets(void* record)
+{
+    auto* r = as<KVTWIntOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerDevice* device = resolveDevice(r->handle);
+    if (!device)
+        return KVTW_ERROR_INVALID_HANDLE;
+    *r->out = device->getNumTargets();
+    return KVTW_OK;
+}
+
+int getNumTargetsByType(void* record)
+{
+    auto* r = as<KVTWNumTargetsByTypeRecord>(record);
+    if (!r || !r->count)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->count = trackers().getNumTargets(r->type);
+    return KVTW_OK;
+}
+
+int findTarget(void* record)
+{
+    auto* r = as<KVTWFindByIndexRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = nullptr;
+    TrackerDevice* device = resolveDevice(r->handle);
+    if (!device)
+        return KVTW_ERROR_INVALID_HANDLE;
+    return handOut(r->out, device->getTarget(r->index), KVTW_OBJECT_TYPE_TRACKER_TARGET,
+                   KVTW_ERROR_TARGET_NOT_FOUND);
+}
+
+int findTargetByName(void* record)
+{
+    auto* r = as<KVTWFindByNameRecord>(record);
+    if (!r || !r->name || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = nullptr;
+    TrackerDevice* device = resolveDevice(r->handle);
+    if (!device)
+        return KVTW_ERROR_INVALID_HANDLE;
+    return handOut(r->out, device->findTarget(r->name), KVTW_OBJECT_TYPE_TRACKER_TARGET,
+                   KVTW_ERROR_TARGET_NOT_FOUND);
+}
+
+int findTargetByType(void* record)
+{
+    auto* r = as<KVTWFindByTypeRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = nullptr;
+    return handOut(r->out, trackers().getTarget(r->type, r->index), KVTW_OBJECT_TYPE_TRACKER_TARGET,
+                   KVTW_ERROR_TARGET_NOT_FOUND);
+}
+
+int getTargetName(void* record)
+{
+    auto* r = as<KVTWStringRecord>(record);
+    if (!r || !r->buffer)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->handle);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    return copyString(target->getName(), r->buffer, r->size);
+}
+
+template <void (TrackerTarget::*Set)(bool)> int setTargetFlag(void* record)
+{
+    auto* r = as<KVTWBoolRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->handle);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    (target->*Set)(readBool(r->value));
+    return KVTW_OK;
+}
+
+template <bool (TrackerTarget::*Get)() const> int getTargetFlag(void* record)
+{
+    auto* r = as<KVTWBoolOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->handle);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    *r->out = (target->*Get)();
+    return KVTW_OK;
+}
+
+int setTargetMoveEventThresholds(void* record)
+{
+    auto* r = as<KVTWMoveEventThresholdsRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->target);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    target->setMoveEventThresholds(r->time, r->distance, r->angle);
+    return KVTW_OK;
+}
+
+int getTargetMoveEventThresholds(void* record)
+{
+    auto* r = as<KVTWMoveEventThresholdsOutRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->target);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    float time = 0.0f, distance = 0.0f, angle = 0.0f;
+    target->getMoveEventThresholds(&time, &distance, &angle);
+    writeOptional(r->time, time);
+    writeOptional(r->distance, distance);
+    writeOptional(r->angle, angle);
+    return KVTW_OK;
+}
+
+int getTargetPose(void* record)
+{
+    auto* r = as<KVTWPoseRecord>(record);
+    if (!r || !r->pose)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->handle);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    target->getPose(r->pose);
+    return KVTW_OK;
+}
+
+int setTargetPoseBufferingEnabled(void* record)
+{
+    auto* r = as<KVTWBoolRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->handle);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    target->setPoseBufferingEnabled(readBool(r->value));
+    return KVTW_OK;
+}
+
+int isTargetPoseBufferingEnabled(void* record)
+{
+    auto* r = as<KVTWBoolOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->handle);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    *r->out = target->isPoseBufferingEnabled();
+    return KVTW_OK;
+}
+
+int getTargetPoseBuffer(void* record)
+{
+    auto* r = as<KVTWPoseBufferRecord>(record);
+    if (!r || !r->poses || !r->count)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->target);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    // A negative room is no room the application could have meant.
+    const int room = *r->count;
+    if (room < 0)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    // The target copies at most one ring's worth, so the caller's array
+    // takes the poses directly.
+    *r->count = target->getPoseBuffer(r->poses, room, r->minAge, r->maxAge);
+    return KVTW_OK;
+}
+
+int resizeTargetPoseBuffer(void* record)
+{
+    auto* r = as<KVTWIntRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->handle);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    // A ring needs at least one slot; an impossible size leaves the ring as it is.
+    return target->resizePoseBuffer(r->value) ? KVTW_OK : KVTW_ERROR_INVALID_PARAMETER;
+}
+
+// ---- capabilities ----
+
+constexpr int kNoCapability = KVTW_ERROR_CAPABILITY_NOT_FOUND;
+
+int getNumTargetButtons(void* record)
+{
+    auto* r = as<KVTWIntOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* button = capabilityOf<ITrackerButtonCapability>(r->handle, KV_CAPABILITY_TYPE_BUTTON);
+    if (!button)
+        return kNoCapability;
+    int count = 0;
+    button->getNumButtons(&count);
+    *r->out = count;
+    return KVTW_OK;
+}
+
+int isTargetButtonPressed(void* record)
+{
+    auto* r = as<KVTWButtonPressedRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* button = capabilityOf<ITrackerButtonCapability>(r->target, KV_CAPABILITY_TYPE_BUTTON);
+    if (!button)
+        return kNoCapability;
+    bool pressed = false;
+    button->isButtonPressed(r->buttonId, &pressed);
+    *r->out = pressed;
+    return KVTW_OK;
+}
+
+template <class Capability, int Type> int setCapabilityEnabled(void* record)
+{
+    auto* r = as<KVTWBoolRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* capability = capabilityOf<Capability>(r->handle, Type);
+    if (!capability)
+        return kNoCapability;
+    capability->setEnabled(readBool(r->value));
+    return KVTW_OK;
+}
+
+template <class Capability, int Type, int (Capability::*Get)(bool*)> int getCapabilityFlag(void* record)
+{
+    auto* r = as<KVTWBoolOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* capability = capabilityOf<Capability>(r->handle, Type);
+    if (!capability)
+        return kNoCapability;
+    bool value = false;
+    (capability->*Get)(&value);
+    *r->out = value;
+    return KVTW_OK;
+}
+
+int setTargetLedColor(void* record)
+{
+    auto* r = as<KVTWLedColorRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* led = capabilityOf<ITrackerLedCapability>(r->target, KV_CAPABILITY_TYPE_LED);
+    if (!led)
+        return kNoCapability;
+    led->setColor(r->red, r->green, r->blue);
+    return KVTW_OK;
+}
+
+int getTargetLedColor(void* record)
+{
+    auto* r = as<KVTWFloatTripleOutRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* led = capabilityOf<ITrackerLedCapability>(r->handle, KV_CAPABILITY_TYPE_LED);
+    if (!led)
+        return kNoCapability;
+    float red = 0.0f, green = 0.0f, blue = 0.0f;
+    led->getColor(&red, &green, &blue);
+    writeOptional(r->x, red);
+    writeOptional(r->y, green);
+    writeOptional(r->z, blue);
+    return KVTW_OK;
+}
+
+int startTargetVibration(void* record)
+{
+    auto* r = as<KVTWStartVibrationRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* vibration = capabilityOf<ITrackerVibrateCapability>(r->target, KV_CAPABILITY_TYPE_VIBRATION);
+    if (!vibration)
+        return kNoCapability;
+    if (r->repeatCount < -1)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    vibration->startVibration(r->onPeriod, r->offPeriod, r->repeatCount);
+    return KVTW_OK;
+}
+
+int stopTargetVibration(void* record)
+{
+    auto* r = as<KVTWHandleRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* vibration = capabilityOf<ITrackerVibrateCapability>(r->handle, KV_CAPABILITY_TYPE_VIBRATION);
+    if (!vibration)
+        return kNoCapability;
+    vibration->stopVibration();
+    return KVTW_OK;
+}
+
+int setTargetTapHoldThreshold(void* record)
+{
+    auto* r = as<KVTWFloatRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* tap = capabilityOf<ITrackerTapCapability>(r->handle, KV_CAPABILITY_TYPE_TAP);
+    if (!tap)
+        return kNoCapability;
+    tap->setTapHoldThreshold(r->value);
+    return KVTW_OK;
+}
+
+int getTargetTapHoldThreshold(void* record)
+{
+    auto* r = as<KVTWFloatOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* tap = capabilityOf<ITrackerTapCapability>(r->handle, KV_CAPABILITY_TYPE_TAP);
+    if (!tap)
+        return kNoCapability;
+    tap->getTapHoldThreshold(r->out);
+    return KVTW_OK;
+}
+
+int getTargetSliderPosition(void* record)
+{
+    auto* r = as<KVTWSliderPositionRecord>(record);
+    if (!r || !r->first || !r->second)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* slider = capabilityOf<ITrackerSliderCapability>(r->target, KV_CAPABILITY_TYPE_SLIDER);
+    if (!slider)
+        return kNoCapability;
+    slider->getPosition(r->first, r->second);
+    return KVTW_OK;
+}
+
+// ---- application event handlers ----
+
+int addEventHandler(void* record)
+{
+    auto* r = as<KVTWEventHandlerRecord>(record);
+    if (!r || !r->callback)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->target);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    return g_context->eventHandlers.add(r->target, target, trackers().getDispatcher(), r->eventType,
+                                        r->callback, r->userData);
+}
+
+int removeEventHandler(void* record)
+{
+    auto* r = as<KVTWEventHandlerRecord>(record);
+    if (!r || !r->callback)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    return g_context->eventHandlers.remove(r->target, trackers().getDispatcher(), r->eventType, r->callback);
+}
+
+// ---- mouse emulation ----
+
+TrackerMouseEmulator& emulator()
+{
+    return g_context->mouseEmulator;
+}
+
+int setMouseEmulationEnabled(void* record)
+{
+    auto* r = as<KVTWBoolRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    emulator().setEnabled(readBool(r->value));
+    return KVTW_OK;
+}
+
+int isMouseEmulationEnabled(void* record)
+{
+    auto* r = as<KVTWBoolOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = emulator().isEnabled();
+    return KVTW_OK;
+}
+
+int setMouseEmulationTarget(void* record)
+{
+    auto* r = as<KVTWMouseTargetRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = resolveTarget(r->target);
+    if (!target)
+        return KVTW_ERROR_INVALID_HANDLE;
+    emulator().setTarget(target);
+    return KVTW_OK;
+}
+
+int getMouseEmulationTarget(void* record)
+{
+    auto* r = as<KVTWObjectOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    TrackerTarget* target = emulator().getTarget();
+    *r->out = target ? handles().getOrCreate(target, KVTW_OBJECT_TYPE_TRACKER_TARGET) : nullptr;
+    return KVTW_OK;
+}
+
+int setMouseEmulationMode(void* record)
+{
+    auto* r = as<KVTWIntRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    emulator().setMode(r->value);
+    return KVTW_OK;
+}
+
+int getMouseEmulationMode(void* record)
+{
+    auto* r = as<KVTWIntOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = emulator().getMode();
+    return KVTW_OK;
+}
+
+int setMouseEmulationMaxDistance(void* record)
+{
+    auto* r = as<KVTWFloatRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    emulator().setMaxDistance(r->value);
+    return KVTW_OK;
+}
+
+int getMouseEmulationMaxDistance(void* record)
+{
+    auto* r = as<KVTWFloatOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = emulator().getMaxDistance();
+    return KVTW_OK;
+}
+
+int setMouseEmulationButtonMapping(void* record)
+{
+    auto* r = as<KVTWMouseButtonMappingRecord>(record);
+    if (!r)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    emulator().setButtonMapping(r->buttonId, r->mouseButton);
+    return KVTW_OK;
+}
+
+int getMouseEmulationButtonMapping(void* record)
+{
+    auto* r = as<KVTWMouseButtonMappingOutRecord>(record);
+    if (!r || !r->out)
+        return KVTW_ERROR_INVALID_PARAMETER;
+    *r->out = emulator().getButtonMapping(r->buttonId);
+    return KVTW_OK;
+}
+
+// ---- the opcode table ----
+
+using Handler = int (*)(void* record);
+constexpr uint32_t kOpcodeCount = 0xDA;
+
+constexpr std::array<Handler, kOpcodeCount> makeTable()
+{
+    std::array<Handler, kOpcodeCount> t{};
+    t[KVTW_INITIALIZE] = initialize;
+    t[KVTW_UPDATE] = update;
+    t[KVTW_SHUTDOWN] = shutdown;
+    t[KVTW_SET_TRACKING_ENABLED] = setTrackingEnabled;
+    t[KVTW_IS_TRACKING_ENABLED] = isTrackingEnabled;
+    t[KVTW_GET_VERSION] = getVersion;
+
+    t[KVTW_REFRESH_DISPLAYS] = refreshDisplays;
+    t[KVTW_GET_NUM_DISPLAYS] = getNumDisplays;
+    t[KVTW_GET_NUM_DISPLAYS_BY_TYPE] = getNumDisplaysByType;
+    t[KVTW_FIND_DISPLAY_AT_POINT] = findDisplayAtPoint;
+    t[KVTW_FIND_DISPLAY_BY_INDEX] = findDisplayByIndex;
+    t[KVTW_FIND_DISPLAY_BY_TYPE] = findDisplayByType;
+    t[KVTW_GET_DISPLAY_TYPE] = getDisplayInt<&Display::getType>;
+    t[KVTW_GET_DISPLAY_NUMBER] = getDisplayInt<&Display::getNumber>;
+    t[KVTW_GET_DISPLAY_ADAPTER_INDEX] = getDisplayInt<&Display::getAdapterIndex>;
+    t[KVTW_GET_DISPLAY_MONITOR_INDEX] = getDisplayInt<&Display::getMonitorIndex>;
+    t[KVTW_GET_DISPLAY_ATTRIBUTE_STRING] = getDisplayAttributeString;
+    t[KVTW_GET_DISPLAY_SIZE] = getDisplaySize;
+    t[KVTW_GET_DISPLAY_POSITION] = getDisplayIntPair<&Display::getPosition>;
+    t[KVTW_GET_DISPLAY_RESOLUTION] = getDisplayIntPair<&Display::getResolution>;
+    t[KVTW_GET_DISPLAY_ANGLE] = getDisplayAngle;
+    t[KVTW_GET_DISPLAY_REFRESH_RATE] = getDisplayRefreshRate;
+    t[KVTW_IS_DISPLAY_HARDWARE_PRESENT] = isDisplayHardwarePresent;
+    t[KVTW_INTERSECT_DISPLAY] = intersectDisplay;
+
+    t[KVTW_CREATE_STEREO_BUFFER] = createStereoBuffer;
+    t[KVTW_DESTROY_STEREO_BUFFER] = destroyStereoBuffer;
+    t[KVTW_STEREO_BUFFER_UNSUPPORTED] = notImplemented;
+    t[KVTW_SET_STEREO_BUFFER_DEVICE_SHARED] = setStereoBufferDeviceShared;
+    t[KVTW_UPDATE_STEREO_BUFFER] = updateStereoBuffer;
+    t[KVTW_STEREO_BUFFER_RESERVED_A] = resolveStereoBufferOnly;
+    t[KVTW_SYNC_STEREO_BUFFER] = syncStereoBuffer;
+    t[KVTW_STEREO_BUFFER_RESERVED_B] = resolveStereoBufferOnly;
+
+    t[KVTW_CREATE_VIEWPORT] = createViewport;
+    t[KVTW_DESTROY_VIEWPORT] = destroyViewport;
+    t[KVTW_SET_VIEWPORT_POSITION] = setViewportPair<&StereoViewport::setPosition>;
+    t[KVTW_GET_VIEWPORT_POSITION] = getViewportPair<&StereoViewport::getX, &StereoViewport::getY>;
+    t[KVTW_SET_VIEWPORT_SIZE] = setViewportPair<&StereoViewport::setSize>;
+    t[KVTW_GET_VIEWPORT_SIZE] = getViewportPair<&StereoViewport::getWidth, &StereoViewport::getHeight>;
+    t[KVTW_GET_COORDINATE_SPACE_TRANSFORM] = getCoordinateSpaceTransform;
+    t[KVTW_TRANSFORM_MATRIX] = transformMatrix;
+
+    t[KVTW_GET_FRUSTUM] = getFrustum;
+    t[KVTW_SET_FRUSTUM_ATTRIBUTE_FLOAT] = setFrustumAttributeFloat;
+    t[KVTW_GET_FRUSTUM_ATTRIBUTE_FLOAT] = getFrustumAttributeFloat;
+    t[KVTW_SET_FRUSTUM_MODE_FLAGS] = setFrustumModeFlags;
+    t[KVTW_GET_FRUSTUM_MODE_FLAGS] = getFrustumModeFlags;
+    t[KVTW_SET_FRUSTUM_CAMERA_OFFSET] = setFrustumCameraOffset;
+    t[KVTW_GET_FRUSTUM_CAMERA_OFFSET] = getFrustumCameraOffset;
+    t[KVTW_SET_FRUSTUM_HEAD_POSE] = setFrustumHeadPose;
+    t[KVTW_GET_FRUSTUM_HEAD_POSE] = getFrustumHeadPose;
+    t[KVTW_GET_FRUSTUM_VIEW_MATRIX] = getFrustumEyeValue<&StereoFrustum::getViewMatrix>;
+    t[KVTW_GET_FRUSTUM_PROJECTION_MATRIX] = getFrustumEyeValue<&StereoFrustum::getProjectionMatrix>;
+    t[KVTW_GET_FRUSTUM_BOUNDS] = getFrustumEyeValue<&StereoFrustum::getBounds>;
+    t[KVTW_GET_FRUSTUM_EYE_POSITION] = getFrustumEyePosition;
+    t[KVTW_GET_FRUSTUM_COUPLED_BOUNDING_BOX] = getFrustumCoupledBoundingBox;
+    t[KVTW_CALCULATE_FRUSTUM_FIT] = calculateFrustumFit;
+    t[KVTW_CALCULATE_FRUSTUM_DISPARITY] = calculateFrustumDisparity;
+    t[KVTW_CALCULATE_FRUSTUM_FOV_SCALE] = calculateFrustumFovScale;
+    t[KVTW_SET_FRUSTUM_FIXED_DISPLAY_ANGLE_ENABLED] = setFrustumFixedDisplayAngleEnabled;
+
+    t[KVTW_GET_NUM_TRACKER_DEVICES] = getNumTrackerDevices;
+    t[KVTW_FIND_TRACKER_DEVICE] = findTrackerDevice;
+    t[KVTW_FIND_TRACKER_DEVICE_BY_NAME] = findTrackerDeviceByName;
+    t[KVTW_SET_TRACKER_DEVICE_ENABLED] = setTrackerDeviceEnabled;
+    t[KVTW_IS_TRACKER_DEVICE_ENABLED] = isTrackerDeviceEnabled;
+    t[KVTW_GET_TRACKER_DEVICE_NAME] = getTrackerDeviceName;
+
+    t[KVTW_GET_NUM_TARGETS] = getNumTargets;
+    t[KVTW_GET_NUM_TARGETS_BY_TYPE] = getNumTargetsByType;
+    t[KVTW_FIND_TARGET] = findTarget;
+    t[KVTW_FIND_TARGET_BY_NAME] = findTargetByName;
+    t[KVTW_FIND_TARGET_BY_TYPE] = findTargetByType;
+    t[KVTW_GET_TARGET_NAME] = getTargetName;
+    t[KVTW_SET_TARGET_ENABLED] = setTargetFlag<&TrackerTarget::setEnabled>;
+    t[KVTW_IS_TARGET_ENABLED] = getTargetFlag<&TrackerTarget::isEnabled>;
+    t[KVTW_IS_TARGET_VISIBLE] = getTargetFlag<&TrackerTarget::isVisible>;
+    t[KVTW_SET_TARGET_MOVE_EVENT_THRESHOLDS] = setTargetMoveEventThresholds;
+    t[KVTW_GET_TARGET_MOVE_EVENT_THRESHOLDS] = getTargetMoveEventThresholds;
+    t[KVTW_GET_TARGET_POSE] = getTargetPose;
+    t[KVTW_SET_TARGET_POSE_BUFFERING_ENABLED] = setTargetPoseBufferingEnabled;
+    t[KVTW_IS_TARGET_POSE_BUFFERING_ENABLED] = isTargetPoseBufferingEnabled;
+    t[KVTW_GET_TARGET_POSE_BUFFER] = getTargetPoseBuffer;
+    t[KVTW_RESIZE_TARGET_POSE_BUFFER] = resizeTargetPoseBuffer;
+
+    t[KVTW_GET_NUM_TARGET_BUTTONS] = getNumTargetButtons;
+    t[KVTW_IS_TARGET_BUTTON_PRESSED] = isTargetButtonPressed;
+    t[KVTW_SET_TARGET_LED_ENABLED] = setCapabilityEnabled<ITrackerLedCapability, KV_CAPABILITY_TYPE_LED>;
+    t[KVTW_IS_TARGET_LED_ENABLED] =
+        getCapabilityFlag<ITrackerLedCapability, KV_CAPABILITY_TYPE_LED, &ITrackerLedCapability::isEnabled>;
+    t[KVTW_IS_TARGET_LED_ON] =
+        getCapabilityFlag<ITrackerLedCapability, KV_CAPABILITY_TYPE_LED, &ITrackerLedCapability::isOn>;
+    t[KVTW_SET_TARGET_LED_COLOR] = setTargetLedColor;
+    t[KVTW_GET_TARGET_LED_COLOR] = getTargetLedColor;
+    t[KVTW_SET_TARGET_VIBRATION_ENABLED] =
+        setCapabilityEnabled<ITrackerVibrateCapability, KV_CAPABILITY_TYPE_VIBRATION>;
+    t[KVTW_IS_TARGET_VIBRATION_ENABLED] =
+        getCapabilityFlag<ITrackerVibrateCapability, KV_CAPABILITY_TYPE_VIBRATION,
+                          &ITrackerVibrateCapability::isEnabled>;
+    t[KVTW_IS_TARGET_VIBRATING] = getCapabilityFlag<ITrackerVibrateCapability, KV_CAPABILITY_TYPE_VIBRATION,
+                                                    &ITrackerVibrateCapability::isVibrating>;
+    t[KVTW_START_TARGET_VIBRATION] = startTargetVibration;
+    t[KVTW_VIBRATION_UNSUPPORTED] = notImplemented;
+    t[KVTW_STOP_TARGET_VIBRATION] = stopTargetVibration;
+    t[KVTW_IS_TARGET_TAP_PRESSED] = getCapabilityFlag<ITrackerTapCapability, KV_CAPABILITY_TYPE_TAP,
+                                                      &ITrackerTapCapability::isTapPressed>;
+    t[KVTW_SET_TARGET_TAP_HOLD_THRESHOLD] = setTargetTapHoldThreshold;
+    t[KVTW_GET_TARGET_TAP_HOLD_THRESHOLD] = getTargetTapHoldThreshold;
+    t[KVTW_IS_TARGET_SLIDER_PRESSED] = getCapabilityFlag<ITrackerSliderCapability, KV_CAPABILITY_TYPE_SLIDER,
+                                                         &ITrackerSliderCapability::isPressed>;
+    t[KVTW_GET_TARGET_SLIDER_POSITION] = getTargetSliderPosition;
+    t[KVTW_ADD_EVENT_HANDLER] = addEventHandler;
+    t[KVTW_REMOVE_EVENT_HANDLER] = removeEventHandler;
+
+    t[KVTW_SET_MOUSE_EMULATION_ENABLED] = setMouseEmulationEnabled;
+    t[KVTW_IS_MOUSE_EMULATION_ENABLED] = isMouseEmulationEnabled;
+    t[KVTW_SET_MOUSE_EMULATION_TARGET] = setMouseEmulationTarget;
+    t[KVTW_GET_MOUSE_EMULATION_TARGET] = getMouseEmulationTarget;
+    t[KVTW_SET_MOUSE_EMULATION_MODE] = setMouseEmulationMode;
+    t[KVTW_GET_MOUSE_EMULATION_MODE] = getMouseEmulationMode;
+    t[KVTW_SET_MOUSE_EMULATION_MAX_DISTANCE] = setMouseEmulationMaxDistance;
+    t[KVTW_GET_MOUSE_EMULATION_MAX_DISTANCE] = getMouseEmulationMaxDistance;
+    t[KVTW_SET_MOUSE_EMULATION_BUTTON_MAPPING] = setMouseEmulationButtonMapping;
+    t[KVTW_GET_MOUSE_EMULATION_BUTTON_MAPPING] = getMouseEmulationButtonMapping;
+    return t;
+}
+
+constexpr std::array<Handler, kOpcodeCount> kHandlers = makeTable();
+
+} // namespace
+
+bool isDefinedOpcode(uint32_t opcode)
+{
+    return opcode < kOpcodeCount && kHandlers[opcode] != nullptr;
+}
+
+int tidewellEntry(int /*reserved*/, uint32_t opcode, void* record)
+{
+    if (opcode != KVTW_INITIALIZE && !g_context)
+        return KVTW_ERROR_NOT_INITIALIZED;
+    if (!isDefinedOpcode(opcode))
+        return KVTW_ERROR_NOT_IMPLEMENTED;
+    // Nothing thrown below (memory that cannot be had, a plug-in that
+    // throws) may cross into the application, which calls a C function.
+    try {
+        return kHandlers[opcode](record);
+    } catch (...) {
+        return KVTW_ERROR_INVALID_PARAMETER;
+    }
+}
+
+KVTWContext* tidewellContext()
+{
+    return g_context;
+}
+
+void setTidewellServices(const TidewellServices& services)
+{
+    pendingServices() = services;
+}
+
+void resetTidewellServices()
+{
+    pendingServices().reset();
+}
+
+} // namespace kivora

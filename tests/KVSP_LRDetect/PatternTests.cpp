@@ -1,0 +1,520 @@
+// What each plug-in's pattern window draws, read back with glReadPixels
+// from the real window (and from the back buffers): white for the left
+// eye, black for the right eye, in the place each stereo method puts them.
+// A window shows a stereo frame's left eye in its left half and the right
+// eye in its right half. Pictures of the windows go to the artefacts.
+#include "DetectionTestSupport.h"
+
+#include "Platform/Graphics/NvApi.h"
+#include "Tidewell/Detection/DetectionPlugins.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace lrtest;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kLineOffset = 120;
+constexpr int kPatternMs = 40;
+
+// The OpenGL plug-in's own window, found by its title.
+gfx::Window* ownGlWindow()
+{
+    return gfx::Window::findByTitle("StereoPatternWindowGL");
+}
+
+bool framesAre(const std::vector<gfx::FrameRecord>& frames, bool stereo, Colour left, Colour right)
+{
+    for (const gfx::FrameRecord& f : frames)
+        if (f.stereo != stereo || colourOf(f.left) != left || colourOf(f.right) != right)
+            return false;
+    return !frames.empty();
+}
+
+// One detection as the SDK core runs it: initialize, the pattern, shutdown.
+class PatternTest : public ::testing::Test {
+protected:
+    kivora::IStereoPatternWindow* start(LoadedPlugin& loaded)
+    {
+        EXPECT_EQ(loaded.loadResult(), 0);
+        kivora::IStereoPatternWindow* window = loaded.createWindow();
+        EXPECT_NE(window, nullptr);
+        return window;
+    }
+    DriverSettingsFile m_settings;
+};
+
+struct DxgiCase {
+    const char* name;
+    PluginInfo plugin;
+    gfx::DeviceApi api;
+    const char* vendorId;
+    std::string settings;
+    uint32_t syncInterval;
+    bool amd;
+};
+
+TEST_F(PatternTest, Direct3D10And11DriversShowWhiteToTheLeftEyeAndBlackToTheRight)
+{
+    const DxgiCase cases[] = {
+        {"D3D11_AMD", kD3D11, gfx::DeviceApi::Direct3D11, "1002", amdSettings(kWidth, kHeight, kLineOffset), 0, true},
+        {"D3D11_NVIDIA", kD3D11, gfx::DeviceApi::Direct3D11, "10DE", nvidiaSettings(), 1, false},
+        {"D3D10_AMD", kD3D10, gfx::DeviceApi::Direct3D10, "1002", amdSettings(kWidth, kHeight, kLineOffset), 0, true},
+        {"D3D10_NVIDIA", kD3D10, gfx::DeviceApi::Direct3D10, "10DE", nvidiaSettings(), 1, false},
+    };
+    for (const DxgiCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings.write(c.settings);
+        LoadedPlugin loaded(c.plugin);
+        kivora::IStereoPatternWindow* window = start(loaded);
+        ASSERT_NE(window, nullptr);
+        DxgiApp app = makeDxgiApp(c.api, kWidth, kHeight);
+        ASSERT_TRUE(app.swapChain) << gfx::Window::lastError();
+        if (c.api == gfx::DeviceApi::Direct3D10) {
+            // The Direct3D 10 NVIDIA driver clears what the application bound.
+            std::shared_ptr<gfx::Texture2D> backBuffer;
+            std::shared_ptr<gfx::RenderTargetView> view;
+            ASSERT_EQ(app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+            ASSERT_EQ(app.device->createRenderTargetView(backBuffer, nullptr, &view), gfx::kOk);
+            app.device->setRenderTargets({view});
+        }
+        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, c.vendorId, app.handle()));
+        EXPECT_TRUE(window->showPattern(kPatternMs));
+        EXPECT_TRUE(app.window->isShown());
+        EXPECT_GE(app.swapChain->presentCount(), 1);
+        EXPECT_EQ(app.swapChain->lastSyncInterval(), c.syncInterval);
+        EXPECT_TRUE(framesAre(app.swapChain->presentedFrames(), true, Colour::kWhite, Colour::kBlack));
+
+        std::shared_ptr<gfx::Texture2D> backBuffer;
+        ASSERT_EQ(app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+        const gfx::Image buffer = app.device->readTexture(*backBuffer, 0);
+        if (c.amd) {
+            // Left eye above the line offset, right eye copied from it down.
+            EXPECT_TRUE(regionIs(buffer, 0, 0, kWidth, kLineOffset, Colour::kWhite));
+            EXPECT_TRUE(regionIs(buffer, 0, kLineOffset, kWidth, kHeight, Colour::kBlack));
+        } else {
+            // The driver routed each eye's clear to its own image.
+            EXPECT_TRUE(regionIs(buffer, 0, 0, kWidth, kHeight, Colour::kWhite));
+            EXPECT_TRUE(regionIs(app.device->readTexture(*backBuffer, 1), 0, 0, kWidth, kHeight, Colour::kBlack));
+        }
+        const gfx::Image picture = app.window->readPixels();
+        EXPECT_TRUE(halvesAre(picture, Colour::kWhite, Colour::kBlack));
+        EXPECT_TRUE(savePicture(picture, std::string("KVSP_LRDetect_") + c.name));
+        EXPECT_TRUE(window->shutdown());
+        loaded.destroy(window);
+    }
+}
+
+TEST_F(PatternTest, AmdCopyOfTheRightEyeStartsAtTheLineOffset)
+{
+    // A taller back buffer: the right eye's rows start at the reported
+    // offset, wherever that is.
+    const int height = 300;
+    const int offset = 170;
+    m_settings.write(amdSettings(kWidth, height, offset));
+    LoadedPlugin loaded(kD3D11);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, kWidth, height);
+    ASSERT_TRUE(app.swapChain);
+    ASSERT_TRUE(window->initialize(0, 0, kWidth, height, "1002", app.handle()));
+    EXPECT_TRUE(window->showPattern(kPatternMs));
+    std::shared_ptr<gfx::Texture2D> backBuffer;
+    ASSERT_EQ(app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+    const gfx::Image buffer = app.device->readTexture(*backBuffer, 0);
+    EXPECT_TRUE(regionIs(buffer, 0, 0, kWidth, offset, Colour::kWhite));
+    EXPECT_TRUE(regionIs(buffer, 0, offset, kWidth, height, Colour::kBlack));
+    EXPECT_TRUE(window->shutdown());
+    // Full-screen state and quad-buffer stereo stay as the driver left them.
+    EXPECT_TRUE(app.swapChain->isFullscreen());
+    EXPECT_TRUE(app.device->quadBufferStereo());
+    loaded.destroy(window);
+}
+
+TEST_F(PatternTest, NvidiaDriverNotInStereoModeLeavesOneBlackImage)
+{
+    m_settings.write(nvidiaSettings(false));
+    LoadedPlugin loaded(kD3D11);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, kWidth, kHeight);
+    ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", app.handle()));
+    EXPECT_TRUE(window->showPattern(kPatternMs));
+    // Both clears reach the one image; the black one comes last.
+    EXPECT_TRUE(framesAre(app.swapChain->presentedFrames(), false, Colour::kBlack, Colour::kBlack));
+    EXPECT_TRUE(halvesAre(app.window->readPixels(), Colour::kBlack, Colour::kBlack));
+    EXPECT_TRUE(window->shutdown());
+    loaded.destroy(window);
+}
+
+TEST_F(PatternTest, Direct3D10NvidiaWithNoRenderTargetBoundPresentsButClearsNothing)
+{
+    m_settings.write(nvidiaSettings());
+    LoadedPlugin loaded(kD3D10);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D10, kWidth, kHeight);
+    ASSERT_TRUE(app.swapChain);
+    {
+        // The application's last frame was grey; then it unbound its target.
+        std::shared_ptr<gfx::Texture2D> backBuffer;
+        std::shared_ptr<gfx::RenderTargetView> view;
+        ASSERT_EQ(app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+        ASSERT_EQ(app.device->createRenderTargetView(backBuffer, nullptr, &view), gfx::kOk);
+        const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+        app.device->clearRenderTargetView(view.get(), grey);
+        app.device->setRenderTargets({});
+    }
+    ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", app.handle()));
+    EXPECT_TRUE(window->showPattern(kPatternMs));
+    EXPECT_GE(app.swapChain->presentCount(), 1);
+    for (const gfx::FrameRecord& frame : app.swapChain->presentedFrames())
+        EXPECT_EQ(colourOf(frame.left), Colour::kOther);  // still the application's grey
+    EXPECT_TRUE(window->shutdown());
+    loaded.destroy(window);
+}
+
+TEST_F(PatternTest, Direct3D9ShowsThePatternThenOneBlackFrame)
+{
+    struct Case {
+        const char* name;
+        const char* vendorId;
+        std::string settings;
+    } const cases[] = {
+        {"D3D9_AMD", "1002", amd9Settings(kLineOffset)},
+        {"D3D9_NVIDIA", "10DE", nvidiaSettings()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings.write(c.settings);
+        LoadedPlugin loaded(kD3D9);
+        kivora::IStereoPatternWindow* window = start(loaded);
+        ASSERT_NE(window, nullptr);
+        D3D9App app = makeD3D9App(kWidth, kHeight);
+        ASSERT_TRUE(app.device);
+        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, c.vendorId, app.handle()));
+        EXPECT_TRUE(window->showPattern(kPatternMs));
+        EXPECT_TRUE(app.window->isShown());
+        const std::vector<gfx::FrameRecord> frames = app.device->presentedFrames();
+        ASSERT_GE(frames.size(), 2u);
+        const std::vector<gfx::FrameRecord> pattern(frames.begin(), frames.end() - 1);
+        EXPECT_TRUE(framesAre(pattern, true, Colour::kWhite, Colour::kBlack));
+        EXPECT_TRUE(framesAre({frames.back()}, true, Colour::kBlack, Colour::kBlack));
+        const gfx::Image picture = app.window->readPixels();
+        EXPECT_TRUE(halvesAre(picture, Colour::kBlack, Colour::kBlack));
+
+        // Without time for a pass only the closing frame is drawn.
+        const size_t before = frames.size();
+        EXPECT_TRUE(window->showPattern(0));
+        ASSERT_EQ(app.device->presentedFrames().size(), before + 1);
+        EXPECT_TRUE(framesAre({app.device->presentedFrames().back()}, true, Colour::kBlack, Colour::kBlack));
+        EXPECT_TRUE(window->shutdown());
+        loaded.destroy(window);
+    }
+}
+
+TEST_F(PatternTest, Direct3D9AmdDriverSendsItsCommandsThroughTheSurface)
+{
+    // The eye selection the driver leaves behind is the left eye's; the
+    // copy of the right eye went to the right eye's image.
+    m_settings.write(amd9Settings(kLineOffset));
+    LoadedPlugin loaded(kD3D9);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    D3D9App app = makeD3D9App(kWidth, kHeight);
+    ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "1002", app.handle()));
+    EXPECT_TRUE(app.device->amdStereo());
+    EXPECT_TRUE(window->showPattern(kPatternMs));
+    EXPECT_EQ(app.device->destinationEye(), gfx::StereoDevice::kLeft);
+    std::shared_ptr<gfx::Surface9> backBuffer;
+    ASSERT_EQ(app.device->backBuffer(0, 0, &backBuffer), gfx::kOk);
+    EXPECT_TRUE(regionIs(app.device->readSurface(*backBuffer, 1), 0, 0, kWidth, kHeight, Colour::kBlack));
+    EXPECT_EQ(app.device->viewport().y, static_cast<uint32_t>(kLineOffset));
+    EXPECT_TRUE(window->shutdown());
+    EXPECT_TRUE(app.device->amdStereo());  // stereo is not switched off
+    loaded.destroy(window);
+}
+
+TEST_F(PatternTest, Direct3D11_1DrawsEachEyeIntoItsSliceOfTheStereoSwapChain)
+{
+    m_settings.write(windowedStereoSettings());
+    LoadedPlugin loaded(kD3D11_1);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11_1, kWidth, kHeight, true);
+    ASSERT_TRUE(app.swapChain);
+    // The vendor id does not matter.
+    ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "8086", app.handle()));
+    EXPECT_TRUE(app.swapChain->isFullscreen());
+
+    EXPECT_TRUE(window->showPattern(0));  // views made and released, nothing presented
+    EXPECT_EQ(app.swapChain->presentCount(), 0);
+
+    EXPECT_TRUE(window->showPattern(kPatternMs));
+    EXPECT_TRUE(app.window->isShown());
+    EXPECT_GE(app.swapChain->presentCount(), 1);
+    EXPECT_EQ(app.swapChain->lastSyncInterval(), 1u);
+    EXPECT_TRUE(framesAre(app.swapChain->presentedFrames(), true, Colour::kWhite, Colour::kBlack));
+    std::shared_ptr<gfx::Texture2D> backBuffer;
+    ASSERT_EQ(app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+    EXPECT_TRUE(regionIs(app.device->readTexture(*backBuffer, 0), 0, 0, kWidth, kHeight, Colour::kWhite));
+    EXPECT_TRUE(regionIs(app.device->readTexture(*backBuffer, 1), 0, 0, kWidth, kHeight, Colour::kBlack));
+    const gfx::Image picture = app.window->readPixels();
+    EXPECT_TRUE(halvesAre(picture, Colour::kWhite, Colour::kBlack));
+    EXPECT_TRUE(savePicture(picture, "KVSP_LRDetect_D3D11_1"));
+    EXPECT_TRUE(window->shutdown());
+    EXPECT_TRUE(app.swapChain->isFullscreen());  // left in full-screen state
+    loaded.destroy(window);
+}
+
+TEST_F(PatternTest, Direct3D11_1RefusesWhatHasNoStereo)
+{
+    LoadedPlugin loaded(kD3D11_1);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    {
+        // Windowed stereo switched on, but the swap chain is mono: the
+        // right eye's slice cannot be viewed.
+        m_settings.write(windowedStereoSettings());
+        DxgiApp mono = makeDxgiApp(gfx::DeviceApi::Direct3D11_1, kWidth, kHeight, false);
+        ASSERT_TRUE(mono.swapChain);
+        EXPECT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", mono.handle()));
+        EXPECT_FALSE(window->showPattern(kPatternMs));
+        EXPECT_EQ(mono.swapChain->presentCount(), 0);
+        EXPECT_TRUE(window->shutdown());
+    }
+    {
+        // No windowed stereo on the system.
+        m_settings.write("[dxgi]\nwindowed-stereo = no\n");
+        DxgiApp mono = makeDxgiApp(gfx::DeviceApi::Direct3D11_1, kWidth, kHeight, false);
+        ASSERT_TRUE(mono.swapChain);
+        EXPECT_FALSE(window->initialize(0, 0, kWidth, kHeight, "10DE", mono.handle()));
+        EXPECT_TRUE(window->shutdown());
+        EXPECT_FALSE(makeDxgiApp(gfx::DeviceApi::Direct3D11_1, kWidth, kHeight, true).swapChain);
+    }
+    loaded.destroy(window);
+}
+
+TEST_F(PatternTest, OpenGLOwnWindowShowsQuadBufferedStereoAndLeavesNoContext)
+{
+    LoadedPlugin loaded(kGL);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->initialize(5, 7, kWidth, kHeight, "10DE", nullptr));
+    const gfx::Window* own = ownGlWindow();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->desc().title, "StereoPatternWindowGL");
+    EXPECT_EQ(own->desc().className, "StereoPatternWindowGLClass");
+    EXPECT_TRUE(own->desc().popup);
+    EXPECT_TRUE(own->desc().topMost);
+    EXPECT_EQ(own->desc().x, 5);
+    EXPECT_EQ(own->desc().y, 7);
+    EXPECT_FALSE(own->isShown());
+
+    EXPECT_TRUE(window->showPattern(kPatternMs));
+    EXPECT_TRUE(own->isShown());
+    EXPECT_EQ(gfx::currentContext(), nullptr);
+    EXPECT_TRUE(framesAre(ownGlWindow()->surface().presentedFrames(), true, Colour::kWhite, Colour::kBlack));
+    const gfx::Image picture = ownGlWindow()->readPixels();
+    EXPECT_TRUE(halvesAre(picture, Colour::kWhite, Colour::kBlack));
+    EXPECT_TRUE(savePicture(picture, "KVSP_LRDetect_GL"));
+    EXPECT_TRUE(window->shutdown());
+    EXPECT_EQ(ownGlWindow(), nullptr);
+    loaded.destroy(window);
+}
+
+TEST_F(PatternTest, OpenGLOwnWindowRestoresTheCallersContext)
+{
+    // The caller's own window and context, current before the detection.
+    auto caller = makeWindow(64, 64, "caller");
+    ASSERT_TRUE(caller);
+    gfx::DrawingSurface& surface = caller->surface();
+    ASSERT_TRUE(surface.setPixelFormat(surface.choosePixelFormat({})));
+    auto context = gfx::GlContext::create(surface);
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(gfx::makeCurrent(&surface, context.get()));
+
+    LoadedPlugin loaded(kGL);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, nullptr, nullptr));
+    for (int duration : {0, kPatternMs}) {
+        SCOPED_TRACE(duration);
+        EXPECT_TRUE(window->showPattern(duration));
+        EXPECT_TRUE(ownGlWindow()->isShown());
+        EXPECT_EQ(gfx::currentSurface(), &surface);
+        EXPECT_EQ(gfx::currentContext(), context.get());
+    }
+    EXPECT_TRUE(window->shutdown());
+    loaded.destroy(window);
+    gfx::makeCurrent(nullptr, nullptr);
+}
+
+TEST_F(PatternTest, OpenGLWithoutStereoFormatsDrawsBothEyesIntoOneImage)
+{
+    m_settings.write("[opengl]\nstereo = no\n");
+    LoadedPlugin loaded(kGL);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, nullptr, nullptr));
+    EXPECT_TRUE(window->showPattern(kPatternMs));
+    // The right back buffer does not exist: its black clear lands in the
+    // one back buffer, over the white.
+    EXPECT_TRUE(framesAre(ownGlWindow()->surface().presentedFrames(), false, Colour::kBlack, Colour::kBlack));
+    EXPECT_TRUE(halvesAre(ownGlWindow()->readPixels(), Colour::kBlack, Colour::kBlack));
+    EXPECT_TRUE(window->shutdown());
+    loaded.destroy(window);
+}
+
+TEST_F(PatternTest, OpenGLApplicationWindowIsDrawnWithTheApplicationsContext)
+{
+    auto app = makeWindow(kWidth, kHeight, "application");
+    auto other = makeWindow(64, 64, "other");
+    ASSERT_TRUE(app && other);
+    gfx::PixelFormatRequest request;
+    request.stereo = true;
+    ASSERT_TRUE(app->surface().setPixelFormat(app->surface().choosePixelFormat(request)));
+    ASSERT_TRUE(other->surface().setPixelFormat(other->surface().choosePixelFormat({})));
+    auto appContext = gfx::GlContext::create(app->surface());
+    auto otherContext = gfx::GlContext::create(other->surface());
+    ASSERT_TRUE(appContext && otherContext);
+    app->show();
+
+    LoadedPlugin loaded(kGL);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "1002", gfx::toHandle(app.get())));
+    EXPECT_EQ(ownGlWindow(), nullptr);
+
+    // Called with no context, or with another window's: nothing is drawn.
+    EXPECT_FALSE(window->showPattern(kPatternMs));
+    ASSERT_TRUE(gfx::makeCurrent(&other->surface(), otherContext.get()));
+    EXPECT_FALSE(window->showPattern(kPatternMs));
+    EXPECT_EQ(gfx::currentContext(), otherContext.get());
+
+    ASSERT_TRUE(gfx::makeCurrent(&app->surface(), appContext.get()));
+    EXPECT_TRUE(window->showPattern(kPatternMs));
+    EXPECT_EQ(gfx::currentContext(), appContext.get());  // the application's context stays current
+    EXPECT_TRUE(framesAre(app->surface().presentedFrames(), true, Colour::kWhite, Colour::kBlack));
+    const gfx::Image picture = app->readPixels();
+    EXPECT_TRUE(halvesAre(picture, Colour::kWhite, Colour::kBlack));
+    EXPECT_TRUE(savePicture(picture, "KVSP_LRDetect_GL_ApplicationWindow"));
+    EXPECT_TRUE(window->shutdown());  // nothing to release
+    EXPECT_TRUE(app->isShown());
+    loaded.destroy(window);
+    gfx::makeCurrent(nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lrtest;
+
+// Every plug-in driven the way the SDK core drives it: loaded by its name,
+// its window made by the compound type, initialize with the display
+// rectangle, vendor id and shared device, a few passes of the pattern,
+// shutdown, the object destroyed through the plug-in, the plug-ins shut down.
+TEST(CoreDetection, EachPluginRunsADetectionAsTheCoreDoes)
+{
+    DriverSettingsFile settings;
+    settings.write(nvidiaSettings() + amd9Settings(kLineOffset) + windowedStereoSettings());
+    for (const PluginInfo& plugin : kAllPlugins) {
+        SCOPED_TRACE(plugin.api);
+        const std::string api = plugin.api;
+        DxgiApp dxgi;
+        D3D9App d3d9;
+        void* device = nullptr;
+        if (api == "D3D9") {
+            d3d9 = makeD3D9App(kWidth, kHeight);
+            device = d3d9.handle();
+        } else if (api != "GL") {
+            dxgi = makeDxgiApp(api == "D3D10"   ? gfx::DeviceApi::Direct3D10
+                               : api == "D3D11" ? gfx::DeviceApi::Direct3D11
+                                                : gfx::DeviceApi::Direct3D11_1,
+                               kWidth, kHeight, api == "D3D11_1");
+            device = dxgi.handle();
+            ASSERT_TRUE(dxgi.swapChain);
+            // The application draws into its back buffer; the Direct3D 10
+            // NVIDIA driver clears that target.
+            std::shared_ptr<gfx::Texture2D> backBuffer;
+            std::shared_ptr<gfx::RenderTargetView> view;
+            ASSERT_EQ(dxgi.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+            if (api != "D3D11_1") {
+                ASSERT_EQ(dxgi.device->createRenderTargetView(backBuffer, nullptr, &view), gfx::kOk);
+                dxgi.device->setRenderTargets({view});
+            }
+        }
+        kivora::PluginManager manager("", {kvtest::binDir()});
+        const std::string name = pluginName(plugin);
+        ASSERT_EQ(manager.load(name.c_str()), 0);
+        auto* window = static_cast<kivora::IStereoPatternWindow*>(manager.createObject(name.c_str(), plugin.objectType));
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", device));
+        for (int pass = 0; pass < 3; ++pass)
+            window->showPattern(20);
+        std::vector<gfx::FrameRecord> frames;
+        if (dxgi.swapChain)
+            frames = dxgi.swapChain->presentedFrames();
+        else if (d3d9.device)
+            frames = d3d9.device->presentedFrames();
+        else if (gfx::Window* own = gfx::Window::findByTitle("StereoPatternWindowGL"))
+            frames = own->surface().presentedFrames();  // the plug-in's own window
+        window->shutdown();
+
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(colourOf(frames.front().left), Colour::kWhite);
+        EXPECT_EQ(colourOf(frames.front().right), Colour::kBlack);
+
+        manager.destroyObject(window);
+        EXPECT_EQ(manager.numLiveObjects(), 0u);
+        EXPECT_EQ(gfx::Window::findByTitle("StereoPatternWindowGL"), nullptr);
+        manager.shutdown();
+        EXPECT_EQ(gfx::nvapi::liveHandles(), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lrtest;
+
+// The SDK core's own loader of detection plug-ins finds each plug-in under
+// the name it builds and gets a pattern window of the plug-in's type; the
+// last release shuts the plug-ins down.
+TEST(CoreDetectionPlugins, TheCoreLoadsEachPluginByItsOwnName)
+{
+    DriverSettingsFile settings;
+    const PluginInfo byApi[] = {kGL, kD3D9, kD3D10, kD3D11, kD3D11_1};  // graphics API 0 to 4
+    for (int api = 0; api < 5; ++api) {
+        SCOPED_TRACE(api);
+        const std::string name = kivora::DetectionPlugins::pluginName(api);
+        EXPECT_EQ(name, pluginName(byApi[api]));
+        bool counted = false;
+        kivora::IStereoPatternWindow* window = kivora::DetectionPlugins::acquire(api, &counted);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(counted);
+        EXPECT_TRUE(kivora::DetectionPlugins::isLoaded(name));
+        if (api == 0) {
+            // The OpenGL plug-in needs no device: a whole detection runs.
+            ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", nullptr));
+            EXPECT_TRUE(window->showPattern(kPatternMs));
+            gfx::Window* own = gfx::Window::findByTitle("StereoPatternWindowGL");
+            ASSERT_NE(own, nullptr);
+            EXPECT_TRUE(halvesAre(own->readPixels(), Colour::kWhite, Colour::kBlack));
+            EXPECT_TRUE(window->shutdown());
+        } else {
+            // No device shared: the Direct3D windows refuse.
+            EXPECT_FALSE(window->initialize(0, 0, kWidth, kHeight, "10DE", nullptr));
+            EXPECT_TRUE(window->shutdown());
+        }
+        kivora::DetectionPlugins::release(window);
+        EXPECT_EQ(kivora::DetectionPlugins::useCount(), 0);
+        EXPECT_FALSE(kivora::DetectionPlugins::isLoaded(name));
+    }
+}
+
+}  // namespace

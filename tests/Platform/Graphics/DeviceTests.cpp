@@ -1,0 +1,324 @@
+// Windows, devices and the vendor stereo interfaces of the graphics layer,
+// on the real X server: what they refuse, and what their stereo state does
+// to a presented frame.
+#include "Platform/Graphics/AmdExtension.h"
+#include "Platform/Graphics/Direct3D.h"
+#include "Platform/Graphics/Direct3D9.h"
+#include "Platform/Graphics/DriverSettings.h"
+#include "Platform/Graphics/NvApi.h"
+#include "Platform/Graphics/Window.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+namespace gfx = kivora::platform::graphics;
+
+std::unique_ptr<gfx::Window> window(int width = 64, int height = 48)
+{
+    gfx::WindowDesc desc;
+    desc.title = "graphics layer test";
+    desc.width = width;
+    desc.height = height;
+    return gfx::Window::create(desc);
+}
+
+class DeviceTest : public ::testing::Test {
+protected:
+    DeviceTest() : m_env(gfx::DriverSettings::kFileVariable, m_dir.file("drivers.ini")) {}
+    void settings(const std::string& text) { kvtest::writeFile(m_dir.file("drivers.ini"), text); }
+
+    kvtest::TempDir m_dir;
+    kvtest::ScopedEnv m_env;
+};
+
+TEST_F(DeviceTest, WindowsOutOfRangeAreRefusedWithAReason)
+{
+    const std::pair<int, int> sizes[] = {{0, 10}, {10, 0}, {-5, 10}, {40000, 10}};
+    for (const auto& [w, h] : sizes) {
+        EXPECT_FALSE(window(w, h));
+        EXPECT_NE(gfx::Window::lastError().find("out of range"), std::string::npos) << gfx::Window::lastError();
+    }
+    auto shown = window();
+    ASSERT_TRUE(shown) << gfx::Window::lastError();
+    EXPECT_FALSE(shown->isShown());
+    EXPECT_TRUE(shown->readPixels().empty());  // nothing to read before it shows
+    shown->show();
+    EXPECT_TRUE(shown->isShown());
+    EXPECT_EQ(gfx::Window::findByTitle("graphics layer test"), shown.get());
+    shown.reset();
+    EXPECT_EQ(gfx::Window::findByTitle("graphics layer test"), nullptr);
+}
+
+TEST_F(DeviceTest, PixelFormatsAreChosenClosestAndSetOnce)
+{
+    auto w = window();
+    ASSERT_TRUE(w);
+    gfx::DrawingSurface& surface = w->surface();
+    gfx::PixelFormatRequest stereo;
+    stereo.stereo = true;
+    gfx::PixelFormat format;
+    ASSERT_TRUE(surface.describePixelFormat(surface.choosePixelFormat(stereo), &format));
+    EXPECT_TRUE(format.stereo);
+    ASSERT_TRUE(surface.describePixelFormat(surface.choosePixelFormat({}), &format));
+    EXPECT_FALSE(format.stereo);
+    EXPECT_FALSE(surface.describePixelFormat(0, &format));
+    EXPECT_FALSE(surface.describePixelFormat(9, &format));
+    EXPECT_FALSE(gfx::GlContext::create(surface));  // no format yet
+    ASSERT_TRUE(surface.setPixelFormat(surface.choosePixelFormat(stereo)));
+    EXPECT_FALSE(surface.setPixelFormat(surface.choosePixelFormat({})));  // a second, other format
+    EXPECT_TRUE(gfx::GlContext::create(surface));
+
+    settings("[opengl]\nstereo = no\n");
+    auto other = window();
+    ASSERT_TRUE(surface.describePixelFormat(other->surface().choosePixelFormat(stereo), &format));
+    EXPECT_FALSE(format.stereo);  // the closest there is
+}
+
+TEST_F(DeviceTest, AWindowMayGoBeforeTheContextThatDrewItsStereoBuffers)
+{
+    auto w = window();
+    ASSERT_TRUE(w);
+    gfx::PixelFormatRequest stereo;
+    stereo.stereo = true;
+    ASSERT_TRUE(w->surface().setPixelFormat(w->surface().choosePixelFormat(stereo)));
+    auto context = gfx::GlContext::create(w->surface());
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(gfx::makeCurrent(&w->surface(), context.get()));
+    gfx::selectDrawBuffer(0x0403);  // back right: the off-screen eye buffers are made
+    EXPECT_TRUE(w->surface().swapBuffers());
+    ASSERT_EQ(w->surface().presentedFrames().size(), 1u);
+    EXPECT_TRUE(w->surface().presentedFrames().back().stereo);
+    w.reset();
+    EXPECT_EQ(gfx::currentContext(), nullptr);
+    context.reset();  // nothing of the window is touched any more
+}
+
+TEST_F(DeviceTest, ViewsFollowTheirTexturesSlicesAndFormats)
+{
+    auto w = window();
+    gfx::SwapChainDesc desc;
+    desc.buffer = {64, 48, {60, 1}, gfx::kFormatB8G8R8A8Unorm, 0, 0};
+    desc.outputWindow = w.get();
+    std::shared_ptr<gfx::Device> device;
+    std::shared_ptr<gfx::SwapChain> chain;
+    ASSERT_EQ(gfx::SwapChain::create(gfx::DeviceApi::Direct3D11, desc, &device, &chain), gfx::kOk);
+    std::shared_ptr<gfx::Texture2D> back;
+    ASSERT_EQ(chain->backBuffer(0, &back), gfx::kOk);
+    EXPECT_NE(chain->backBuffer(1, &back), gfx::kOk);
+    ASSERT_EQ(chain->backBuffer(0, &back), gfx::kOk);
+
+    struct Case {
+        const char* name;
+        gfx::RenderTargetViewDesc view;
+        gfx::Result result;
+    } const cases[] = {
+        {"whole texture", {gfx::kFormatB8G8R8A8Unorm, gfx::RenderTargetViewDesc::kTexture2D, 0, 0, 1}, gfx::kOk},
+        {"same family", {gfx::kFormatB8G8R8A8UnormSrgb, gfx::RenderTargetViewDesc::kTexture2D, 0, 0, 1}, gfx::kOk},
+        {"slice 0", {gfx::kFormatB8G8R8A8Unorm, gfx::RenderTargetViewDesc::kTexture2DArray, 0, 0, 1}, gfx::kOk},
+        {"slice 1 of one", {gfx::kFormatB8G8R8A8Unorm, gfx::RenderTargetViewDesc::kTexture2DArray, 0, 1, 1},
+         gfx::kInvalidArgument},
+        {"other format", {gfx::kFormatR8G8B8A8Unorm, gfx::RenderTargetViewDesc::kTexture2D, 0, 0, 1},
+         gfx::kInvalidArgument},
+        {"mip 1", {gfx::kFormatB8G8R8A8Unorm, gfx::RenderTargetViewDesc::kTexture2D, 1, 0, 1},
+         gfx::kInvalidArgument},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<gfx::RenderTargetView> view;
+        EXPECT_EQ(device->createRenderTargetView(back, &c.view, &view), c.result);
+        EXPECT_EQ(view != nullptr, c.result == gfx::kOk);
+    }
+    // The back buffer is no shader resource; a texture made as one is.
+    std::shared_ptr<gfx::ShaderResourceView> resource;
+    EXPECT_EQ(device->createShaderResourceView(back, &resource), gfx::kInvalidArgument);
+    gfx::TextureDesc td = back->desc();
+    td.bindFlags = gfx::kBindRenderTarget | gfx::kBindShaderResource;
+    std::shared_ptr<gfx::Texture2D> texture;
+    ASSERT_EQ(device->createTexture2D(td, &texture), gfx::kOk);
+    EXPECT_EQ(device->createShaderResourceView(texture, &resource), gfx::kOk);
+    td.sampleCount = 4;
+    EXPECT_EQ(device->createTexture2D(td, &texture), gfx::kInvalidArgument);
+
+    // Interfaces of the device: a Direct3D 11 device is no 11.1 or 10 one.
+    EXPECT_EQ(device->as(gfx::DeviceApi::Direct3D11), device.get());
+    EXPECT_EQ(device->as(gfx::DeviceApi::Direct3D11_1), nullptr);
+    EXPECT_EQ(device->as(gfx::DeviceApi::Direct3D10), nullptr);
+    gfx::Window* output = nullptr;
+    EXPECT_EQ(chain->window(&output), gfx::kNoInterface);  // DXGI 1.2 only
+    EXPECT_EQ(chain->present1(1, 0, {}), gfx::kNoInterface);
+    EXPECT_EQ(chain->present(5, 0), gfx::kInvalidCall);
+    EXPECT_EQ(device->adapter()->parent()->version(), 1);
+    EXPECT_FALSE(device->adapter()->parent()->isWindowedStereoEnabled());
+}
+
+TEST_F(DeviceTest, NvidiaInterfaceIsThereOnlyWithItsLibrary)
+{
+    EXPECT_EQ(gfx::nvapi::queryInterface(gfx::nvapi::kCreateHandleFromDevice), nullptr);
+    settings("[nvapi]\npresent = yes\nstereo-activated = yes\n");
+    for (uint32_t id : {gfx::nvapi::kCreateHandleFromDevice, gfx::nvapi::kIsActivated, gfx::nvapi::kSetActiveEye,
+                        gfx::nvapi::kDestroyHandle})
+        EXPECT_NE(gfx::nvapi::queryInterface(id), nullptr) << std::hex << id;
+    EXPECT_EQ(gfx::nvapi::queryInterface(0x12345678), nullptr);
+
+    auto create = reinterpret_cast<gfx::nvapi::CreateHandleFromDeviceFn>(
+        gfx::nvapi::queryInterface(gfx::nvapi::kCreateHandleFromDevice));
+    auto setEye =
+        reinterpret_cast<gfx::nvapi::SetActiveEyeFn>(gfx::nvapi::queryInterface(gfx::nvapi::kSetActiveEye));
+    auto destroy =
+        reinterpret_cast<gfx::nvapi::DestroyHandleFn>(gfx::nvapi::queryInterface(gfx::nvapi::kDestroyHandle));
+    auto w = window();
+    gfx::PresentParameters9 pp;
+    pp.deviceWindow = w.get();
+    std::shared_ptr<gfx::Device9> device;
+    ASSERT_EQ(gfx::Device9::create(w.get(), pp, &device), gfx::kOk);
+    gfx::nvapi::StereoHandle handle = nullptr;
+    EXPECT_EQ(create(nullptr, &handle), gfx::nvapi::kInvalidArgument);
+    ASSERT_EQ(create(device.get(), &handle), gfx::nvapi::kOk);
+    EXPECT_TRUE(device->eyeRouting());
+    EXPECT_EQ(setEye(handle, gfx::nvapi::kEyeRight), gfx::nvapi::kOk);
+    EXPECT_EQ(device->activeEye(), gfx::StereoDevice::kRight);
+    EXPECT_EQ(setEye(handle, 0), gfx::nvapi::kInvalidArgument);
+    EXPECT_EQ(gfx::nvapi::liveHandles(), 1);
+    EXPECT_EQ(destroy(handle), gfx::nvapi::kOk);
+    EXPECT_EQ(destroy(handle), gfx::nvapi::kInvalidArgument);
+    EXPECT_EQ(gfx::nvapi::liveHandles(), 0);
+}
+
+TEST_F(DeviceTest, AmdExtensionIsFoundOnlyAmongLoadedModules)
+{
+    EXPECT_EQ(gfx::amd::findLoadedModule("atidxx64.dll"), nullptr);
+    settings("[amd]\nextension-loaded = yes\nentries = AmdDxExtCreate11\n");
+    ASSERT_NE(gfx::amd::findLoadedModule("ATIDXX64.DLL"), nullptr);
+    EXPECT_EQ(gfx::amd::findLoadedModule("atidxx32.dll"), nullptr);
+    const gfx::amd::LoadedModule* module = gfx::amd::findLoadedModule("atidxx64.dll");
+    EXPECT_NE(module->symbol("AmdDxExtCreate11"), nullptr);
+    EXPECT_EQ(module->symbol("AmdDxExtCreate"), nullptr);  // not among the entries
+
+    // The Direct3D 11 entry refuses a Direct3D 10 device.
+    auto w = window();
+    gfx::SwapChainDesc desc;
+    desc.buffer = {64, 48, {60, 1}, gfx::kFormatB8G8R8A8Unorm, 0, 0};
+    desc.outputWindow = w.get();
+    std::shared_ptr<gfx::Device> device;
+    std::shared_ptr<gfx::SwapChain> chain;
+    ASSERT_EQ(gfx::SwapChain::create(gfx::DeviceApi::Direct3D10, desc, &device, &chain), gfx::kOk);
+    auto create = reinterpret_cast<gfx::amd::CreateExtensionFn>(module->symbol("AmdDxExtCreate11"));
+    std::shared_ptr<gfx::amd::Extension> extension;
+    EXPECT_EQ(create(device.get(), &extension), gfx::kInvalidArgument);
+    EXPECT_FALSE(extension);
+}
+
+// The communication surface of the AMD Direct3D 9 driver, written the way
+// a caller writes a command packet.
+class CommandSurfaceTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        m_window = window();
+        ASSERT_TRUE(m_window);
+        gfx::PresentParameters9 pp;
+        pp.deviceWindow = m_window.get();
+        ASSERT_EQ(gfx::Device9::create(m_window.get(), pp, &m_device), gfx::kOk);
+    }
+    gfx::Result send(gfx::Surface9& surface, uint32_t signature, uint32_t command, void* out, uint32_t outSize,
+                     const void* in, uint32_t inSize)
+    {
+        gfx::LockedRect9 locked;
+        EXPECT_EQ(surface.lockRect(&locked, nullptr, 0), gfx::kOk);
+        auto* p = static_cast<uint8_t*>(locked.bits);
+        int32_t* result = &m_status;
+        std::memcpy(p + 0, &signature, 4);
+        std::memcpy(p + 8, &command, 4);
+        std::memcpy(p + 12, &result, 8);
+        std::memcpy(p + 20, &outSize, 4);
+        std::memcpy(p + 24, &out, 8);
+        std::memcpy(p + 32, &inSize, 4);
+        std::memcpy(p + 36, &in, 8);
+        return surface.unlockRect();
+    }
+    std::unique_ptr<gfx::Window> m_window;
+    std::shared_ptr<gfx::Device9> m_device;
+    int32_t m_status = 1;
+};
+
+TEST_F(CommandSurfaceTest, ExistsOnlyWithTheAmdDriver)
+{
+    std::shared_ptr<gfx::Surface9> surface;
+    EXPECT_EQ(m_device->createOffscreenPlainSurface(10, 10, gfx::kFourCcAqbs, gfx::kPoolDefault, &surface),
+              gfx::kInvalidCall);
+    EXPECT_FALSE(surface);
+}
+
+TEST_F(CommandSurfaceTest, CarriesOutCommandsOnUnlock)
+{
+    settings("[amd-d3d9]\npresent = yes\nline-offset = 1104\n");
+    std::shared_ptr<gfx::Surface9> surface;
+    ASSERT_EQ(m_device->createOffscreenPlainSurface(10, 10, gfx::kFourCcAqbs, gfx::kPoolDefault, &surface),
+              gfx::kOk);
+    uint32_t offset = 0;
+    const uint32_t right = 1;
+    const uint32_t seven = 7;
+    // Before stereo is enabled the driver refuses the other commands.
+    EXPECT_EQ(send(*surface, gfx::kStereoPacketSignature, gfx::kStereoGetLineOffset, &offset, 4, nullptr, 0),
+              gfx::kFail);
+    EXPECT_EQ(m_status, -1);
+    EXPECT_EQ(send(*surface, 0x12345678, gfx::kStereoEnable, nullptr, 0, nullptr, 0), gfx::kFail);
+    EXPECT_FALSE(m_device->amdStereo());
+    EXPECT_EQ(send(*surface, gfx::kStereoPacketSignature, gfx::kStereoEnable, nullptr, 0, nullptr, 0), gfx::kOk);
+    EXPECT_EQ(m_status, 0);
+    EXPECT_TRUE(m_device->amdStereo());
+    EXPECT_EQ(send(*surface, gfx::kStereoPacketSignature, gfx::kStereoGetLineOffset, &offset, 4, nullptr, 0),
+              gfx::kOk);
+    EXPECT_EQ(offset, 1104u);
+    EXPECT_EQ(send(*surface, gfx::kStereoPacketSignature, gfx::kStereoGetLineOffset, &offset, 2, nullptr, 0),
+              gfx::kFail);
+    EXPECT_EQ(send(*surface, gfx::kStereoPacketSignature, gfx::kStereoSelectEye, nullptr, 0, &right, 4), gfx::kOk);
+    EXPECT_EQ(m_device->destinationEye(), gfx::StereoDevice::kRight);
+    EXPECT_EQ(send(*surface, gfx::kStereoPacketSignature, gfx::kStereoSelectEye, nullptr, 0, &seven, 4), gfx::kFail);
+    EXPECT_EQ(send(*surface, gfx::kStereoPacketSignature, 99, nullptr, 0, nullptr, 0), gfx::kFail);
+    // Lock discipline.
+    EXPECT_EQ(surface->unlockRect(), gfx::kInvalidCall);
+    gfx::LockedRect9 locked;
+    ASSERT_EQ(surface->lockRect(&locked, nullptr, 0), gfx::kOk);
+    EXPECT_EQ(surface->lockRect(&locked, nullptr, 0), gfx::kInvalidCall);
+    EXPECT_EQ(locked.pitch, 40);
+}
+
+TEST_F(CommandSurfaceTest, StereoPresentsShowEachEyeInItsHalf)
+{
+    settings("[amd-d3d9]\npresent = yes\nline-offset = 48\n");
+    std::shared_ptr<gfx::Surface9> surface;
+    ASSERT_EQ(m_device->createOffscreenPlainSurface(10, 10, gfx::kFourCcAqbs, gfx::kPoolDefault, &surface),
+              gfx::kOk);
+    ASSERT_EQ(m_device->clear(0, nullptr, gfx::kClearTarget, 0xFFFFFFFF, 1, 0), gfx::kOk);
+    EXPECT_EQ(m_device->clear(0, nullptr, gfx::kClearTarget | gfx::kClearZBuffer, 0, 1, 0), gfx::kInvalidCall);
+    ASSERT_EQ(m_device->present(nullptr, nullptr, nullptr, nullptr), gfx::kOk);
+    ASSERT_EQ(m_device->presentedFrames().size(), 1u);
+    EXPECT_FALSE(m_device->presentedFrames().back().stereo);
+    EXPECT_EQ(m_device->presentedFrames().back().right[0], 255);  // a mono frame fills both halves
+
+    ASSERT_EQ(send(*surface, gfx::kStereoPacketSignature, gfx::kStereoEnable, nullptr, 0, nullptr, 0), gfx::kOk);
+    std::shared_ptr<gfx::Surface9> red;
+    ASSERT_EQ(m_device->createRenderTarget(64, 48, gfx::kFormat9X8R8G8B8, 0, 0, false, &red), gfx::kOk);
+    ASSERT_EQ(m_device->setRenderTarget(0, red), gfx::kOk);
+    ASSERT_EQ(m_device->clear(0, nullptr, gfx::kClearTarget, 0xFFFF0000, 1, 0), gfx::kOk);
+    std::shared_ptr<gfx::Surface9> back;
+    ASSERT_EQ(m_device->backBuffer(0, 0, &back), gfx::kOk);
+    const uint32_t right = 1;
+    ASSERT_EQ(send(*surface, gfx::kStereoPacketSignature, gfx::kStereoSelectEye, nullptr, 0, &right, 4), gfx::kOk);
+    ASSERT_EQ(m_device->stretchRect(red.get(), nullptr, back.get(), nullptr, gfx::kFilterLinear), gfx::kOk);
+    EXPECT_EQ(m_device->stretchRect(red.get(), nullptr, red.get(), nullptr, gfx::kFilterLinear), gfx::kInvalidCall);
+    ASSERT_EQ(m_device->present(nullptr, nullptr, nullptr, nullptr), gfx::kOk);
+    const gfx::FrameRecord& frame = m_device->presentedFrames().back();
+    EXPECT_TRUE(frame.stereo);
+    EXPECT_EQ(frame.left[0], 255);
+    EXPECT_EQ(frame.left[1], 255);  // white
+    EXPECT_EQ(frame.right[0], 255);
+    EXPECT_EQ(frame.right[1], 0);  // red
+}
+
+}  // namespace
