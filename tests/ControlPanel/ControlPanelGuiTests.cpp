@@ -496,6 +496,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
+    // A client that finds no server would start one from this folder: there
+    // is none in it (the tests that need a server run the product server).
+    kvtest::TempDir noServerProgram;
+    setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
     ControlPanelModel::Options options;
     options.readyPolls = 3;
     options.readyPollPeriodMs = 20;

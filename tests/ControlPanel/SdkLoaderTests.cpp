@@ -138,14 +138,14 @@ TEST_F(WithCore, RecordsCarryTheArgumentsInTheCoresFieldOrder)
 
     int count = -1;
     EXPECT_EQ(m_sdk.getNumDisplaysByType(m_context, KVTW_DISPLAY_TYPE_GENERIC, &count), KVTW_OK);
-    EXPECT_EQ(count, 2);
+    EXPECT_EQ(count, 1);
     EXPECT_EQ(m_sdk.getNumDisplaysByType(m_context, KVTW_DISPLAY_TYPE_KIVORA, &count), KVTW_OK);
     EXPECT_EQ(count, 1);
 
     KVTWObject* stereo = nullptr;
     ASSERT_EQ(m_sdk.findDisplayByType(m_context, KVTW_DISPLAY_TYPE_KIVORA, 0, &stereo), KVTW_OK);
     KVTWObject* office = nullptr;
-    ASSERT_EQ(m_sdk.findDisplayByType(m_context, KVTW_DISPLAY_TYPE_GENERIC, 1, &office), KVTW_OK);
+    ASSERT_EQ(m_sdk.findDisplayByType(m_context, KVTW_DISPLAY_TYPE_GENERIC, 0, &office), KVTW_OK);
     ASSERT_NE(stereo, nullptr);
     ASSERT_NE(office, nullptr);
     KVTWObject* none = nullptr;

@@ -48,8 +48,7 @@ PcSources testPc()
     return sources;
 }
 
-// The maker's display at the right of an office monitor; the generic type
-// lists both.
+// The maker's display at the right of an office monitor.
 constexpr const char* kTwoDisplays =
     "1|Kivora Velmora 24|Mesa Intel(R) UHD Graphics "
     "620|KVR|2001|0000ABCD|DisplayPort|1920|0|1920|1080|119.88;"

@@ -113,7 +113,8 @@ bool isContext(State& s, void* context)
     return s.context && context == s.context.get();
 }
 
-// The index-th display of a type (the generic type lists every display).
+// The index-th display of a type, as the core counts them: the maker's
+// displays are not among the generic ones.
 Object* findDisplay(State& s, int type, int index)
 {
     int seen = 0;
@@ -121,7 +122,7 @@ Object* findDisplay(State& s, int type, int index)
         if (o->type != 0)
             continue;
         const Display* d = static_cast<Display*>(o->object);
-        if (type != 0 && d->type != type)
+        if (d->type != type)
             continue;
         if (seen++ == index)
             return o.get();
