@@ -655,15 +655,20 @@ bool SystemClient::saveDebugData(SCDebuggingCriteria& criteria)
 {
     if (!m_connection || criteria.folder[0] == '\0' || criteria.fileCount > SC_DEBUGGING_MAX_FILES)
         return false;
+    // The server's support-bundle record: +8 the image type (the criteria's
+    // flags, 4 segmented or 6 greyscale), +12 the folder, +276 the file
+    // count, +280 the names of 261 characters; the answer's +12 holds the
+    // path of the bundle.
+    constexpr size_t kImageType = 8, kFolder = 12, kCount = 276, kFiles = 280, kName = 261;
     uint8_t record[mvr::kSaveLogfilesRecordSize] = {};
-    storeField<int32_t>(record, 0, 0);
-    storeField<int32_t>(record, 4, criteria.flags);
-    std::memcpy(record + 8, criteria.folder, strnlen(criteria.folder, 260));
-    storeField<uint32_t>(record, 269, criteria.fileCount);
+    storeField<int32_t>(record, kImageType, criteria.flags);
+    std::memcpy(record + kFolder, criteria.folder, strnlen(criteria.folder, 260));
+    storeField<uint32_t>(record, kCount, criteria.fileCount);
     for (uint32_t i = 0; i < criteria.fileCount; ++i)
-        std::memcpy(record + 273 + 261 * i, criteria.files[i], strnlen(criteria.files[i], 260));
+        std::memcpy(record + kFiles + kName * i, criteria.files[i], strnlen(criteria.files[i], 260));
     const bool ok = m_connection->saveLogfilesAndDebugImages(record);
-    const std::string path(reinterpret_cast<const char*>(record + 8), strnlen(reinterpret_cast<const char*>(record + 8), 260));
+    const char* answer = reinterpret_cast<const char*>(record + kFolder);
+    const std::string path(answer, strnlen(answer, 260));
     if (!ok || path.empty() || access(path.c_str(), F_OK) != 0) {
         // No message box here: the failure goes to the log.
         KV_DEV_ERROR("Failed to download the file: %s", path.c_str());

@@ -1,0 +1,529 @@
+// The control panel's main menu under Xvfb, started by the application
+// object in this process and driven through wx events: its layout, version
+// and title pictures (and a picture of it), the buttons with and without
+// their screens, ready and not-ready components, the language switch, the
+// software updater's dialog over a local feed, Help, Exit and Escape, and a
+// second instance of the program refused. The model connects to the product
+// server in this process where a screen asks for readiness.
+#include "ControlPanel/AssetImages.h"
+#include "ControlPanel/Browser.h"
+#include "ControlPanel/CommonAlertDialog.h"
+#include "ControlPanel/ComponentRegistry.h"
+#include "ControlPanel/ControlPanelApp.h"
+#include "ControlPanel/ControlPanelComponent.h"
+#include "ControlPanel/ControlPanelFrame.h"
+#include "ControlPanel/ControlPanelModel.h"
+#include "ControlPanel/SupportLinks.h"
+
+#include "ControlPanelTestSupport.h"
+#include "ProductServer.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/bmpbuttn.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+#include <wx/xrc/xmlres.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+ControlPanelApp* g_app = nullptr;
+
+void pumpOnce()
+{
+    wxTheApp->Yield(true);
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        pumpOnce();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// Every modal dialog, answered without being shown.
+class DialogRecorder : public wxModalDialogHook {
+public:
+    struct Seen {
+        std::string name;
+        std::string title;
+        std::string text; // a message box's message, the update dialog's message
+        wxWindow* parent;
+    };
+
+    int Enter(wxDialog* dialog) override
+    {
+        Seen s{dialog->GetName().utf8_string(), dialog->GetTitle().utf8_string(), {}, dialog->GetParent()};
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+            s.text = box->GetMessage().utf8_string();
+        if (auto* message = dynamic_cast<wxStaticText*>(dialog->FindWindow("WinSparkleMessage")))
+            s.text = message->GetLabel().utf8_string();
+        seen.push_back(s);
+        return answer ? answer(dialog) : wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+
+    std::vector<Seen> seen;
+    std::function<int(wxDialog*)> answer;
+};
+
+// A component dialog of the test's own: its readiness is given, and what it
+// saw while asked is kept.
+class TestDialog : public ControlPanelComponentDialog {
+public:
+    TestDialog(wxWindow* parent, ComponentKind kind, bool ready, std::string name,
+               std::function<bool()> readiness = nullptr)
+        : ControlPanelComponentDialog(parent, nullptr, kind, kind), m_ready(ready), m_name(std::move(name)),
+          m_readiness(std::move(readiness))
+    {
+    }
+
+    static inline int checks = 0;
+    static inline bool parentEnabledWhileChecked = true;
+    static inline bool busyWhileChecked = false;
+
+protected:
+    bool checkReadiness() override
+    {
+        ++checks;
+        parentEnabledWhileChecked = componentParent()->IsEnabled();
+        busyWhileChecked = wxIsBusy();
+        const bool ready = m_readiness ? m_readiness() : m_ready;
+        if (ready)
+            Create(componentParent(), wxID_ANY, wxString::FromUTF8(m_name), wxDefaultPosition,
+                   wxSize(200, 100), wxDEFAULT_DIALOG_STYLE, wxString::FromUTF8(m_name));
+        return ready;
+    }
+    void describeFailure(CommonAlertDialog& alert) override
+    {
+        alert.Create(alert.alertParent(), wxID_ANY, "Not ready: " + wxString::FromUTF8(m_name),
+                     wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "CommonAlertDialog");
+    }
+
+private:
+    bool m_ready;
+    std::string m_name;
+    std::function<bool()> m_readiness;
+};
+
+class TestFrame : public ControlPanelComponentFrame {
+public:
+    TestFrame(wxWindow* parent, ComponentKind kind, bool ready)
+        : ControlPanelComponentFrame(parent, kind, kind), m_ready(ready)
+    {
+    }
+
+protected:
+    bool checkReadiness() override
+    {
+        if (m_ready)
+            Create(componentParent(), wxID_ANY, "Tracking test", wxDefaultPosition, wxSize(320, 200),
+                   wxDEFAULT_FRAME_STYLE, "TrackingTestFrame");
+        return m_ready;
+    }
+    void describeFailure(CommonAlertDialog& alert) override
+    {
+        alert.Create(alert.alertParent(), wxID_ANY, "Not ready: tracking test", wxDefaultPosition,
+                     wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "CommonAlertDialog");
+    }
+
+private:
+    bool m_ready;
+};
+
+std::vector<unsigned char> pixels(const wxBitmap& bitmap)
+{
+    if (!bitmap.IsOk())
+        return {};
+    const wxImage image = bitmap.ConvertToImage();
+    return std::vector<unsigned char>(image.GetData(),
+                                      image.GetData() + image.GetWidth() * image.GetHeight() * 3);
+}
+
+// The buttons of the screens, by their kind.
+const std::pair<const char*, ComponentKind> kScreenButtons[] = {
+    {"MainMenuFirmwareUpdaterButton", kFirmwareUpdater},
+    {"MainMenuRestartKivoraDeviceButton", kRestartKivoraDevice},
+    {"MainMenuStylusConfigurationButton", kStylusConfiguration},
+    {"MainMenuMouseStylusEmulationButton", kMouseStylusEmulation},
+    {"MainMenuStereoImagingTestButton", kStereoImagingTest},
+    {"MainMenuHeadTrackingTestButton", kHeadTrackingTest},
+    {"MainMenuStylusTrackingTestButton", kStylusTrackingTest},
+    {"MainMenuTrackingDiagnosticsButton", kTrackingDiagnostics},
+    {"MainMenuSystemInformationButton", kSystemInformation},
+    {"MainMenuLanguageSelectionButton", kLanguageSelection},
+};
+
+class MainMenu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cptest::writeSettings(cptest::settingsXml(true, true, "first=\"0\" second=\"1\" third=\"2\"", "en"));
+        std::filesystem::create_directories(m_feed.path() + "/appcast/system");
+        kvtest::writeFile(
+            m_feed.path() + "/appcast/system/systemcast.xml",
+            "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+            "<description>New tracking.</description><enclosure url=\"file:///none.run\" "
+            "sparkle:version=\"9.1.0.7\" sparkle:shortVersionString=\"9.1\"/></item></channel></rss>");
+        recorder.Register();
+        setUrlOpener([this](const std::string& url) { urls.push_back(url); });
+        TestDialog::checks = 0;
+        m_cwdBefore = wxGetCwd();
+    }
+    void TearDown() override
+    {
+        ComponentRegistry::clear();
+        for (wxWindow* window : wxTopLevelWindows)
+            window->Destroy();
+        pumpUntil([] { return wxTopLevelWindows.empty(); });
+        if (m_started) {
+            g_app->OnExit();
+            wxXmlResource::Get()->Unload("Media/ControlPanel/ControlPanelFrame.xrc");
+        }
+        wxSetWorkingDirectory(m_cwdBefore);
+        setUrlOpener(nullptr);
+        recorder.Unregister();
+    }
+
+    ControlPanelFrame* start()
+    {
+        kvtest::ScopedEnv host("KV_AUTO_UPDATE_ALT_HOST_NAME", "file://" + m_feed.path() + "/");
+        m_started = g_app->OnInit();
+        EXPECT_TRUE(m_started);
+        ControlPanelFrame* frame = g_app->frame();
+        EXPECT_TRUE(frame);
+        if (frame)
+            pumpUntil([frame] { return frame->IsShownOnScreen(); }, 3s);
+        return frame;
+    }
+
+    void press(ControlPanelFrame* frame, const char* name)
+    {
+        wxWindow* button = frame->FindWindow(XRCID(name));
+        ASSERT_NE(button, nullptr) << name;
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+        pumpOnce();
+    }
+
+    std::vector<unsigned char> titleImage(ControlPanelFrame* frame, ComponentKind kind)
+    {
+        auto* image =
+            dynamic_cast<wxStaticBitmap*>(frame->FindWindow(XRCID(ControlPanelFrame::titleImageName(kind))));
+        return image ? pixels(image->GetBitmap()) : std::vector<unsigned char>{};
+    }
+
+    DialogRecorder recorder;
+    std::vector<std::string> urls;
+    kvtest::TempDir m_feed;
+    bool m_started = false;
+    wxString m_cwdBefore;
+};
+
+TEST_F(MainMenu, StartsWithItsLayoutVersionAndEnglishTitlesAndIsPictured)
+{
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->hasLayout());
+    EXPECT_TRUE(recorder.seen.empty()) << "no message at start: " << recorder.seen[0].text;
+    // Media lies beside the program: the working directory moved there.
+    EXPECT_EQ(wxGetCwd().utf8_string(), std::filesystem::canonical(kvtest::binDir()).string());
+    auto* version = dynamic_cast<wxStaticText*>(frame->FindWindow(XRCID("SoftwareVersionStaticText")));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->GetLabel().utf8_string(), KV_CP_PROJECT_VERSION);
+    EXPECT_GE(frame->GetIcons().GetIconCount(), 1u);
+    for (int kind = 0; kind < kComponentKindCount; ++kind) {
+        const std::vector<unsigned char> shown = titleImage(frame, static_cast<ComponentKind>(kind));
+        EXPECT_FALSE(shown.empty()) << kind;
+        EXPECT_EQ(shown, pixels(AssetImages::loadLabelImage("en", static_cast<ComponentKind>(kind)))) << kind;
+    }
+
+    std::filesystem::create_directories(KV_ARTEFACT_DIR);
+    const std::string picture = std::string(KV_ARTEFACT_DIR) + "/KivoraControlPanel.png";
+    std::filesystem::remove(picture);
+    // The picture is taken once the window has drawn its title pictures
+    // (white text): the window gets time to draw between two tries.
+    auto bright = [](const wxImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x)
+                n += image.GetRed(x, y) > 200 && image.GetGreen(x, y) > 200 && image.GetBlue(x, y) > 200;
+        return n;
+    };
+    bool drawn = false;
+    for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
+        const auto next = std::chrono::steady_clock::now() + 250ms;
+        pumpUntil([&] { return std::chrono::steady_clock::now() > next; });
+        const wxRect rect = frame->GetScreenRect();
+        wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
+        wxMemoryDC memory(bitmap);
+        wxScreenDC screen;
+        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
+        memory.SelectObject(wxNullBitmap);
+        const wxImage image = bitmap.ConvertToImage();
+        drawn = bright(image) > 2000 && image.SaveFile(wxString::FromUTF8(picture), wxBITMAP_TYPE_PNG);
+    }
+    EXPECT_TRUE(drawn) << "the main menu does not show in " << picture;
+}
+
+TEST_F(MainMenu, ButtonsWhoseScreensAreNotInTheBuildShowNothing)
+{
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    for (const auto& [name, kind] : kScreenButtons)
+        press(frame, name);
+    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(wxTopLevelWindows.size(), 1u);
+}
+
+TEST_F(MainMenu, HelpButtonsOpenTheMainMenusSupportSearch)
+{
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    press(frame, "MainMenuHelpAndSupportButton");
+    press(frame, "MainMenuHelpButton");
+    const std::string search = kivora::controlpanel::supportSearchPrefix() + "control+panel+main+menu";
+    EXPECT_EQ(urls, (std::vector<std::string>{search, search}));
+}
+
+TEST_F(MainMenu, TheSoftwareUpdaterShowsTheNewVersionOfTheFeedModally)
+{
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    recorder.answer = [](wxDialog*) { return wxID_CANCEL; }; // remind me later
+    press(frame, "MainMenuSoftwareUpdaterButton");
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].name, "WinSparkleDialog");
+    EXPECT_EQ(recorder.seen[0].title, "Software Update");
+    EXPECT_EQ(recorder.seen[0].parent, frame);
+    EXPECT_NE(recorder.seen[0].text.find("9.1 is now available; you have " KV_CP_PROJECT_VERSION),
+              std::string::npos)
+        << recorder.seen[0].text;
+}
+
+TEST_F(MainMenu, AReadyDialogIsShownModallyAndANotReadyOneOnlyAsItsAlert)
+{
+    ComponentRegistry::setDialogFactory(kFirmwareUpdater, [](wxWindow* parent) {
+        return std::make_unique<TestDialog>(parent, kFirmwareUpdater, true, "FirmwareUpdateDialog");
+    });
+    ComponentRegistry::setDialogFactory(kStylusConfiguration, [](wxWindow* parent) {
+        return std::make_unique<TestDialog>(parent, kStylusConfiguration, false, "StylusConfigurationDialog");
+    });
+    ComponentRegistry::setDialogFactory(kMouseStylusEmulation, [](wxWindow* parent) {
+        return std::make_unique<TestDialog>(parent, kMouseStylusEmulation, true, "ZeroResultDialog");
+    });
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    recorder.answer = [](wxDialog* d) { return d->GetName() == "ZeroResultDialog" ? 0 : wxID_OK; };
+
+    press(frame, "MainMenuFirmwareUpdaterButton");
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].name, "FirmwareUpdateDialog");
+    EXPECT_FALSE(TestDialog::parentEnabledWhileChecked) << "every window is disabled while the check runs";
+    EXPECT_TRUE(TestDialog::busyWhileChecked);
+    EXPECT_TRUE(frame->IsEnabled()) << "and enabled again";
+
+    press(frame, "MainMenuStylusConfigurationButton");
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[1].name, "CommonAlertDialog");
+    EXPECT_EQ(recorder.seen[1].title, "Not ready: StylusConfigurationDialog");
+    EXPECT_EQ(recorder.seen[1].parent, frame);
+
+    // A modal result of 0 is an error of the presentation.
+    press(frame, "MainMenuMouseStylusEmulationButton");
+    ASSERT_EQ(recorder.seen.size(), 4u);
+    EXPECT_EQ(recorder.seen[2].name, "ZeroResultDialog");
+    EXPECT_EQ(recorder.seen[3].title, "KV Error");
+    EXPECT_EQ(recorder.seen[3].text, "Error presenting component dialog.");
+    EXPECT_EQ(TestDialog::checks, 3) << "each press asks its own component once";
+    pumpOnce();
+    EXPECT_EQ(wxTopLevelWindows.size(), 1u) << "the dialogs went with their presses";
+}
+
+TEST_F(MainMenu, AScreenAskingTheModelIsNotReadyWhileTheServerHasNoBoard)
+{
+    kvtest::TempDir serverDir;
+    sctest::ProductServer server(serverDir);
+    ComponentRegistry::setDialogFactory(kSystemInformation, [](wxWindow* parent) {
+        return std::make_unique<TestDialog>(parent, kSystemInformation, false, "SystemInfoDialog", [] {
+            ControlPanelModel::SystemClientHandle handle = nullptr;
+            return ControlPanelModel::getInstance().getSystemClient(handle);
+        });
+    });
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    press(frame, "MainMenuSystemInformationButton");
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].title, "Not ready: SystemInfoDialog");
+    EXPECT_TRUE(kvtest::waitFor([&] { return server.getMessageHandler()->clientCount() == 1; }))
+        << "the model's client connected to the server";
+}
+
+TEST_F(MainMenu, AReadyFrameGoesFullScreenAndANotReadyOneIsDestroyedBeforeItsAlert)
+{
+    ComponentRegistry::setFrameFactory(
+        kHeadTrackingTest, [](wxWindow* parent) { return new TestFrame(parent, kHeadTrackingTest, true); });
+    ComponentRegistry::setFrameFactory(kStylusTrackingTest, [](wxWindow* parent) {
+        return new TestFrame(parent, kStylusTrackingTest, false);
+    });
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    press(frame, "MainMenuHeadTrackingTestButton");
+    wxTopLevelWindow* test = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (w->GetName() == "TrackingTestFrame")
+            test = dynamic_cast<wxTopLevelWindow*>(w);
+    ASSERT_NE(test, nullptr);
+    EXPECT_TRUE(test->IsFullScreen());
+    EXPECT_TRUE(recorder.seen.empty());
+
+    press(frame, "MainMenuStylusTrackingTestButton");
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].title, "Not ready: tracking test");
+    pumpOnce();
+    int trackingFrames = 0;
+    for (wxWindow* w : wxTopLevelWindows)
+        trackingFrames += w->GetName() == "TrackingTestFrame" && !w->IsBeingDeleted();
+    EXPECT_EQ(trackingFrames, 1) << "only the ready one stays";
+}
+
+TEST_F(MainMenu, ALanguageChosenInTheLanguageDialogSwitchesTheTitlesAtOnce)
+{
+    ComponentRegistry::setDialogFactory(kLanguageSelection, [](wxWindow* parent) {
+        return std::make_unique<TestDialog>(parent, kLanguageSelection, true, "LanguageSelectionDialog", [] {
+            ControlPanelModel::getInstance().setLanguage(1);
+            return true;
+        });
+    });
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(titleImage(frame, kHelpAndSupport), pixels(AssetImages::loadLabelImage("en", kHelpAndSupport)));
+    press(frame, "MainMenuLanguageSelectionButton");
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    for (int kind = 0; kind < kComponentKindCount; ++kind) {
+        const auto k = static_cast<ComponentKind>(kind);
+        EXPECT_EQ(titleImage(frame, k), pixels(AssetImages::loadLabelImage("es", k))) << kind;
+        EXPECT_NE(titleImage(frame, k), pixels(AssetImages::loadLabelImage("en", k))) << kind;
+    }
+    ControlPanelModel::getInstance().pullPersistentSettingsToResident();
+}
+
+TEST_F(MainMenu, TheExitButtonClosesTheMainMenu)
+{
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    wxWeakRef<ControlPanelFrame> alive(frame);
+    press(frame, "MainMenuExitButton");
+    EXPECT_TRUE(pumpUntil([&] { return !alive; }));
+}
+
+TEST_F(MainMenu, EscapeClosesTheMainMenuLikeExit)
+{
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    wxWeakRef<ControlPanelFrame> alive(frame);
+    wxKeyEvent other(wxEVT_CHAR_HOOK);
+    other.m_keyCode = 'A';
+    other.SetEventObject(frame);
+    frame->ProcessWindowEvent(other);
+    pumpOnce();
+    EXPECT_TRUE(alive) << "other keys pass";
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    escape.SetEventObject(frame);
+    frame->ProcessWindowEvent(escape);
+    EXPECT_TRUE(pumpUntil([&] { return !alive; }));
+}
+
+TEST_F(MainMenu, ASecondInstanceLogsAndEndsWithoutAWindow)
+{
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    kvtest::TempDir logs;
+    kvtest::Child second(std::string(kvtest::binDir()) + "/" + KV_CONTROL_PANEL_PROGRAM, {},
+                         {{"ASAN_OPTIONS", "detect_leaks=0"}, {"KIVORA_LOG_DIRECTORY", logs.path()}});
+    int code = -1;
+    ASSERT_TRUE(pumpUntil([&] { return (code = second.wait(0ms)) != -1; }, 60s)) << second.output();
+    EXPECT_NE(code, 0);
+    std::string logged;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs.path()))
+        if (entry.path().extension() == ".txt")
+            logged += kvtest::readFile(entry.path().string());
+    EXPECT_NE(logged.find("[  WARN] Another Kivora Control Panel instance is already running, aborting."),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(g_app->frame(), frame);
+    EXPECT_TRUE(frame->IsShown());
+}
+
+} // namespace
+
+// GTK keeps what its start-up allocates (the display's GL probe among it);
+// full stacks let the GUI suppressions see the toolkit's frames.
+extern "C" const char* __lsan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+// The tests run inside the application's message loop, as the program's
+// windows do.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    // A client that finds no server would start one from this folder: there
+    // is none in it (the tests that need a server run the product server).
+    kvtest::TempDir noServerProgram;
+    setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
+    ControlPanelModel::Options options;
+    options.readyPolls = 3;
+    options.readyPollPeriodMs = 20;
+    options.rebuildPauseMs = 0;
+    ControlPanelModel::setInstanceOptions(options);
+    g_app = new ControlPanelApp;
+    wxApp::SetInstance(g_app);
+    if (!wxEntryStart(argc, argv))
+        return 1;
+    wxLog::SetActiveTarget(new wxLogStderr);
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+            std::fprintf(stderr, "wx assertion %s:%d %s %s\n", file.utf8_str().data(), line,
+                         cond.utf8_str().data(), msg.utf8_str().data());
+        });
+    g_app->SetExitOnFrameDelete(false);
+    int result = 1;
+    wxTimer start;
+    start.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        result = RUN_ALL_TESTS();
+        g_app->ExitMainLoop();
+    });
+    start.StartOnce(10);
+    g_app->OnRun();
+    wxEntryCleanup();
+    return result;
+}
