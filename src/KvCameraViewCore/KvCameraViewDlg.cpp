@@ -113,6 +113,32 @@ bool KvCameraViewDlg::OnInitDialog()
     return true;
 }
 
+bool startViewerClient(const ViewerClientSpec& spec, wxWindow* parent, const char* connectPrefix,
+                       std::unique_ptr<mvr::VexalClient>& client)
+{
+    try {
+        client = viewerClientFactory()(spec);
+        mvr::VersionEntry serverVersion{}, clientVersion{};
+        std::string error;
+        if (client && !client->Start(serverVersion, clientVersion, error)) {
+            client.reset();
+            KV_ERROR(kStartFailedLog, error.c_str());
+            if (serverVersion.major != clientVersion.major || serverVersion.minor != clientVersion.minor) {
+                wxMessageBox(wxString::Format(kMismatchMessage, wxString::FromUTF8(error)), kMismatchCaption,
+                             wxOK | wxICON_ERROR, parent);
+                return false;
+            }
+        }
+    } catch (const std::exception& e) {
+        client.reset();
+        KV_ERROR("%s", e.what());
+        wxMessageBox(wxString(connectPrefix) + mvr::VexalClient::kServerProductName, kCriticalCaption,
+                     wxOK | wxICON_ERROR, parent);
+        return false;
+    }
+    return true;
+}
+
 bool KvCameraViewDlg::startClient()
 {
     ViewerClientSpec spec;
@@ -124,26 +150,8 @@ bool KvCameraViewDlg::startClient()
     spec.serverProgram = kServerExecutable;
     spec.ipcName = kIpcName;
     spec.imageChannel = true;
-    try {
-        onBeforeClient();
-        m_client = viewerClientFactory()(spec);
-        mvr::VersionEntry serverVersion{}, clientVersion{};
-        std::string error;
-        if (m_client && !m_client->Start(serverVersion, clientVersion, error)) {
-            m_client.reset();
-            KV_ERROR(kStartFailedLog, error.c_str());
-            if (serverVersion.major != clientVersion.major || serverVersion.minor != clientVersion.minor) {
-                wxMessageBox(wxString::Format(kMismatchMessage, wxString::FromUTF8(error)), kMismatchCaption,
-                             wxOK | wxICON_ERROR, this);
-                requestQuit();
-                return false;
-            }
-        }
-    } catch (const std::exception& e) {
-        m_client.reset();
-        KV_ERROR("%s", e.what());
-        wxMessageBox(wxString("Failed to connect to ") + mvr::VexalClient::kServerProductName, kCriticalCaption,
-                     wxOK | wxICON_ERROR, this);
+    onBeforeClient();
+    if (!startViewerClient(spec, this, "Failed to connect to ", m_client)) {
         requestQuit();
         return false;
     }

@@ -56,8 +56,17 @@ constexpr const char* kMismatchMessage = "Failed to start the core Tracker Clien
 constexpr const char* kMismatchCaption = "Server Client Mismatch Error";
 constexpr const char* kCriticalCaption = "Critical Startup Error";
 
-// The program's icon (the application icon of both dialogs).
+// The program's icon (the application icon of the viewers).
 wxIcon viewerIcon();
+
+// Creates the client through the factory and starts it. A start that
+// fails leaves no client; when the two versions differ the mismatch message
+// shows and the result is false (the program quits). A client that throws
+// is logged and shows connectPrefix + the server's name under "Critical
+// Startup Error"; the result is false then too. True: go on, with or
+// without a client.
+bool startViewerClient(const ViewerClientSpec& spec, wxWindow* parent, const char* connectPrefix,
+                       std::unique_ptr<mvr::VexalClient>& client);
 
 class KvCameraViewDlg : public wxDialog {
 public:

@@ -85,12 +85,10 @@ std::vector<kivora::viewers::ViewerClientSpec> ClientFactoryScope::specs()
     return m_specs;
 }
 
-void showDialog(kivora::viewers::KvCameraViewDlg& dialog)
+void showDialog(wxDialog& dialog)
 {
     dialog.SetPosition(wxPoint(0, 0));
     dialog.Show();
-    if (!dialog.initialised())
-        dialog.InitDialog();
     // A dialog whose start-up failed closes itself while this waits.
     wxWeakRef<wxDialog> alive(&dialog);
     pumpUntil([&] { return !alive || alive->IsShownOnScreen(); }, std::chrono::seconds(5));
@@ -112,10 +110,15 @@ bool hasNativeSize(wxGLCanvas* canvas)
 }
 }  // namespace
 
+bool viewOnScreen(kivora::graphics::OpenGlCtrl& view)
+{
+    return hasNativeSize(view.GetWindow());
+}
+
 bool viewsOnScreen(kivora::viewers::KvCameraViewDlg& dialog)
 {
     for (int c = 0; c < kivora::viewers::kViewCount; ++c) {
-        if (!hasNativeSize(dialog.view(c).GetWindow()))
+        if (!viewOnScreen(dialog.view(c)))
             return false;
     }
     return true;

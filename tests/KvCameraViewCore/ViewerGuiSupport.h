@@ -51,10 +51,11 @@ private:
     std::string m_throw;
 };
 
-// Shows the dialog and runs its start-up.
-void showDialog(kivora::viewers::KvCameraViewDlg& dialog);
-// Whether the X server gave every view of the dialog its size, so frames
-// drawn from now on reach the screen.
+// Shows the dialog, which runs its start-up.
+void showDialog(wxDialog& dialog);
+// Whether the X server gave the view (every view of the dialog) its size,
+// so frames drawn from now on reach the screen.
+bool viewOnScreen(kivora::graphics::OpenGlCtrl& view);
 bool viewsOnScreen(kivora::viewers::KvCameraViewDlg& dialog);
 
 // What the view draws now (a frame read back with glReadPixels).
