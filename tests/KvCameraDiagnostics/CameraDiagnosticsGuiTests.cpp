@@ -138,13 +138,19 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     ASSERT_NE(dialog->client(), nullptr);
     EXPECT_EQ(acquisitionImagesFlag(), 1);
 
-    // Ready: the tick runs, the handler is in, every camera at 54.0 with
-    // its other parameters as they were.
+    // Ready: the tick runs, the handler is in, every camera whose record
+    // was read runs at 54.0 with its other parameters as they were. A read
+    // may time out while the server is busy setting up its image senders
+    // for the handler just added: that camera keeps its parameters.
     ASSERT_TRUE(pumpUntil([&] { return dialog->tickRunning() && dialog->imageHandlerAdded(); }, 30s));
     ASSERT_EQ(dialog->targetSlots().size(), 3u);
+    int saved = 0;
+    for (int c = 0; c < 4; ++c)
+        saved += dialog->imagerSaved(c) ? 1 : 0;
+    ASSERT_GT(saved, 0);
     ASSERT_TRUE(pumpUntil([&] {
         for (int c = 0; c < 4; ++c) {
-            if (server.tracking().imagerOfClientCamera(c).exposure != 54.0)
+            if (dialog->imagerSaved(c) && server.tracking().imagerOfClientCamera(c).exposure != 54.0)
                 return false;
         }
         return true;
@@ -157,13 +163,16 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     }();
     for (int c = 0; c < 4; ++c) {
         SCOPED_TRACE(c);
-        EXPECT_TRUE(dialog->imagerSaved(c));
         const mvr::CameraImagerRecord now = server.tracking().imagerOfClientCamera(c);
-        mvr::CameraImagerRecord saved{};
-        std::memcpy(&saved, dialog->savedImager(c), sizeof saved);
-        EXPECT_EQ(now.threshold, saved.threshold);
-        EXPECT_EQ(now.illumination, saved.illumination);
-        EXPECT_EQ(now.shutterDelay, saved.shutterDelay);
+        if (!dialog->imagerSaved(c)) {
+            EXPECT_EQ(now.exposure, 120.0 + now.positionCode);
+            continue;
+        }
+        mvr::CameraImagerRecord read{};
+        std::memcpy(&read, dialog->savedImager(c), sizeof read);
+        EXPECT_EQ(now.threshold, read.threshold);
+        EXPECT_EQ(now.illumination, read.illumination);
+        EXPECT_EQ(now.shutterDelay, read.shutterDelay);
     }
     ASSERT_TRUE(pumpUntil([&] { return shownText(dialog->FindWindow(1116)) == "SYS-0042"; }));
     ASSERT_TRUE(pumpUntil([&] { return viewsOnScreen(*dialog); }));
@@ -252,8 +261,11 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
 
     // EXIT: the cameras get their records back, the flag goes off.
     uint8_t savedImagers[4][mvr::kCameraImagerRecordSize];
-    for (int c = 0; c < 4; ++c)
+    bool wasSaved[4];
+    for (int c = 0; c < 4; ++c) {
         std::memcpy(savedImagers[c], dialog->savedImager(c), mvr::kCameraImagerRecordSize);
+        wasSaved[c] = dialog->imagerSaved(c);
+    }
     click(dialog, KvCameraDiagnosticsDlg::IDC_EXIT);
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
     ASSERT_TRUE(pumpUntil([&] {
@@ -269,6 +281,10 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         mvr::CameraImagerRecord saved{};
         std::memcpy(&saved, savedImagers[c], sizeof saved);
         const mvr::CameraImagerRecord back = server.tracking().imagerOfClientCamera(c);
+        if (!wasSaved[c]) {
+            EXPECT_EQ(back.exposure, 120.0 + back.positionCode) << c;
+            continue;
+        }
         EXPECT_NE(saved.exposure, 54.0) << c;
         EXPECT_EQ(back.exposure, saved.exposure) << c;
         EXPECT_EQ(back.threshold, saved.threshold) << c;

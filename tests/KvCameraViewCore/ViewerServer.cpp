@@ -1,6 +1,7 @@
 #include "ViewerServer.h"
 
 #include "KvClientBase/ServerServiceControl.h"
+#include "KvServerBase/Board/ServerBfinMessenger.h"
 #include "KvServerBase/ServerDefaultParts.h"
 #include "KvServerBase/Tracking/ModuleTracking.h"
 #include "KvVexalBase/CameraNumbering.h"
@@ -131,6 +132,18 @@ ViewerServer::ViewerServer(const Options& options)
         return;
     }
     mvr::VexalServerParts parts = mvr::defaultServerParts();
+    if (options.boardFtp) {
+        const std::string root = options.boardFileRoot;
+        m_sim.configure([root](kvsim::BoardState& s) { s.fileRoot = root; });
+        const mvr::BoardLogin login = *options.boardFtp;
+        parts.boardMessenger = [login](const std::string& address, int, mvr::VexalServer& owner,
+                                       mvr::ServerStylusState* stylus, mvr::ServerFennaState* fenna,
+                                       unsigned char* boardLinkUp) -> std::unique_ptr<mvr::ServerBoardMessenger> {
+            mvr::BfinMessenger::Options o;
+            o.fileTransfer.ftp = login;
+            return std::make_unique<mvr::ServerBfinMessenger>(address, owner, stylus, fenna, boardLinkUp, o);
+        };
+    }
     parts.settingsPath = m_dir.file("kvtracker_settings.xml");
     kvtest::writeFile(parts.settingsPath, "<KVTRACKER_PARAMETERS></KVTRACKER_PARAMETERS>");
     CameraTracking* module = m_tracking.get();

@@ -12,6 +12,7 @@
 #include "KvClientBase/VexalClient.h"
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 #include "KvServerBase/VexalServer.h"
+#include "KvVexalBase/TFtp.h"
 #include "KvVexalBase/TrackingRecords.h"
 #include "TestSupport.h"
 
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace viewertest {
@@ -51,6 +53,10 @@ class ViewerServer {
 public:
     struct Options {
         bool secondaryInUse = true;
+        // The board's FTP login for its file transfers (the board's logs)
+        // and the folder the board serves them from; none: the product's.
+        std::optional<mvr::BoardLogin> boardFtp;
+        std::string boardFileRoot;
     };
     ViewerServer() : ViewerServer(Options{}) {}
     explicit ViewerServer(const Options& options);

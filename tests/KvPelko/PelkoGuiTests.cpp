@@ -6,6 +6,7 @@
 // service commands reaching the server and the board; the support-data
 // group with its folder, its list and its messages, the real server's
 // answer and a server that does not answer within the wait.
+#include "BoardFileServers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvPelko/PelkoRules.h"
 #include "KvPelko/kivoraPelkoDlg.h"
@@ -407,6 +408,63 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
     EXPECT_TRUE(dialog->tickRunning());
     const long ticks = dialog->tickCount();
     EXPECT_TRUE(pumpUntil([&] { return dialog->tickCount() > ticks + 2; }));
+}
+
+// The whole road with the real server's bundle: the board's logs come
+// from the board's FTP server, the server gathers them with its own logs,
+// the debug images and the listed file into an archive in the chosen
+// folder, and the viewer shows its path and empties the list.
+TEST(PelkoBundle, TheServersArchiveIsShownAndTheListEmptied)
+{
+    mvrtest::BoardFileServers files;
+    ASSERT_TRUE(files.startFtp()) << files.error();
+    kvtest::TempDir board;
+    kvtest::writeFile(board.file("fenna.log"), "board log line\n");
+    kvtest::Child tar("/usr/bin/tar", {"-cf", files.ftpRoot() + "/kind7.bin", "-C", board.path(), "fenna.log"});
+    ASSERT_EQ(tar.wait(), 0) << tar.output();
+    ViewerServer::Options options;
+    options.boardFtp = files.ftpLogin();
+    options.boardFileRoot = files.ftpRoot();
+    ViewerServer server(options);
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.setSerials("SYS-0077", "LCD-0123");
+
+    kvtest::LogCapture log;
+    DialogRecorder recorder;
+    ClientFactoryScope factory;
+    wxWeakRef<wxDialog> alive;
+    auto* dialog = new kivoraPelkoDlg(nullptr);
+    alive = dialog;
+    showDialog(*dialog);
+    ASSERT_TRUE(pumpUntil([&] { return dialog->tickRunning() && text(dialog, 1116) == "SYS-0077"; }, 30s));
+
+    kvtest::TempDir out;
+    const std::string extra = out.file("notes.txt");
+    kvtest::writeFile(extra, "what the user saw");
+    const FilesDialogRunner previous = filesDialogRunner();
+    filesDialogRunner() = [&](wxFileDialog&) {
+        wxArrayString paths;
+        paths.Add(wxString::FromUTF8(extra));
+        return paths;
+    };
+    click(dialog, D::IDC_SUPPORT_ADD);
+    filesDialogRunner() = previous;
+    ASSERT_EQ(dialog->additionalFiles().size(), 1u);
+    dynamic_cast<wxTextCtrl*>(dialog->FindWindow(D::IDC_SUPPORT_DIRECTORY))->ChangeValue(wxString::FromUTF8(out.path()));
+    dynamic_cast<wxChoice*>(dialog->FindWindow(D::IDC_SUPPORT_IMAGE_TYPE))->SetSelection(1);
+
+    EXPECT_TRUE(dialog->OnBnClickedBtnSaveDebugData()) << (recorder.shown.empty() ? "" : recorder.shown[0].message);
+    EXPECT_TRUE(recorder.shown.empty());
+    const std::string archive = text(dialog, D::IDC_SUPPORT_OUTPUT);
+    EXPECT_EQ(archive.rfind(out.path() + "/", 0), 0u) << archive;
+    ASSERT_TRUE(std::filesystem::is_regular_file(archive)) << archive;
+    EXPECT_EQ(kvtest::readFile(archive).substr(0, 2), "PK");
+    EXPECT_TRUE(dialog->additionalFiles().empty());
+    EXPECT_TRUE(log.contains("DEV STATUS The downloaded file, \"" + archive + "\" was successfully transferred."))
+        << log.text();
+    EXPECT_TRUE(dialog->tickRunning());
+    dialog->Close(true);
+    ASSERT_TRUE(pumpUntil([&] { return !alive; }));
 }
 
 }  // namespace
