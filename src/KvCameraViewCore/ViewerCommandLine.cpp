@@ -1,0 +1,73 @@
+#include "KvCameraViewCore/ViewerCommandLine.h"
+
+#include "Internal/Reporting/Logger.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+namespace kivora::viewers {
+
+namespace {
+
+bool startsWithNoCase(const std::string& text, const char* prefix, std::size_t length)
+{
+    return text.size() >= length && strncasecmp(text.c_str(), prefix, length) == 0;
+}
+
+constexpr char kLogDir[] = "-LOGDIR=";
+constexpr char kDisplayLog[] = "-DISPLAYLOG=";
+
+}  // namespace
+
+std::string optionArgument(const std::string& argument)
+{
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos || equals + 1 >= argument.size())
+        return argument;
+    const std::string value = argument.substr(equals + 1);
+    const std::size_t blank = value.find(' ');
+    if (blank == std::string::npos || blank + 1 >= value.size())
+        return argument;
+    return argument.substr(0, equals + 1) + "\"" + value + "\"";
+}
+
+ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& arguments, std::size_t limit)
+{
+    ViewerCommandLine result;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (startsWithNoCase(argument, kLogDir, sizeof kLogDir - 1)) {
+            result.environment.emplace_back("KIVORA_LOG_DIRECTORY", argument.substr(sizeof kLogDir - 1));
+            continue;
+        }
+        if (startsWithNoCase(argument, kDisplayLog, sizeof kDisplayLog - 1)) {
+            const std::string value = argument.substr(sizeof kDisplayLog - 1);
+            for (const char* word : {"STATUS", "WARN", "DEV"}) {
+                if (strcasecmp(value.c_str(), word) == 0)
+                    result.environment.emplace_back("KIVORA_VEXAL_DISPLAY_LOG", word);
+            }
+            continue;
+        }
+        const std::string text = optionArgument(argument);
+        if (result.options.size() + text.size() > limit) {
+            result.dropped.push_back(argument);
+            continue;
+        }
+        result.options += text;
+        if (i + 1 < arguments.size() && result.options.size() < limit)
+            result.options += ' ';
+    }
+    return result;
+}
+
+void applyViewerCommandLine(const ViewerCommandLine& commandLine)
+{
+    for (const auto& [name, value] : commandLine.environment)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    for (const std::string& argument : commandLine.dropped)
+        KV_ERROR("The argument \"%s\" does not fit into the client's %zu-character option text and is left out.",
+                 argument.c_str(), kOptionTextLimit);
+}
+
+}  // namespace kivora::viewers

@@ -1,0 +1,69 @@
+// The client statistics viewer's rules: the tab texts, the average timer
+// period of the Timing page and the version page's rows.
+#include "KvClientStatistics/KvClientStatisticsDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace kivora::viewers;
+
+namespace {
+
+TEST(StatisticsTabs, TextsByIndex)
+{
+    struct Case {
+        int index;
+        const char* text;
+    };
+    const Case cases[] = {{0, "Fenna Stats"}, {1, "Version"}, {2, "Timing"}, {3, "Unknown"}, {-1, "Unknown"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(statisticsTabText(c.index), c.text) << c.index;
+}
+
+TEST(CyclePeriod, ZeroUntilAHundredSamplesThenTheTruncatedAverage)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> samples;
+        int average;
+    };
+    std::vector<double> ninetyNine(99, 250.0);
+    std::vector<double> hundred(100, 250.9);
+    std::vector<double> mixed(50, 200.0);
+    mixed.insert(mixed.end(), 50, 301.0);
+    // The oldest samples drop out: of 150 samples the queue keeps the last
+    // 101 (it drops one once it holds more than its capacity).
+    std::vector<double> rolled(49, 1000.0);
+    rolled.push_back(350.0);
+    rolled.insert(rolled.end(), 100, 249.0);
+    const Case cases[] = {
+        {"none", {}, 0},
+        {"99 samples", ninetyNine, 0},
+        {"100 samples", hundred, 250},
+        {"mixed", mixed, 250},
+        {"rolled", rolled, 250},
+    };
+    for (const Case& c : cases) {
+        mvr::mvQueue<double> queue;
+        queue.setCapacity(KvClientStatisticsDlg::kPeriodSamples);
+        for (double s : c.samples)
+            queue.push(s);
+        EXPECT_EQ(averageCyclePeriod(queue), c.average) << c.name;
+    }
+}
+
+TEST(VersionPageRows, ElevenRowsOfFiveDistinctControls)
+{
+    const auto& rows = VersionData::rows();
+    std::set<int> ids;
+    for (const auto& row : rows)
+        ids.insert({row.version, row.crc, row.date, row.length, row.description});
+    EXPECT_EQ(ids.size(), 55u);
+    EXPECT_STREQ(rows[8].caption, "Tracking Tools:");
+    EXPECT_STREQ(rows[7].caption, "MStar ROM:");
+    EXPECT_EQ(rows[0].crc, 1162);
+    EXPECT_EQ(rows[10].description, 1194);
+}
+
+}  // namespace
