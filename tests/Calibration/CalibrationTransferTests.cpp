@@ -2,6 +2,7 @@
 // 127.0.0.1 with the board's calibration folder): the files in their fixed
 // places, the operator messages of each outcome, the board settings and the
 // private staging folder.
+#include "KvServerBase/BoardAddresses.h"
 #include "Calibration/CalibrationTransfer.h"
 
 #include "Platform/ImageProcessing/ImageProcessing.h"
@@ -171,7 +172,7 @@ TEST(CalibrationBoardSettings, TheBoardLinksValuesAreTheDefaultsAndCanBeChanged)
         kvtest::ScopedEnv address("KIVORA_BOARD_ADDRESS", std::nullopt);
         kvtest::ScopedEnv password("KIVORA_BOARD_PASSWORD", std::nullopt);
         const CalibrationBoardSettings s = kivora::calibration::calibrationBoardSettings();
-        EXPECT_EQ(s.host, "192.168.50.2");
+        EXPECT_EQ(s.host, mvr::kBoardDefaultAddress);  // the board link's default, never reached by a test
         EXPECT_EQ(s.password, "velmora11");
         EXPECT_EQ(s.login.user, "root");
         EXPECT_EQ(s.login.port, 0);
