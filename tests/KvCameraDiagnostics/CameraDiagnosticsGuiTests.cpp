@@ -124,6 +124,8 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     };
     kvtest::LogCapture debugLog(true);
     ClientFactoryScope factory;
+    // An engineering session has the camera images on already.
+    ASSERT_TRUE(kivora::setMarlixAcquisitionImages(1, false));
     KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
     ASSERT_TRUE(m_dialog) << (m_recorder.shown.empty() ? "" : m_recorder.shown[0].message);
     ASSERT_TRUE(dialog->initialised());
@@ -260,7 +262,7 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         return pumpUntil([&] { return backPixel(*dialog, 0, 640 * 200 + 600) == 30; }, 300ms);
     }));
 
-    // EXIT: the cameras get their records back, the flag goes off.
+    // EXIT: the cameras get their records back, the flag its value.
     uint8_t savedImagers[4][mvr::kCameraImagerRecordSize];
     bool wasSaved[4];
     for (int c = 0; c < 4; ++c) {
@@ -291,7 +293,7 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         EXPECT_EQ(back.threshold, saved.threshold) << c;
         EXPECT_EQ(back.shutterDelay, saved.shutterDelay) << c;
     }
-    EXPECT_EQ(acquisitionImagesFlag(), 0);
+    EXPECT_EQ(acquisitionImagesFlag(), 1);
     EXPECT_TRUE(m_recorder.shown.empty());
     EXPECT_EQ(m_settles, 1);
 }
@@ -369,6 +371,25 @@ TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheViewsEmptyAndThe
     dialog->Close(true);
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
     EXPECT_EQ(acquisitionImagesFlag(), 0);
+}
+
+// The acquisition-images flag is on while the dialog is open and goes back
+// to the value it had, so a session that had the images on keeps them.
+TEST_F(CameraDiagnosticsTest, TheAcquisitionImagesFlagGoesBackToItsValue)
+{
+    kvtest::TempDir dir;
+    sctest::ProductServer server(dir);
+    for (const int before : {0, 1}) {
+        SCOPED_TRACE(before);
+        ASSERT_TRUE(kivora::setMarlixAcquisitionImages(before, false));
+        ClientFactoryScope factory;
+        KvCameraDiagnosticsDlg* dialog = open(nullptr);
+        ASSERT_NE(dialog->client(), nullptr);
+        EXPECT_EQ(acquisitionImagesFlag(), 1);
+        dialog->Close(true);
+        ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
+        EXPECT_EQ(acquisitionImagesFlag(), before);
+    }
 }
 
 // No server and none to start: the versions differ (the server's is not
