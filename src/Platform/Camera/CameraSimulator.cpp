@@ -363,7 +363,7 @@ using Core = CameraSimulatorCore;
 cObject::cObject(const cObject& o)
     : m_left(o.m_left), m_right(o.m_right), m_top(o.m_top), m_bottom(o.m_bottom), m_area(o.m_area),
       m_radius(o.m_radius), m_aspect(o.m_aspect), m_roundness(o.m_roundness), m_x(o.m_x), m_y(o.m_y),
-      m_segments(o.m_segments) {
+      m_segments(o.m_segments), m_sources(o.m_sources) {
     link();
 }
 
@@ -373,6 +373,7 @@ cObject& cObject::operator=(const cObject& o) {
         m_area = o.m_area, m_radius = o.m_radius, m_aspect = o.m_aspect, m_roundness = o.m_roundness;
         m_x = o.m_x, m_y = o.m_y;
         m_segments = o.m_segments;
+        m_sources = o.m_sources;
         link();
     }
     return *this;

@@ -369,9 +369,9 @@ Scene Scene::markerGroupStation(double stylusLength, bool secondaryTarget) {
     if (secondaryTarget) {
         Target device;
         device.name = "secondary";
-        device.markers = {{0, 0, 0}, {0.05, 0, 0}, {0, 0.03, 0}, {0.012, 0.018, 0.04}};
-        device.markerRadius = 0.003;
-        device.path = paths::still({rotationXYZ(0.2, -0.1, 0.15), {-0.02, 0.08, 0.38}});
+        device.markers = {{0, 0, 0}, {0.03, 0, 0}, {0, 0.016, 0}, {0.011, 0.007, 0.022}};
+        device.markerRadius = 0.002;
+        device.path = paths::still({rotationXYZ(0.2, -0.1, 0.15), {-0.012, 0.053, 0.372}});
         s.targets.push_back(std::move(device));
     }
 
@@ -630,6 +630,9 @@ std::optional<Rig> readCalibration(const std::string& path) {
             if (K.rows != 3 || K.cols != 3 || D.total() != 5 || R.rows != 3 || R.cols != 3 ||
                 t.total() != 3 || c.width <= 0 || c.height <= 0)
                 return std::nullopt;
+            // One number per element; a multi-channel matrix is not a camera model.
+            if (K.channels() != 1 || D.channels() != 1 || R.channels() != 1 || t.channels() != 1)
+                return std::nullopt;
             K.convertTo(K, CV_64F);
             D.convertTo(D, CV_64F);
             R.convertTo(R, CV_64F);
@@ -642,7 +645,8 @@ std::optional<Rig> readCalibration(const std::string& path) {
         }
         if (int(fs["camera_count"]) != int(rig.cameras.size())) return std::nullopt;
         return rig;
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
+        // OpenCV's parse errors (cv::Exception) and failed conversions.
         return std::nullopt;
     }
 }
