@@ -1,0 +1,638 @@
+// Latency of a pose from the tracker to an application's move-event handler,
+// between two processes, beside a raw loopback TCP push of the same rate in
+// the same run.
+//
+// The server process (this one) holds the product's client message handler
+// and files glasses or stylus poses into its pose store as the tracking
+// module does (records posted to the event thread), at 100 Hz or 1 kHz with
+// absolute-deadline sleeps. The client process (this program started again
+// with --pose-latency-client) uses the system client library with the
+// move-event thresholds at their minimum and one move-event handler. Both
+// stamp with the monotonic clock.
+//
+// Figures per rate, over the measured window after the warm-up:
+//   raw/<rate>:     64 bytes pushed with TCP_NODELAY and read by a blocking
+//                   recv in a plain thread: send to the reader holding them.
+//   glasses/<rate>, stylus/<rate>:
+//     p*_us         transport: the monitor round that sends the event to the
+//                   handler holding it;
+//     e2e_*_us      end to end: filing the pose to the first handler call
+//                   holding it (the monitor samples on its period);
+//     e2e_bound_us  one monitor period plus the transport p99.
+// And the CPU time per second of wall time of each process, and of filing
+// alone (the filing and storing threads).
+//
+// KV_POSE_LATENCY_SECONDS shortens the measured window (default 20 s); the
+// warm-up is 2 s.
+#include "BenchServer.h"
+
+#include "Internal/Common/KernelGuards.h"
+#include "KvSystemClient/SystemClient.h"
+#include "KvVexalBase/TrackingRecords.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxSamples = 1 << 17;
+constexpr double kWarmUpSeconds = 2.0;
+constexpr size_t kRawBytes = 64;
+constexpr int kSemaphoreWaitSeconds = 30;
+
+enum class Kind : int { Raw = 0, Glasses = 1, Stylus = 2 };
+
+double nowSeconds()
+{
+    return 0.001 * kivora::getPerformanceTimeMs();
+}
+
+void sleepUntil(double seconds)
+{
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double clockSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double threadCpuSeconds(pthread_t thread)
+{
+    clockid_t clock{};
+    return pthread_getcpuclockid(thread, &clock) == 0 ? clockSeconds(clock) : 0.0;
+}
+
+struct Sample {
+    double at;    // when the receiver held it
+    double stamp; // what it carries: the filing or the send time
+};
+
+// Shared by the two processes (an anonymous shared mapping made before the
+// client is forked).
+struct Shared {
+    sem_t toClient;
+    sem_t toServer;
+    int rawPort;
+    int kind;
+    int periodMs;
+    double windowFrom;
+    double windowTo;
+    std::atomic<bool> recording;
+    std::atomic<bool> quit;
+    std::atomic<bool> failed;
+    double clientCpu;
+    std::atomic<uint32_t> events;
+    Sample event[kMaxSamples];
+    std::atomic<uint32_t> raws;
+    Sample raw[kMaxSamples];
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+Shared* g_shared = nullptr;
+pid_t g_client = -1;
+
+bool waitForever(sem_t& semaphore)
+{
+    while (sem_wait(&semaphore) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+bool waitFor(sem_t& semaphore)
+{
+    timespec limit{};
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += kSemaphoreWaitSeconds;
+    while (sem_timedwait(&semaphore, &limit) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+void record(std::atomic<uint32_t>& count, Sample* into, double at, double stamp)
+{
+    const uint32_t i = count.fetch_add(1, std::memory_order_relaxed);
+    if (i < kMaxSamples)
+        into[i] = Sample{at, stamp};
+}
+
+bool readExactly(int fd, void* into, size_t size)
+{
+    auto* p = static_cast<uint8_t*>(into);
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = ::recv(fd, p + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int loopbackSocket()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// ---- client process -------------------------------------------------------
+
+class NoService : public mvr::ServerServiceControl {
+public:
+    bool exists(const char*) override { return false; }
+    void version(mvr::VersionEntry& entry, const char*) override { entry = mvr::VersionEntry{}; }
+    int restart(int, const std::vector<std::string>&, const char*) override { return -1; }
+};
+
+struct MoveRecorder {
+    void operator()(const SystemClientEvents::MoveEventArgs& args) const
+    {
+        const double at = nowSeconds();
+        if (g_shared->recording.load(std::memory_order_relaxed))
+            record(g_shared->events, g_shared->event, at, args.time);
+    }
+};
+
+bool setThresholds(kivora::system::SystemClient& client, const SCMoveEventThresholdState& wanted)
+{
+    if (!client.setMoveEventThreshold(wanted))
+        return false;
+    // Answered after the set was handled: the server handles one client's
+    // messages in order.
+    SCMoveEventThresholdState back{};
+    return client.getMoveEventThreshold(back) && back.timeSeconds == wanted.timeSeconds;
+}
+
+int runClient()
+{
+    Shared& shared = *g_shared;
+    // Waits without a limit: the client ends with its parent.
+    if (!waitForever(shared.toClient) || shared.quit.load())
+        return 0;
+    kivora::system::SystemClientOptions options;
+    options.service = std::make_shared<NoService>();
+    options.settingsPath = "";
+    // The benchmark's server does not ping; the client must not give up on it.
+    options.client.pingSilenceMs = 24 * 3600 * 1000;
+    kivora::system::SystemClient client("PoseLatencyBench", options);
+    char error[256] = "";
+    bool connected = false;
+    for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
+        connected = client.connect("", sizeof error, error);
+        if (!connected)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!connected) {
+        std::fprintf(stderr, "pose latency client: %s\n", error);
+        return 3;
+    }
+    MoveRecorder recorder;
+    SystemClientEvents::MoveEventHandler handler;
+    handler.bindFunctor(&recorder);
+    client.addGlassesMoveHandler(handler);
+    client.addStylusMoveHandler(handler);
+
+    const int rawFd = loopbackSocket();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(shared.rawPort));
+    if (::connect(rawFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return 4;
+    std::thread reader([&shared, rawFd] {
+        uint8_t bytes[kRawBytes];
+        while (readExactly(rawFd, bytes, sizeof bytes)) {
+            const double at = nowSeconds();
+            double stamp = 0;
+            std::memcpy(&stamp, bytes, sizeof stamp);
+            if (shared.recording.load(std::memory_order_relaxed))
+                record(shared.raws, shared.raw, at, stamp);
+        }
+    });
+    ::sem_post(&shared.toServer);
+
+    int status = 0;
+    for (;;) {
+        if (!waitForever(shared.toClient) || shared.quit.load()) // a phase is set up
+            break;
+        const Kind kind = static_cast<Kind>(shared.kind);
+        // The raw phases leave the monitor at the product's period.
+        const SCMoveEventThresholdState thresholds =
+            kind == Kind::Raw ? SCMoveEventThresholdState{0.01f, 2.5f, 0.1f}
+                              : SCMoveEventThresholdState{0.0f, 0.0f, 0.001f * static_cast<float>(shared.periodMs)};
+        if (!setThresholds(client, thresholds)) {
+            shared.failed = true;
+            status = 5;
+        }
+        shared.events = 0;
+        shared.raws = 0;
+        shared.recording = true;
+        ::sem_post(&shared.toServer);
+        if (!waitFor(shared.toClient)) // the window is known
+            break;
+        sleepUntil(shared.windowFrom);
+        const double cpuFrom = cpuSeconds(RUSAGE_SELF);
+        sleepUntil(shared.windowTo);
+        shared.clientCpu = cpuSeconds(RUSAGE_SELF) - cpuFrom;
+        if (!waitFor(shared.toClient)) // the phase is over
+            break;
+        shared.recording = false;
+        ::sem_post(&shared.toServer);
+    }
+    client.disconnect();
+    ::shutdown(rawFd, SHUT_RDWR);
+    reader.join();
+    ::close(rawFd);
+    return status;
+}
+
+// ---- server process -------------------------------------------------------
+
+// The stylus state's output is the pose of the last camera sample (the
+// stylus algorithms have benchmarks of their own).
+class SampleStylus : public benchsupport::NullStylus {
+public:
+    void getPoseRecord(uint8_t (&record)[mvr::kPoseBlockSize]) override
+    {
+        std::lock_guard lock(m_mutex);
+        std::memcpy(record, &m_pose, sizeof record);
+    }
+    void updateWithCameraSample(const mvr::TrackingPoseRecord& pose, const mvr::TrackingMarkersRecord&) override
+    {
+        std::lock_guard lock(m_mutex);
+        std::memcpy(&m_pose, &pose, sizeof pose);
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_pose = mvr::StylusPoseRecord{};
+    }
+
+private:
+    std::mutex m_mutex;
+    mvr::StylusPoseRecord m_pose{};
+};
+
+// Ready, and marks the time of every monitor round that reaches the sends.
+class MarkingTracking : public benchsupport::ReadyTracking {
+public:
+    MarkingTracking() : m_marks(new double[kMaxSamples]) {}
+    bool IsTrackingReady() const override
+    {
+        if (m_marking.load(std::memory_order_relaxed)) {
+            const uint32_t i = m_count.fetch_add(1, std::memory_order_relaxed);
+            if (i < kMaxSamples)
+                m_marks[i] = nowSeconds();
+        }
+        return true;
+    }
+    void start()
+    {
+        m_count = 0;
+        m_marking = true;
+    }
+    std::vector<double> stop()
+    {
+        m_marking = false;
+        const uint32_t n = std::min<uint32_t>(m_count.load(), kMaxSamples);
+        return std::vector<double>(m_marks.get(), m_marks.get() + n);
+    }
+
+private:
+    std::unique_ptr<double[]> m_marks;
+    mutable std::atomic<uint32_t> m_count{0};
+    std::atomic<bool> m_marking{false};
+};
+
+struct StandIns {
+    SampleStylus stylus;
+    MarkingTracking tracking;
+};
+
+class Server : private StandIns, public benchsupport::BenchServer {
+public:
+    Server() : benchsupport::BenchServer(stylus, tracking) {}
+    SampleStylus& sampleStylus() { return stylus; }
+    MarkingTracking& marks() { return tracking; }
+};
+
+// A pose record as the tracking module posts it; the translation steps by
+// 1 cm per record.
+void poseRecord(mvr::IpcMessage& record, int storeTarget, uint32_t step, double stamp, float confidence)
+{
+    record.clear();
+    record.messageId = static_cast<uint32_t>(mvr::trackingPoseRecordId(storeTarget));
+    auto& pose = *reinterpret_cast<mvr::TrackingPoseRecord*>(record.payload);
+    const float x = 0.01f * static_cast<float>(step % 1000);
+    const float m[16] = {1, 0, 0, x, 0, 1, 0, 0.25f, 0, 0, 1, 0.5f, 0, 0, 0, 1};
+    std::memcpy(pose.pose, m, sizeof m);
+    pose.confidence = confidence;
+    pose.time = stamp;
+}
+
+struct Session {
+    std::unique_ptr<Server> server;
+    int rawListen = -1;
+    int rawFd = -1;
+    bool ok = false;
+
+    Session()
+    {
+        rawListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(rawListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(rawListen, 1) != 0 ||
+            ::getsockname(rawListen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        g_shared->rawPort = ntohs(a.sin_port);
+        server = std::make_unique<Server>();
+        ::sem_post(&g_shared->toClient);
+        rawFd = ::accept4(rawListen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int one = 1;
+        ::setsockopt(rawFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ok = rawFd >= 0 && waitFor(g_shared->toServer);
+    }
+    ~Session()
+    {
+        g_shared->quit = true;
+        ::sem_post(&g_shared->toClient);
+        if (rawFd >= 0)
+            ::shutdown(rawFd, SHUT_RDWR);
+        int status = 0;
+        if (g_client > 0)
+            ::waitpid(g_client, &status, 0);
+        server.reset();
+        if (rawFd >= 0)
+            ::close(rawFd);
+        if (rawListen >= 0)
+            ::close(rawListen);
+    }
+};
+
+std::unique_ptr<Session> g_session;
+
+Session& session()
+{
+    if (!g_session)
+        g_session = std::make_unique<Session>();
+    return *g_session;
+}
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, p999 = 0, max = 0;
+    size_t count = 0;
+};
+
+Percentiles percentiles(std::vector<double> seconds)
+{
+    Percentiles p;
+    p.count = seconds.size();
+    if (seconds.empty())
+        return p;
+    std::sort(seconds.begin(), seconds.end());
+    const auto at = [&](double q) {
+        return 1e6 * seconds[static_cast<size_t>(q * static_cast<double>(seconds.size() - 1) + 0.5)];
+    };
+    p.p50 = at(0.5);
+    p.p99 = at(0.99);
+    p.p999 = at(0.999);
+    p.max = 1e6 * seconds.back();
+    return p;
+}
+
+void report(benchmark::State& state, const char* prefix, const Percentiles& p)
+{
+    const std::string s(prefix);
+    state.counters[s + "p50_us"] = p.p50;
+    state.counters[s + "p99_us"] = p.p99;
+    state.counters[s + "p999_us"] = p.p999;
+    state.counters[s + "max_us"] = p.max;
+    state.counters[s + "samples"] = static_cast<double>(p.count);
+}
+
+// The round of each event: events arrive in the order of the rounds that
+// sent them, one per round once filing has begun, so event i belongs to
+// round i + o. Rounds before the first filing send nothing; o is the
+// largest offset for which no event arrives before its round.
+long alignRounds(const std::vector<Sample>& events, const std::vector<double>& rounds)
+{
+    const long n = static_cast<long>(events.size());
+    const long m = static_cast<long>(rounds.size());
+    for (long o = m - 1; o >= -n / 2; --o) {
+        const long first = std::max(0L, -o);
+        const long last = std::min(n, m - o);
+        if (last - first < n / 2)
+            continue;
+        bool causal = true;
+        for (long i = first; i < last && causal; ++i)
+            causal = events[static_cast<size_t>(i)].at >= rounds[static_cast<size_t>(i + o)];
+        if (causal)
+            return o;
+    }
+    return m; // none
+}
+
+std::vector<Sample> copySamples(const std::atomic<uint32_t>& count, const Sample* from)
+{
+    const uint32_t n = std::min<uint32_t>(count.load(), kMaxSamples);
+    return std::vector<Sample>(from, from + n);
+}
+
+void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
+{
+    Session& s = session();
+    if (!s.ok) {
+        state.SkipWithError("the client process did not start");
+        return;
+    }
+    Shared& shared = *g_shared;
+    const char* seconds = std::getenv("KV_POSE_LATENCY_SECONDS");
+    const double measured = seconds && std::atof(seconds) > 0 ? std::atof(seconds) : 20.0;
+    const int periodMs = 1; // the monitor's shortest period
+    for (auto _ : state) {
+        shared.kind = static_cast<int>(kind);
+        shared.periodMs = periodMs;
+        shared.failed = false;
+        ::sem_post(&shared.toClient);
+        if (!waitFor(shared.toServer) || shared.failed) {
+            state.SkipWithError("the client did not set the thresholds");
+            return;
+        }
+        Server& server = *s.server;
+        server.marks().start();
+        const double start = nowSeconds() + 0.05;
+        shared.windowFrom = start + kWarmUpSeconds;
+        shared.windowTo = shared.windowFrom + measured;
+        ::sem_post(&shared.toClient);
+
+        auto record = std::make_unique<mvr::IpcMessage>();
+        auto markers = std::make_unique<mvr::IpcMessage>();
+        markers->clear();
+        markers->messageId = static_cast<uint32_t>(mvr::trackingMarkersRecordId(mvr::kStoreStylus));
+        const double period = 1.0 / rate;
+        uint8_t bytes[kRawBytes] = {};
+        double serverCpu = 0, fileCpu = 0;
+        const pthread_t eventThread = server.eventThread();
+        uint32_t step = 0;
+        bool inWindow = false;
+        for (double next = start; next < shared.windowTo; next += period) {
+            if (!inWindow && next >= shared.windowFrom) {
+                inWindow = true;
+                serverCpu = cpuSeconds(RUSAGE_SELF);
+                fileCpu = clockSeconds(CLOCK_THREAD_CPUTIME_ID) + threadCpuSeconds(eventThread);
+            }
+            sleepUntil(next);
+            const double stamp = nowSeconds();
+            ++step;
+            if (kind == Kind::Raw) {
+                std::memcpy(bytes, &stamp, sizeof stamp);
+                ::send(s.rawFd, bytes, sizeof bytes, MSG_NOSIGNAL);
+            } else if (kind == Kind::Glasses) {
+                poseRecord(*record, mvr::kStoreGlasses, step, stamp, 1.0f);
+                server.postEvent(mvr::GlimraOfMarlixesEvent(*record));
+            } else {
+                poseRecord(*record, mvr::kStoreStylus, step, stamp, 1.0f);
+                server.postEvent(mvr::GlimraOfMarlixesEvent(*record));
+                server.postEvent(mvr::GlimraOfMarlixesEvent(*markers));
+            }
+        }
+        const double wall = nowSeconds() - shared.windowFrom;
+        serverCpu = cpuSeconds(RUSAGE_SELF) - serverCpu;
+        fileCpu = clockSeconds(CLOCK_THREAD_CPUTIME_ID) + threadCpuSeconds(eventThread) - fileCpu;
+
+        // The targets stop moving: a pose without confidence sends nothing.
+        poseRecord(*record, mvr::kStoreGlasses, 0, nowSeconds(), 0.0f);
+        server.postEvent(mvr::GlimraOfMarlixesEvent(*record));
+        server.sampleStylus().clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<double> rounds = server.marks().stop();
+        ::sem_post(&shared.toClient);
+        if (!waitFor(shared.toServer)) {
+            state.SkipWithError("the client did not finish the phase");
+            return;
+        }
+
+        const auto inside = [&](const Sample& e) { return e.at >= shared.windowFrom && e.at <= shared.windowTo; };
+        std::vector<double> latencies;
+        if (kind == Kind::Raw) {
+            for (const Sample& e : copySamples(shared.raws, shared.raw))
+                if (inside(e))
+                    latencies.push_back(e.at - e.stamp);
+            report(state, "", percentiles(latencies));
+        } else {
+            const std::vector<Sample> events = copySamples(shared.events, shared.event);
+            const long o = alignRounds(events, rounds);
+            std::vector<double> endToEnd;
+            double lastStamp = -1;
+            for (size_t i = 0; i < events.size(); ++i) {
+                const Sample& e = events[i];
+                const long round = static_cast<long>(i) + o;
+                if (inside(e) && round >= 0 && round < static_cast<long>(rounds.size()))
+                    latencies.push_back(e.at - rounds[static_cast<size_t>(round)]);
+                if (e.stamp != lastStamp && inside(e))
+                    endToEnd.push_back(e.at - e.stamp);
+                lastStamp = e.stamp;
+            }
+            const Percentiles transport = percentiles(latencies);
+            report(state, "", transport);
+            report(state, "e2e_", percentiles(endToEnd));
+            state.counters["e2e_bound_us"] = 1000.0 * periodMs + transport.p99;
+            state.counters["rounds"] = static_cast<double>(rounds.size());
+            state.counters["events"] = static_cast<double>(events.size());
+            state.counters["files_per_s"] = rate;
+        }
+        state.counters["server_cpu_ms_per_s"] = 1000.0 * serverCpu / wall;
+        state.counters["filing_cpu_ms_per_s"] = kind == Kind::Raw ? 0.0 : 1000.0 * fileCpu / wall;
+        state.counters["client_cpu_ms_per_s"] = 1000.0 * shared.clientCpu / wall;
+        state.SetIterationTime(wall);
+    }
+}
+
+void registerAll()
+{
+    for (int rate : {100, 1000})
+        for (auto [kind, name] : {std::pair{Kind::Raw, "raw"}, std::pair{Kind::Glasses, "glasses"},
+                                  std::pair{Kind::Stylus, "stylus"}})
+            benchmark::RegisterBenchmark(("BM_PoseLatency/" + std::string(name) + "/" + std::to_string(rate)).c_str(),
+                                         BM_PoseLatency, kind, rate)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The client is forked first, while this process has a single thread.
+    void* mapping = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return 1;
+    g_shared = new (mapping) Shared{};
+    ::sem_init(&g_shared->toClient, 1, 0);
+    ::sem_init(&g_shared->toServer, 1, 0);
+    g_client = ::fork();
+    if (g_client == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::_exit(runClient());
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_session) {
+        g_session.reset();
+    } else {
+        g_shared->quit = true;
+        ::sem_post(&g_shared->toClient);
+        ::waitpid(g_client, nullptr, 0);
+    }
+    return 0;
+}
