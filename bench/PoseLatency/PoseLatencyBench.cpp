@@ -19,8 +19,15 @@
 //     e2e_*_us      end to end: filing the pose to the first handler call
 //                   holding it (the monitor samples on its period);
 //     e2e_bound_us  one monitor period plus the transport p99.
-// And the CPU time per second of wall time of each process, and of filing
-// alone (the filing and storing threads).
+//   sdk/<rate>:     the polled path of an SDK application: a third process
+//                   loads the SDK core (Kivora64) with the SDK tracker plug-in
+//                   (KVTP_Vexal64) and calls KVTW_UPDATE and then
+//                   KVTW_GET_TARGET_POSE (0x9B) for the glasses in a loop;
+//                   glasses_e2e_*_us runs from filing to the first call that
+//                   shows the pose, update_*_us is one KVTW_UPDATE.
+// store_*_us is the first hand-off of every path: filing to the pose being in
+// the store (the server's event thread). And the CPU time per second of wall
+// time of each process, and of filing alone (the filing and storing threads).
 //
 // KV_POSE_LATENCY_SECONDS shortens the measured window (default 20 s); the
 // warm-up is 2 s.
@@ -29,6 +36,7 @@
 #include "Internal/Common/KernelGuards.h"
 #include "KvSystemClient/SystemClient.h"
 #include "KvVexalBase/TrackingRecords.h"
+#include "Tidewell/Core/KVTidewell.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -39,6 +47,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <netinet/tcp.h>
@@ -62,7 +73,7 @@ constexpr double kWarmUpSeconds = 2.0;
 constexpr size_t kRawBytes = 64;
 constexpr int kSemaphoreWaitSeconds = 30;
 
-enum class Kind : int { Raw = 0, Glasses = 1, Stylus = 2 };
+enum class Kind : int { Raw = 0, Glasses = 1, Stylus = 2, Sdk = 3 };
 
 double nowSeconds()
 {
@@ -122,11 +133,21 @@ struct Shared {
     Sample event[kMaxSamples];
     std::atomic<uint32_t> raws;
     Sample raw[kMaxSamples];
+    // The SDK host's.
+    sem_t toHost;
+    sem_t fromHost;
+    bool hostReady;
+    double hostCpu;
+    std::atomic<uint32_t> sdkGlassesCount;
+    Sample sdkGlasses[kMaxSamples];
+    std::atomic<uint32_t> updateCount;
+    Sample updates[kMaxSamples]; // at: the end, stamp: the start
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 Shared* g_shared = nullptr;
 pid_t g_client = -1;
+pid_t g_host = -1;
 
 bool waitForever(sem_t& semaphore)
 {
@@ -258,9 +279,9 @@ int runClient()
         if (!waitForever(shared.toClient) || shared.quit.load()) // a phase is set up
             break;
         const Kind kind = static_cast<Kind>(shared.kind);
-        // The raw phases leave the monitor at the product's period.
+        // The raw and SDK phases leave the monitor at the product's period.
         const SCMoveEventThresholdState thresholds =
-            kind == Kind::Raw ? SCMoveEventThresholdState{0.01f, 2.5f, 0.1f}
+            kind == Kind::Raw || kind == Kind::Sdk ? SCMoveEventThresholdState{0.01f, 2.5f, 0.1f}
                               : SCMoveEventThresholdState{0.0f, 0.0f, 0.001f * static_cast<float>(shared.periodMs)};
         if (!setThresholds(client, thresholds)) {
             shared.failed = true;
@@ -286,6 +307,122 @@ int runClient()
     reader.join();
     ::close(rawFd);
     return status;
+}
+
+// ---- SDK host process -----------------------------------------------------
+
+// The glasses as head and the stylus as primary target of the SDK tracker
+// plug-in, which lies beside this program.
+std::string trackerConfig()
+{
+    const std::string plugin = "KVTP_Vexal64.dll";
+    std::string text = "devices:\n  - name: KVVexal\n    type: KVVexalDeviceType\n    plugins:\n      win64:\n";
+    text += "        debug: " + plugin + "\n        release: " + plugin + "\n";
+    text += "targets:\n  - name: Glasses\n    deviceName: KVVexal\n    type: HEAD\n";
+    text += "  - name: Stylus\n    deviceName: KVVexal\n    type: PRIMARY\n";
+    return text;
+}
+
+class SdkHost {
+public:
+    bool start()
+    {
+        // The core reads TrackerConfig.yml from the current folder first.
+        const auto folder = std::filesystem::temp_directory_path() / ("kv-pose-latency-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
+        std::ofstream(folder / "TrackerConfig.yml") << trackerConfig();
+        const auto library = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Kivora64.so";
+        m_library = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_library) {
+            std::fprintf(stderr, "pose latency SDK host: %s\n", dlerror());
+            return false;
+        }
+        m_entry = reinterpret_cast<KVTWEntryFunc>(dlsym(m_library, KVTW_ENTRY_NAME));
+        KVTWInitializeRecord init{&m_context};
+        if (!m_entry || m_entry(1, KVTW_INITIALIZE, &init) != KVTW_OK)
+            return false;
+        update(); // loads the plug-in, which connects
+        KVTWFindByTypeRecord head{m_context, 0, 0, &m_glasses};
+        KVTWFindByTypeRecord primary{m_context, 1, 0, &m_stylus};
+        if (m_entry(1, KVTW_FIND_TARGET_BY_TYPE, &head) != KVTW_OK ||
+            m_entry(1, KVTW_FIND_TARGET_BY_TYPE, &primary) != KVTW_OK)
+            return false;
+        // The server answers the stylus state only from the product's stylus
+        // state, which holds a pose only while the board streams its sensors;
+        // without one every stylus request would wait out its time-out.
+        KVTWBoolRecord off{m_stylus, false};
+        return m_entry(1, KVTW_SET_TARGET_ENABLED, &off) == KVTW_OK;
+    }
+    ~SdkHost()
+    {
+        if (m_context) {
+            KVTWHandleRecord r{m_context};
+            m_entry(1, KVTW_SHUTDOWN, &r);
+        }
+    }
+    int update()
+    {
+        KVTWHandleRecord r{m_context};
+        return m_entry(1, KVTW_UPDATE, &r);
+    }
+    double poseTime(KVTWObject* target)
+    {
+        KVTrackerPose pose{};
+        KVTWPoseRecord r{target, &pose};
+        return m_entry(1, KVTW_GET_TARGET_POSE, &r) == KVTW_OK ? pose.timestamp : -1.0;
+    }
+    // Updates and reads both poses until the window ends; a pose time that
+    // differs from the last read is a new pose made visible.
+    void run(Shared& shared)
+    {
+        double lastGlasses = -1, cpuFrom = 0;
+        bool inWindow = false;
+        for (;;) {
+            const double start = nowSeconds();
+            if (!inWindow && start >= shared.windowFrom) {
+                inWindow = true;
+                cpuFrom = cpuSeconds(RUSAGE_SELF);
+            }
+            if (start >= shared.windowTo)
+                break;
+            update();
+            const double updated = nowSeconds();
+            const double glasses = poseTime(m_glasses);
+            const double at = nowSeconds();
+            record(shared.updateCount, shared.updates, updated, start);
+            if (glasses != lastGlasses)
+                record(shared.sdkGlassesCount, shared.sdkGlasses, at, glasses);
+            lastGlasses = glasses;
+        }
+        shared.hostCpu = cpuSeconds(RUSAGE_SELF) - cpuFrom;
+    }
+
+private:
+    void* m_library = nullptr; // stays loaded: the core keeps the system client
+    KVTWEntryFunc m_entry = nullptr;
+    KVTWContext* m_context = nullptr;
+    KVTWObject* m_glasses = nullptr;
+    KVTWObject* m_stylus = nullptr;
+};
+
+int runSdkHost()
+{
+    Shared& shared = *g_shared;
+    // The host connects only for its phases, so the move-event figures have
+    // one client.
+    if (!waitForever(shared.toHost) || shared.quit.load())
+        return 0;
+    SdkHost host;
+    shared.hostReady = host.start();
+    ::sem_post(&shared.fromHost);
+    while (shared.hostReady && waitForever(shared.toHost) && !shared.quit.load()) {
+        shared.sdkGlassesCount = 0;
+        shared.updateCount = 0;
+        host.run(shared);
+        ::sem_post(&shared.fromHost);
+    }
+    return 0;
 }
 
 // ---- server process -------------------------------------------------------
@@ -353,9 +490,31 @@ struct StandIns {
 
 class Server : private StandIns, public benchsupport::BenchServer {
 public:
-    Server() : benchsupport::BenchServer(stylus, tracking) {}
+    Server() : benchsupport::BenchServer(stylus, tracking), m_stores(new double[kMaxSamples]) {}
     SampleStylus& sampleStylus() { return stylus; }
     MarkingTracking& marks() { return tracking; }
+
+    // Notes how long each filed pose took to reach the store.
+    void onEvent(const mvr::VexalEvent& event) override
+    {
+        benchsupport::BenchServer::onEvent(event);
+        const auto* filed = dynamic_cast<const mvr::GlimraOfMarlixesEvent*>(&event);
+        if (!filed || filed->getRecord().messageId > static_cast<uint32_t>(mvr::trackingPoseRecordId(2)))
+            return;
+        const double stamp = reinterpret_cast<const mvr::TrackingPoseRecord*>(filed->getRecord().payload)->time;
+        const uint32_t i = m_storeCount.fetch_add(1, std::memory_order_relaxed);
+        if (i < kMaxSamples)
+            m_stores[i] = nowSeconds() - stamp;
+    }
+    void clearStores() { m_storeCount = 0; }
+    std::vector<double> stores() const
+    {
+        return std::vector<double>(m_stores.get(), m_stores.get() + std::min<uint32_t>(m_storeCount, kMaxSamples));
+    }
+
+private:
+    std::unique_ptr<double[]> m_stores;
+    std::atomic<uint32_t> m_storeCount{0};
 };
 
 // A pose record as the tracking module posts it; the translation steps by
@@ -482,6 +641,18 @@ std::vector<Sample> copySamples(const std::atomic<uint32_t>& count, const Sample
     return std::vector<Sample>(from, from + n);
 }
 
+// The host connects on its first phase and stays for the later ones.
+bool startSdkHost()
+{
+    static bool tried = false, ready = false;
+    if (!tried) {
+        tried = true;
+        ::sem_post(&g_shared->toHost);
+        ready = waitFor(g_shared->fromHost) && g_shared->hostReady;
+    }
+    return ready;
+}
+
 void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
 {
     Session& s = session();
@@ -489,10 +660,17 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
         state.SkipWithError("the client process did not start");
         return;
     }
+    if (kind == Kind::Sdk && !startSdkHost()) {
+        state.SkipWithError("the SDK host did not start");
+        return;
+    }
     Shared& shared = *g_shared;
     const char* seconds = std::getenv("KV_POSE_LATENCY_SECONDS");
     const double measured = seconds && std::atof(seconds) > 0 ? std::atof(seconds) : 20.0;
     const int periodMs = 1; // the monitor's shortest period
+    const bool files = kind != Kind::Raw;
+    const bool glasses = kind == Kind::Glasses || kind == Kind::Sdk;
+    const bool stylus = kind == Kind::Stylus;
     for (auto _ : state) {
         shared.kind = static_cast<int>(kind);
         shared.periodMs = periodMs;
@@ -504,10 +682,13 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
         }
         Server& server = *s.server;
         server.marks().start();
+        server.clearStores();
         const double start = nowSeconds() + 0.05;
         shared.windowFrom = start + kWarmUpSeconds;
         shared.windowTo = shared.windowFrom + measured;
         ::sem_post(&shared.toClient);
+        if (kind == Kind::Sdk)
+            ::sem_post(&shared.toHost);
 
         auto record = std::make_unique<mvr::IpcMessage>();
         auto markers = std::make_unique<mvr::IpcMessage>();
@@ -531,10 +712,12 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
             if (kind == Kind::Raw) {
                 std::memcpy(bytes, &stamp, sizeof stamp);
                 ::send(s.rawFd, bytes, sizeof bytes, MSG_NOSIGNAL);
-            } else if (kind == Kind::Glasses) {
+            }
+            if (glasses) {
                 poseRecord(*record, mvr::kStoreGlasses, step, stamp, 1.0f);
                 server.postEvent(mvr::GlimraOfMarlixesEvent(*record));
-            } else {
+            }
+            if (stylus) {
                 poseRecord(*record, mvr::kStoreStylus, step, stamp, 1.0f);
                 server.postEvent(mvr::GlimraOfMarlixesEvent(*record));
                 server.postEvent(mvr::GlimraOfMarlixesEvent(*markers));
@@ -551,42 +734,50 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::vector<double> rounds = server.marks().stop();
         ::sem_post(&shared.toClient);
-        if (!waitFor(shared.toServer)) {
+        if (!waitFor(shared.toServer) || (kind == Kind::Sdk && !waitFor(shared.fromHost))) {
             state.SkipWithError("the client did not finish the phase");
             return;
         }
 
         const auto inside = [&](const Sample& e) { return e.at >= shared.windowFrom && e.at <= shared.windowTo; };
-        std::vector<double> latencies;
+        const auto latencies = [&](const std::atomic<uint32_t>& count, const Sample* from) {
+            std::vector<double> values;
+            for (const Sample& e : copySamples(count, from))
+                if (inside(e) && e.stamp > 0)
+                    values.push_back(e.at - e.stamp);
+            return values;
+        };
         if (kind == Kind::Raw) {
-            for (const Sample& e : copySamples(shared.raws, shared.raw))
-                if (inside(e))
-                    latencies.push_back(e.at - e.stamp);
-            report(state, "", percentiles(latencies));
+            report(state, "", percentiles(latencies(shared.raws, shared.raw)));
+        } else if (kind == Kind::Sdk) {
+            report(state, "glasses_e2e_", percentiles(latencies(shared.sdkGlassesCount, shared.sdkGlasses)));
+            report(state, "update_", percentiles(latencies(shared.updateCount, shared.updates)));
+            state.counters["host_cpu_ms_per_s"] = 1000.0 * shared.hostCpu / wall;
         } else {
             const std::vector<Sample> events = copySamples(shared.events, shared.event);
             const long o = alignRounds(events, rounds);
-            std::vector<double> endToEnd;
+            std::vector<double> transport, endToEnd;
             double lastStamp = -1;
             for (size_t i = 0; i < events.size(); ++i) {
                 const Sample& e = events[i];
                 const long round = static_cast<long>(i) + o;
                 if (inside(e) && round >= 0 && round < static_cast<long>(rounds.size()))
-                    latencies.push_back(e.at - rounds[static_cast<size_t>(round)]);
+                    transport.push_back(e.at - rounds[static_cast<size_t>(round)]);
                 if (e.stamp != lastStamp && inside(e))
                     endToEnd.push_back(e.at - e.stamp);
                 lastStamp = e.stamp;
             }
-            const Percentiles transport = percentiles(latencies);
-            report(state, "", transport);
+            const Percentiles sent = percentiles(transport);
+            report(state, "", sent);
             report(state, "e2e_", percentiles(endToEnd));
-            state.counters["e2e_bound_us"] = 1000.0 * periodMs + transport.p99;
+            state.counters["e2e_bound_us"] = 1000.0 * periodMs + sent.p99;
             state.counters["rounds"] = static_cast<double>(rounds.size());
             state.counters["events"] = static_cast<double>(events.size());
-            state.counters["files_per_s"] = rate;
         }
+        if (files)
+            report(state, "store_", percentiles(server.stores()));
         state.counters["server_cpu_ms_per_s"] = 1000.0 * serverCpu / wall;
-        state.counters["filing_cpu_ms_per_s"] = kind == Kind::Raw ? 0.0 : 1000.0 * fileCpu / wall;
+        state.counters["filing_cpu_ms_per_s"] = files ? 1000.0 * fileCpu / wall : 0.0;
         state.counters["client_cpu_ms_per_s"] = 1000.0 * shared.clientCpu / wall;
         state.SetIterationTime(wall);
     }
@@ -594,14 +785,21 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
 
 void registerAll()
 {
+    const auto add = [](Kind kind, const char* name, int rate) {
+        benchmark::RegisterBenchmark(("BM_PoseLatency/" + std::string(name) + "/" + std::to_string(rate)).c_str(),
+                                     BM_PoseLatency, kind, rate)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (int rate : {100, 1000}) {
+        add(Kind::Raw, "raw", rate);
+        add(Kind::Glasses, "glasses", rate);
+        add(Kind::Stylus, "stylus", rate);
+    }
+    // Last: the SDK host's client would otherwise receive move events too.
     for (int rate : {100, 1000})
-        for (auto [kind, name] : {std::pair{Kind::Raw, "raw"}, std::pair{Kind::Glasses, "glasses"},
-                                  std::pair{Kind::Stylus, "stylus"}})
-            benchmark::RegisterBenchmark(("BM_PoseLatency/" + std::string(name) + "/" + std::to_string(rate)).c_str(),
-                                         BM_PoseLatency, kind, rate)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+        add(Kind::Sdk, "sdk", rate);
 }
 
 } // namespace
@@ -615,10 +813,17 @@ int main(int argc, char** argv)
     g_shared = new (mapping) Shared{};
     ::sem_init(&g_shared->toClient, 1, 0);
     ::sem_init(&g_shared->toServer, 1, 0);
+    ::sem_init(&g_shared->toHost, 1, 0);
+    ::sem_init(&g_shared->fromHost, 1, 0);
     g_client = ::fork();
     if (g_client == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::_exit(runClient());
+    }
+    g_host = ::fork();
+    if (g_host == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::_exit(runSdkHost());
     }
 
     benchmark::Initialize(&argc, argv);
@@ -627,10 +832,12 @@ int main(int argc, char** argv)
     registerAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_shared->quit = true;
+    ::sem_post(&g_shared->toHost);
+    ::waitpid(g_host, nullptr, 0);
     if (g_session) {
         g_session.reset();
     } else {
-        g_shared->quit = true;
         ::sem_post(&g_shared->toClient);
         ::waitpid(g_client, nullptr, 0);
     }
