@@ -13,6 +13,9 @@
 // Figures per rate, over the measured window after the warm-up:
 //   raw/<rate>:     64 bytes pushed with TCP_NODELAY and read by a blocking
 //                   recv in a plain thread: send to the reader holding them.
+//   raw_handoff/<rate>: the same, handed from the reader to a second thread
+//                   through an eventfd: the floor of a client that receives
+//                   on one thread and calls its handlers on another.
 //   glasses/<rate>, stylus/<rate>:
 //     p*_us         transport: the monitor round that sends the event to the
 //                   handler holding it;
@@ -53,6 +56,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -61,6 +65,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,7 +78,7 @@ constexpr double kWarmUpSeconds = 2.0;
 constexpr size_t kRawBytes = 64;
 constexpr int kSemaphoreWaitSeconds = 30;
 
-enum class Kind : int { Raw = 0, Glasses = 1, Stylus = 2, Sdk = 3 };
+enum class Kind : int { Raw = 0, Glasses = 1, Stylus = 2, Sdk = 3, RawHandoff = 4 };
 
 double nowSeconds()
 {
@@ -121,7 +126,7 @@ struct Shared {
     sem_t toClient;
     sem_t toServer;
     int rawPort;
-    int kind;
+    std::atomic<int> kind;
     int periodMs;
     double windowFrom;
     double windowTo;
@@ -262,14 +267,53 @@ int runClient()
     address.sin_port = htons(static_cast<uint16_t>(shared.rawPort));
     if (::connect(rawFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return 4;
-    std::thread reader([&shared, rawFd] {
+    // In the hand-off phases the reader passes each stamp to a second thread
+    // through an eventfd, as the receive thread hands messages to the event
+    // thread: the floor of a path with that one hand-off.
+    const int handoffFd = ::eventfd(0, EFD_CLOEXEC);
+    std::mutex handoffMutex;
+    std::vector<double> handoff;
+    std::atomic<bool> stopping{false};
+    std::thread reader([&] {
         uint8_t bytes[kRawBytes];
         while (readExactly(rawFd, bytes, sizeof bytes)) {
             const double at = nowSeconds();
             double stamp = 0;
             std::memcpy(&stamp, bytes, sizeof stamp);
-            if (shared.recording.load(std::memory_order_relaxed))
+            if (static_cast<Kind>(shared.kind.load()) == Kind::RawHandoff) {
+                {
+                    std::lock_guard lock(handoffMutex);
+                    handoff.push_back(stamp);
+                }
+                const uint64_t one = 1;
+                if (::write(handoffFd, &one, sizeof one) != sizeof one)
+                    break;
+            } else if (shared.recording.load(std::memory_order_relaxed)) {
                 record(shared.raws, shared.raw, at, stamp);
+            }
+        }
+        stopping = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t woken = ::write(handoffFd, &one, sizeof one);
+    });
+    std::thread consumer([&] {
+        std::vector<double> batch;
+        while (!stopping.load()) {
+            pollfd p{handoffFd, POLLIN, 0};
+            if (::poll(&p, 1, -1) <= 0)
+                continue;
+            uint64_t count = 0;
+            if (::read(handoffFd, &count, sizeof count) != sizeof count)
+                continue;
+            const double at = nowSeconds();
+            {
+                std::lock_guard lock(handoffMutex);
+                batch.swap(handoff);
+            }
+            if (shared.recording.load(std::memory_order_relaxed))
+                for (double stamp : batch)
+                    record(shared.raws, shared.raw, at, stamp);
+            batch.clear();
         }
     });
     ::sem_post(&shared.toServer);
@@ -278,10 +322,11 @@ int runClient()
     for (;;) {
         if (!waitForever(shared.toClient) || shared.quit.load()) // a phase is set up
             break;
-        const Kind kind = static_cast<Kind>(shared.kind);
+        const Kind kind = static_cast<Kind>(shared.kind.load());
         // The raw and SDK phases leave the monitor at the product's period.
         const SCMoveEventThresholdState thresholds =
-            kind == Kind::Raw || kind == Kind::Sdk ? SCMoveEventThresholdState{0.01f, 2.5f, 0.1f}
+            kind == Kind::Raw || kind == Kind::RawHandoff || kind == Kind::Sdk
+                ? SCMoveEventThresholdState{0.01f, 2.5f, 0.1f}
                               : SCMoveEventThresholdState{0.0f, 0.0f, 0.001f * static_cast<float>(shared.periodMs)};
         if (!setThresholds(client, thresholds)) {
             shared.failed = true;
@@ -305,6 +350,8 @@ int runClient()
     client.disconnect();
     ::shutdown(rawFd, SHUT_RDWR);
     reader.join();
+    consumer.join();
+    ::close(handoffFd);
     ::close(rawFd);
     return status;
 }
@@ -668,7 +715,8 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
     const char* seconds = std::getenv("KV_POSE_LATENCY_SECONDS");
     const double measured = seconds && std::atof(seconds) > 0 ? std::atof(seconds) : 20.0;
     const int periodMs = 1; // the monitor's shortest period
-    const bool files = kind != Kind::Raw;
+    const bool pushes = kind == Kind::Raw || kind == Kind::RawHandoff;
+    const bool files = !pushes;
     const bool glasses = kind == Kind::Glasses || kind == Kind::Sdk;
     const bool stylus = kind == Kind::Stylus;
     for (auto _ : state) {
@@ -709,7 +757,7 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
             sleepUntil(next);
             const double stamp = nowSeconds();
             ++step;
-            if (kind == Kind::Raw) {
+            if (pushes) {
                 std::memcpy(bytes, &stamp, sizeof stamp);
                 ::send(s.rawFd, bytes, sizeof bytes, MSG_NOSIGNAL);
             }
@@ -747,7 +795,7 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
                     values.push_back(e.at - e.stamp);
             return values;
         };
-        if (kind == Kind::Raw) {
+        if (pushes) {
             report(state, "", percentiles(latencies(shared.raws, shared.raw)));
         } else if (kind == Kind::Sdk) {
             report(state, "glasses_e2e_", percentiles(latencies(shared.sdkGlassesCount, shared.sdkGlasses)));
@@ -794,6 +842,7 @@ void registerAll()
     };
     for (int rate : {100, 1000}) {
         add(Kind::Raw, "raw", rate);
+        add(Kind::RawHandoff, "raw_handoff", rate);
         add(Kind::Glasses, "glasses", rate);
         add(Kind::Stylus, "stylus", rate);
     }
