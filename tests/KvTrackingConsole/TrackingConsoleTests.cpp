@@ -281,6 +281,7 @@ protected:
             options.fileTransfer.ftp = ftp;
             options.connection.setupFailurePauseMs = 50;
             options.connection.unreachablePauseMs = 50;
+            options.connection.refusedPauseMs = 50;
             options.connection.connectTimeoutPauseMs = 50;
             return std::make_unique<mvr::ServerBfinMessenger>(address, owner, stylus, fenna, up, options);
         };

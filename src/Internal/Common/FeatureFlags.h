@@ -36,7 +36,9 @@ bool setMarlixAcquisitionImages(int value, bool processOnly);
 bool setLedGlasses(bool on, bool processOnly);
 
 // The runtime folder ("Path64" under "Software\Kivora\Runtime"), empty when
-// not configured; kept once found, asked again while empty.
+// not configured or unusable (relative, empty, 4,096 bytes or longer, not an
+// existing folder); kept once found, asked again while empty. Every layer
+// reads the runtime folder through this.
 const char* getSdkRuntimePath();
 // The folder of the module (program or library) that holds this code, and of
 // the process's program; callers append "/" and a file name.
