@@ -56,6 +56,8 @@ public:
     TimingData* timingPage() const;
     bool cycleRunning() const { return m_cycleTimer.IsRunning(); }
     bool readyPollRunning() const { return m_readyTimer.IsRunning(); }
+    // The ready poll's timer (tests deliver its ticks themselves).
+    wxTimer& readyTimer() { return m_readyTimer; }
     bool initialised() const { return m_initialised; }
     bool quitRequested() const { return m_quitRequested; }
     long cycleCount() const { return m_cycles; }
