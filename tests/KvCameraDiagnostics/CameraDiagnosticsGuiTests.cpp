@@ -231,6 +231,18 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     wxImage written;
     ASSERT_TRUE(written.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) << path;
     EXPECT_EQ(written.GetSize(), dialog->GetScreenRect().GetSize());
+    // Each view's area of the file shows its camera's image: the grey and
+    // the bright block in the corner.
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        const wxPoint origin = dialog->view(c).GetWindow()->GetScreenPosition() - dialog->GetScreenPosition();
+        const wxPoint grey = origin + windowPoint(dialog->view(c), 600, 20);
+        const wxPoint block = origin + windowPoint(dialog->view(c), 10, 10);
+        EXPECT_TRUE(anyNear(written, grey.x, grey.y, 1, [&](const Rgb& p) { return std::abs(p.r - greys[c]) <= 3; }))
+            << describe(pixelAt(written, grey.x, grey.y));
+        EXPECT_TRUE(anyNear(written, block.x, block.y, 1, [](const Rgb& p) { return p.r >= 245; }))
+            << describe(pixelAt(written, block.x, block.y));
+    }
 
     // Maximised: the view fills the dialog; its camera alone keeps changing
     // and the fields stay as they are.
