@@ -5,6 +5,7 @@
 
 #include "GraphicsHelper/OpenGlCtrl.h"
 #include "KvCameraViewCore/KvCameraViewDlg.h"
+#include "KvClientBase/VexalClient.h"
 
 #include <wx/image.h>
 #include <wx/modalhook.h>
@@ -40,6 +41,8 @@ public:
 class ClientFactoryScope {
 public:
     explicit ClientFactoryScope(int longRequestWaitMs = 90000);
+    // The clients get these waits instead.
+    explicit ClientFactoryScope(const mvr::VexalClientTiming& timing);
     ~ClientFactoryScope();
     std::vector<kivora::viewers::ViewerClientSpec> specs();
     // Instead of making a client, the factory throws this text.

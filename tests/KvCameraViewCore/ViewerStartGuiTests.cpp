@@ -7,7 +7,6 @@
 #include "FakeServer.h"
 #include "GuiTestKit.h"
 #include "KvCameraDiagnostics/KvCameraDiagnosticsDlg.h"
-#include "KvClientBase/ServerServiceControl.h"
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
 #include "KvPelko/kivoraPelkoDlg.h"
 #include "LogCapture.h"
@@ -20,7 +19,6 @@
 #include <wx/weakref.h>
 
 #include <functional>
-#include <stdexcept>
 
 using namespace kivora::viewers;
 using namespace std::chrono_literals;
@@ -78,30 +76,6 @@ const Viewer kViewers[] = {
      "Failed to connect to the Kivora Tracking Server"},
 };
 
-// The viewers' clients with the tests' short waits, whose own monitor does
-// not ask the server whether to ping (so every request in the log is one
-// the dialog made); or a factory that throws.
-class QuietClients {
-public:
-    QuietClients()
-    {
-        viewerClientFactory() = [this](const ViewerClientSpec& spec) -> std::unique_ptr<mvr::VexalClient> {
-            if (!m_throw.empty())
-                throw std::runtime_error(m_throw);
-            mvr::VexalClientTiming timing = viewertest::fastClientTiming();
-            timing.pingEnabledPeriodMs = 60 * 60 * 1000;
-            return std::make_unique<mvr::VexalClient>(spec.name, "", spec.logFilePath, spec.logName, spec.options,
-                                                      spec.serverProgram, spec.ipcName, spec.imageChannel, timing,
-                                                      std::make_shared<mvr::NoServerService>());
-        };
-    }
-    ~QuietClients() { viewerClientFactory() = productViewerClient; }
-    void throwOnCreate(const std::string& text) { m_throw = text; }
-
-private:
-    std::string m_throw;
-};
-
 class ViewerStartTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -145,7 +119,7 @@ TEST_F(ViewerStartTest, BeforeTheServerIsReadyTheOnlyRequestIsTheReadyQuestionOn
         return true;
     });
     ASSERT_TRUE(server.start());
-    QuietClients clients;
+    viewertest::ClientFactoryScope clients(viewertest::quietClientTiming());
     for (const Viewer& viewer : kViewers) {
         SCOPED_TRACE(viewer.name);
         wxDialog* dialog = open(viewer);
@@ -192,7 +166,7 @@ TEST_F(ViewerStartTest, AStartThatFailsShowsItsMessageAndTheDialogCloses)
         for (const Failure& failure : failures) {
             SCOPED_TRACE(std::string(viewer.name) + ": " + failure.what);
             kvtest::LogCapture log;
-            QuietClients clients;
+            viewertest::ClientFactoryScope clients(viewertest::quietClientTiming());
             if (failure.throws)
                 clients.throwOnCreate("no socket for you");
             m_recorder.clear();
