@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <regex>
 
+using namespace kivora;
 using namespace kivora::viewers;
 using namespace viewertest;
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 // selected page updates. A server that never gets ready, no server, and a
 // client that throws.
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
-#include "KvCameraViewCore/ViewerControls.h"
+#include "DialogBase/DialogControls.h"
 #include "LogCapture.h"
 #include "ProductServer.h"
 #include "TestSupport.h"
@@ -20,6 +20,7 @@
 
 #include <regex>
 
+using namespace kivora;
 using namespace kivora::viewers;
 using namespace viewertest;
 using namespace std::chrono_literals;

@@ -9,6 +9,7 @@
 #include "BoardFileServers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvPelko/PelkoRules.h"
+#include "DialogBase/ChooserRunners.h"
 #include "KvPelko/kivoraPelkoDlg.h"
 #include "KvVexalBase/VexalEvents.h"
 #include "LogCapture.h"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <regex>
 
+using namespace kivora;
 using namespace kivora::viewers;
 using namespace viewertest;
 using namespace std::chrono_literals;
@@ -60,8 +62,8 @@ protected:
             m_dialog->Close(true);
             pumpUntil([&] { return !m_dialog; }, 10s);
         }
-        folderDialogRunner() = m_folderRunner;
-        filesDialogRunner() = m_filesRunner;
+        kivora::folderChooserRunner() = m_folderRunner;
+        kivora::fileChooserRunner() = m_filesRunner;
     }
     kivoraPelkoDlg* open(int longRequestWaitMs = 90000)
     {
@@ -101,8 +103,8 @@ protected:
     DialogRecorder recorder;
     std::unique_ptr<ClientFactoryScope> m_factory;
     wxWeakRef<wxDialog> m_dialog;
-    FolderDialogRunner m_folderRunner = folderDialogRunner();
-    FilesDialogRunner m_filesRunner = filesDialogRunner();
+    kivora::FolderChooserRunner m_folderRunner = kivora::folderChooserRunner();
+    kivora::FileChooserRunner m_filesRunner = kivora::fileChooserRunner();
 };
 
 TEST_F(PelkoTest, OverlaysOnEmptyViewsWithTheStationStylusAndVersionFields)
@@ -308,8 +310,8 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
     // Browse: the browser starts at the field's folder; cancelling keeps it.
     std::vector<std::string> starts;
     std::string answer;
-    folderDialogRunner() = [&](wxWindow*, const wxString& title, const wxString& start) {
-        starts.push_back(start.utf8_string() + "|" + title.utf8_string());
+    kivora::folderChooserRunner() = [&](kivora::FolderChooser& d) {
+        starts.push_back(d.startFolder().utf8_string() + "|" + d.GetMessage().utf8_string());
         return wxString::FromUTF8(answer);
     };
     click(dialog, D::IDC_SUPPORT_BROWSE);
@@ -333,7 +335,7 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
     // Add: a file twice (any case) stays one entry; no more than 25.
     std::vector<wxArrayString> chosen;
     std::vector<std::string> titles;
-    filesDialogRunner() = [&](wxFileDialog& d) {
+    kivora::fileChooserRunner() = [&](wxFileDialog& d) {
         titles.push_back(d.GetMessage().utf8_string() + "|" + d.GetWildcard().utf8_string());
         wxArrayString next = chosen.front();
         chosen.erase(chosen.begin());
@@ -441,14 +443,14 @@ TEST(PelkoBundle, TheServersArchiveIsShownAndTheListEmptied)
     kvtest::TempDir out;
     const std::string extra = out.file("notes.txt");
     kvtest::writeFile(extra, "what the user saw");
-    const FilesDialogRunner previous = filesDialogRunner();
-    filesDialogRunner() = [&](wxFileDialog&) {
+    const kivora::FileChooserRunner previous = kivora::fileChooserRunner();
+    kivora::fileChooserRunner() = [&](wxFileDialog&) {
         wxArrayString paths;
         paths.Add(wxString::FromUTF8(extra));
         return paths;
     };
     click(dialog, D::IDC_SUPPORT_ADD);
-    filesDialogRunner() = previous;
+    kivora::fileChooserRunner() = previous;
     ASSERT_EQ(dialog->additionalFiles().size(), 1u);
     dynamic_cast<wxTextCtrl*>(dialog->FindWindow(D::IDC_SUPPORT_DIRECTORY))->ChangeValue(wxString::FromUTF8(out.path()));
     dynamic_cast<wxChoice*>(dialog->FindWindow(D::IDC_SUPPORT_IMAGE_TYPE))->SetSelection(1);

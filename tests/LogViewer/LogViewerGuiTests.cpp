@@ -147,11 +147,14 @@ protected:
     void SetUp() override
     {
         recorder.Register();
-        m_runner = fileDialogRunner();
-        fileDialogRunner() = [this](wxFileDialog& dialog) {
+        m_runner = kivora::fileChooserRunner();
+        kivora::fileChooserRunner() = [this](wxFileDialog& dialog) {
             fileDialogs.push_back({dialog.GetMessage().utf8_string(), dialog.GetWildcard().utf8_string(),
                                    dialog.GetWindowStyle()});
-            return wxString::FromUTF8(nextPath);
+            wxArrayString chosen;
+            if (!nextPath.empty())
+                chosen.push_back(wxString::FromUTF8(nextPath));
+            return chosen;
         };
         log.write(0, 0, "public status one");
         log.write(1, 0, "developer status");
@@ -166,7 +169,7 @@ protected:
             pumpUntil([] { return g_app->frame() == nullptr; });
         }
         g_app->ExitInstance();
-        fileDialogRunner() = m_runner;
+        kivora::fileChooserRunner() = m_runner;
         recorder.Unregister();
         EXPECT_EQ(g_assertions, 0) << "the toolkit reported a misuse";
     }
@@ -225,7 +228,7 @@ protected:
     std::string nextPath;
 
 private:
-    FileDialogRunner m_runner;
+    kivora::FileChooserRunner m_runner;
 };
 
 TEST_F(LogViewerWindowTest, ALogFromTheCommandLineShowsInItsOwnWindowAndIsPictured)

@@ -1,5 +1,6 @@
 #include "GuiTestKit.h"
 
+#include "DialogBase/ChooserRunners.h"
 #include "GraphicsHelper/OpenGlCtrl.h"
 
 #include <gtest/gtest.h>
@@ -147,10 +148,10 @@ std::function<wxArrayString(wxFileDialog&)> ChooserRecorder::fileRunner()
     };
 }
 
-std::function<wxString(wxDirDialog&)> ChooserRecorder::folderRunner()
+std::function<wxString(kivora::FolderChooser&)> ChooserRecorder::folderRunner()
 {
-    return [this](wxDirDialog& dialog) {
-        asked.push_back({dialog.GetMessage().utf8_string(), dialog.GetPath().utf8_string(), "",
+    return [this](kivora::FolderChooser& dialog) {
+        asked.push_back({dialog.GetMessage().utf8_string(), dialog.startFolder().utf8_string(), "",
                          dialog.GetWindowStyle()});
         const std::vector<std::string> answer = next();
         return answer.empty() ? wxString() : wxString::FromUTF8(answer.front());

@@ -20,14 +20,16 @@
 #include <vector>
 
 class wxDialog;
-class wxDirDialog;
 class wxFileDialog;
 class wxGLCanvas;
 class wxGLContext;
 
-namespace kivora::graphics {
+namespace kivora {
+class FolderChooser;
+namespace graphics {
 class OpenGlCtrl;
 }
+}  // namespace kivora
 
 namespace kvtest {
 
@@ -117,7 +119,7 @@ struct ChooserRecorder {
     std::vector<std::vector<std::string>> answers;
 
     std::function<wxArrayString(wxFileDialog&)> fileRunner();
-    std::function<wxString(wxDirDialog&)> folderRunner();
+    std::function<wxString(kivora::FolderChooser&)> folderRunner();
 
 private:
     std::vector<std::string> next();
