@@ -218,6 +218,8 @@ public:
     void OnContextMenu(const POINT& screenPoint);
 
     // ---- back image ----
+    // A width x height frame whose rows lie rowLength pixels apart (width
+    // or less: packed rows).
     void SetBackImage(unsigned char* pixels, int width, int height, int rowLength, bool mirror = false);
     void SetBackImage(unsigned short* pixels, int width, int height, int rowLength);
     void SetBackImage(RGBpixel* pixels, int width, int height, int rowLength);
