@@ -27,6 +27,7 @@
 
 using namespace kivora;
 using namespace kivora::viewers;
+using namespace kvtest;
 using namespace viewertest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ protected:
     int m_settles = 0;
     std::function<void()> m_settle;
     kvtest::ScopedEnv m_noFlagVariable{"KIVORA_ACQUISITION_IMAGES", std::nullopt};
-    DialogRecorder m_recorder;
+    ModalRecorder m_recorder;
     wxWeakRef<wxDialog> m_dialog;
 };
 
@@ -128,7 +129,7 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     // An engineering session has the camera images on already.
     ASSERT_TRUE(kivora::setMarlixAcquisitionImages(1, false));
     KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
-    ASSERT_TRUE(m_dialog) << (m_recorder.shown.empty() ? "" : m_recorder.shown[0].message);
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
     ASSERT_TRUE(dialog->initialised());
     EXPECT_EQ(dialog->GetTitle(), "Kivora Camera Diagnostics Viewer svn-38822-build-28");
     const auto specs = factory.specs();
@@ -295,7 +296,7 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         EXPECT_EQ(back.shutterDelay, saved.shutterDelay) << c;
     }
     EXPECT_EQ(acquisitionImagesFlag(), 1);
-    EXPECT_TRUE(m_recorder.shown.empty());
+    EXPECT_TRUE(m_recorder.shown().empty());
     EXPECT_EQ(m_settles, 1);
 }
 
@@ -313,7 +314,7 @@ TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
     };
     ClientFactoryScope factory;
     KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
-    ASSERT_TRUE(m_dialog) << (m_recorder.shown.empty() ? "" : m_recorder.shown[0].message);
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
     ASSERT_TRUE(pumpUntil([&] { return shownText(dialog->FindWindow(1116)) == "../../evil"; }, 30s));
 
     const fs::path logFolder = fs::canonical(kivora::Logger::getInstance()->getLogDirectory());
@@ -400,11 +401,11 @@ TEST_F(CameraDiagnosticsTest, WithoutAServerTheMismatchMessageShowsAndTheDialogC
     kvtest::LogCapture log;
     ClientFactoryScope factory;
     open(nullptr);
-    ASSERT_EQ(m_recorder.shown.size(), 1u);
-    EXPECT_EQ(m_recorder.shown[0].caption, "Server Client Mismatch Error");
-    EXPECT_EQ(m_recorder.shown[0].message.rfind("Failed to start the core Tracker Client:\n", 0), 0u)
-        << m_recorder.shown[0].message;
-    EXPECT_NE(m_recorder.shown[0].message.find("\nApplication will now Exit"), std::string::npos);
+    ASSERT_EQ(m_recorder.shown().size(), 1u);
+    EXPECT_EQ(m_recorder.shown()[0].caption, "Server Client Mismatch Error");
+    EXPECT_EQ(m_recorder.shown()[0].message.rfind("Failed to start the core Tracker Client:\n", 0), 0u)
+        << m_recorder.shown()[0].message;
+    EXPECT_NE(m_recorder.shown()[0].message.find("\nApplication will now Exit"), std::string::npos);
     EXPECT_TRUE(log.contains("ERROR Failed to start the core Tracker Client: ")) << log.text();
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
 }
@@ -415,9 +416,9 @@ TEST_F(CameraDiagnosticsTest, AClientThatThrowsIsACriticalStartupError)
     ClientFactoryScope factory;
     factory.throwOnCreate("no socket for you");
     open(nullptr);
-    ASSERT_EQ(m_recorder.shown.size(), 1u);
-    EXPECT_EQ(m_recorder.shown[0].caption, "Critical Startup Error");
-    EXPECT_EQ(m_recorder.shown[0].message, "Failed to connect to Kivora Tracking Server");
+    ASSERT_EQ(m_recorder.shown().size(), 1u);
+    EXPECT_EQ(m_recorder.shown()[0].caption, "Critical Startup Error");
+    EXPECT_EQ(m_recorder.shown()[0].message, "Failed to connect to Kivora Tracking Server");
     EXPECT_TRUE(log.contains("ERROR no socket for you")) << log.text();
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
     EXPECT_EQ(acquisitionImagesFlag(), 0);

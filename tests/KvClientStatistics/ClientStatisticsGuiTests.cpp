@@ -22,6 +22,7 @@
 
 using namespace kivora;
 using namespace kivora::viewers;
+using namespace kvtest;
 using namespace viewertest;
 using namespace std::chrono_literals;
 
@@ -56,7 +57,7 @@ protected:
         showDialog(*dialog);
         return dialog;
     }
-    DialogRecorder recorder;
+    ModalRecorder recorder;
     wxWeakRef<wxDialog> m_dialog;
 };
 
@@ -160,7 +161,7 @@ TEST_F(ClientStatisticsTest, StationVersionsAndTimingOnTheirTabsWithOnlyTheSelec
     server.board().clearRequests();
     click(stats, FennaStats::IDC_REBOOT);
     EXPECT_TRUE(server.board().waitForRequest(kvsim::req::Reboot));
-    EXPECT_TRUE(recorder.shown.empty());
+    EXPECT_TRUE(recorder.shown().empty());
 
     click(dialog, wxID_OK);
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
@@ -190,9 +191,9 @@ TEST_F(ClientStatisticsTest, WithoutAServerTheMismatchMessageShowsAndTheDialogCl
     kvtest::LogCapture log;
     ClientFactoryScope factory;
     open();
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Server Client Mismatch Error");
-    EXPECT_NE(recorder.shown[0].message.find("\nApplication will now Exit"), std::string::npos);
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Server Client Mismatch Error");
+    EXPECT_NE(recorder.shown()[0].message.find("\nApplication will now Exit"), std::string::npos);
     EXPECT_TRUE(log.contains("ERROR Failed to start the core Tracker Client: ")) << log.text();
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
 }
@@ -202,9 +203,9 @@ TEST_F(ClientStatisticsTest, AClientThatThrowsIsACriticalStartupError)
     ClientFactoryScope factory;
     factory.throwOnCreate("refused");
     open();
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Critical Startup Error");
-    EXPECT_EQ(recorder.shown[0].message, "Failed to connect to the Kivora Tracking Server");
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Critical Startup Error");
+    EXPECT_EQ(recorder.shown()[0].message, "Failed to connect to the Kivora Tracking Server");
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
 }
 

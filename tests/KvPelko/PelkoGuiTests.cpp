@@ -31,6 +31,7 @@
 
 using namespace kivora;
 using namespace kivora::viewers;
+using namespace kvtest;
 using namespace viewertest;
 using namespace std::chrono_literals;
 using D = kivoraPelkoDlg;
@@ -100,7 +101,7 @@ protected:
     }
 
     ViewerServer server;
-    DialogRecorder recorder;
+    ModalRecorder recorder;
     std::unique_ptr<ClientFactoryScope> m_factory;
     wxWeakRef<wxDialog> m_dialog;
     kivora::FolderChooserRunner m_folderRunner = kivora::folderChooserRunner();
@@ -199,7 +200,7 @@ TEST_F(PelkoTest, OverlaysOnEmptyViewsWithTheStationStylusAndVersionFields)
         }
     }
     EXPECT_TRUE(savePicture(screenPicture(dialog), "KvPelko.png"));
-    EXPECT_TRUE(recorder.shown.empty());
+    EXPECT_TRUE(recorder.shown().empty());
 }
 
 TEST_F(PelkoTest, TheServersStylusEventsSetTheChecksAndAreIgnoredWhileAViewIsMaximised)
@@ -290,7 +291,7 @@ TEST_F(PelkoTest, TheServiceCommandsReachTheServerAndTheBoard)
     server.board().clearRequests();
     click(dialog, D::IDC_RESET_DISPLAY);
     EXPECT_TRUE(server.board().waitForRequest(kvsim::req::Reboot));
-    EXPECT_TRUE(recorder.shown.empty());
+    EXPECT_TRUE(recorder.shown().empty());
 }
 
 TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
@@ -360,40 +361,40 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
     chosen.push_back(many);
     click(dialog, D::IDC_SUPPORT_ADD);
     EXPECT_EQ(dialog->additionalFiles().size(), 25u);
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Add files to Save Data archive");
-    EXPECT_NE(recorder.shown[0].message.find(dir.file("f24")), std::string::npos);
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Add files to Save Data archive");
+    EXPECT_NE(recorder.shown()[0].message.find(dir.file("f24")), std::string::npos);
     click(dialog, D::IDC_SUPPORT_CLEAR);
     EXPECT_TRUE(dialog->additionalFiles().empty());
     chosen.push_back(twice);
     click(dialog, D::IDC_SUPPORT_ADD);
-    recorder.shown.clear();
+    recorder.clear();
 
     auto* directory = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(D::IDC_SUPPORT_DIRECTORY));
     // An empty folder: nothing happens, the tick goes on.
     directory->ChangeValue("");
     EXPECT_FALSE(dialog->OnBnClickedBtnSaveDebugData());
-    EXPECT_TRUE(recorder.shown.empty());
+    EXPECT_TRUE(recorder.shown().empty());
     EXPECT_TRUE(dialog->tickRunning());
     // 261 characters are refused before anything is sent.
     const std::string tooLong = "/" + std::string(260, 'd');
     directory->ChangeValue(tooLong);
     click(dialog, D::IDC_SUPPORT_SAVE);
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Download Error");
-    EXPECT_EQ(recorder.shown[0].message, "Path to the folder,\"" + tooLong + "\", is longer than 260 characters.");
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Download Error");
+    EXPECT_EQ(recorder.shown()[0].message, "Path to the folder,\"" + tooLong + "\", is longer than 260 characters.");
     EXPECT_TRUE(log.contains("DEV ERROR Path to the folder,")) << log.text();
     EXPECT_TRUE(dialog->tickRunning());
 
     // 260 characters are sent; the server, which cannot fetch the board's
     // logs here, answers with an empty record: the failure shows, the list
     // stays and the output stays empty.
-    recorder.shown.clear();
+    recorder.clear();
     directory->ChangeValue(std::string(tooLong, 0, 260));
     EXPECT_FALSE(dialog->OnBnClickedBtnSaveDebugData());
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Download Error");
-    EXPECT_EQ(recorder.shown[0].message, "Failed to download the file: ");
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Download Error");
+    EXPECT_EQ(recorder.shown()[0].message, "Failed to download the file: ");
     EXPECT_TRUE(log.contains("DEV ERROR Failed to download the file: ")) << log.text();
     EXPECT_EQ(dialog->additionalFiles(), std::vector<std::string>{first});
     EXPECT_EQ(text(dialog, D::IDC_SUPPORT_OUTPUT), "");
@@ -401,15 +402,15 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
 
     // No answer within the wait (the server held): the same failure, and the
     // tick runs again afterwards.
-    recorder.shown.clear();
+    recorder.clear();
     directory->ChangeValue(wxString::FromUTF8(dir.path()));
     type->SetSelection(1);
     {
         std::lock_guard hold(server.handler().lock());
         EXPECT_FALSE(dialog->OnBnClickedBtnSaveDebugData());
     }
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].message, "Failed to download the file: ");
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].message, "Failed to download the file: ");
     EXPECT_EQ(dialog->additionalFiles().size(), 1u);
     EXPECT_TRUE(dialog->tickRunning());
     const long ticks = dialog->tickCount();
@@ -436,7 +437,7 @@ TEST(PelkoBundle, TheServersArchiveIsShownAndTheListEmptied)
     server.setSerials("SYS-0077", "LCD-0123");
 
     kvtest::LogCapture log;
-    DialogRecorder recorder;
+    ModalRecorder recorder;
     ClientFactoryScope factory;
     wxWeakRef<wxDialog> alive;
     auto* dialog = new kivoraPelkoDlg(nullptr);
@@ -459,8 +460,8 @@ TEST(PelkoBundle, TheServersArchiveIsShownAndTheListEmptied)
     dynamic_cast<wxTextCtrl*>(dialog->FindWindow(D::IDC_SUPPORT_DIRECTORY))->ChangeValue(wxString::FromUTF8(out.path()));
     dynamic_cast<wxChoice*>(dialog->FindWindow(D::IDC_SUPPORT_IMAGE_TYPE))->SetSelection(1);
 
-    EXPECT_TRUE(dialog->OnBnClickedBtnSaveDebugData()) << (recorder.shown.empty() ? "" : recorder.shown[0].message);
-    EXPECT_TRUE(recorder.shown.empty());
+    EXPECT_TRUE(dialog->OnBnClickedBtnSaveDebugData()) << (recorder.shown().empty() ? "" : recorder.shown()[0].message);
+    EXPECT_TRUE(recorder.shown().empty());
     const std::string archive = text(dialog, D::IDC_SUPPORT_OUTPUT);
     EXPECT_EQ(archive.rfind(out.path() + "/", 0), 0u) << archive;
     ASSERT_TRUE(std::filesystem::is_regular_file(archive)) << archive;
