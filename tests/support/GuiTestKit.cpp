@@ -352,6 +352,22 @@ int pixelsNear(const wxImage& image, const Rgb& colour, int tolerance)
     return n;
 }
 
+int countPixels(const wxImage& image, const std::function<bool(const Rgb&)>& test, int top)
+{
+    if (!image.IsOk())
+        return 0;
+    int n = 0;
+    for (int y = std::max(top, 0); y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            n += test(pixelAt(image, x, y)) ? 1 : 0;
+    return n;
+}
+
+bool isDark(const Rgb& c)
+{
+    return c.r + c.g + c.b < 200;
+}
+
 bool isGreen(const Rgb& c)
 {
     return c.g > 200 && c.r < 60 && c.b < 60;
