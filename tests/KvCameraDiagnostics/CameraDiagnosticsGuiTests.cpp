@@ -221,7 +221,12 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         const wxPoint p = windowPoint(dialog->view(3), 320, 240);
         EXPECT_FALSE(anyNear(image, p.x, p.y, 3, [](const Rgb& c) { return isGreen(c) || isBlue(c) || isOrange(c); }));
     }
-    EXPECT_TRUE(savePicture(screenPicture(dialog), "KvCameraDiagnostics.png"));
+    // What the picture shows: the overlays as presented on screen.
+    expectPictureShows(*dialog, "KvCameraDiagnostics.png",
+                       {{"stylus marker", 0, 320, 240, isGreen},
+                        {"glasses marker", 1, 200, 150, isBlue},
+                        {"secondary marker", 2, 400, 300, isOrange},
+                        {"rectangle right edge", 3, 576, 240, isWhite}});
 
     // The screenshot: the dialog's screen area in the log folder.
     click(dialog, KvCameraDiagnosticsDlg::IDC_SCREENSHOT);
@@ -332,8 +337,9 @@ TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename().string().find("evil") != std::string::npos)
+        if (it->path().filename().string().find("evil") != std::string::npos) {
             EXPECT_EQ(it->path(), fs::path(path)) << "written outside the log folder or under another name";
+        }
     }
 
     dialog->Close(true);

@@ -3,9 +3,12 @@
 #include "KvClientBase/ServerServiceControl.h"
 #include "ViewerServer.h"
 
+#include <gtest/gtest.h>
+
 #include <wx/glcanvas.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace viewertest {
@@ -64,6 +67,31 @@ wxPoint windowPoint(kivora::graphics::OpenGlCtrl& view, double x, double y)
 {
     const kivora::graphics::POINT p = view.GetScreenPoint({x, y});
     return wxPoint(p.x, p.y);
+}
+
+wxPoint picturePoint(wxWindow* top, kivora::graphics::OpenGlCtrl& view, double x, double y)
+{
+    return view.GetWindow()->GetScreenPosition() - top->GetScreenPosition() + windowPoint(view, x, y);
+}
+
+void expectPictureShows(kivora::viewers::KvCameraViewDlg& dialog, const std::string& name,
+                        const std::vector<PictureSpot>& spots)
+{
+    wxImage shot;
+    auto shows = [&](const PictureSpot& s) {
+        const wxPoint p = picturePoint(&dialog, dialog.view(s.camera), s.x, s.y);
+        return kvtest::anyNear(shot, p.x, p.y, 2, s.test);
+    };
+    kvtest::pumpUntil([&] {
+        shot = kvtest::screenPicture(&dialog);
+        return std::all_of(spots.begin(), spots.end(), shows);
+    });
+    EXPECT_TRUE(kvtest::savePicture(shot, name)) << name;
+    for (const PictureSpot& s : spots) {
+        const wxPoint p = picturePoint(&dialog, dialog.view(s.camera), s.x, s.y);
+        EXPECT_TRUE(shows(s)) << name << ": " << s.what << " at " << p.x << "," << p.y << ": "
+                              << kvtest::describe(kvtest::pixelAt(shot, p.x, p.y));
+    }
 }
 
 void doubleClick(kivora::graphics::OpenGlCtrl& view)

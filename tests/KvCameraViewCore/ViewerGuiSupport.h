@@ -7,6 +7,7 @@
 #include "GuiTestKit.h"
 #include "KvCameraViewCore/KvCameraViewDlg.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,21 @@ bool viewsOnScreen(kivora::viewers::KvCameraViewDlg& dialog);
 
 // The window pixel of an image point of the view.
 wxPoint windowPoint(kivora::graphics::OpenGlCtrl& view, double x, double y);
+// The same point in a picture of the window `top` (screenPicture(top)).
+wxPoint picturePoint(wxWindow* top, kivora::graphics::OpenGlCtrl& view, double x, double y);
+
+// One overlay or colour expected at an image point of a view.
+struct PictureSpot {
+    const char* what;
+    int camera;
+    double x, y;
+    std::function<bool(const kvtest::Rgb&)> test;
+};
+// Takes pictures of the dialog as presented on screen until every spot
+// shows (or the limit passes), saves the last one among the artefacts as
+// `name` and reports each spot that does not show as a failure.
+void expectPictureShows(kivora::viewers::KvCameraViewDlg& dialog, const std::string& name,
+                        const std::vector<PictureSpot>& spots);
 
 // A double-click of the left button in the middle of the view's window.
 void doubleClick(kivora::graphics::OpenGlCtrl& view);

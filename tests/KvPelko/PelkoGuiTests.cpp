@@ -199,7 +199,12 @@ TEST_F(PelkoTest, OverlaysOnEmptyViewsWithTheStationStylusAndVersionFields)
                 << s.what << " at " << p.x << "," << p.y << ": " << describe(pixelAt(image, p.x, p.y));
         }
     }
-    EXPECT_TRUE(savePicture(screenPicture(dialog), "KvPelko.png"));
+    // What the picture shows: the overlays as presented on screen.
+    expectPictureShows(*dialog, "KvPelko.png",
+                       {{"stylus marker", 2, 300, 200, isGreen},
+                        {"glasses marker", 0, 200, 150, isBlue},
+                        {"secondary marker", 3, 440, 330, isOrange},
+                        {"quad bottom edge", 2, 320, 420, isWhite}});
     EXPECT_TRUE(recorder.shown().empty());
 }
 
