@@ -307,6 +307,62 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
 
 // A system serial from the server that holds "../": the screenshot lands in
 // the log folder under the sanitised name, and nothing is written outside.
+// The dialog hands a wheel notch to the view under the pointer: the view's
+// rectangle ends at x + width and y + height, so its last column and row
+// zoom it; beyond them the notch goes to default handling.
+class CameraViewCore : public CameraDiagnosticsTest {};
+
+TEST_F(CameraViewCore, WheelRouting)
+{
+    ViewerServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.setSerials("SYS-0042", "LCD-7");
+    ASSERT_TRUE(server.storeTrackingData(trackingBlock()));
+    const size_t reloads = server.tracking().count("ApplySettings(0)");
+    m_settle = [&] {
+        ASSERT_TRUE(kvtest::waitFor([&] { return server.tracking().count("ApplySettings(0)") > reloads; }));
+    };
+    ClientFactoryScope factory;
+    KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
+    ASSERT_TRUE(pumpUntil([&] { return viewsOnScreen(*dialog); }));
+
+    for (int camera : {0, 3}) {
+        SCOPED_TRACE(camera);
+        kivora::graphics::OpenGlCtrl& view = dialog->view(camera);
+        const wxPoint origin = dialog->ScreenToClient(view.GetWindow()->GetScreenPosition());
+        const wxSize size = view.GetWindow()->GetSize();
+        const struct {
+            const char* what;
+            int x, y;
+            bool zooms;
+        } cases[] = {
+            {"the middle", size.GetWidth() / 2, size.GetHeight() / 2, true},
+            {"the last column and row", size.GetWidth() - 1, size.GetHeight() - 1, true},
+            {"x + width", size.GetWidth(), size.GetHeight() / 2, false},
+            {"y + height", size.GetWidth() / 2, size.GetHeight(), false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            double before = 0.0;
+            {
+                std::lock_guard lock(dialog->viewLock());
+                before = view.GetZoomAbsolute();
+            }
+            wxMouseEvent notch(wxEVT_MOUSEWHEEL);
+            notch.SetPosition(origin + wxPoint(c.x, c.y));
+            notch.m_wheelRotation = 120;
+            notch.m_wheelDelta = 120;
+            notch.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+            notch.SetEventObject(dialog);
+            // A skipped notch is not handled: it goes on to default handling.
+            EXPECT_EQ(dialog->ProcessWindowEvent(notch), c.zooms);
+            std::lock_guard lock(dialog->viewLock());
+            EXPECT_EQ(view.GetZoomAbsolute() != before, c.zooms) << before << " -> " << view.GetZoomAbsolute();
+        }
+    }
+}
+
 TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
 {
     ViewerServer server;
