@@ -29,12 +29,13 @@ endfunction()
 # the one runtime folder (the prefix itself), where installed programs find
 # their libraries ($ORIGIN) and the SDK core finds its plug-ins and its
 # TrackerConfig.yml. The parts an SDK application needs form the component
-# Sdk; everything else is Runtime. Test programs are not installed.
+# Sdk; everything else is Runtime. Test and benchmark programs are not
+# installed.
 set(CMAKE_INSTALL_RPATH "\$ORIGIN")
 set(KV_SDK_COMPONENT_TARGETS Kivora KvTrackerPluginVexal KvDeviceModelVexal KvSystemClient KvPlatformMarkerKit
     KvRuntimeRegistration)
 function(_kv_install target)
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(tests|bench)(/|$)")
     return()
   endif()
   if(target IN_LIST KV_SDK_COMPONENT_TARGETS)
