@@ -4,6 +4,7 @@
 // simulator, the tracking server program, and this test as the application,
 // which finds the core only through the registered runtime folder. The core
 // loads the maker's tracker plug-in through the installed TrackerConfig.yml.
+#include "SdkViewport.h"
 #include "SimulatedStation.h"
 #include "TestSupport.h"
 
@@ -125,14 +126,8 @@ TEST_F(SdkEndToEnd, TheGlassesPoseOfTheSceneReachesTheFrusta)
 {
     if (!kvstation::Station::serverStartsCameraTracking())
         GTEST_SKIP() << "the server does not start camera tracking";
-    KVTWObject* viewport = nullptr;
-    KVTWObjectOutRecord create{m_context, &viewport};
-    ASSERT_EQ(call(KVTW_CREATE_VIEWPORT, create), KVTW_OK);
-    KVTWIntPairRecord size{viewport, 1920, 1080};
-    ASSERT_EQ(call(KVTW_SET_VIEWPORT_SIZE, size), KVTW_OK);
-    KVTWObject* frustum = nullptr;
-    KVTWObjectOutRecord getFrustum{viewport, &frustum};
-    ASSERT_EQ(call(KVTW_GET_FRUSTUM, getFrustum), KVTW_OK);
+    KVTWObject* frustum = kivoratest::makeSdkViewport(m_entry, m_context, 1920, 1080).frustum;
+    ASSERT_NE(frustum, nullptr);
     float viewBefore[16];
     KVTWFrustumEyeRecord view{frustum, KVTW_EYE_LEFT, viewBefore};
     ASSERT_EQ(call(KVTW_GET_FRUSTUM_VIEW_MATRIX, view), KVTW_OK);

@@ -50,6 +50,17 @@ template <class T> void writeOptional(T* out, const T& value)
         *out = value;
 }
 
+// Three floats an object hands out through pointers, each copied to its
+// optional output.
+template <class Read> void writeOptionalTriple(float* first, float* second, float* third, Read read)
+{
+    float values[3] = {0.0f, 0.0f, 0.0f};
+    read(values);
+    writeOptional(first, values[0]);
+    writeOptional(second, values[1]);
+    writeOptional(third, values[2]);
+}
+
 // Copies with truncation, always terminated: 14 when the text was cut or
 // there is no room at all, else 0.
 int copyString(const char* source, char* buffer, int size)
@@ -359,13 +370,8 @@ template <void (Display::*Get)(int*) const> int getDisplayIntPair(void* record)
 int getDisplayAngle(void* record)
 {
     using R = KVTWFloatTripleOutRecord;
-    return forward<R, DisplayIn<&R::handle>>(record, [](R& r, Display& d) {
-        float angle[3] = {0.0f, 0.0f, 0.0f};
-        d.getAngle(angle);
-        writeOptional(r.x, angle[0]);
-        writeOptional(r.y, angle[1]);
-        writeOptional(r.z, angle[2]);
-    });
+    return forward<R, DisplayIn<&R::handle>>(
+        record, [](R& r, Display& d) { writeOptionalTriple(r.x, r.y, r.z, [&d](float* v) { d.getAngle(v); }); });
 }
 
 int getDisplayRefreshRate(void* record)
@@ -788,11 +794,8 @@ int getTargetMoveEventThresholds(void* record)
 {
     using R = KVTWMoveEventThresholdsOutRecord;
     return forward<R, TargetIn<&R::target>>(record, [](R& r, TrackerTarget& t) {
-        float time = 0.0f, distance = 0.0f, angle = 0.0f;
-        t.getMoveEventThresholds(&time, &distance, &angle);
-        writeOptional(r.time, time);
-        writeOptional(r.distance, distance);
-        writeOptional(r.angle, angle);
+        writeOptionalTriple(r.time, r.distance, r.angle,
+                            [&t](float* v) { t.getMoveEventThresholds(&v[0], &v[1], &v[2]); });
     });
 }
 
@@ -896,11 +899,7 @@ int getTargetLedColor(void* record)
 {
     using R = KVTWFloatTripleOutRecord;
     return forward<R, Led<&R::handle>>(record, [](R& r, ITrackerLedCapability& led) {
-        float red = 0.0f, green = 0.0f, blue = 0.0f;
-        led.getColor(&red, &green, &blue);
-        writeOptional(r.x, red);
-        writeOptional(r.y, green);
-        writeOptional(r.z, blue);
+        writeOptionalTriple(r.x, r.y, r.z, [&led](float* v) { led.getColor(&v[0], &v[1], &v[2]); });
     });
 }
 
