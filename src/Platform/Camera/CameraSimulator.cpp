@@ -36,6 +36,7 @@ public:
             shutterDelay = 0, precisionCap = 250;
         bool started = false;
         bool present = true;
+        bool openable = true;  // false: listed, but GetCamera finds nothing
         Sim::CameraScript script;
         int idPolls = 0;
         std::vector<cCameraModule*> modules;
@@ -133,13 +134,20 @@ public:
 
     // The default scene, with only the cameras that KIVORA_CAMERA_NUMBERS
     // names present when it is set: camera numbers (CameraID, 1..4)
-    // separated by commas, empty for none. Other processes (a program under
-    // test) are given a rig with cameras missing that way.
+    // separated by commas, empty for none. "n=m" makes camera n report the
+    // CameraID m; "n!" lists camera n but leaves it unopenable. Other
+    // processes (a program under test) are given a rig with cameras missing,
+    // renumbered or broken that way.
     void loadStandardScene() {
         loadScene(sc::Scene::standard());
         const char* numbers = std::getenv("KIVORA_CAMERA_NUMBERS");
         if (!numbers) return;
-        std::vector<int> wanted;
+        struct Wanted {
+            int number;
+            int id;
+            bool openable;
+        };
+        std::vector<Wanted> wanted;
         for (const char* p = numbers; *p;) {
             char* end = nullptr;
             const long n = std::strtol(p, &end, 10);
@@ -147,12 +155,27 @@ public:
                 ++p;
                 continue;
             }
-            wanted.push_back(int(n));
+            Wanted w{int(n), int(n), true};
             p = end;
+            if (*p == '=') {
+                const long id = std::strtol(p + 1, &end, 10);
+                if (end != p + 1) w.id = int(id);
+                p = end;
+            } else if (*p == '!') {
+                w.openable = false;
+                ++p;
+            }
+            wanted.push_back(w);
         }
-        for (auto& st : cams)
-            if (st.model.serial != Sim::kForeignSerial)
-                st.present = std::find(wanted.begin(), wanted.end(), st.model.cameraNumber) != wanted.end();
+        for (auto& st : cams) {
+            if (st.model.serial == Sim::kForeignSerial) continue;
+            const auto it = std::find_if(wanted.begin(), wanted.end(),
+                                         [&](const Wanted& w) { return w.number == st.model.cameraNumber; });
+            st.present = it != wanted.end();
+            if (!st.present) continue;
+            st.openable = it->openable;
+            st.model.cameraNumber = it->id;
+        }
     }
 
     CamState& state(const Camera* c) { return cams.at(size_t(c->m_index)); }
@@ -788,7 +811,7 @@ Camera* CameraManager::GetCamera(const cUID& uid) {
     auto& core = Core::get();
     Core::Lock l(core.mutex);
     for (auto& st : core.cams)
-        if (st.present && st.camera->m_uid == uid) return st.camera.get();
+        if (st.present && st.openable && st.camera->m_uid == uid) return st.camera.get();
     return nullptr;
 }
 
@@ -796,7 +819,7 @@ Camera* CameraManager::GetCameraBySerial(int serial) {
     auto& core = Core::get();
     Core::Lock l(core.mutex);
     for (auto& st : core.cams)
-        if (st.present && st.model.serial == serial) return st.camera.get();
+        if (st.present && st.openable && st.model.serial == serial) return st.camera.get();
     return nullptr;
 }
 

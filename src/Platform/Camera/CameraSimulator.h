@@ -6,7 +6,9 @@
 // One simulator per process. Without configuration it plays
 // scene::Scene::standard() free-running at the cameras' frame rate; the
 // environment variable KIVORA_CAMERA_NUMBERS (camera numbers 1..4 separated
-// by commas, empty for none) leaves only those cameras of its rig present.
+// by commas, empty for none) leaves only those cameras of its rig present;
+// an entry "n=m" makes camera n report the CameraID m, "n!" lists camera n
+// without letting it be opened.
 #pragma once
 
 #include "Platform/Camera/CameraLibrary.h"
