@@ -184,3 +184,27 @@ TEST_F(KitInputs, GlassesFromTheKitsBlobsGiveTheMountedPose)
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(pose.matrix[i], expected[static_cast<size_t>(i)], 1e-4) << i;
 }
+
+TEST(MarkerGroupStation, GlassesModelLiesInsideTheSpacingBounds)
+{
+    const auto m = sc::markerGroupGlassesModel();
+    const auto d = [&](int a, int b) {
+        return static_cast<float>(cv::norm(m[static_cast<size_t>(a)] - m[static_cast<size_t>(b)]));
+    };
+    for (float side : {d(0, 1), d(3, 4)}) {
+        EXPECT_GT(side, GlassesSpacing::kSideMin);
+        EXPECT_LT(side, GlassesSpacing::kSideMax);
+    }
+    for (float centre : {d(1, 2), d(2, 3)}) {
+        EXPECT_GT(centre, GlassesSpacing::kCentreMin);
+        EXPECT_LT(centre, GlassesSpacing::kCentreMax);
+    }
+    EXPECT_GT(d(1, 3), GlassesSpacing::kCornerMin);
+    EXPECT_LT(d(1, 3), GlassesSpacing::kCornerMax);
+    // The stylus markers are L apart on the stylus axis.
+    const sc::Scene s = sc::Scene::markerGroupStation(0.2);
+    const auto& pen = s.targets[sc::Scene::kStylusTarget].markers;
+    ASSERT_EQ(pen.size(), 2u);
+    EXPECT_EQ(pen[0], cv::Vec3d(0, 0, -0.1));
+    EXPECT_EQ(pen[1], cv::Vec3d(0, 0, 0.1));
+}
