@@ -194,6 +194,31 @@ TEST_F(CalibrationWindow, TheCameraPanelsShowTheirCamerasValues)
     EXPECT_EQ(cal::panelStatusLine(true, 12, 12, 0.25), "SOLVED      Img(12/12) Rms(0.25)");
 }
 
+TEST_F(CalibrationWindow, TheStartGivesEveryCameraCameraZerosLightingAndThreshold180)
+{
+    start();
+    const int exposure = acquisition().GetExposure(0);
+    const int illumination = acquisition().GetIllumination(0, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(acquisition().GetExposure(i), exposure) << i;
+        EXPECT_EQ(acquisition().GetIllumination(i, nullptr), illumination) << i;
+        EXPECT_EQ(acquisition().GetThreshold(i), 180) << i;
+    }
+    EXPECT_EQ(text(Dlg::IDC_THRESHOLD), "180");
+    EXPECT_FALSE(check(Dlg::IDC_UNDISTORTED)->GetValue());
+    EXPECT_TRUE(check(Dlg::IDC_FLIP)->GetValue());
+    EXPECT_FALSE(dlg->FindWindow(Dlg::IDC_CALIBRATE)->IsEnabled());
+
+    // Power events reach the cameras.
+    dlg->onPowerBroadcast(4);
+    EXPECT_TRUE(sim.suspended());
+    dlg->onPowerBroadcast(18);
+    EXPECT_FALSE(sim.suspended());
+    dlg->onPowerBroadcast(4);
+    dlg->onPowerBroadcast(6);
+    EXPECT_FALSE(sim.suspended());
+}
+
 TEST_F(CalibrationWindow, TheWorldStepGivesEveryCameraFiftyAndFifteen)
 {
     start();
