@@ -5,7 +5,7 @@
 // empty and both indicators are black.
 #include "FakeServer.h"
 #include "GuiTestKit.h"
-#include "KvCameraViewCore/ViewerControls.h"
+#include "DialogBase/DialogControls.h"
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
 #include "TestSupport.h"
 #include "ViewerGuiSupport.h"
