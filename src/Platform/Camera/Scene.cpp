@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <numeric>
 
 namespace kivora::platform::scene {
@@ -573,6 +574,19 @@ int acquisitionIndexOf(int number) {
         if (Rig::kAcquisitionCameraNumber[i] == number) return i;
     return -1;
 }
+
+// The matrix of a calibration node, empty unless it declares at most
+// `maxElements` rows x cols: the file storage allocates whatever size the
+// file claims before it reads the data.
+cv::Mat readSmallMatrix(const cv::FileNode& node, int maxElements) {
+    cv::Mat m;
+    if (!node.isMap() || !node["rows"].isInt() || !node["cols"].isInt()) return m;
+    const long long rows = int(node["rows"]);
+    const long long cols = int(node["cols"]);
+    if (rows < 1 || cols < 1 || rows * cols > maxElements) return m;
+    node >> m;
+    return m;
+}
 }  // namespace
 
 bool writeCalibration(const std::string& path, const Rig& rig) {
@@ -622,11 +636,10 @@ std::optional<Rig> readCalibration(const std::string& path) {
             c.name = std::string(n["name"]);
             c.width = int(n["image_width"]);
             c.height = int(n["image_height"]);
-            cv::Mat K, D, R, t;
-            n["camera_matrix"] >> K;
-            n["dist_coeffs"] >> D;
-            n["rotation"] >> R;
-            n["translation"] >> t;
+            cv::Mat K = readSmallMatrix(n["camera_matrix"], 9);
+            cv::Mat D = readSmallMatrix(n["dist_coeffs"], 5);
+            cv::Mat R = readSmallMatrix(n["rotation"], 9);
+            cv::Mat t = readSmallMatrix(n["translation"], 3);
             if (K.rows != 3 || K.cols != 3 || D.total() != 5 || R.rows != 3 || R.cols != 3 ||
                 t.total() != 3 || c.width <= 0 || c.height <= 0)
                 return std::nullopt;
@@ -646,7 +659,8 @@ std::optional<Rig> readCalibration(const std::string& path) {
         if (int(fs["camera_count"]) != int(rig.cameras.size())) return std::nullopt;
         return rig;
     } catch (const std::exception&) {
-        // OpenCV's parse errors (cv::Exception) and failed conversions.
+        // Not only cv::Exception: the file storage's parser throws
+        // std::length_error on some damaged texts.
         return std::nullopt;
     }
 }

@@ -536,8 +536,22 @@ TEST_F(KitTest, CamerasThatGoAwayOrDeliverInvalidFrames)
     ASSERT_GE(j, 0);
     EXPECT_TRUE(kit::TT_FrameCameraCentroid(j, 2, x, y));
     EXPECT_FALSE(kit::TT_FrameCameraCentroid(j, 3, x, y));
+    // A module detached while its camera is away does not run once the
+    // camera is back.
+    struct Counting : CameraLibrary::cCameraModule {
+        std::atomic<int> frames{0};
+        void PrePostFrame(CameraLibrary::Camera*, CameraLibrary::Frame*) override { ++frames; }
+    } counting;
+    sim.restoreCamera(serial);
+    ASSERT_EQ(kit::TT_AttachCameraModule(3, &counting), 0);
+    frame();
+    EXPECT_EQ(counting.frames, 1);
+    sim.removeCamera(serial);
+    kit::TT_DetachCameraModule(3, &counting);
     sim.restoreCamera(serial);
     EXPECT_EQ(kit::TT_CameraCount(), 4);
+    frame();
+    EXPECT_EQ(counting.frames, 1);
 }
 
 TEST_F(KitTest, FrameBufferIsTheLatestGreyImage)
