@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 
 namespace kivora::platform::scene {
@@ -576,7 +579,18 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
     }
 }
 
+bool storageFileReadable(const std::string& path) {
+    constexpr std::uintmax_t kMaxSize = 16u << 20;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxSize || ec)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !in.bad() && text.find('\0') == std::string::npos;
+}
+
 std::optional<Rig> readCalibration(const std::string& path) {
+    if (!storageFileReadable(path)) return std::nullopt;
     try {
         cv::FileStorage fs(path, cv::FileStorage::READ);
         if (!fs.isOpened()) return std::nullopt;

@@ -253,4 +253,10 @@ bool openRawVideoWriter(cv::VideoWriter& writer, const std::string& path, double
 bool writeCalibration(const std::string& path, const Rig& rig);
 std::optional<Rig> readCalibration(const std::string& path);
 
+// Whether the file storage may be given this file to read: a regular file of
+// at most 16 MiB without a NUL byte. OpenCV's text parser loops for ever on
+// some texts with a NUL in a line, so every reader of a settings or
+// calibration file asks this first.
+bool storageFileReadable(const std::string& path);
+
 }  // namespace kivora::platform::scene
