@@ -82,8 +82,13 @@ TEST(RuntimeParams, CalibrationFileRoundTripAndBadFiles) {
     kvtest::writeFile(dir.path() + "/nul.yml", nul);
     Trevane::CompleteRuntimeParams withNul;
     EXPECT_FALSE(withNul.Load(dir.path() + "/nul.yml"));
+    // A plain text it never gets through either (found by fuzzing): refused
+    // once the parse, tried aside, has run out of time.
+    kvtest::writeFile(dir.path() + "/endless.yml", "%YAML:1.0\n   -o:3\nx  -o:3\n    :");
+    Trevane::CompleteRuntimeParams endless;
+    EXPECT_FALSE(endless.Load(dir.path() + "/endless.yml"));
     // The other readers of the file storage refuse those texts too.
-    for (const char* name : {"/length_error.yml", "/nul.yml"}) {
+    for (const char* name : {"/length_error.yml", "/nul.yml", "/endless.yml"}) {
         Trevane::StartupParams damaged;
         EXPECT_FALSE(damaged.Load(dir.path() + name)) << name;
         Trevane::SerialNumberParams serial;
