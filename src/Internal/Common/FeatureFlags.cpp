@@ -125,6 +125,11 @@ bool getMarlixAcquisitionImages(int* value)
     return getFeatureFlag(kFlagsKey, "MarlixAcquisitionImages", "KIVORA_ACQUISITION_IMAGES", value);
 }
 
+bool getStoredMarlixAcquisitionImages(int* value)
+{
+    return getFeatureFlag(kFlagsKey, "MarlixAcquisitionImages", nullptr, value);
+}
+
 bool getStationaryBlankingDisabled(int* value)
 {
     return getFeatureFlag(kFlagsKey, "StationaryBlankingDisabled", "KIVORA_STATIONARY_BLANKING_DISABLED",

@@ -21,6 +21,9 @@ bool setFeatureFlag(const char* subKey, const char* valueName, int value, const 
 
 bool getGlimraTracking(int* value);
 bool getMarlixAcquisitionImages(int* value);
+// The registry value alone (what setMarlixAcquisitionImages writes with
+// processOnly false), without the environment; 0 when there is none.
+bool getStoredMarlixAcquisitionImages(int* value);
 bool getStationaryBlankingDisabled(int* value);
 bool getLedGlasses(int* value);
 

@@ -239,11 +239,13 @@ bool BfinConnectionSocket::threadPreWait()
         waitQuitAware(m_options.setupFailurePauseMs);
         return false;
     }
+    // The failed attempt is counted before the pause, so that the count
+    // tells at once that the loop is pausing.
     auto giveUp = [&](int pauseMs) {
         close(fd);
+        ++g_connectAttempts;
         if (pauseMs > 0)
             waitQuitAware(pauseMs);
-        ++g_connectAttempts;
         return false;
     };
     if (!waitNetworkReady()) {
@@ -299,7 +301,7 @@ bool BfinConnectionSocket::threadPreWait()
             KV_DEV_ERROR("connect() failed, iNetworkEvents = 0x%08x, iErrorCode[FD_WRITE_BIT] = %d < %d >",
                          kEventWrite, soError, counter);
         bool unreachable = soError == ENETUNREACH || soError == EHOSTUNREACH;
-        return giveUp(unreachable ? m_options.unreachablePauseMs : 0);
+        return giveUp(unreachable ? m_options.unreachablePauseMs : m_options.refusedPauseMs);
     }
     if (counter % 200 == 0)
         KV_DEV_ERROR("timeout while waiting for connect() < %d >", counter);

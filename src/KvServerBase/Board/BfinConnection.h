@@ -59,6 +59,10 @@ public:
         int setupFailurePauseMs = 1000;  // socket setup, immediate and other connect failures
         int connectWaitMs = 200;         // wait for a started connect
         int unreachablePauseMs = 200;    // after network or host unreachable
+        // After a started connect that failed otherwise (refused: the board's
+        // host is up, its application is not listening). Linux reports this at
+        // once, so without a pause the loop would spin and flood the log.
+        int refusedPauseMs = 1000;
         int connectTimeoutPauseMs = 100; // after a connect that did not finish in time
         int sendWaitMs = 10000;          // wait for a blocked send to continue
         // A byte that follows the connected flag too (1 up, 0 down): the

@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -105,6 +107,7 @@ mvr::BfinConnectionSocket::Options fastOptions()
     mvr::BfinConnectionSocket::Options o;
     o.setupFailurePauseMs = 20;
     o.unreachablePauseMs = 20;
+    o.refusedPauseMs = 20;
     o.connectTimeoutPauseMs = 20;
     o.sendWaitMs = 300;
     return o;
@@ -155,7 +158,8 @@ protected:
 TEST_F(BoardConnection, ConnectsAnnouncesRunsTheConnectSequenceAndExchangesPackets)
 {
     openAndWait();
-    EXPECT_EQ(logCount("Connected to BF."), 1u);
+    // The flag and the event come before the log line: wait for the line itself.
+    ASSERT_TRUE(kvtest::waitFor([&] { return logCount("Connected to BF.") == 1; }));
     EXPECT_EQ(messenger.sessionResets.load(), 1);
     EXPECT_EQ(messenger.pingResets.load(), 1);
     EXPECT_FALSE(connection->isReady());
@@ -310,6 +314,56 @@ TEST_F(BoardConnection, RefusedAttemptsAreCountedAndLoggedEvery200th)
     ASSERT_TRUE(sim.waitForConnection());
     ASSERT_TRUE(kvtest::waitFor([&] { return connected.load(); }));
     EXPECT_EQ(mvr::BfinConnectionSocket::getConnectAttemptCount(), 0);
+}
+
+// Nothing listens at the board's address: Linux refuses each connect at once.
+// The loop paces each refusal like any failed attempt instead of spinning.
+class RefusingBoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logger.setLogDirectory(nullptr, nullptr, dir.path().c_str());
+        kivora::Logger::setInstance(&logger);
+    }
+    void TearDown() override
+    {
+        connection.reset();
+        kivora::Logger::setInstance(nullptr);
+    }
+    kvtest::TempDir dir;
+    kivora::Logger logger;
+    FakeServer server;
+    FakeMessenger messenger;
+    std::atomic<bool> connected{false};
+    std::unique_ptr<mvr::BfinConnectionSocket> connection;
+};
+
+TEST_F(RefusingBoard, TenSecondsOfRefusalsMakeAFewPacedAttemptsAndASmallLog)
+{
+    connection = std::make_unique<mvr::BfinConnectionSocket>("127.0.0.1", &server, &connected, &messenger);
+    ASSERT_TRUE(connection->hasThread());
+    std::this_thread::sleep_for(10s);  // the span observed, not a wait for an effect
+    const int attempts = connection->getConnectCallCount();
+    connection->quit();
+    EXPECT_GE(attempts, 1);
+    EXPECT_LE(attempts, 12);
+    EXPECT_FALSE(connected.load());
+    EXPECT_LT(std::filesystem::file_size(logger.getLogFilePath()), 64u * 1024u);
+}
+
+TEST_F(RefusingBoard, QuitEndsThePauseAfterARefusal)
+{
+    mvr::BfinConnectionSocket::Options options;
+    options.refusedPauseMs = 600000;
+    const int failedBefore = mvr::BfinConnectionSocket::getConnectAttemptCount();
+    connection = std::make_unique<mvr::BfinConnectionSocket>("127.0.0.1", &server, &connected, &messenger, options);
+    // The failed attempt is counted as the pause begins.
+    ASSERT_TRUE(kvtest::waitFor([&] { return mvr::BfinConnectionSocket::getConnectAttemptCount() > failedBefore; }));
+    const auto before = std::chrono::steady_clock::now();
+    connection->quit();
+    EXPECT_FALSE(connection->isThreadAlive());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "quit waited out the pause";
+    EXPECT_EQ(connection->getConnectCallCount(), 1);
 }
 
 TEST_F(BoardConnection, AConnectThatHangsIsAbandonedAndTriedAgain)

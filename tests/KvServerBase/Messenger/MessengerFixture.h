@@ -105,6 +105,7 @@ inline mvr::BfinMessenger::Options fastOptions()
     mvr::BfinMessenger::Options o;
     o.connection.setupFailurePauseMs = 20;
     o.connection.unreachablePauseMs = 20;
+    o.connection.refusedPauseMs = 20;
     o.connection.connectTimeoutPauseMs = 20;
     return o;
 }

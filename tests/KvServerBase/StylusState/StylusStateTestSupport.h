@@ -279,6 +279,7 @@ public:
         o.port = sim->port();
         o.setupFailurePauseMs = 20;
         o.unreachablePauseMs = 20;
+        o.refusedPauseMs = 20;
         o.connectTimeoutPauseMs = 20;
         connection = std::make_unique<mvr::BfinConnectionSocket>("127.0.0.1", &server, &connected, &link, o);
         link.attach(connection.get());

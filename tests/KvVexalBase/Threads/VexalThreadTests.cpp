@@ -328,7 +328,7 @@ TEST(VexalThread, CaughtValuesOfEveryKindAreNamed)
 TEST(VexalThread, AppendSdkRuntimePathChangesPathOnce)
 {
     kvtest::ScopedEnv path("PATH", "/usr/bin:/bin");
-    kvtest::TempDir runtime;
+    kvtest::TempDir runtime; // the runtime folder counts only when it exists
     ASSERT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
                                                     "Software\\Kivora\\Runtime", "Path64", runtime.path()));
     const std::string expected = "/usr/bin:/bin:" + runtime.path();
