@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <numeric>
 
 namespace kivora::platform::scene {
@@ -607,9 +608,69 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
     }
 }
 
+namespace {
+// Reads a matrix of single numbers ("d" or "f") of the given shape (with
+// `vector`, any 1 x n or n x 1 of the same count). The shape the file states
+// is checked before anything is read, so a stated size cannot make the
+// reader allocate more than the few numbers a camera model has.
+bool readMatrix(const cv::FileNode& node, int rows, int cols, bool vector, cv::Mat& out) {
+    if (!node.isMap()) return false;
+    const cv::FileNode r = node["rows"], c = node["cols"], dt = node["dt"];
+    if (!r.isInt() || !c.isInt() || !dt.isString()) return false;
+    const int fr = int(r), fc = int(c);
+    if (fr < 1 || fc < 1 || fr > 16 || fc > 16) return false;
+    const std::string type = std::string(dt);
+    if (type != "d" && type != "f") return false;
+    const bool shaped = vector ? fr * fc == rows * cols && (fr == 1 || fc == 1) : fr == rows && fc == cols;
+    if (!shaped) return false;
+    node >> out;
+    return out.rows == fr && out.cols == fc && out.channels() == 1;
+}
+constexpr std::streamoff kMaxCalibrationBytes = 1 << 20;
+constexpr int kMaxFlowNesting = 4;
+
+// Whether the text's flow brackets ("[ ]", "{ }", outside quoted strings)
+// are balanced and shallow. OpenCV's YAML reader can spin for minutes on
+// a short run of unclosed brackets, so such a text never reaches it; a
+// calibration file nests them one deep.
+bool flowBracketsSound(const std::string& text) {
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (quoted) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') quoted = false;
+            continue;
+        }
+        if (ch == '"') quoted = true;
+        else if (ch == '[' || ch == '{') {
+            if (++depth > kMaxFlowNesting) return false;
+        } else if (ch == ']' || ch == '}') {
+            if (--depth < 0) return false;
+        }
+    }
+    return depth == 0 && !quoted;
+}
+}  // namespace
+
 std::optional<Rig> readCalibration(const std::string& path) {
     try {
-        cv::FileStorage fs(path, cv::FileStorage::READ);
+        // Read whole (a calibration is a few kilobytes), then parsed from memory.
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string text;
+        char chunk[4096];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+            text.append(chunk, size_t(in.gcount()));
+            if (std::streamoff(text.size()) > kMaxCalibrationBytes) return std::nullopt;
+        }
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        const bool xml = first != std::string::npos && text[first] == '<';
+        // OpenCV's readers stumble over NUL bytes, which no text file has.
+        if (text.empty() || text.find('\0') != std::string::npos || (!xml && !flowBracketsSound(text)))
+            return std::nullopt;
+        cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
         if (!fs.isOpened()) return std::nullopt;
         if (int(fs["format"]) != 1) return std::nullopt;
         const cv::FileNode cams = fs["cameras"];
@@ -623,10 +684,9 @@ std::optional<Rig> readCalibration(const std::string& path) {
             c.width = int(n["image_width"]);
             c.height = int(n["image_height"]);
             cv::Mat K, D, R, t;
-            n["camera_matrix"] >> K;
-            n["dist_coeffs"] >> D;
-            n["rotation"] >> R;
-            n["translation"] >> t;
+            if (!readMatrix(n["camera_matrix"], 3, 3, false, K) || !readMatrix(n["dist_coeffs"], 1, 5, true, D) ||
+                !readMatrix(n["rotation"], 3, 3, false, R) || !readMatrix(n["translation"], 3, 1, true, t))
+                return std::nullopt;
             if (K.rows != 3 || K.cols != 3 || D.total() != 5 || R.rows != 3 || R.cols != 3 ||
                 t.total() != 3 || c.width <= 0 || c.height <= 0)
                 return std::nullopt;
