@@ -108,11 +108,6 @@ TrevaneCalibrationDlg::TrevaneCalibrationDlg()
     Bind(EVT_CALIBRATION_MESSAGE, &TrevaneCalibrationDlg::onMessage, this);
     Bind(wxEVT_MOUSEWHEEL, &TrevaneCalibrationDlg::onMouseWheel, this);
     Bind(wxEVT_CLOSE_WINDOW, &TrevaneCalibrationDlg::onClose, this);
-    Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
-        event.Skip();
-        if (event.GetEventObject() == this)
-            shutdown();
-    });
 #ifdef wxHAS_POWER_EVENTS
     Bind(wxEVT_POWER_SUSPENDED, [this](wxPowerEvent& event) {
         onPowerBroadcast(4);
@@ -168,7 +163,7 @@ void TrevaneCalibrationDlg::layOut()
         return new wxTextCtrl(this, id, wxEmptyString, wxPoint(x, yy), wxSize(width, 24), style);
     };
     auto spin = [this](int id, wxTextCtrl* buddy, int x, int yy) {
-        auto* s = new CNumSpinCtrl(this, id, wxPoint(x, yy), wxSize(18, 24));
+        auto* s = new CNumSpinCtrl(this, id, wxPoint(x, yy));
         s->SetBuddy(buddy);
         return s;
     };

@@ -8,12 +8,12 @@
 //
 // Every request runs on the dialog's thread. Client threads (images,
 // events) reach the dialog only through the view lock and the private
-// messages of ViewerControls.h.
+// messages of DialogBase/DialogControls.h.
 #pragma once
 
+#include "DialogBase/DialogControls.h"
 #include "GraphicsHelper/OpenGlCtrl.h"
 #include "KvCameraViewCore/CameraOverlay.h"
-#include "KvCameraViewCore/ViewerControls.h"
 #include "KvClientBase/VexalClient.h"
 
 #include <wx/dialog.h>

@@ -25,7 +25,9 @@
 #include <filesystem>
 #include <regex>
 
+using namespace kivora;
 using namespace kivora::viewers;
+using namespace kvtest;
 using namespace viewertest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -92,7 +94,7 @@ protected:
     int m_settles = 0;
     std::function<void()> m_settle;
     kvtest::ScopedEnv m_noFlagVariable{"KIVORA_ACQUISITION_IMAGES", std::nullopt};
-    DialogRecorder m_recorder;
+    ModalRecorder m_recorder;
     wxWeakRef<wxDialog> m_dialog;
 };
 
@@ -127,7 +129,7 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     // An engineering session has the camera images on already.
     ASSERT_TRUE(kivora::setMarlixAcquisitionImages(1, false));
     KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
-    ASSERT_TRUE(m_dialog) << (m_recorder.shown.empty() ? "" : m_recorder.shown[0].message);
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
     ASSERT_TRUE(dialog->initialised());
     EXPECT_EQ(dialog->GetTitle(), "Kivora Camera Diagnostics Viewer svn-38822-build-28");
     const auto specs = factory.specs();
@@ -219,7 +221,12 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         const wxPoint p = windowPoint(dialog->view(3), 320, 240);
         EXPECT_FALSE(anyNear(image, p.x, p.y, 3, [](const Rgb& c) { return isGreen(c) || isBlue(c) || isOrange(c); }));
     }
-    EXPECT_TRUE(savePicture(screenPicture(dialog), "KvCameraDiagnostics.png"));
+    // What the picture shows: the overlays as presented on screen.
+    expectPictureShows(*dialog, "KvCameraDiagnostics.png",
+                       {{"stylus marker", 0, 320, 240, isGreen},
+                        {"glasses marker", 1, 200, 150, isBlue},
+                        {"secondary marker", 2, 400, 300, isOrange},
+                        {"rectangle right edge", 3, 576, 240, isWhite}});
 
     // The screenshot: the dialog's screen area in the log folder.
     click(dialog, KvCameraDiagnosticsDlg::IDC_SCREENSHOT);
@@ -294,12 +301,68 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         EXPECT_EQ(back.shutterDelay, saved.shutterDelay) << c;
     }
     EXPECT_EQ(acquisitionImagesFlag(), 1);
-    EXPECT_TRUE(m_recorder.shown.empty());
+    EXPECT_TRUE(m_recorder.shown().empty());
     EXPECT_EQ(m_settles, 1);
 }
 
 // A system serial from the server that holds "../": the screenshot lands in
 // the log folder under the sanitised name, and nothing is written outside.
+// The dialog hands a wheel notch to the view under the pointer: the view's
+// rectangle ends at x + width and y + height, so its last column and row
+// zoom it; beyond them the notch goes to default handling.
+class CameraViewCore : public CameraDiagnosticsTest {};
+
+TEST_F(CameraViewCore, WheelRouting)
+{
+    ViewerServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.setSerials("SYS-0042", "LCD-7");
+    ASSERT_TRUE(server.storeTrackingData(trackingBlock()));
+    const size_t reloads = server.tracking().count("ApplySettings(0)");
+    m_settle = [&] {
+        ASSERT_TRUE(kvtest::waitFor([&] { return server.tracking().count("ApplySettings(0)") > reloads; }));
+    };
+    ClientFactoryScope factory;
+    KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
+    ASSERT_TRUE(pumpUntil([&] { return viewsOnScreen(*dialog); }));
+
+    for (int camera : {0, 3}) {
+        SCOPED_TRACE(camera);
+        kivora::graphics::OpenGlCtrl& view = dialog->view(camera);
+        const wxPoint origin = dialog->ScreenToClient(view.GetWindow()->GetScreenPosition());
+        const wxSize size = view.GetWindow()->GetSize();
+        const struct {
+            const char* what;
+            int x, y;
+            bool zooms;
+        } cases[] = {
+            {"the middle", size.GetWidth() / 2, size.GetHeight() / 2, true},
+            {"the last column and row", size.GetWidth() - 1, size.GetHeight() - 1, true},
+            {"x + width", size.GetWidth(), size.GetHeight() / 2, false},
+            {"y + height", size.GetWidth() / 2, size.GetHeight(), false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            double before = 0.0;
+            {
+                std::lock_guard lock(dialog->viewLock());
+                before = view.GetZoomAbsolute();
+            }
+            wxMouseEvent notch(wxEVT_MOUSEWHEEL);
+            notch.SetPosition(origin + wxPoint(c.x, c.y));
+            notch.m_wheelRotation = 120;
+            notch.m_wheelDelta = 120;
+            notch.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+            notch.SetEventObject(dialog);
+            // A skipped notch is not handled: it goes on to default handling.
+            EXPECT_EQ(dialog->ProcessWindowEvent(notch), c.zooms);
+            std::lock_guard lock(dialog->viewLock());
+            EXPECT_EQ(view.GetZoomAbsolute() != before, c.zooms) << before << " -> " << view.GetZoomAbsolute();
+        }
+    }
+}
+
 TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
 {
     ViewerServer server;
@@ -312,7 +375,7 @@ TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
     };
     ClientFactoryScope factory;
     KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
-    ASSERT_TRUE(m_dialog) << (m_recorder.shown.empty() ? "" : m_recorder.shown[0].message);
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
     ASSERT_TRUE(pumpUntil([&] { return shownText(dialog->FindWindow(1116)) == "../../evil"; }, 30s));
 
     const fs::path logFolder = fs::canonical(kivora::Logger::getInstance()->getLogDirectory());
@@ -330,8 +393,9 @@ TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename().string().find("evil") != std::string::npos)
+        if (it->path().filename().string().find("evil") != std::string::npos) {
             EXPECT_EQ(it->path(), fs::path(path)) << "written outside the log folder or under another name";
+        }
     }
 
     dialog->Close(true);
@@ -399,11 +463,11 @@ TEST_F(CameraDiagnosticsTest, WithoutAServerTheMismatchMessageShowsAndTheDialogC
     kvtest::LogCapture log;
     ClientFactoryScope factory;
     open(nullptr);
-    ASSERT_EQ(m_recorder.shown.size(), 1u);
-    EXPECT_EQ(m_recorder.shown[0].caption, "Server Client Mismatch Error");
-    EXPECT_EQ(m_recorder.shown[0].message.rfind("Failed to start the core Tracker Client:\n", 0), 0u)
-        << m_recorder.shown[0].message;
-    EXPECT_NE(m_recorder.shown[0].message.find("\nApplication will now Exit"), std::string::npos);
+    ASSERT_EQ(m_recorder.shown().size(), 1u);
+    EXPECT_EQ(m_recorder.shown()[0].caption, "Server Client Mismatch Error");
+    EXPECT_EQ(m_recorder.shown()[0].message.rfind("Failed to start the core Tracker Client:\n", 0), 0u)
+        << m_recorder.shown()[0].message;
+    EXPECT_NE(m_recorder.shown()[0].message.find("\nApplication will now Exit"), std::string::npos);
     EXPECT_TRUE(log.contains("ERROR Failed to start the core Tracker Client: ")) << log.text();
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
 }
@@ -414,9 +478,9 @@ TEST_F(CameraDiagnosticsTest, AClientThatThrowsIsACriticalStartupError)
     ClientFactoryScope factory;
     factory.throwOnCreate("no socket for you");
     open(nullptr);
-    ASSERT_EQ(m_recorder.shown.size(), 1u);
-    EXPECT_EQ(m_recorder.shown[0].caption, "Critical Startup Error");
-    EXPECT_EQ(m_recorder.shown[0].message, "Failed to connect to Kivora Tracking Server");
+    ASSERT_EQ(m_recorder.shown().size(), 1u);
+    EXPECT_EQ(m_recorder.shown()[0].caption, "Critical Startup Error");
+    EXPECT_EQ(m_recorder.shown()[0].message, "Failed to connect to Kivora Tracking Server");
     EXPECT_TRUE(log.contains("ERROR no socket for you")) << log.text();
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
     EXPECT_EQ(acquisitionImagesFlag(), 0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <numeric>
 
@@ -574,6 +575,19 @@ int acquisitionIndexOf(int number) {
         if (Rig::kAcquisitionCameraNumber[i] == number) return i;
     return -1;
 }
+
+// The matrix of a calibration node, empty unless it declares at most
+// `maxElements` rows x cols: the file storage allocates whatever size the
+// file claims before it reads the data.
+cv::Mat readSmallMatrix(const cv::FileNode& node, int maxElements) {
+    cv::Mat m;
+    if (!node.isMap() || !node["rows"].isInt() || !node["cols"].isInt()) return m;
+    const long long rows = int(node["rows"]);
+    const long long cols = int(node["cols"]);
+    if (rows < 1 || cols < 1 || rows * cols > maxElements) return m;
+    node >> m;
+    return m;
+}
 }  // namespace
 
 bool writeCalibration(const std::string& path, const Rig& rig) {
@@ -609,23 +623,6 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
 }
 
 namespace {
-// Reads a matrix of single numbers ("d" or "f") of the given shape (with
-// `vector`, any 1 x n or n x 1 of the same count). The shape the file states
-// is checked before anything is read, so a stated size cannot make the
-// reader allocate more than the few numbers a camera model has.
-bool readMatrix(const cv::FileNode& node, int rows, int cols, bool vector, cv::Mat& out) {
-    if (!node.isMap()) return false;
-    const cv::FileNode r = node["rows"], c = node["cols"], dt = node["dt"];
-    if (!r.isInt() || !c.isInt() || !dt.isString()) return false;
-    const int fr = int(r), fc = int(c);
-    if (fr < 1 || fc < 1 || fr > 16 || fc > 16) return false;
-    const std::string type = std::string(dt);
-    if (type != "d" && type != "f") return false;
-    const bool shaped = vector ? fr * fc == rows * cols && (fr == 1 || fc == 1) : fr == rows && fc == cols;
-    if (!shaped) return false;
-    node >> out;
-    return out.rows == fr && out.cols == fc && out.channels() == 1;
-}
 constexpr std::streamoff kMaxCalibrationBytes = 1 << 20;
 constexpr int kMaxFlowNesting = 4;
 
@@ -683,10 +680,10 @@ std::optional<Rig> readCalibration(const std::string& path) {
             c.name = std::string(n["name"]);
             c.width = int(n["image_width"]);
             c.height = int(n["image_height"]);
-            cv::Mat K, D, R, t;
-            if (!readMatrix(n["camera_matrix"], 3, 3, false, K) || !readMatrix(n["dist_coeffs"], 1, 5, true, D) ||
-                !readMatrix(n["rotation"], 3, 3, false, R) || !readMatrix(n["translation"], 3, 1, true, t))
-                return std::nullopt;
+            cv::Mat K = readSmallMatrix(n["camera_matrix"], 9);
+            cv::Mat D = readSmallMatrix(n["dist_coeffs"], 5);
+            cv::Mat R = readSmallMatrix(n["rotation"], 9);
+            cv::Mat t = readSmallMatrix(n["translation"], 3);
             if (K.rows != 3 || K.cols != 3 || D.total() != 5 || R.rows != 3 || R.cols != 3 ||
                 t.total() != 3 || c.width <= 0 || c.height <= 0)
                 return std::nullopt;
@@ -706,7 +703,8 @@ std::optional<Rig> readCalibration(const std::string& path) {
         if (int(fs["camera_count"]) != int(rig.cameras.size())) return std::nullopt;
         return rig;
     } catch (const std::exception&) {
-        // OpenCV's parse errors (cv::Exception) and failed conversions.
+        // Not only cv::Exception: the file storage's parser throws
+        // std::length_error on some damaged texts.
         return std::nullopt;
     }
 }

@@ -92,7 +92,7 @@ bool StartupParams::Load(const std::string& path, bool replaceSet)
         readIf(fs["world_offset_meters"], read.m_worldOffset);
         readIf(fs["world_offset_rpy_degrees"], read.m_worldRpy);
         readIf(fs["runtime_params_file"], read.m_runtimeFile);
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return false;
     }
     // Takes a value read unless it should keep one set before.
@@ -192,7 +192,7 @@ bool CompleteRuntimeParams::Load(const std::string& path)
     std::optional<kivora::platform::scene::Rig> rig;
     try {
         rig = kivora::platform::scene::readCalibration(path);
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return false;
     }
     if (!rig || rig->cameras.empty())
@@ -233,7 +233,7 @@ bool CompleteRuntimeParams::Load(const std::string& path)
                 readIf(w["offset_rpy_degrees"], world.DisplayOffsetRpyDegrees());
             }
         }
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return false;
     }
     m_rig = std::move(*rig);
@@ -290,7 +290,7 @@ bool SerialNumberParams::Load(const std::string& path)
             return false;
         m_serial = std::string(fs["serial_number"]);
         return true;
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return false;
     }
 }

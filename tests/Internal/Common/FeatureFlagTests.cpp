@@ -124,13 +124,23 @@ TEST_F(FlagTest, RegistrySetterPicksUserValueThenMachineKeyThenNewUserValue)
 
 TEST_F(FlagTest, RuntimePathIsAskedAgainUntilFoundThenKept)
 {
+    kvtest::TempDir machine, user;
+    const auto setMachine = [](const std::string& value) {
+        ASSERT_TRUE(platform::registrySetString(RegistryHive::LocalMachine, "SOFTWARE\\Kivora\\Runtime", "Path64",
+                                                value));
+    };
     EXPECT_STREQ(getSdkRuntimePath(), "");
-    ASSERT_TRUE(platform::registrySetString(RegistryHive::LocalMachine, "SOFTWARE\\Kivora\\Runtime", "Path64",
-                                            "/opt/machine"));
-    EXPECT_STREQ(getSdkRuntimePath(), "/opt/machine");
+    // Values that name no usable folder count as missing.
+    for (const std::string& unusable :
+         {std::string("relative/folder"), std::string(""), machine.file("missing"), "/" + std::string(4096, 'a')}) {
+        setMachine(unusable);
+        EXPECT_STREQ(getSdkRuntimePath(), "") << unusable.substr(0, 40);
+    }
+    setMachine(machine.path());
+    EXPECT_EQ(std::string(getSdkRuntimePath()), machine.path());
     ASSERT_TRUE(platform::registrySetString(RegistryHive::CurrentUser, "Software\\Kivora\\Runtime", "Path64",
-                                            "/opt/user"));
-    EXPECT_STREQ(getSdkRuntimePath(), "/opt/machine"); // kept for the process
+                                            user.path()));
+    EXPECT_EQ(std::string(getSdkRuntimePath()), machine.path()); // kept for the process
 }
 
 TEST(ModuleFolders, AreTheFoldersThemselves)

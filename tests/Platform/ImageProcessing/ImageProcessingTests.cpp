@@ -57,7 +57,16 @@ TEST(RuntimeParams, CalibrationFileRoundTripAndBadFiles) {
         const char* text;
     };
     const Case cases[] = {{"missing.yml", nullptr}, {"garbage.yml", "%YAML:1.0\n---\ncameras: [ {\n"},
-                          {"empty.yml", "%YAML:1.0\n---\nformat: 1\n"}, {"binary.cal", "\x01\x02\x03"}};
+                          {"empty.yml", "%YAML:1.0\n---\nformat: 1\n"}, {"binary.cal", "\x01\x02\x03"},
+                          // The file storage's parser throws std::length_error here (found by fuzzing).
+                          {"length_error.yml", "%YAML:1.\n   -o:3\n    :"},
+                          // A matrix that claims 10^10 elements (found by fuzzing: the storage
+                          // allocated it before reading the data).
+                          {"huge_matrix.yml",
+                           "%YAML:1.0\n---\nformat: 1\ncamera_count: 1\ncameras:\n   -\n      serial: 1\n"
+                           "      image_width: 640\n      image_height: 480\n"
+                           "      camera_matrix: !!opencv-matrix\n         rows: 100000\n         cols: 100000\n"
+                           "         dt: d\n         data: [ 1. ]\n"}};
     for (const Case& c : cases) {
         const std::string path = dir.path() + "/" + c.name;
         if (c.text) std::ofstream(path) << c.text;
@@ -67,6 +76,11 @@ TEST(RuntimeParams, CalibrationFileRoundTripAndBadFiles) {
         EXPECT_EQ(p.VelmoraSerialNumber(), "kept");
         EXPECT_TRUE(p.Rig().cameras.empty());
     }
+    // The other readers of the file storage refuse that text too.
+    Trevane::StartupParams damaged;
+    EXPECT_FALSE(damaged.Load(dir.path() + "/length_error.yml"));
+    Trevane::SerialNumberParams serial;
+    EXPECT_FALSE(serial.Load(dir.path() + "/length_error.yml"));
     Trevane::StartupParams s;
     s.CompleteRuntimeParamsFile() = "/x/cal.yml";
     s.CameraType() = 1;
