@@ -74,7 +74,7 @@ const Viewer kViewers[] = {
              return false;
          // The version page stays empty.
          for (const VersionData::Row& row : VersionData::rows()) {
-             if (!shownText(dialog.versionPage()->FindWindow(row.version)).empty())
+             if (!kivora::shownText(dialog.versionPage()->FindWindow(row.version)).empty())
                  return false;
          }
          return true;

@@ -55,7 +55,7 @@ std::vector<uint8_t> serialRecord(const std::string& text, uint32_t model)
 std::string text(wxWindow* page, int id)
 {
     wxWindow* control = page ? page->FindWindow(id) : nullptr;
-    return control ? shownText(control).utf8_string() : std::string("<no control>");
+    return control ? kivora::shownText(control).utf8_string() : std::string("<no control>");
 }
 
 TEST(ClientStatisticsStation, TheStationRecordShowsAndAFailedRequestLeavesBothIndicatorsBlack)
