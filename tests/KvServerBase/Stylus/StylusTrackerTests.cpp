@@ -163,12 +163,12 @@ TEST_F(StylusTrackerTest, ProviderSelectionLogsAndFallsBackToZero)
     for (const Case& c : cases) {
         kvtest::LogCapture log;
         tracker.setITrackingProvider(1);
-        log.lines().clear();
+        log.clear();
         tracker.setITrackingProvider(c.id);
         EXPECT_EQ(tracker.provider(), c.provider);
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_EQ(log.lines()[0].level, c.level);
-        EXPECT_EQ(log.lines()[0].text, c.text);
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].level, c.level);
+        EXPECT_EQ(log.records()[0].message, c.text);
     }
 }
 
