@@ -8,6 +8,8 @@
 #include "KvServerBase/ServerDefaultParts.h"
 #include "KvSystemClient/SystemClient.h"
 #include "Platform/Camera/Scene.h"
+#include "Internal/Reporting/BinaryLog.h"
+#include "Internal/Reporting/Logger.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +221,8 @@ protected:
 
     void SetUp() override
     {
+        // The board reports the type of the stylus the cameras see.
+        m_sim.configure([](kvsim::BoardState& s) { s.stylusType = kvsim::kSceneStylusType; });
         ASSERT_TRUE(m_sim.start()) << m_sim.lastError();
         if (serverStartsCameraTracking()) {
             std::string error;
@@ -226,6 +230,11 @@ protected:
         }
         m_sim.startStream(kvsim::sceneStylusSource(kivora::platform::scene::Scene::writingStation()), 10ms);
         startServer();
+        if (m_connectInSetUp)
+            connectClient();
+    }
+    void connectClient()
+    {
         kivora::system::SystemClientOptions options;
         options.client.pingSilenceMs = 1500;
         options.service = std::make_shared<mvr::NoServerService>();
@@ -233,6 +242,23 @@ protected:
         char error[256] = "";
         ASSERT_TRUE(kvtest::waitFor([&] { return m_client->connect("", sizeof error, error); }, 60s)) << error;
         m_recorder.attach(*m_client);
+    }
+    // Whether the server's own log holds a message containing `text`.
+    bool serverLogged(const std::string& text) const
+    {
+        const char* folder = std::getenv("KIVORA_LOG_DIRECTORY");
+        if (!folder)
+            return false;
+        const std::string path = std::string(folder) + "/" + serverPath.substr(serverPath.rfind('/') + 1) + ".kvl";
+        kivora::LogLine** lines = nullptr;
+        int count = 0;
+        if (!kivora::Logger::readLogFile(path.c_str(), &lines, &count))
+            return false;
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i)
+            found = std::string(lines[i]->message).find(text) != std::string::npos;
+        kivora::Logger::freeLogLines(&lines, count);
+        return found;
     }
     void TearDown() override
     {
@@ -291,6 +317,13 @@ protected:
     std::unique_ptr<kvtest::Child> m_server;
     std::unique_ptr<kivora::system::SystemClient> m_client;
     Recorder m_recorder;
+    bool m_connectInSetUp = true;
+};
+
+// The first client arrives only once the server runs camera tracking.
+class SystemScenarioLateClient : public SystemScenario {
+protected:
+    SystemScenarioLateClient() { m_connectInSetUp = false; }
 };
 
 TEST_F(SystemScenario, AButtonPressedOnTheBoardReachesTheClientAsAButtonEvent)
@@ -447,6 +480,17 @@ TEST_F(SystemScenario, StylusPosesReachTheClient)
         GTEST_SKIP() << "the server does not start camera tracking yet";
     // The stylus, circling above the desk, is seen by the inner cameras and
     // felt by the board's inertial sensors; the stylus filter fuses both.
+    const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
+    ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
+    EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 150s)) << "stylus poses";
+}
+
+TEST_F(SystemScenarioLateClient, StylusPosesReachAClientThatArrivesAfterTrackingStarted)
+{
+    if (!serverStartsCameraTracking())
+        GTEST_SKIP() << "the server does not start camera tracking yet";
+    ASSERT_TRUE(kvtest::waitFor([&] { return serverLogged("-- bUsingCamera = 1"); }, 120s)) << m_server->output();
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
     ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
     EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 150s)) << "stylus poses";
