@@ -93,22 +93,33 @@ function(kv_program name)
   endif()
 endfunction()
 
-# kv_test(name LABEL folder [INTEGRATION] [GUI] [SERIAL] [OWN_MAIN] [TIMEOUT s] SOURCES ... LIBS ...)
+# kv_test(name LABEL folder [INTEGRATION] [GUI] [WX] [SERIAL] [OWN_MAIN] [TIMEOUT s] [XVFB_SCREEN WxH]
+#         SOURCES ... LIBS ...)
 # OWN_MAIN: the test defines main() itself (for example to act as a child process).
+# WX: a wx window test; it runs under Xvfb with the window test kit
+# (tests/support/GuiTestKit.h) and the kit's main().
+# XVFB_SCREEN: the Xvfb screen the test gets instead of 1280x1024.
 # A GoogleTest program; every case runs as its own CTest test through
 # scripts/netns-run.sh (private network namespace with loopback only, and a
 # private HOME, temporary folder, registry and log folder).
 function(kv_test name)
-  cmake_parse_arguments(K "INTEGRATION;GUI;SERIAL;OWN_MAIN" "LABEL;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(K "INTEGRATION;GUI;WX;SERIAL;OWN_MAIN" "LABEL;TIMEOUT;XVFB_SCREEN" "" ${ARGN})
+  if(K_WX OR K_XVFB_SCREEN)
+    set(K_GUI TRUE)
+  endif()
   add_executable(${name})
   _kv_common(${name} ${K_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock kv_test_support)
-  if(NOT K_OWN_MAIN)
+  if(K_WX)
+    target_link_libraries(${name} PRIVATE kv_gui_test_support)
+  elseif(NOT K_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set(wrapper ${CMAKE_SOURCE_DIR}/scripts/netns-run.sh)
-  if(K_GUI)
+  if(K_XVFB_SCREEN)
+    set(wrapper ${wrapper} --xvfb-screen ${K_XVFB_SCREEN})
+  elseif(K_GUI)
     set(wrapper ${wrapper} --xvfb)
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${wrapper}")

@@ -3,17 +3,30 @@
 # and with a private HOME, temporary folder, registry, log folder, named
 # object folder, service-manager folder and power-event socket that are removed afterwards. Tests may then use the system's
 # fixed ports in parallel, and no packet leaves the machine.
-#   netns-run.sh [--xvfb] PROGRAM ARGS...
+#   netns-run.sh [--xvfb | --xvfb-screen WIDTHxHEIGHT] PROGRAM ARGS...
+# --xvfb runs the command on an X server of its own (1280x1024x24, or the
+# display already set); --xvfb-screen always starts one with that screen.
 set -u
 xvfb=0
-if [ "${1:-}" = "--xvfb" ]; then xvfb=1; shift; fi
+screen=1280x1024
+own_screen=0
+options=()
+if [ "${1:-}" = "--xvfb" ]; then
+  xvfb=1; options=(--xvfb); shift
+elif [ "${1:-}" = "--xvfb-screen" ]; then
+  if ! [[ "${2:-}" =~ ^[0-9]+x[0-9]+$ ]]; then
+    echo "netns-run: --xvfb-screen needs WIDTHxHEIGHT, got '${2:-}'" >&2
+    exit 2
+  fi
+  xvfb=1; screen=$2; own_screen=1; options=(--xvfb-screen "$2"); shift 2
+fi
 
 if [ -z "${KV_NETNS_INNER:-}" ]; then
   export KV_NETNS_INNER=1
   if [ "$(id -u)" = 0 ]; then
-    exec unshare --net -- "$0" $([ $xvfb = 1 ] && echo --xvfb) "$@"
+    exec unshare --net -- "$0" "${options[@]}" "$@"
   else
-    exec unshare --net --map-root-user -- "$0" $([ $xvfb = 1 ] && echo --xvfb) "$@"
+    exec unshare --net --map-root-user -- "$0" "${options[@]}" "$@"
   fi
 fi
 
@@ -30,8 +43,10 @@ export KIVORA_TEST_ROOT="$root"
 # Tests point the board addresses at loopback; nothing reaches the board network.
 export KIVORA_BOARD_ADDRESS=127.0.0.1 KIVORA_BOARD_ADDRESS_ALTERNATE=127.0.0.2
 
-if [ $xvfb = 1 ] && [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+if [ $xvfb = 1 ] && { [ $own_screen = 1 ] || [ -z "${DISPLAY:-}" ]; }; then
+  # Window tests may check the screen they were given.
+  export KIVORA_TEST_SCREEN="$screen"
+  xvfb-run -a -s "-screen 0 ${screen}x24" "$@"
 else
   "$@"
 fi

@@ -11,10 +11,7 @@
 // sockets and read back.
 #include "Internal/Common/Helpers.h"
 #include "Internal/Common/KernelGuards.h"
-#include "KvServerBase/Clients/IpcMsgHandlerServer.h"
-#include "KvVexalBase/IpcListener.h"
-#include "KvVexalBase/VexalEventHandler.h"
-#include "KvVexalBase/VexalEvents.h"
+#include "BenchServer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -166,69 +163,15 @@ void runClients(int count, int resultFd)
     }
 }
 
-class NullStylus : public ServerStylusState {
-public:
-    void setBoardMessenger(ServerBoardMessenger*) override {}
-    void setPreventSleep(bool) override {}
-    void setStylusDimensions(float, float) override {}
+// The server with a stylus state that reports nothing. The stand-ins are
+// a base listed first, so they exist before the handler's thread starts.
+struct StandIns {
+    benchsupport::NullStylus stylus;
+    benchsupport::ReadyTracking tracking;
 };
-
-class ReadyTracking : public ServerTracking {
+class BenchServer : private StandIns, public benchsupport::BenchServer {
 public:
-    void quit() override {}
-    double getAveragePeriod() const override { return 0.0; }
-    double getAverageWorkTime() const override { return 0.0; }
-    void SetEnabled(bool) override {}
-    void setCalibrationFileValid(bool, const char*) override {}
-    void SetMotherboardType(int) override {}
-    void AttemptRecovery() override {}
-    void SetStylusLengthMeters(const float*) override {}
-    bool ExportCustomValues(const char*) override { return true; }
-    bool ImportCustomValues(const char*) override { return true; }
-    bool IsTrackingReady() const override { return true; }
-};
-
-// The server side: listener, handler and an event thread that files
-// tracking records and hands client messages to the handler.
-class BenchServer : public VexalEventHandler {
-public:
-    BenchServer()
-    {
-        m_listener = std::make_unique<IpcListener>(kIpcServerMailbox, this, 1);
-        m_handler = std::make_unique<IpcMsgHandlerServer>(*this, nullptr, &m_stylus, nullptr, nullptr,
-                                                          "bench", m_listener.get());
-        m_handler->setTracking(&m_tracking);
-        m_thread = std::thread([this] {
-            while (!m_stop.load()) {
-                getEventSignal().wait(50);
-                processEvents();
-            }
-        });
-    }
-    ~BenchServer() override
-    {
-        m_listener->quit();
-        m_stop = true;
-        getEventSignal().set();
-        m_thread.join();
-        m_handler.reset();
-    }
-    void onEvent(const VexalEvent& event) override
-    {
-        if (const auto* m = dynamic_cast<const IpcListenerEvent*>(&event))
-            m_handler->processMessage(*m);
-        else if (const auto* g = dynamic_cast<const GlimraOfMarlixesEvent*>(&event))
-            m_handler->storeTrackingDataItem(g->getRecord());
-    }
-    IpcMsgHandlerServer& handler() { return *m_handler; }
-
-private:
-    NullStylus m_stylus;
-    ReadyTracking m_tracking;
-    std::unique_ptr<IpcListener> m_listener;
-    std::unique_ptr<IpcMsgHandlerServer> m_handler;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    BenchServer() : benchsupport::BenchServer(stylus, tracking) {}
 };
 
 struct ClientProcess {

@@ -34,19 +34,30 @@ void keepFolder(std::string& folder, const std::string& base, const char* option
     folder = base;
 }
 
+ServerProbeHook g_serverProbeHook = nullptr;
+
 // The tracking server's mutex exists: a server runs (or one we may not see).
+// The mutex is only opened, never created: a server starting at this moment
+// must not find its instance mutex made by us and take itself for a second
+// instance.
 bool serverRuns()
 {
-    bool existed = false;
     errno = 0;
-    std::unique_ptr<platform::Mutex> probe =
-        platform::Mutex::create(kServerInstanceMutexName, false, nullptr, &existed);
-    if (!probe)
-        return errno == EACCES || errno == EPERM;
-    return existed; // the probe is let go here: it is never held
+    std::unique_ptr<platform::Mutex> probe = platform::Mutex::open(kServerInstanceMutexName);
+    const int error = errno;
+    if (g_serverProbeHook)
+        g_serverProbeHook();
+    if (probe)
+        return true; // let go here: it is never held
+    return error == EACCES || error == EPERM;
 }
 
 } // namespace
+
+void setServerProbeHook(ServerProbeHook hook)
+{
+    g_serverProbeHook = hook;
+}
 
 const char* serverRunningText(CalibrationProgram program)
 {

@@ -23,11 +23,18 @@ inline constexpr int kServerRunningExitCode = -1;
 // The text that tells the operator a server runs.
 const char* serverRunningText(CalibrationProgram program);
 
+// Called by the server probe while it holds what it opened, before it
+// decides (null: none). For the tests, which start a server at that moment.
+using ServerProbeHook = void (*)();
+void setServerProbeHook(ServerProbeHook hook);
+
 // The process checks, in order: the camera-images flag set in this
 // process's environment; the tracking service stopped when it is installed
-// and running (failures are logged and ignored); the server's mutex probed
-// and let go at once. True when the program may run; false when a server
-// runs, after the tone, the log line and the fatal message.
+// and running (failures are logged and ignored); the server's mutex opened
+// (never created) and let go at once, a server counted as running when it
+// opens or when access to it is refused. True when the program may run;
+// false when a server runs, after the tone, the log line and the fatal
+// message.
 bool prepareCalibrationProcess(CalibrationProgram program);
 
 // prepareCalibrationProcess, ending the process with -1 when a server runs.

@@ -48,7 +48,7 @@ GeneratorOptions parseGeneratorOptions(const std::vector<std::string>& arguments
     return options;
 }
 
-std::vector<int> findCameraSerials(std::FILE* out)
+FoundCameras findCameraSerials(std::FILE* out)
 {
     auto& manager = CameraLibrary::Singleton<CameraLibrary::CameraManager>::X();
     if (manager.AreCamerasShutdown())
@@ -58,19 +58,51 @@ std::vector<int> findCameraSerials(std::FILE* out)
 
     std::fprintf(out, "Cameras:\n");
     const CameraLibrary::CameraList list;
-    std::vector<int> serials(size_t(list.Count()), 0);
+    FoundCameras found;
+    found.byPosition.assign(size_t(list.Count()), 0);
+    std::vector<bool> placed(found.byPosition.size(), false);
     for (int j = 0; j < list.Count(); ++j) {
         CameraLibrary::Camera* camera = manager.GetCamera(list[j].UID());
-        if (!camera)
+        if (!camera) {
+            found.unopened.push_back(j);
             continue;
+        }
         const int position = camera->CameraID() - 1;
-        if (position < 0 || position >= int(serials.size()))
+        if (position < 0 || position >= int(found.byPosition.size())) {
+            found.outOfRange.push_back(camera->CameraID());
             continue;
-        serials[size_t(position)] = camera->Serial();
+        }
+        // A second camera with the same ID must not replace the first.
+        if (placed[size_t(position)]) {
+            found.repeated.push_back(camera->CameraID());
+            continue;
+        }
+        placed[size_t(position)] = true;
+        found.byPosition[size_t(position)] = camera->Serial();
         std::fprintf(out, "Camera #%d: ID: %2d SN: %8d\n", j, position, camera->Serial());
     }
     manager.Shutdown();
-    return serials;
+    return found;
+}
+
+std::string cameraListProblem(const FoundCameras& found)
+{
+    char text[160];
+    if (found.byPosition.size() != size_t(kCamerasNeeded)) {
+        std::snprintf(text, sizeof text, "Found %zu cameras, %d are needed", found.byPosition.size(),
+                      kCamerasNeeded);
+    } else if (!found.unopened.empty()) {
+        std::snprintf(text, sizeof text, "Camera #%d could not be opened", found.unopened.front());
+    } else if (!found.repeated.empty()) {
+        std::snprintf(text, sizeof text, "Camera ID %d was given to more than one camera",
+                      found.repeated.front());
+    } else if (!found.outOfRange.empty()) {
+        std::snprintf(text, sizeof text, "Camera ID %d lies outside 1 to %d", found.outOfRange.front(),
+                      kCamerasNeeded);
+    } else {
+        return {};
+    }
+    return text;
 }
 
 std::vector<int> orderCameraList(const std::vector<int>& byPosition, bool twoCameras)
@@ -149,15 +181,15 @@ bool writeCameraListFile(const std::string& path, const std::string& text, std::
 int runCameraListGenerator(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err)
 {
     const GeneratorOptions options = parseGeneratorOptions(arguments);
-    const std::vector<int> serials = findCameraSerials(out);
+    const FoundCameras found = findCameraSerials(out);
     std::fflush(out);
-    if (serials.size() != size_t(kCamerasNeeded)) {
-        std::fprintf(err, "Found %zu cameras, %d are needed: no camera list written.\n", serials.size(),
-                     kCamerasNeeded);
+    const std::string problem = cameraListProblem(found);
+    if (!problem.empty()) {
+        std::fprintf(err, "%s: no camera list written.\n", problem.c_str());
         return -1;
     }
     std::string error;
-    if (!writeCameraListFile(options.outputFile, cameraListXml(orderCameraList(serials, options.twoCameras)),
+    if (!writeCameraListFile(options.outputFile, cameraListXml(orderCameraList(found.byPosition, options.twoCameras)),
                              error)) {
         std::fprintf(err, "Cannot write the camera list '%s': %s.\n", options.outputFile.c_str(),
                      error.c_str());

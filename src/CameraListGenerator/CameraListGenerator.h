@@ -22,11 +22,22 @@ struct GeneratorOptions {
 // others are ignored.
 GeneratorOptions parseGeneratorOptions(const std::vector<std::string>& arguments);
 
-// The camera library's cameras: one entry per listed camera, the serial of
+// What the camera library gave: one entry per listed camera, the serial of
 // the camera whose CameraID is n + 1 at entry n (0 where no camera of that
-// number opened). Prints "Cameras:" and one line per camera placed; shuts
-// the library down.
-std::vector<int> findCameraSerials(std::FILE* out);
+// number opened), and what keeps the list from being trusted.
+struct FoundCameras {
+    std::vector<int> byPosition;
+    std::vector<int> unopened;   // list indices of cameras that could not be opened
+    std::vector<int> outOfRange; // CameraIDs beyond the list
+    std::vector<int> repeated;   // CameraIDs given to more than one camera (the first kept)
+};
+
+// Prints "Cameras:" and one line per camera placed; shuts the library down.
+FoundCameras findCameraSerials(std::FILE* out);
+
+// Why the cameras found make no list (empty: they make one): exactly four
+// cameras, each opened, with the distinct IDs 1 to 4.
+std::string cameraListProblem(const FoundCameras& found);
 
 // The list in calibration order: four cameras the entries 0, 3, 2, 1 (the
 // cameras with IDs 1, 4, 3, 2); two cameras the entries 3, 2.
@@ -40,8 +51,9 @@ std::string cameraListXml(const std::vector<int>& list);
 // either the whole new list or left as it was. False with `error` when not.
 bool writeCameraListFile(const std::string& path, const std::string& text, std::string& error);
 
-// The whole program; returns the exit code: 0 when four cameras were found
-// and the list was written, -1 otherwise (the reason on `err`).
+// The whole program; returns the exit code: 0 when the four cameras with
+// the IDs 1 to 4 were opened and the list was written, -1 otherwise (the
+// reason on `err`, no file written).
 int runCameraListGenerator(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
 
 } // namespace kivora::cameralist

@@ -22,8 +22,8 @@ constexpr const char* kRuntimeValue = "Path64";
 constexpr int kRuntimePathBufferSize = 4096;
 
 // The runtime folder: the value of the current user's key, else the
-// machine's; "\" separators read as "/". Empty when neither holds a
-// non-empty absolute folder shorter than kRuntimePathBufferSize.
+// machine's, under the one rule of kivora::platform::runtimeFolderFromRegistry
+// (an existing absolute folder shorter than kRuntimePathBufferSize).
 std::string readRuntimeFolder();
 
 // The runtime folder copied into buffer: 0, or -1 when it is unknown or
@@ -37,8 +37,9 @@ std::string programFolder();
 // Loads a library by its Windows name (".dll" dropped, ".so" added, the
 // program-name table applied, letter case ignored): from `plainFolder`
 // (empty: the program's folder), else from the runtime folder when it is
-// known. A file that any user may write is never loaded. Null when neither
-// folder holds a loadable one.
+// known. A file that breaks the loader's rules (kivora::platform::Module) is
+// refused and the next folder's copy tried. Null when neither folder holds a
+// loadable one.
 std::unique_ptr<kivora::platform::Module> loadRuntimeLibrary(const char* name,
                                                              const std::string& plainFolder = {});
 

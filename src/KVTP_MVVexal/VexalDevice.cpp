@@ -15,23 +15,36 @@ namespace {
 
 constexpr size_t kMessageBufferSize = 1024;
 
-// The server a target's variable names, or empty when it counts as unset.
-std::string serverOf(const char* variable)
+// What a target's remote-server variable holds.
+struct RemoteServer {
+    const char* variable = nullptr;
+    std::string server; // empty: the target is local
+    bool unusable = false; // set, but no server name the options can carry
+    bool remote() const { return unusable || !server.empty(); }
+};
+
+RemoteServer serverOf(const char* variable)
 {
+    RemoteServer result;
+    result.variable = variable;
     const char* value = std::getenv(variable);
     if (!value)
-        return {};
+        return result;
     const size_t length = ::strnlen(value, VexalDevice::kServerNameBufferSize);
     if (length == 0 || length >= VexalDevice::kServerNameBufferSize)
-        return {};
+        return result;
     // The value becomes one word of the connection options, which the
-    // system client splits at blanks: no value may add a word of its own.
+    // system client splits at blanks: a value that would add a word of its
+    // own is refused rather than passed on or quietly dropped.
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
-        if (std::isspace(c) || std::iscntrl(c))
-            return {};
+        if (std::isspace(c) || std::iscntrl(c)) {
+            result.unusable = true;
+            return result;
+        }
     }
-    return std::string(value, length);
+    result.server.assign(value, length);
+    return result;
 }
 
 // Connects a client and asks whether it is; the connect's own status is
@@ -80,11 +93,11 @@ bool VexalDevice::initializeHardware()
     if (!clients.empty())
         uninitializeHardware();
 
-    const std::string servers[3] = {serverOf(kStylusServerVariable), serverOf(kGlassesServerVariable),
-                                    serverOf(kSecondaryServerVariable)};
+    const RemoteServer servers[3] = {serverOf(kStylusServerVariable), serverOf(kGlassesServerVariable),
+                                     serverOf(kSecondaryServerVariable)};
     void* local = nullptr;
     for (int id = 0; id < 3; ++id) {
-        if (!servers[id].empty())
+        if (servers[id].remote())
             continue;
         if (!local) {
             local = scCreateSystemClient(clientName.c_str());
@@ -98,9 +111,18 @@ bool VexalDevice::initializeHardware()
 
     int previousRemote = -1;
     for (int id = 0; id < 3; ++id) {
-        if (servers[id].empty())
+        if (!servers[id].remote())
             continue;
-        if (previousRemote >= 0 && ::strcasecmp(servers[id].c_str(), servers[previousRemote].c_str()) == 0) {
+        if (servers[id].unusable) {
+            // The value itself is not logged: it holds control characters.
+            KV_WARN("[VexalDevice] %s holds white space or control characters: no remote tracking server is "
+                    "connected for it.\n",
+                    servers[id].variable);
+            uninitializeHardware();
+            return false;
+        }
+        if (previousRemote >= 0 &&
+            ::strcasecmp(servers[id].server.c_str(), servers[previousRemote].server.c_str()) == 0) {
             clients[id] = clients[previousRemote];
             previousRemote = id;
             continue;
@@ -112,7 +134,7 @@ bool VexalDevice::initializeHardware()
             return false;
         }
         clients[id] = networked;
-        const std::string connectOptions = "-server=" + servers[id];
+        const std::string connectOptions = "-server=" + servers[id].server;
         if (!connectClient(networked, connectOptions.c_str())) {
             uninitializeHardware();
             return false;

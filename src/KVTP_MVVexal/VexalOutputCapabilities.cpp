@@ -78,9 +78,6 @@ bool VexalLedCapability::setColor(const kivora::Vector3& colour)
 
 const kivora::Vector3& VexalLedCapability::getColor()
 {
-    // One record per thread: a reference the caller holds is overwritten
-    // only by its own thread's next call.
-    static thread_local kivora::Vector3 colour{};
     colour.x = colourOf(ledState.values[1]);
     colour.y = colourOf(ledState.values[2]);
     colour.z = colourOf(ledState.values[3]);

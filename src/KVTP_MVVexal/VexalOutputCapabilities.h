@@ -23,9 +23,8 @@ public:
     // Each component times 255, truncated toward zero, sent with the
     // current on field.
     bool setColor(const kivora::Vector3& colour) override;
-    // The colour last set (not read back), each part / 255, in a record
-    // shared by every LED capability of the calling thread and overwritten
-    // by its next call.
+    // The colour last set (not read back), each part / 255, in a record of
+    // this capability that its next getColor overwrites.
     const kivora::Vector3& getColor() override;
     // The device's LED is on.
     bool isOn() override;
@@ -38,6 +37,7 @@ protected:
 private:
     bool enabled = false;
     SCStylusLedState ledState{};
+    kivora::Vector3 colour{};
 };
 
 class KVTP_MVVEXAL_API VexalVibrateCapability final : public VexalCapability,

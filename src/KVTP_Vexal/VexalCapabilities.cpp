@@ -34,12 +34,10 @@ int VexalButtonCapability::isButtonPressed(int buttonId, bool* out)
 {
     if (!out)
         return -1;
-    if (!m_target.enabled()) {
+    if (!m_target.enabled() || buttonId < 0) {
         *out = false;
         return -1;
     }
-    // Taken as unsigned, so a negative id picks a bit as well instead of
-    // shifting by a negative count.
     const uint32_t bit = static_cast<uint32_t>(buttonId) % 32u;
     *out = ((m_bits >> bit) & 1u) != 0;
     return 0;

@@ -19,7 +19,7 @@ public:
 
     int getNumButtons(int* out) override;
     // Bit (buttonId mod 32) of the last update's button bits; -1 and false
-    // while the target is disabled.
+    // while the target is disabled and for a negative id.
     int isButtonPressed(int buttonId, bool* out) override;
 
     // Written by the stylus target's update.

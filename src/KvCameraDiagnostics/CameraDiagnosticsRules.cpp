@@ -1,5 +1,7 @@
 #include "KvCameraDiagnostics/CameraDiagnosticsRules.h"
 
+#include "Internal/Common/Helpers.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +20,7 @@ std::string screenshotPath(const std::string& logFolder, const std::string& seri
     std::string folder = logFolder;
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    return folder + "CameraTest_" + serial + "_" + screenshotTimestamp(local) + ".png";
+    return folder + "CameraTest_" + kivora::fileNamePart(serial) + "_" + screenshotTimestamp(local) + ".png";
 }
 
 void raisedExposure(const mvr::ByteRecord<mvr::kCameraImagerRecordSize>& read,

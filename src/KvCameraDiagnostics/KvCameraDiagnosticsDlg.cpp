@@ -66,7 +66,10 @@ void KvCameraDiagnosticsDlg::onStartupEarly()
 
 void KvCameraDiagnosticsDlg::onBeforeClient()
 {
-    // The registry value, so the tracking side publishes camera images.
+    // The registry value, so the tracking side publishes camera images; the
+    // value found is put back at close, so that a session that had the
+    // images on keeps them.
+    kivora::getStoredMarlixAcquisitionImages(&m_acquisitionImagesBefore);
     kivora::setMarlixAcquisitionImages(1, false);
 }
 
@@ -150,7 +153,7 @@ bool KvCameraDiagnosticsDlg::OnBnClickedScreenshot()
 
 void KvCameraDiagnosticsDlg::onDestroyFirst()
 {
-    kivora::setMarlixAcquisitionImages(0, false);
+    kivora::setMarlixAcquisitionImages(m_acquisitionImagesBefore, false);
     if (m_busy) {
         wxEndBusyCursor();
         m_busy = false;

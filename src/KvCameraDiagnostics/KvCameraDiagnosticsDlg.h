@@ -1,7 +1,8 @@
 // The camera diagnostics dialog: the camera-view core with the live image
 // of every camera under the overlays. While it runs every camera's
 // exposure is raised to 54.0 and the acquisition-images flag is on; at
-// close each camera gets the imager record it had back. "Screenshot"
+// close each camera gets the imager record it had back and the flag its
+// value. "Screenshot"
 // writes the dialog's screen area as a PNG named after the system serial.
 #pragma once
 
@@ -61,6 +62,7 @@ private:
     SystemClientEvents::AcquiredImageEventHandler m_imageHandler;
     bool m_imageHandlerAdded = false;
     bool m_busy = false;
+    int m_acquisitionImagesBefore = 0;  // the stored flag at start-up
     std::array<bool, kViewCount> m_saved{};
     alignas(8) uint8_t m_savedImagers[kViewCount][mvr::kCameraImagerRecordSize] = {};
 };

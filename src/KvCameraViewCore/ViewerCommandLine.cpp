@@ -35,6 +35,8 @@ std::string optionArgument(const std::string& argument)
 ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& arguments, std::size_t limit)
 {
     ViewerCommandLine result;
+    bool blankAdded = false;      // the text ends in the blank after an argument
+    bool blankTakenBack = false;  // that blank was removed for a dropped argument
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (startsWithNoCase(argument, kLogDir, sizeof kLogDir - 1)) {
@@ -50,12 +52,23 @@ ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& argumen
             continue;
         }
         const std::string text = optionArgument(argument);
-        if (result.options.size() + text.size() > limit) {
+        // The blank after an argument that is followed by a dropped one is
+        // taken back, and set again before the next argument that goes in,
+        // so the text never ends in a separator of its own.
+        const std::string separator = blankTakenBack ? " " : "";
+        if (result.options.size() + separator.size() + text.size() > limit) {
             result.dropped.push_back(argument);
+            if (!blankTakenBack && blankAdded) {
+                result.options.pop_back();
+                blankTakenBack = true;
+            }
+            blankAdded = false;
             continue;
         }
-        result.options += text;
-        if (i + 1 < arguments.size() && result.options.size() < limit)
+        result.options += separator + text;
+        blankTakenBack = false;
+        blankAdded = i + 1 < arguments.size() && result.options.size() < limit;
+        if (blankAdded)
             result.options += ' ';
     }
     return result;
@@ -66,7 +79,7 @@ void applyViewerCommandLine(const ViewerCommandLine& commandLine)
     for (const auto& [name, value] : commandLine.environment)
         ::setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& argument : commandLine.dropped)
-        KV_ERROR("The argument \"%s\" does not fit into the client's %zu-character option text and is left out.",
+        KV_WARN("The argument \"%s\" does not fit into the client's %zu-character option text and is left out.",
                  argument.c_str(), kOptionTextLimit);
 }
 

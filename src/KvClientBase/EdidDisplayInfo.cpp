@@ -4,6 +4,7 @@
 #include "Internal/Settings/DisplaySettings.h"
 #include "Internal/Settings/Settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -155,16 +156,20 @@ void EdidDisplayInfo::build(const std::vector<kivora::platform::DisplayAdapter>&
     std::vector<const kivora::platform::DisplayMonitor*> devices;
     for (const auto& adapter : adapters)
         for (const auto& monitor : adapter.monitors)
-            devices.push_back(&monitor);
+            if (monitor.attached)
+                devices.push_back(&monitor);
 
     if (adapters.empty())
         KV_ERROR("No graphics adapters found.\n");
     for (size_t a = 0; a < adapters.size(); ++a) {
         const auto& adapter = adapters[a];
-        if (adapter.monitors.empty())
+        if (std::none_of(adapter.monitors.begin(), adapter.monitors.end(),
+                         [](const kivora::platform::DisplayMonitor& m) { return m.attached; }))
             KV_ERROR("No monitors found.\n");
         for (size_t m = 0; m < adapter.monitors.size() && m_count < kMaxMonitors; ++m) {
             const auto& monitor = adapter.monitors[m];
+            if (!monitor.attached)
+                continue;
             EdidMonitorRecord& r = m_records[m_count];
             r.displayNumber = m_count + 1;
             r.x = monitor.x;

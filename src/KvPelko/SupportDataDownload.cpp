@@ -81,7 +81,7 @@ void kivoraPelkoDlg::OnBnClickedBrowse()
 void kivoraPelkoDlg::OnBnClickedAdd()
 {
     wxFileDialog dialog(this, kAddFilesTitle, wxEmptyString, "*.*", "All Files (*.*)|*.*",
-                        wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+                        wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST | wxFD_SHOW_HIDDEN);
     dialog.SetFilterIndex(0);
     const wxArrayString chosen = filesDialogRunner()(dialog);
     wxListBox* list = fileList(this);

@@ -31,10 +31,6 @@ using kivora::LOG_STATUS;
 constexpr const char* kClientName = "kvAutoExposure";
 constexpr const char* kServerProgram = "KVTrackingServer.exe";
 constexpr const char* kIpcName = "VexalIpc";
-constexpr int kReadyWaitMs = 30000;
-constexpr int kReadyPollMs = 200;
-constexpr int kSettleAfterSetMs = 1000;
-constexpr int kSettleAfterReloadMs = 2000;
 constexpr size_t kAutomaticFlagOffset = 4;
 constexpr int32_t kCamera = 0;
 
@@ -62,12 +58,12 @@ const char* stateText(bool enabled) { return enabled ? "Enabled" : "Disabled"; }
 
 void sleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-void waitForReturn()
+void waitForReturn(const AutoExposureOptions& options)
 {
     std::printf("\nPress RETURN to exit...\n");
     std::fflush(stdout);
     std::string line;
-    std::getline(std::cin, line);
+    std::getline(options.input ? *options.input : std::cin, line);
 }
 
 using ImagerRecord = ByteRecord<kCameraImagerRecordSize>;
@@ -76,7 +72,7 @@ using ImagerRecord = ByteRecord<kCameraImagerRecordSize>;
 bool readyByte(uint32_t flags, int n) { return ((flags >> (8 * n)) & 0xFF) != 0; }
 
 // Connects and waits for the server; kDone or the failure's exit code.
-int connect(std::unique_ptr<VexalClient>& client)
+int connect(std::unique_ptr<VexalClient>& client, const AutoExposureOptions& options)
 {
     try {
         client = std::make_unique<VexalClient>(kClientName, nullptr, kivora::Logger::getInstance()->getLogFilePath(),
@@ -95,11 +91,11 @@ int connect(std::unique_ptr<VexalClient>& client)
         uint32_t flags = 0;
         bool answered = false;
         int retries = 0;
-        while (kivora::getPerformanceTimeMs() - start < kReadyWaitMs) {
+        while (kivora::getPerformanceTimeMs() - start < options.readyWaitMs) {
             answered = client->getServerReady(flags);
             if (answered && readyByte(flags, 0) && readyByte(flags, 2) && readyByte(flags, 3))
                 break;
-            sleepMs(kReadyPollMs);
+            sleepMs(options.readyPollMs);
             std::printf(".");
             std::fflush(stdout);
             ++retries;
@@ -138,7 +134,7 @@ bool sendState(VexalClient& client, ImagerRecord& record, bool enabled)
     return client.setCameraImager(record, kCamera);
 }
 
-int toggle(VexalClient& client, ImagerRecord& record)
+int toggle(VexalClient& client, ImagerRecord& record, const AutoExposureOptions& options)
 {
     const bool was = record[kAutomaticFlagOffset] != 0;
     KV_AE_SAY("main_internal", LOG_PUBLIC, LOG_STATUS, "AutoExposure was: %s", stateText(was));
@@ -147,11 +143,11 @@ int toggle(VexalClient& client, ImagerRecord& record)
         KV_AE_SAY("main_internal", LOG_PUBLIC, LOG_ERROR, "ERROR: Failed to set the new state of AutoExposure");
         return kToggleNotSent;
     }
-    sleepMs(kSettleAfterSetMs);
+    sleepMs(options.settleAfterSetMs);
     if (!wanted) {
         // Without auto-exposure the configured exposure settings apply again.
         client.refreshXmlSettings(nullptr);
-        sleepMs(kSettleAfterReloadMs);
+        sleepMs(options.settleAfterReloadMs);
     }
     if (!readState(client, record)) {
         KV_AE_SAY("main_internal", LOG_PUBLIC, LOG_ERROR, "ERROR: Failed to retrieve current state of AutoExposure to %s",
@@ -165,14 +161,14 @@ int toggle(VexalClient& client, ImagerRecord& record)
     return kDone;
 }
 
-int set(VexalClient& client, ImagerRecord& record, bool wanted)
+int set(VexalClient& client, ImagerRecord& record, bool wanted, const AutoExposureOptions& options)
 {
     if (!sendState(client, record, wanted)) {
         KV_AE_SAY("main_internal", LOG_PUBLIC, LOG_ERROR, "ERROR: Failed to retrieve current state of AutoExposure to %s",
                   stateText(wanted));
         return kSetNotSent;
     }
-    sleepMs(kSettleAfterSetMs);
+    sleepMs(options.settleAfterSetMs);
     if (!readState(client, record)) {
         KV_AE_SAY("main_internal", LOG_PUBLIC, LOG_ERROR, "ERROR: Failed to retrieve current state of AutoExposure to %s",
                   stateText(wanted));
@@ -183,10 +179,10 @@ int set(VexalClient& client, ImagerRecord& record, bool wanted)
     return kDone;
 }
 
-int mainInternal(Action action)
+int mainInternal(Action action, const AutoExposureOptions& options)
 {
     std::unique_ptr<VexalClient> client;
-    int result = connect(client);
+    int result = connect(client, options);
     if (result == kDone) {
         ImagerRecord record{};
         if (!readState(*client, record)) {
@@ -196,9 +192,9 @@ int mainInternal(Action action)
             KV_AE_SAY("main_internal", LOG_PUBLIC, LOG_STATUS, "AutoExposure is currently: %s",
                       stateText(record[kAutomaticFlagOffset] != 0));
         } else if (action == Action::Toggle) {
-            result = toggle(*client, record);
+            result = toggle(*client, record, options);
         } else {
-            result = set(*client, record, action == Action::Enable);
+            result = set(*client, record, action == Action::Enable, options);
         }
     }
     client.reset();
@@ -241,14 +237,14 @@ SingleInstance::SingleInstance()
     m_another = existed || error == EACCES || error == EPERM;
 }
 
-int runAutoExposureTool(const SingleInstance& instance, int argc, char** argv)
+int runAutoExposureTool(const SingleInstance& instance, int argc, char** argv, const AutoExposureOptions& options)
 {
     if (instance.anotherInstance()) {
         const char* text = "Another instance of the KVSetAutoExposure detected. This instance will now exit.";
         std::fprintf(stderr, "%s\n", text);
         std::fflush(stderr);
         KV_AE_SAY("main", LOG_PUBLIC, LOG_ERROR, "%s", text);
-        waitForReturn();
+        waitForReturn(options);
         return kAnotherInstance;
     }
 
@@ -260,9 +256,9 @@ int runAutoExposureTool(const SingleInstance& instance, int argc, char** argv)
     } else if (parsed.action == Action::Help) {
         printArgs();
     } else {
-        result = mainInternal(parsed.action);
+        result = mainInternal(parsed.action, options);
     }
-    waitForReturn();
+    waitForReturn(options);
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Platform/Kernel/NamedObjects.h"
 
+#include <iosfwd>
 #include <memory>
 
 namespace mvr::autoexposure {
@@ -51,7 +52,17 @@ private:
     bool m_another = false;
 };
 
+// Waits of a run; the defaults are the product's.
+struct AutoExposureOptions {
+    int readyWaitMs = 30000;          // how long the server may take to get ready
+    int readyPollMs = 200;            // pause between readiness questions
+    int settleAfterSetMs = 1000;      // after a new state was posted
+    int settleAfterReloadMs = 2000;   // after the settings reload of a toggle to disabled
+    std::istream* input = nullptr;    // where RETURN is read; null: standard input
+};
+
 // The whole program after the instance check; returns the exit code.
-int runAutoExposureTool(const SingleInstance& instance, int argc, char** argv);
+int runAutoExposureTool(const SingleInstance& instance, int argc, char** argv,
+                        const AutoExposureOptions& options = AutoExposureOptions());
 
 }  // namespace mvr::autoexposure

@@ -43,6 +43,14 @@ bool pathExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The file's absolute path with every link and "." or ".." resolved; empty
+// when it cannot be resolved.
+std::string absolutePath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
 // A name without any folder part.
 bool isFileSpec(const std::string& name)
 {
@@ -145,7 +153,9 @@ int runTrackableFileConverter(const std::vector<std::string>& args,
         report("main", LOG_PUBLIC, LOG_ERROR, "Cannot find source-file: %s", name.c_str());
         return kConverterSourceMissing;
     }
-    // A bare name is looked for beside the program first.
+    // A bare name is looked for beside the program first. The server
+    // resolves a relative name against its own folder, so it is sent the
+    // absolute path of the file checked here.
     std::string source = name;
     if (isFileSpec(name)) {
         const std::string folder =
@@ -153,6 +163,13 @@ int runTrackableFileConverter(const std::vector<std::string>& args,
         const std::string beside = folder + "/" + name;
         if (pathExists(beside))
             source = beside;
+    }
+    source = absolutePath(source);
+    // The request carries 260 characters: a longer path is refused rather
+    // than sent cut to another name.
+    if (source.empty() || source.size() > kMaxPathLength) {
+        report("main", LOG_PUBLIC, LOG_ERROR, "Invalid source-file name!");
+        return kConverterEmptyName;
     }
     const int index = args.size() > 1 ? indexOf(args[1]) : 0;
     if (index < 0) {
@@ -184,13 +201,6 @@ int runTrackableFileConverter(const std::vector<std::string>& args,
         report("main", LOG_PUBLIC, LOG_ERROR,
                "Invalid file extension: %s. Only \".tra\" and \".xml\" are allowed.", extension.c_str());
         return kConverterBadExtension;
-    }
-    // The request carries 260 characters: a longer path is refused rather
-    // than sent cut to another name.
-    if (source.size() > kMaxPathLength) {
-        report("main", LOG_PUBLIC, LOG_ERROR, "Source-file path is longer than %zu characters: %s",
-               kMaxPathLength, source.c_str());
-        return kConverterEmptyName;
     }
     std::memcpy(request.path, source.data(), source.size());
     request.value = index;

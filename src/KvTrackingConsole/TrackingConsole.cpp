@@ -361,11 +361,21 @@ bool TrackingConsole::DoUpdate(const std::string& folder, VexalClient& client, c
     } else {
         const VersionEntry& board = collection.entries[kVersionFennaBoard];
         const FirmwareFiles files = firmwareFilesFor(board.major, board.minor);
-        if (files.displayFpga) {
-            if (IsUpdateNeeded(client, resolved, files.displayFpga, kKindDisplayFpga) && IsDfpgaUpdateSafe(collection))
+        if (!files.displayFpga) {
+            // Nothing to update is not an update that finished.
+            KV_CONSOLE_ERROR("No firmware update for board %d.%d.", int(board.major), int(board.minor));
+            result = false;
+        } else {
+            const UpdateCheck fpga = IsUpdateNeeded(client, resolved, files.displayFpga, kKindDisplayFpga);
+            if (fpga == UpdateCheck::Failed)
+                result = false;
+            else if (fpga == UpdateCheck::Needed && IsDfpgaUpdateSafe(collection))
                 result = DoUpdateFile(client, resolved, files.displayFpga, kKindDisplayFpga);
             if (result && files.bootLoader) {
-                if (IsUpdateNeeded(client, resolved, files.bootLoader, kKindBootLoader))
+                const UpdateCheck boot = IsUpdateNeeded(client, resolved, files.bootLoader, kKindBootLoader);
+                if (boot == UpdateCheck::Failed)
+                    result = false;
+                else if (boot == UpdateCheck::Needed)
                     result = DoUpdateFile(client, resolved, files.bootLoader, kKindBootLoader);
                 if (result && files.kernel && files.application) {
                     result = DoUpdateFile(client, resolved, files.kernel, kKindKernel);
@@ -387,29 +397,33 @@ bool TrackingConsole::DoUpdate(const std::string& folder, VexalClient& client, c
     return false;
 }
 
-bool TrackingConsole::IsUpdateNeeded(VexalClient& client, const std::string& folder, const char* file, int32_t kind)
+UpdateCheck TrackingConsole::IsUpdateNeeded(VexalClient& client, const std::string& folder, const char* file,
+                                            int32_t kind)
 {
     const std::string local = joinPath(folder, file);
     const std::string temporary = makeTransferFile();
     if (temporary.empty()) {
         KV_CONSOLE_ERROR("%s -- can't create the temporary file (%s).", "IsUpdateNeeded",
                          kivora::win32ErrorText(errno).c_str());
-        return false;
+        return UpdateCheck::NotNeeded;
     }
     if (!DoDownloadFile(kind, client, temporary)) {
         ::unlink(temporary.c_str());
         KV_CONSOLE_ERROR("%s -- download failed <%d>.", "IsUpdateNeeded", int(kind));
-        return false;
+        return UpdateCheck::NotNeeded;
     }
+    // A CRC of bytes that could not be read compares nothing.
     FileCrc mine;
-    GetLocalFileCrcLen(0, local, mine);
     FileCrc boards;
-    GetLocalFileCrcLen(mine.length, temporary, boards);
+    const bool compared =
+        GetLocalFileCrcLen(0, local, mine) && GetLocalFileCrcLen(mine.length, temporary, boards);
     ::unlink(temporary.c_str());
+    if (!compared)
+        return UpdateCheck::Failed;
     if (mine.crc != boards.crc)
-        return true;
+        return UpdateCheck::Needed;
     KV_CONSOLE_STATUS("%s update is not needed.", file);
-    return false;
+    return UpdateCheck::NotNeeded;
 }
 
 bool TrackingConsole::DoUpdateFile(VexalClient& client, const std::string& folder, const char* file, int32_t kind)
@@ -437,8 +451,11 @@ bool TrackingConsole::DoUploadFile(const std::string& path, VexalClient& client,
     bool fits = path.size() <= kMaxPathChars;
     if (fits) {
         std::memcpy(record.path, path.data(), path.size());
+        // A file that cannot be read whole is never sent: the board would
+        // take an empty or cut image for its firmware.
         FileCrc crc;
-        GetLocalFileCrcLen(0, path, crc);
+        if (!GetLocalFileCrcLen(0, path, crc))
+            return false;
         record.crc = crc.crc;
         record.length = crc.length;
     }
@@ -491,11 +508,11 @@ bool TrackingConsole::GetLocalFileCrcLen(uint32_t limit, const std::string& path
     in.read(bytes.data(), std::streamsize(toRead));
     if (in.gcount() == std::streamsize(toRead) && toRead <= uint32_t(INT_MAX)) {
         out.crc = crc32Words(bytes.data(), int(toRead));
-    } else {
-        out.crc = 0;
-        KV_CONSOLE_ERROR("%s -- read file error : %s.", "GetLocalFileCrcLen", path.c_str());
+        return true;
     }
-    return true;
+    out.crc = 0;
+    KV_CONSOLE_ERROR("%s -- read file error : %s.", "GetLocalFileCrcLen", path.c_str());
+    return false;
 }
 
 bool TrackingConsole::IsRebootSafe(const VersionCollection& collection)

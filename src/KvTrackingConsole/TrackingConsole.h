@@ -64,6 +64,10 @@ struct FileCrc {
     uint32_t length = 0;
 };
 
+// Whether a board file differs from the local one; Failed when a file could
+// not be read whole, which ends the update.
+enum class UpdateCheck { NotNeeded, Needed, Failed };
+
 class TrackingConsole {
 public:
     explicit TrackingConsole(const ConsoleTiming& timing = ConsoleTiming{});
@@ -79,13 +83,13 @@ public:
     int DoStandAloneQueryNumClients();
     void DoReadback(const VersionCollection& collection);
     bool DoUpdate(const std::string& folder, VexalClient& client, const VersionCollection& collection);
-    bool IsUpdateNeeded(VexalClient& client, const std::string& folder, const char* file, int32_t kind);
+    UpdateCheck IsUpdateNeeded(VexalClient& client, const std::string& folder, const char* file, int32_t kind);
     bool DoUpdateFile(VexalClient& client, const std::string& folder, const char* file, int32_t kind);
     bool DoUploadFile(const std::string& path, VexalClient& client, int32_t kind);
     bool DoDownloadFile(int32_t kind, VexalClient& client, const std::string& path);
-    // Opens the file; false when it cannot be opened. The CRC covers the
-    // whole file, or its first `limit` bytes when 0 < limit <= its length
-    // (0 when the read fails); the length is always the file's.
+    // False when the file cannot be opened or its bytes cannot be read
+    // whole (CRC 0). The CRC covers the whole file, or its first `limit`
+    // bytes when 0 < limit <= its length; the length is always the file's.
     bool GetLocalFileCrcLen(uint32_t limit, const std::string& path, FileCrc& out);
     bool IsRebootSafe(const VersionCollection& collection);
     bool IsDfpgaUpdateSafe(const VersionCollection& collection);

@@ -180,6 +180,11 @@ TriangulatedMarker TriangulateMarkerRays(std::array<GlassesCandidates, kCameraSl
         else
             kept.push_back(rays[r]);
     }
+    // A point needs two rays that agree; with fewer the marker is not seen
+    // (a point at the origin or on a single ray would void the glasses pose
+    // through the marker spacing checks).
+    if (kept.size() < 2)
+        return result;
 
     // Least-squares point: S p = C with S = sum (u u^T - I) and
     // C = sum (u u^T - I) start. S is singular with fewer than two rays (and
@@ -218,13 +223,10 @@ TriangulatedMarker TriangulateMarkerRays(std::array<GlassesCandidates, kCameraSl
         distancePointSegment(P, ray.start, ray.end, dist);
         sum += dist;
     }
-    float quality = 0;
-    if (kept.size() >= 2) {
-        quality = (1.0f - sum / static_cast<float>(kept.size())) / 0.9999f;
-        // The quality is a fraction: a mean distance beyond a metre (or the
-        // placeholder of a ray that gives none) is 0, one below 0.1 mm is 1.
-        quality = std::isnan(quality) ? 0.0f : std::clamp(quality, 0.0f, 1.0f);
-    }
+    float quality = (1.0f - sum / static_cast<float>(kept.size())) / 0.9999f;
+    // The quality is a fraction: a mean distance beyond a metre (or the
+    // placeholder of a ray that gives none) is 0, one below 0.1 mm is 1.
+    quality = std::isnan(quality) ? 0.0f : std::clamp(quality, 0.0f, 1.0f);
     result.valid = true;
     result.x = P.x;
     result.y = P.y;

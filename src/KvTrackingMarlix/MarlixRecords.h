@@ -13,17 +13,15 @@
 #include <memory>
 #include <vector>
 
+#include "KvVexalBase/CameraNumbering.h"
+
 namespace mvr::marlix {
 
-// Camera slots: 0 inner left, 1 inner right, 2 outer left, 3 outer right.
-constexpr int kCameraSlots = 4;
-// Walks over the cameras by running number d visit these slots.
-constexpr std::array<int, kCameraSlots> kSlotWalk = {2, 3, 0, 1};
-// Slot of running number d, or -1 beyond the fourth camera.
-constexpr int slotOfCameraNumber(int d)
-{
-    return d >= 0 && d < kCameraSlots ? kSlotWalk[d] : -1;
-}
+// Camera slots (position codes): 0 inner left, 1 inner right, 2 outer
+// left, 3 outer right. The walk by running number is mvr::kSlotWalk.
+constexpr int kCameraSlots = mvr::kCameraCount;
+using mvr::kSlotWalk;
+using mvr::slotOfCameraNumber;
 
 constexpr int kGlassesRoles = 5;
 constexpr int kMaxMarkerEntries = 30;

@@ -4,19 +4,30 @@ namespace mvr {
 
 namespace {
 
-constexpr CameraNumbering camera(int positionCode, int acquisitionIndex, int recordNumber, const char* name)
+constexpr CameraNumbering camera(int positionCode, int acquisitionIndex, int recordNumber, int cameraLibraryId,
+                                 const char* name)
 {
     const int serverIndex = recordNumber - 1;
-    return CameraNumbering{positionCode, positionCode,    acquisitionIndex,     recordNumber,
-                           serverIndex,  serverIndex > 1, serverIndex % 2 == 0, name};
+    return CameraNumbering{positionCode,    positionCode,         acquisitionIndex, recordNumber, serverIndex,
+                           cameraLibraryId, serverIndex > 1, serverIndex % 2 == 0, name};
 }
 
 constexpr std::array<CameraNumbering, kCameraCount> kCameras = {
-    camera(0, 2, 3, "glassesl"), // inner left
-    camera(1, 1, 4, "glassesr"), // inner right
-    camera(2, 3, 1, "stylusl"),  // outer left
-    camera(3, 0, 2, "stylusr"),  // outer right
+    camera(0, 2, 3, 3, "glassesl"), // inner left
+    camera(1, 1, 4, 4, "glassesr"), // inner right
+    camera(2, 3, 1, 2, "stylusl"),  // outer left
+    camera(3, 0, 2, 1, "stylusr"),  // outer right
 };
+
+// The walk by running number visits the record numbers 1, 2, 3, 4.
+constexpr bool walkMatchesRecordNumbers()
+{
+    for (int d = 0; d < kCameraCount; ++d)
+        if (kCameras[static_cast<size_t>(slotOfCameraNumber(d))].recordNumber != d + 1)
+            return false;
+    return true;
+}
+static_assert(walkMatchesRecordNumbers(), "camera walk and record numbers disagree");
 
 // Every row's flags give back its own position code.
 constexpr bool flagsMatchCodes()
@@ -62,6 +73,10 @@ std::optional<CameraNumbering> cameraByServerIndex(int v)
 std::optional<CameraNumbering> cameraByAcquisitionIndex(int v)
 {
     return find(v, &CameraNumbering::acquisitionIndex);
+}
+std::optional<CameraNumbering> cameraByCameraLibraryId(int v)
+{
+    return find(v, &CameraNumbering::cameraLibraryId);
 }
 
 } // namespace mvr

@@ -3,12 +3,14 @@
 // places, the operator messages of each outcome, the board settings and the
 // private staging folder.
 #include "KvServerBase/BoardAddresses.h"
+#include "Calibration/CalibrationCommands.h"
 #include "Calibration/CalibrationTransfer.h"
 
 #include "Platform/ImageProcessing/ImageProcessing.h"
 
 #include "BoardFileServers.h"
 #include "LogCapture.h"
+#include "PreparedCalibration.h"
 #include "RecordingPrompts.h"
 #include "TestSupport.h"
 
@@ -31,6 +33,17 @@ bool exists(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+// What a command left in the temporary folder (the test's own child output
+// files aside).
+std::vector<std::string> leftIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind("kvchild-", 0) != 0)
+            names.push_back(e.path().filename().string());
+    return names;
 }
 
 const Shown kSent{"Success!\n\nCalibration sent to Velmora", "File Transfer", PromptIcon::Information};
@@ -163,6 +176,67 @@ TEST_F(CalibrationTransfer, ACalibrationSavedUploadedAndDownloadedIsTheSameCalib
     ASSERT_TRUE(read.Load(in.file("CameraCal.xml")));
     EXPECT_TRUE(read == saved);
     EXPECT_EQ(read.VelmoraSerialNumber(), "VM-0815");
+}
+
+// The window's commands: the current calibration staged for the upload and
+// the board's calibration staged for the load, in a private folder that is
+// gone afterwards.
+class BoardCommands : public CalibrationTransfer {
+protected:
+    kvtest::TempDir tmp;
+    kvtest::ScopedEnv tmpEnv{"TMPDIR", tmp.path()};
+    Trevane::SceneProcessing sp{nullptr};
+};
+
+TEST_F(BoardCommands, TheUploadSendsTheCurrentCalibrationByteForByteAndLeavesNothing)
+{
+    ASSERT_TRUE(kvtest::writeStationCalibration(pc.file("station.xml")));
+    ASSERT_TRUE(sp.LoadCompleteCameraParams(pc.file("station.xml")));
+    ASSERT_TRUE(sp.SaveCompleteCameraParams(pc.file("expected.xml")));
+    EXPECT_TRUE(kivora::calibration::uploadCurrentCalibration(sp));
+    EXPECT_EQ(kvtest::readFile(board("trevane.cal")), kvtest::readFile(pc.file("expected.xml")));
+    EXPECT_FALSE(exists(board("trevane.dat")));
+    EXPECT_EQ(prompts.shown(), ShownList{kSent});
+    EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{});
+}
+
+TEST_F(BoardCommands, TheDownloadLoadsTheBoardsCalibrationAndDataAndLeavesNothing)
+{
+    ASSERT_TRUE(kvtest::writeStationCalibration(board("trevane.cal"), "VM-4711"));
+    ASSERT_TRUE(kvtest::writeRawCalibrationData(board("trevane.dat"), pc.path()));
+    EXPECT_TRUE(kivora::calibration::downloadBoardCalibration(sp));
+    EXPECT_EQ(sp.GetVelmoraSerialNumber(), "VM-4711");
+    EXPECT_FALSE(sp.GetRawCameraCalibrationEmpty());
+    EXPECT_EQ(prompts.shown(), (ShownList{{"Success!", "Calibration read from Velmora", PromptIcon::Information}}));
+    EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{});
+}
+
+TEST_F(BoardCommands, ADownloadThatCannotBeLoadedIsShownAndChangesNothing)
+{
+    sp.SetVelmoraSerialNumber("VM-0001");
+    struct Case {
+        const char* name;
+        const char* boardFile; // null: none on the board
+        ShownList shown;
+    };
+    const Shown noData{"Failure!\n\nCalibration  Data not read from Velmora", "File Transfer", PromptIcon::Error};
+    const Shown notParsed{"Failure!", "Velmora Calibration File could not be parsed", PromptIcon::Error};
+    const Case cases[] = {
+        {"unparsable", "<calibration><unclosed>", {noData, notParsed}},
+        {"missing", nullptr,
+         {{"Failure!\n\nCalibration File not read from Velmora", "File Transfer", PromptIcon::Error}, noData,
+          notParsed}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(board("trevane.cal"));
+        if (c.boardFile)
+            kvtest::writeFile(board("trevane.cal"), c.boardFile);
+        prompts.clear();
+        EXPECT_FALSE(kivora::calibration::downloadBoardCalibration(sp)) << c.name;
+        EXPECT_EQ(prompts.shown(), c.shown) << c.name;
+        EXPECT_EQ(sp.GetVelmoraSerialNumber(), "VM-0001") << c.name;
+        EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{}) << c.name;
+    }
 }
 
 TEST(CalibrationBoardSettings, TheBoardLinksValuesAreTheDefaultsAndCanBeChanged)

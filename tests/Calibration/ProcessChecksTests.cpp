@@ -83,6 +83,32 @@ TEST(ProcessChecks, ARunningServerIsRefusedWithTheToneAndTheFatalMessage)
     EXPECT_FALSE(serverMutexExists());
 }
 
+// A server that starts while the probe looks: the probe's hook starts it at
+// that moment. It must find no instance mutex but its own.
+std::string g_serverStartedDuringProbe;
+
+void startServerDuringProbe()
+{
+    kvtest::Child server(std::string(kvtest::binDir()) + "/KvTestCalibrationStartup", {"server"});
+    server.wait();
+    g_serverStartedDuringProbe = server.output();
+}
+
+TEST(ProcessChecks, AServerStartingDuringTheProbeIsTheFirstInstance)
+{
+    kvtest::RecordingPrompts prompts;
+    g_serverStartedDuringProbe.clear();
+    kivora::calibration::setServerProbeHook(startServerDuringProbe);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(prepareCalibrationProcess(CalibrationProgram::CameraCalibration));
+    ::testing::internal::GetCapturedStdout();
+    kivora::calibration::setServerProbeHook(nullptr);
+    EXPECT_NE(g_serverStartedDuringProbe.find("server instance mutex created"), std::string::npos)
+        << g_serverStartedDuringProbe;
+    EXPECT_TRUE(prompts.shown().empty());
+    EXPECT_FALSE(serverMutexExists());
+}
+
 // The installed tracking service, run by a private service manager.
 class ServiceStop : public ::testing::Test {
 protected:
@@ -97,11 +123,12 @@ protected:
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(Installer::Initialize(scm, service, nullptr), 0);
         const std::string program = std::string(kvtest::binDir()) + "/KvDummyService";
-        ASSERT_EQ(Installer::Create(scm.get(), nullptr, program.c_str(), ""), 0);
+        ASSERT_EQ(Installer::Create(scm.get(), nullptr, program.c_str(), serviceArguments()), 0);
         ASSERT_EQ(Installer::Initialize(scm, service, nullptr), 0);
         ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(service);
     }
+    virtual const char* serviceArguments() const { return ""; }
     void TearDown() override
     {
         service.reset();
@@ -149,6 +176,35 @@ TEST_F(ServiceStop, AStoppedServiceIsLeftAlone)
     const std::string printed = prepare();
     EXPECT_EQ(printed.find("Request to STOP service."), std::string::npos) << printed;
     EXPECT_EQ(state(), int(pf::kServiceStopped));
+}
+
+// A service that does not accept the stop.
+class RefusedStop : public ServiceStop {
+protected:
+    const char* serviceArguments() const override { return "--no-stop"; }
+};
+
+TEST_F(RefusedStop, TheRefusalIsLoggedAndTheProbeDecides)
+{
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(Installer::Start(scm.get(), service.get(), 0, nullptr), 0);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(state(), int(pf::kServiceRunning));
+    for (bool server : {false, true}) {
+        std::unique_ptr<pf::Mutex> instance;
+        if (server) {
+            instance = pf::Mutex::create(kivora::calibration::kServerInstanceMutexName, true);
+            ASSERT_NE(instance, nullptr);
+        }
+        kvtest::RecordingPrompts prompts;
+        kvtest::LogCapture log;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(prepareCalibrationProcess(CalibrationProgram::CameraCalibration), !server);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(log.contains("ControlService(SERVICE_CONTROL_STOP) failed: (")) << log.text();
+        EXPECT_EQ(prompts.shown().size(), server ? 1u : 0u);
+        EXPECT_EQ(state(), int(pf::kServiceRunning));
+    }
 }
 
 TEST(ProcessChecks, WithoutAServiceManagerTheProgramStillRuns)

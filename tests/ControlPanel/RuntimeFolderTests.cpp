@@ -3,10 +3,13 @@
 #include "ControlPanelTestSupport.h"
 
 #include "ControlPanel/RuntimeLibrary.h"
+#include "LogCapture.h"
 #include "Platform/Registry/Registry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -30,18 +33,26 @@ struct FolderCase {
 
 TEST(RuntimeFolder, TheUsersValueWinsAndUnusableValuesReadAsAbsent)
 {
+    kvtest::TempDir folders;
+    const std::string user = folders.file("user");
+    const std::string machine = folders.file("machine");
+    std::filesystem::create_directories(user);
+    std::filesystem::create_directories(machine);
+    std::string windows = user;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
     const std::string longFolder = "/" + std::string(kRuntimePathBufferSize, 'a');
     const FolderCase cases[] = {
         {"neither", std::nullopt, std::nullopt, 4096, -1, ""},
-        {"the user's", "/opt/kivora/user", std::nullopt, 4096, 0, "/opt/kivora/user"},
-        {"the machine's", std::nullopt, "/opt/kivora/machine", 4096, 0, "/opt/kivora/machine"},
-        {"both: the user's", "/opt/kivora/user", "/opt/kivora/machine", 4096, 0, "/opt/kivora/user"},
-        {"Windows separators", "\\opt\\kivora\\win\\", std::nullopt, 4096, 0, "/opt/kivora/win"},
+        {"the user's", user, std::nullopt, 4096, 0, user},
+        {"the machine's", std::nullopt, machine, 4096, 0, machine},
+        {"both: the user's", user, machine, 4096, 0, user},
+        {"Windows separators", windows + "\\", std::nullopt, 4096, 0, user},
         {"relative: absent", "kivora/relative", std::nullopt, 4096, -1, ""},
-        {"relative user, machine used", "relative", "/opt/kivora/machine", 4096, 0, "/opt/kivora/machine"},
+        {"relative user, machine used", "relative", machine, 4096, 0, machine},
+        {"missing user folder, machine used", folders.file("missing"), machine, 4096, 0, machine},
         {"empty", "", std::nullopt, 4096, -1, ""},
         {"too long for the registry buffer", longFolder, std::nullopt, 8192, -1, ""},
-        {"too long for the caller's buffer", "/opt/kivora/user", std::nullopt, 8, -1, ""},
+        {"too long for the caller's buffer", user, std::nullopt, 8, -1, ""},
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +117,38 @@ TEST(RuntimeFolder, ARuntimeFolderWithoutTheLibraryLeavesItMissing)
     cptest::install(KV_CP_FAKE_SDK, plain.path(), kSdkCoreLibraryName);
     EXPECT_EQ(loadRuntimeLibrary((plain.path() + "/" + kSdkCoreLibraryName).c_str(), plain.path()), nullptr);
     EXPECT_NE(loadRuntimeLibrary(kSdkCoreLibraryName, plain.path()), nullptr);
+}
+
+// A copy that any user may rewrite beside the program is refused and
+// logged, and the runtime folder's copy is loaded; an unusable runtime
+// folder value loads nothing.
+TEST(RuntimeFolder, AWritableCopyBesideTheProgramGivesWayToTheRuntimeFolder)
+{
+    namespace fs = std::filesystem;
+    kvtest::TempDir plain, runtime;
+    const std::string planted = cptest::install(KV_CP_FAKE_SDK, plain.path(), kSdkCoreLibraryName);
+    fs::permissions(planted, fs::perms::others_write, fs::perm_options::add);
+    cptest::install(KV_CP_FAKE_SDK, runtime.path(), kSdkCoreLibraryName);
+    setRuntime(RegistryHive::CurrentUser, runtime.path());
+    {
+        kvtest::LogCapture log;
+        auto module = loadRuntimeLibrary(kSdkCoreLibraryName, plain.path());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(fs::path(module->path()).parent_path(), fs::path(runtime.path()));
+        EXPECT_EQ(log.countOf(planted + " not loaded: the file may be written by others than its owner"), 1)
+            << log.text();
+    }
+    std::string overlong = runtime.path() + "/";
+    while (overlong.size() < static_cast<size_t>(kRuntimePathBufferSize))
+        overlong += "./";
+    overlong.resize(static_cast<size_t>(kRuntimePathBufferSize));
+    const std::string relative = fs::path(runtime.path()).filename().string();
+    fs::current_path(fs::path(runtime.path()).parent_path());
+    for (const std::string& value : {relative, overlong}) {
+        SCOPED_TRACE(value.substr(0, 40));
+        setRuntime(RegistryHive::CurrentUser, value);
+        EXPECT_EQ(loadRuntimeLibrary(kSdkCoreLibraryName, plain.path()), nullptr);
+    }
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <cstring>
@@ -121,7 +123,6 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
         {"all three the same", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, 1, {false, true, true}},
         {"all three, secondary equals stylus only", {"127.0.0.1", "localhost", "127.0.0.1"}, 3, {false, false, false}},
         {"a 300-character value is unset", {tooLong.c_str(), nullptr, nullptr}, 1, {false, true, true}},
-        {"a value with a blank is unset", {"127.0.0.1 -server=127.0.0.9", nullptr, nullptr}, 1, {false, true, true}},
     };
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<kvtest::ScopedEnv>> env;
@@ -139,6 +140,51 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
         }
         EXPECT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == 0; })) << c.name << ": dropped";
     }
+}
+
+// The library's log file: the log folder's file named after the program.
+std::string libraryLog()
+{
+    const char* folder = std::getenv("KIVORA_LOG_DIRECTORY");
+    return folder ? kvtest::readFile(std::string(folder) + "/" + program_invocation_short_name + ".txt") : "";
+}
+
+int countOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// A value with white space or a control character would add options of its
+// own: it is refused with the public warning, and that start fails instead
+// of falling back to the local server.
+TEST_F(WithServer, ARemoteServerValueWithWhiteSpaceFailsTheStartWithAWarning)
+{
+    ASSERT_NE(std::getenv("KIVORA_LOG_DIRECTORY"), nullptr);
+    const struct {
+        int variable;
+        const char* value;
+    } cases[] = {{0, "127.0.0.1 -server=127.0.0.9"}, {1, "127.0.0.1\t"}, {2, "local\x01host"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kVariables[c.variable]);
+        kvtest::ScopedEnv env(kVariables[c.variable], c.value);
+        const std::string warning = std::string("[  WARN] [VexalDevice] ") + kVariables[c.variable] +
+                                    " holds white space or control characters: no remote tracking server is "
+                                    "connected for it.";
+        const int before = countOf(libraryLog(), warning);
+        VexalDevice device;
+        EXPECT_FALSE(device.isHardwareInitialized());
+        EXPECT_TRUE(kvtest::waitFor([&] { return countOf(libraryLog(), warning) == before + 1; }))
+            << libraryLog();
+        for (int id : {0, 1, 2})
+            EXPECT_EQ(device.getTarget(id), nullptr) << id;
+        EXPECT_FALSE(device.setEnabled(true)) << "every retry fails the same way";
+        EXPECT_TRUE(kvtest::waitFor([&] { return countOf(libraryLog(), warning) == before + 2; }));
+        EXPECT_EQ(handler().clientCount(), 0);
+    }
+    EXPECT_EQ(libraryLog().find("-server=127.0.0.9"), std::string::npos) << "the value itself is not logged";
 }
 
 TEST(WithoutServer, EveryGetTargetIsNullAndEnablingRetriesTheWholeStart)
@@ -403,6 +449,11 @@ TEST_F(WithServer, LedAndVibrationRecordsReachTheServer)
     EXPECT_FLOAT_EQ(colour.x, 127.0f / 255.0f);
     EXPECT_FLOAT_EQ(colour.y, 1.0f);
     EXPECT_FLOAT_EQ(colour.z, 51.0f / 255.0f);
+    // The capability's own record, whichever thread asks.
+    const kivora::Vector3* fromOtherThread = nullptr;
+    std::thread([&] { fromOtherThread = &led->getColor(); }).join();
+    EXPECT_EQ(fromOtherThread, &colour);
+    EXPECT_EQ(&led->getColor(), &colour);
     EXPECT_FALSE(led->isOn());
     EXPECT_TRUE(led->setEnabled(true));
     EXPECT_TRUE(led->isEnabled());

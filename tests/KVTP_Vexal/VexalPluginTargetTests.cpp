@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -125,15 +126,17 @@ TEST(VexalPluginTargets, TheStylusPoseButtonsAndTapComeFromTheLastUpdate)
     int count = 0;
     EXPECT_EQ(buttons->getNumButtons(&count), 0);
     EXPECT_EQ(count, 3);
-    // Bit (id mod 32): 33 reads bit 1 like 1 does; a negative id reads a
-    // bit too.
+    // Bit (id mod 32): 33 reads bit 1 like 1 does; a negative id is no
+    // button (-31 would otherwise wrap onto bit 1).
     const struct {
         int id;
         bool pressed;
-    } cases[] = {{0, false}, {1, true}, {2, false}, {33, true}, {31, false}, {-1, false}};
+        int status;
+    } cases[] = {{0, false, 0},   {1, true, 0},    {2, false, 0}, {33, true, 0},
+                 {31, false, 0},  {-1, false, -1}, {-31, false, -1}, {INT_MIN, false, -1}};
     for (const auto& c : cases) {
         bool pressed = !c.pressed;
-        EXPECT_EQ(buttons->isButtonPressed(c.id, &pressed), 0) << c.id;
+        EXPECT_EQ(buttons->isButtonPressed(c.id, &pressed), c.status) << c.id;
         EXPECT_EQ(pressed, c.pressed) << c.id;
     }
     EXPECT_EQ(buttons->isButtonPressed(1, nullptr), -1);

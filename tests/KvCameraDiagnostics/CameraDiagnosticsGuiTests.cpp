@@ -21,6 +21,7 @@
 #include <wx/glcanvas.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -123,6 +124,8 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     };
     kvtest::LogCapture debugLog(true);
     ClientFactoryScope factory;
+    // An engineering session has the camera images on already.
+    ASSERT_TRUE(kivora::setMarlixAcquisitionImages(1, false));
     KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
     ASSERT_TRUE(m_dialog) << (m_recorder.shown.empty() ? "" : m_recorder.shown[0].message);
     ASSERT_TRUE(dialog->initialised());
@@ -259,7 +262,7 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         return pumpUntil([&] { return backPixel(*dialog, 0, 640 * 200 + 600) == 30; }, 300ms);
     }));
 
-    // EXIT: the cameras get their records back, the flag goes off.
+    // EXIT: the cameras get their records back, the flag its value.
     uint8_t savedImagers[4][mvr::kCameraImagerRecordSize];
     bool wasSaved[4];
     for (int c = 0; c < 4; ++c) {
@@ -290,9 +293,49 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         EXPECT_EQ(back.threshold, saved.threshold) << c;
         EXPECT_EQ(back.shutterDelay, saved.shutterDelay) << c;
     }
-    EXPECT_EQ(acquisitionImagesFlag(), 0);
+    EXPECT_EQ(acquisitionImagesFlag(), 1);
     EXPECT_TRUE(m_recorder.shown.empty());
     EXPECT_EQ(m_settles, 1);
+}
+
+// A system serial from the server that holds "../": the screenshot lands in
+// the log folder under the sanitised name, and nothing is written outside.
+TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
+{
+    ViewerServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.setSerials("../../evil", "LCD-7");
+    ASSERT_TRUE(server.storeTrackingData(trackingBlock()));
+    const size_t reloads = server.tracking().count("ApplySettings(0)");
+    m_settle = [&] {
+        ASSERT_TRUE(kvtest::waitFor([&] { return server.tracking().count("ApplySettings(0)") > reloads; }));
+    };
+    ClientFactoryScope factory;
+    KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown.empty() ? "" : m_recorder.shown[0].message);
+    ASSERT_TRUE(pumpUntil([&] { return shownText(dialog->FindWindow(1116)) == "../../evil"; }, 30s));
+
+    const fs::path logFolder = fs::canonical(kivora::Logger::getInstance()->getLogDirectory());
+    click(dialog, KvCameraDiagnosticsDlg::IDC_SCREENSHOT);
+    const std::string path = shownText(dialog->FindWindow(KvCameraDiagnosticsDlg::IDC_SCREENSHOT_PATH)).utf8_string();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(fs::path(path).parent_path(), logFolder) << path;
+    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
+                                 std::regex("CameraTest_______evil_[0-9]{8}_[0-9]{6}\\.png")))
+        << path;
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    // Nothing else named after the serial anywhere in this test's own root
+    // (the folder that holds the log folder and every other folder it uses).
+    const fs::path root = logFolder.parent_path();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().find("evil") != std::string::npos)
+            EXPECT_EQ(it->path(), fs::path(path)) << "written outside the log folder or under another name";
+    }
+
+    dialog->Close(true);
+    ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
 }
 
 // The product server without board and tracking never reports ready: the
@@ -328,6 +371,25 @@ TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheViewsEmptyAndThe
     dialog->Close(true);
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
     EXPECT_EQ(acquisitionImagesFlag(), 0);
+}
+
+// The acquisition-images flag is on while the dialog is open and goes back
+// to the value it had, so a session that had the images on keeps them.
+TEST_F(CameraDiagnosticsTest, TheAcquisitionImagesFlagGoesBackToItsValue)
+{
+    kvtest::TempDir dir;
+    sctest::ProductServer server(dir);
+    for (const int before : {0, 1}) {
+        SCOPED_TRACE(before);
+        ASSERT_TRUE(kivora::setMarlixAcquisitionImages(before, false));
+        ClientFactoryScope factory;
+        KvCameraDiagnosticsDlg* dialog = open(nullptr);
+        ASSERT_NE(dialog->client(), nullptr);
+        EXPECT_EQ(acquisitionImagesFlag(), 1);
+        dialog->Close(true);
+        ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
+        EXPECT_EQ(acquisitionImagesFlag(), before);
+    }
 }
 
 // No server and none to start: the versions differ (the server's is not

@@ -30,6 +30,12 @@ TEST(ScreenshotName, FolderSerialAndLocalTime)
         {"/logs/", "", "/logs/CameraTest__20240307_090503.png"},
         {"/logs", "S1", "/logs/CameraTest_S1_20240307_090503.png"},
         {"", "S1", "CameraTest_S1_20240307_090503.png"},
+        // The serial comes from the server: it never names another folder.
+        {"/logs/", "../x", "/logs/CameraTest____x_20240307_090503.png"},
+        {"/logs/", "../../evil", "/logs/CameraTest_______evil_20240307_090503.png"},
+        {"/logs/", "/etc/x", "/logs/CameraTest__etc_x_20240307_090503.png"},
+        {"/logs/", "a\\b c.d\xc3\xa9", "/logs/CameraTest_a_b_c_d___20240307_090503.png"},
+        {"/logs/", "Az09-_", "/logs/CameraTest_Az09-__20240307_090503.png"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(screenshotPath(c.folder, c.serial, t), c.path) << c.folder << " " << c.serial;

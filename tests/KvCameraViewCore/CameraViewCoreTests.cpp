@@ -3,6 +3,7 @@
 // tracking overlay built from the server's records.
 #include "KvCameraViewCore/CameraOverlay.h"
 #include "KvCameraViewCore/ViewerCommandLine.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "ViewerServer.h"
 
@@ -58,30 +59,50 @@ TEST(ViewerCommandLine, ArgumentsBecomeVariablesOrTheQuotedOptionText)
     }
 }
 
-TEST(ViewerCommandLine, ArgumentsBeyondTheOptionLimitAreLeftOutWhole)
+TEST(ViewerCommandLine, ArgumentsBeyondTheOptionLimitAreLeftOutWholeWithoutATrailingBlank)
 {
-    const std::string long200(200, 'a');
-    const std::string long58(58, 'b');
-    const std::string long59(59, 'c');
-    // 200 + blank + 58 = 259 fits exactly.
-    ViewerCommandLine fits = parseViewerCommandLine({long200, long58});
-    EXPECT_EQ(fits.options, long200 + " " + long58);
-    EXPECT_EQ(fits.options.size(), kOptionTextLimit);
-    EXPECT_TRUE(fits.dropped.empty());
-    // One more character does not: the argument is left out, the next one
-    // that fits still goes in.
-    ViewerCommandLine over = parseViewerCommandLine({long200, long59, "x"});
-    EXPECT_EQ(over.options, long200 + " x");
-    EXPECT_EQ(over.dropped, std::vector<std::string>{long59});
+    const std::string a200(200, 'a');
+    const std::string b58(58, 'b');
+    const std::string c59(59, 'c');
+    const std::string d300(300, 'd');
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string options;
+        std::vector<std::string> dropped;
+    };
+    const Case cases[] = {
+        // 200 + blank + 58 = 259 fits exactly.
+        {"fits exactly", {a200, b58}, a200 + " " + b58, {}},
+        // One more character does not: the argument is left out, and so is
+        // the blank before it.
+        {"the last one left out", {a200, c59}, a200, {c59}},
+        {"the next one that fits still goes in", {a200, c59, "x"}, a200 + " x", {c59}},
+        {"two left out in a row", {a200, c59, d300, "x"}, a200 + " x", {c59, d300}},
+        {"a variable after the left-out one", {"a", d300, "-LOGDIR=/l"}, "a", {d300}},
+        {"the first one left out", {d300, "x"}, "x", {d300}},
+        {"alone", {d300}, "", {d300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ViewerCommandLine line = parseViewerCommandLine(c.arguments);
+        EXPECT_EQ(line.options, c.options);
+        EXPECT_LE(line.options.size(), kOptionTextLimit);
+        EXPECT_EQ(line.dropped, c.dropped);
+    }
 }
 
-TEST(ViewerCommandLine, ApplyingSetsTheProcessEnvironment)
+TEST(ViewerCommandLine, ApplyingSetsTheProcessEnvironmentAndWarnsOfWhatWasLeftOut)
 {
     kvtest::ScopedEnv logs("KIVORA_LOG_DIRECTORY", std::nullopt);
     kvtest::ScopedEnv display("KIVORA_VEXAL_DISPLAY_LOG", std::nullopt);
-    applyViewerCommandLine(parseViewerCommandLine({"-LOGDIR=/some/where", "-DISPLAYLOG=dev"}));
+    kvtest::LogCapture log;
+    const std::string tooLong(260, 'z');
+    applyViewerCommandLine(parseViewerCommandLine({"-LOGDIR=/some/where", "-DISPLAYLOG=dev", tooLong}));
     EXPECT_STREQ(std::getenv("KIVORA_LOG_DIRECTORY"), "/some/where");
     EXPECT_STREQ(std::getenv("KIVORA_VEXAL_DISPLAY_LOG"), "DEV");
+    EXPECT_EQ(log.text(), "WARN The argument \"" + tooLong +
+                              "\" does not fit into the client's 259-character option text and is left out.\n");
 }
 
 TEST(TargetSlots, EachTargetHoldsOneZeroedEntryUnderKeyZero)

@@ -4,6 +4,7 @@
 #include "KvClientBase/IpcMsgHandlerClient.h"
 
 #include "FakeServer.h"
+#include "ManualClock.h"
 #include "KvVexalBase/IpcListener.h"
 #include "KvVexalBase/VexalEvents.h"
 #include "TestSupport.h"
@@ -199,6 +200,41 @@ TEST_F(MessageHandler, LateReplyIsLoggedAndDroppedAndTheNextRequestWorks)
     uint32_t echoed = 0;
     std::memcpy(&echoed, next->payload, sizeof echoed);
     EXPECT_EQ(echoed, 2u);
+}
+
+// The server logs each request as it arrives: id, the payload bytes, the
+// arrival order and the time on the clock it was given.
+TEST(FakeServerLog, KeepsIdsPayloadsOrderAndTimes)
+{
+    kvtest::ManualClock clock;
+    FakeServer::Options options;
+    options.clock = &clock;
+    FakeServer server(options);
+    ASSERT_TRUE(server.start());
+    HandlerClient client;
+    ASSERT_TRUE(client.connect());
+    bool accepted = false;
+    std::string text;
+    ASSERT_TRUE(client.registerClient(accepted, text));
+    server.clearRequests();
+    for (uint32_t token = 100; token < 103; ++token) {
+        clock.advance(250);
+        auto m = request(C2S_SET_PING_ENABLE, token);
+        ASSERT_TRUE(client.handler.postIpcMessage(*m));
+        ASSERT_TRUE(kvtest::waitFor([&] { return server.requests(C2S_SET_PING_ENABLE).size() == token - 99; }));
+    }
+    const auto logged = server.requests(C2S_SET_PING_ENABLE);
+    ASSERT_EQ(logged.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_GE(logged[i].payload.size(), sizeof(uint32_t));
+        uint32_t token = 0;
+        std::memcpy(&token, logged[i].payload.data(), sizeof token);
+        EXPECT_EQ(token, 100 + i);
+        EXPECT_EQ(logged[i].timeMs, clock.nowMs() - 500 + 250 * int64_t(i));
+        if (i > 0)
+            EXPECT_GT(logged[i].order, logged[i - 1].order);
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(MessageHandler, PostKeepsTheCallersSequenceNumberAndPingsAreAnswered)

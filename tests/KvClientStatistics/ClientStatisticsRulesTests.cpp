@@ -1,10 +1,8 @@
-// The client statistics viewer's rules: the tab texts, the average timer
-// period of the Timing page and the version page's rows.
+// The client statistics viewer's rules: the tab texts and the average
+// timer period of the Timing page.
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
 
 #include <gtest/gtest.h>
-
-#include <set>
 
 using namespace kivora::viewers;
 
@@ -51,19 +49,6 @@ TEST(CyclePeriod, ZeroUntilAHundredSamplesThenTheTruncatedAverage)
             queue.push(s);
         EXPECT_EQ(averageCyclePeriod(queue), c.average) << c.name;
     }
-}
-
-TEST(VersionPageRows, ElevenRowsOfFiveDistinctControls)
-{
-    const auto& rows = VersionData::rows();
-    std::set<int> ids;
-    for (const auto& row : rows)
-        ids.insert({row.version, row.crc, row.date, row.length, row.description});
-    EXPECT_EQ(ids.size(), 55u);
-    EXPECT_STREQ(rows[8].caption, "Tracking Tools:");
-    EXPECT_STREQ(rows[7].caption, "MStar ROM:");
-    EXPECT_EQ(rows[0].crc, 1162);
-    EXPECT_EQ(rows[10].description, 1194);
 }
 
 }  // namespace

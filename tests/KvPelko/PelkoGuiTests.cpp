@@ -330,11 +330,15 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
         EXPECT_EQ(text(dialog, D::IDC_SUPPORT_DIRECTORY), "");
     }
 
-    // Add: a file twice (any case) stays one entry; no more than 25.
+    // Add: a file twice (any case) stays one entry; no more than 25; the
+    // dialog shows hidden files.
     std::vector<wxArrayString> chosen;
     std::vector<std::string> titles;
     filesDialogRunner() = [&](wxFileDialog& d) {
         titles.push_back(d.GetMessage().utf8_string() + "|" + d.GetWildcard().utf8_string());
+        // Many files, hidden ones too, each of which must exist.
+        EXPECT_TRUE(d.HasFdFlag(wxFD_OPEN) && d.HasFdFlag(wxFD_MULTIPLE) && d.HasFdFlag(wxFD_FILE_MUST_EXIST) &&
+                    d.HasFdFlag(wxFD_SHOW_HIDDEN));
         wxArrayString next = chosen.front();
         chosen.erase(chosen.begin());
         return next;

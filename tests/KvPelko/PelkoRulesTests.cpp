@@ -1,11 +1,10 @@
 // The tracking viewer's rules: the display's EDID serial fields, the
-// version table, the support-data request record and its default folder.
+// support-data request record and its default folder.
 #include "KvPelko/PelkoRules.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
 
 using namespace kivora::viewers;
 
@@ -20,27 +19,6 @@ TEST(EdidFields, TheLowSixteenBitsInFourDigits)
     const Case cases[] = {{123456, "57920"}, {12, "0012"}, {0x00012345, "9029"}, {0, "0000"}, {0xFFFF, "65535"}};
     for (const Case& c : cases)
         EXPECT_EQ(edidLastDigits(c.serial), c.digits) << c.serial;
-}
-
-TEST(VersionRows, ElevenRowsInEntryOrderWithTheirOwnControls)
-{
-    const auto& rows = versionRows();
-    const char* captions[11] = {"Vexal Server:", "Fenna Board:", "Windows:",     "U-Boot:",     "Linux:",
-                                "Ombrix:",       "DFPGA:",       "Oskel ROM:",   "Marlix Tools:", "Marlix SDK:",
-                                "Temp Comp:"};
-    std::set<int> ids;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].entry, int(i));
-        EXPECT_STREQ(rows[i].caption, captions[i]);
-        ids.insert({rows[i].versionId, rows[i].dateId, rows[i].descriptionId});
-    }
-    EXPECT_EQ(ids.size(), 33u);
-    EXPECT_EQ(rows[0].versionId, 1143);
-    EXPECT_EQ(rows[0].dateId, 1174);
-    EXPECT_EQ(rows[0].descriptionId, 1196);
-    EXPECT_EQ(rows[10].versionId, 1153);
-    EXPECT_EQ(rows[10].dateId, 1172);
-    EXPECT_EQ(rows[10].descriptionId, 1195);
 }
 
 using Record = uint8_t[kSupportRecordSize];

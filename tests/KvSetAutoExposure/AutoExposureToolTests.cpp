@@ -2,7 +2,8 @@
 // this process (its listener, message handler and board link to the board
 // simulator on 127.0.0.1:7772). The cameras' imager settings are kept by a
 // tracking stand-in that reports every set back to the server as the
-// tracking module does, so the tool's reads see what its writes did.
+// tracking module does, so the tool's reads see what its writes did. The
+// ready waits run the tool in this process with a shorter wait.
 #include "BoardSimulator/BoardSimulator.h"
 #include "FakeTracking.h"
 #include "KvClientBase/ServerServiceControl.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,26 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& input =
     ToolRun run;
     run.code = child->wait(120s);
     run.output = child->output();
+    return run;
+}
+
+// The tool in this process with a shorter ready wait (a full wait is the
+// product's 30 s); RETURN is typed already.
+ToolRun runHere(const std::vector<std::string>& args, int readyWaitMs)
+{
+    ae::AutoExposureOptions options;
+    options.readyWaitMs = readyWaitMs;
+    options.readyPollMs = 20;
+    std::istringstream input("\n");
+    options.input = &input;
+    std::vector<char*> argv = {const_cast<char*>("KvSetAutoExposure64")};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    const ae::SingleInstance instance;
+    ToolRun run;
+    testing::internal::CaptureStdout();
+    run.code = ae::runAutoExposureTool(instance, int(argv.size()), argv.data(), options);
+    run.output = testing::internal::GetCapturedStdout();
     return run;
 }
 
@@ -368,23 +390,24 @@ TEST_F(AutoExposureServerTest, PrintSetAndToggleTheStateOfCameraZero)
     EXPECT_EQ(record.threshold, 150.0);
 }
 
-TEST_F(AutoExposureServerTest, TrackingThatNeverStartsFailsTheReadyWaitAfterThirtySeconds)
+TEST_F(AutoExposureServerTest, TrackingThatNeverStartsFailsTheReadyWaitAfterItsTime)
 {
     ASSERT_NO_FATAL_FAILURE(startServer(true, false));
-    const ToolRun run = runTool({"P"});
-    EXPECT_EQ(run.code, status(ae::kServerNotReady)) << run.output;
+    const ToolRun run = runHere({"P"}, 500);
+    EXPECT_EQ(run.code, ae::kServerNotReady) << run.output;
     std::smatch m;
     const std::regex failure("\\.\nKivora Tracking Server failed to get into ready state after ([0-9]+\\.[0-9]{3}) sec\\.\n");
     ASSERT_TRUE(std::regex_search(run.output, m, failure)) << run.output;
-    EXPECT_GE(std::stod(m[1].str()), 30.0);
+    EXPECT_GE(std::stod(m[1].str()), 0.5);
     EXPECT_EQ(run.output.find("AutoExposure is currently"), std::string::npos);
+    EXPECT_NE(run.output.find("\nPress RETURN to exit...\n"), std::string::npos);
 }
 
 TEST_F(AutoExposureServerTest, WithoutBoardAndVersionDataTheWaitEndsAndTheToolGoesOn)
 {
     // No board: the board and version bytes stay 0 while tracking runs.
     ASSERT_NO_FATAL_FAILURE(startServer(true, true, false));
-    const ToolRun run = runTool({"P"});
+    const ToolRun run = runHere({"P"}, 500);
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find(".\nAutoExposure is currently: Enabled\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("failed to get into ready state"), std::string::npos) << run.output;

@@ -11,18 +11,22 @@ namespace sctest {
 
 class ProductServer : public mvr::VexalServer {
 public:
-    // The server's settings file is written into folder.
-    explicit ProductServer(const kvtest::TempDir& folder)
-        : mvr::VexalServer(nullptr, 0, nullptr, nullptr, "VexalIpc", "", 7772, false, parts(folder))
+    // The server's settings file is written into folder. Without the
+    // tracking start the test attaches its own tracking stand-in, which no
+    // start-up thread replaces.
+    explicit ProductServer(const kvtest::TempDir& folder, bool startTracking = true)
+        : mvr::VexalServer(nullptr, 0, nullptr, nullptr, "VexalIpc", "", 7772, false, parts(folder, startTracking))
     {
     }
     ~ProductServer() override { quit(); }
     void shutdownHook() override {}
 
 private:
-    static mvr::VexalServerParts parts(const kvtest::TempDir& folder)
+    static mvr::VexalServerParts parts(const kvtest::TempDir& folder, bool startTracking)
     {
         mvr::VexalServerParts parts = mvr::defaultServerParts();
+        if (!startTracking)
+            parts.startTracking = nullptr;
         parts.settingsPath = folder.file("kvtracker_settings.xml");
         kvtest::writeFile(parts.settingsPath, "<KVTRACKER_PARAMETERS></KVTRACKER_PARAMETERS>");
         return parts;

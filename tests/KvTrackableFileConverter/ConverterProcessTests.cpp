@@ -86,7 +86,8 @@ TEST_F(ConverterProgram, CommandLinesGiveTheirExitCodesAndRequests)
         std::optional<Expected> request;
         bool answer = true;
     };
-    const std::string d = m_dir.path();
+    // The path the server is sent is absolute, with every link resolved.
+    const std::string d = fs::canonical(m_dir.path()).string();
     const std::vector<Case> cases = {
         {"no arguments", {}, 255, kUsage, std::nullopt},
         {"three arguments", {"wand.tra", "1", "2"}, 255, kUsage, std::nullopt},
@@ -100,8 +101,10 @@ TEST_F(ConverterProgram, CommandLinesGiveTheirExitCodesAndRequests)
         {"mixed-case extension", {d + "/mixed.Xml"}, 0, "", Expected{1, d + "/mixed.Xml", 0}},
         {"index not a number", {d + "/wand.tra", "two"}, 0, "", Expected{0, d + "/wand.tra", 0}},
         {"index with trailing text", {d + "/wand.tra", "12abc"}, 0, "", Expected{0, d + "/wand.tra", 12}},
-        {"relative name in the current folder", {"local.tra"}, 0, "", Expected{0, "local.tra", 0}},
-        {"relative path", {"./local.tra"}, 0, "", Expected{0, "./local.tra", 0}},
+        // The server resolves names against its own folder: it gets the
+        // absolute path of the file checked here.
+        {"relative name in the current folder", {"local.tra"}, 0, "", Expected{0, d + "/local.tra", 0}},
+        {"relative path", {"./local.tra"}, 0, "", Expected{0, d + "/local.tra", 0}},
         {"other extension",
          {d + "/notes.txt"},
          248,
@@ -176,8 +179,10 @@ TEST_F(ConverterProgram, BareNameBesideTheProgramIsSentAsAFullPath)
         std::string sent;
     };
     const Case cases[] = {
-        {"in both folders: the copy beside the program", "shared.tra", 0, programDir.file("shared.tra")},
-        {"only in the current folder: as given", "local.tra", 0, "local.tra"},
+        {"in both folders: the copy beside the program", "shared.tra", 0,
+         fs::canonical(programDir.path()).string() + "/shared.tra"},
+        {"only in the current folder: as an absolute path", "local.tra", 0,
+         fs::canonical(m_dir.path()).string() + "/local.tra"},
         // The name must exist as given before the folder is looked at.
         {"only beside the program", "beside.xml", 253, ""},
     };
@@ -200,8 +205,9 @@ TEST_F(ConverterProgram, PathsLongerThanTheRequestFieldAreRefused)
 {
     ConverterServer server;
     ASSERT_TRUE(server.start());
-    // 260 characters fit the field with its terminator; 261 do not.
-    std::string folder = m_dir.path();
+    // 260 characters fit the field with its terminator; 261 do not. The
+    // limit holds for the absolute path, however short the name given.
+    std::string folder = fs::canonical(m_dir.path()).string();
     while (folder.size() < 200)
         folder += "/abcdefghijklmnopqrstuvwxyz";
     fs::create_directories(folder);
@@ -212,17 +218,32 @@ TEST_F(ConverterProgram, PathsLongerThanTheRequestFieldAreRefused)
         return path;
     };
     const std::string fits = fileOfLength(260);
-    const ProgramRun ok = run(converter(), {fits}, m_dir.path());
-    EXPECT_EQ(ok.exit, 0) << ok.output;
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(requestPath(server.requests()[0]), fits);
-
-    server.clear();
     const std::string tooLong = fileOfLength(261);
-    const ProgramRun refused = run(converter(), {tooLong}, m_dir.path());
-    EXPECT_EQ(refused.exit, 254) << refused.output;
-    EXPECT_NE(refused.output.find("Source-file path is longer than 260 characters: " + tooLong),
-              std::string::npos)
-        << refused.output;
-    EXPECT_TRUE(server.requests().empty());
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string cwd;
+        int exit;
+        std::string sent;  // empty: nothing is sent
+    };
+    const Case cases[] = {
+        {"260 characters", fits, m_dir.path(), 0, fits},
+        {"260 characters from a relative name", fs::path(fits).filename().string(), folder, 0, fits},
+        {"261 characters", tooLong, m_dir.path(), 254, ""},
+        {"261 characters from a relative name", fs::path(tooLong).filename().string(), folder, 254, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clear();
+        const ProgramRun r = run(converter(), {c.name}, c.cwd);
+        EXPECT_EQ(r.exit, c.exit) << r.output;
+        const auto requests = server.requests();
+        if (c.sent.empty()) {
+            EXPECT_NE(r.output.find("Invalid source-file name!\n"), std::string::npos) << r.output;
+            EXPECT_TRUE(requests.empty());
+            continue;
+        }
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requestPath(requests[0]), c.sent);
+    }
 }

@@ -5,6 +5,7 @@
 // real FTP server, as the board's own file service does.
 #include "BoardFileServers.h"
 #include "BoardSimulator/BoardSimulator.h"
+#include "FakeServer.h"
 #include "KvClientBase/ServerServiceControl.h"
 #include "KvClientBase/VexalClient.h"
 #include "KvServerBase/Board/ServerBfinMessenger.h"
@@ -166,14 +167,28 @@ struct ToolRun {
     std::string output;
 };
 
+// runner: a program that runs the console with `args` (setpriv, say).
 ToolRun runConsole(const std::vector<std::string>& args, const std::string& input = "/dev/null",
-                   const std::string& folder = "", std::vector<std::pair<std::string, std::string>> env = {})
+                   const std::string& folder = "", std::vector<std::pair<std::string, std::string>> env = {},
+                   const std::string& runner = "")
 {
-    auto child = kvtest::childWithInput(kConsole, args, input, folder, std::move(env));
+    auto child = kvtest::childWithInput(runner.empty() ? kConsole : runner, args, input, folder, std::move(env));
     ToolRun run;
     run.code = child->wait(180s);
     run.output = child->output();
     return run;
+}
+
+// The lines appear in the output in this order.
+void expectLinesIn(const std::string& output, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = output.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "lacks: " << line << "\n" << output;
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
 }
 
 const char* const kUsage =
@@ -323,6 +338,19 @@ protected:
         }
         return kinds;
     }
+    // The firmware kinds the board sent copies of, for the comparison, in
+    // order (the server reads the board's manufacturing data, kind 8, on
+    // its own).
+    std::vector<int> downloads()
+    {
+        std::vector<int> kinds;
+        for (const kvsim::Request& r : sim.requests(kvsim::req::Xfer)) {
+            const int kind = r.i32(8);
+            if (r.i32(0) == 1 && r.i32(4) == 1 && kind != 8)
+                kinds.push_back(kind);
+        }
+        return kinds;
+    }
     size_t reboots() { return sim.requestCount(kvsim::req::Reboot); }
 
     // A client of the test process, registered with the server; null when
@@ -345,13 +373,7 @@ protected:
 
     static void expectLines(const ToolRun& run, const std::vector<std::string>& lines)
     {
-        size_t at = 0;
-        for (const std::string& line : lines) {
-            const size_t found = run.output.find(line, at);
-            EXPECT_NE(found, std::string::npos) << "lacks: " << line << "\n" << run.output;
-            if (found != std::string::npos)
-                at = found + line.size();
-        }
+        expectLinesIn(run.output, lines);
     }
 
     kvtest::TempDir dir;
@@ -411,6 +433,7 @@ TEST_F(TrackingConsoleTest, UpdateUploadsWhatDiffersThenKernelAndApplicationAndR
                       "fenna-v4.ombrix update success <2>.\n", "Update has finished.\n", rule,
                       "Velmora needs to be power cycled!\n", rule, "Waiting for Velmora to finish rebooting:\n",
                       "Waiting for Tracking Service to be ready, please wait :\n"});
+    EXPECT_EQ(downloads(), (std::vector<int>{4, 0}));
     EXPECT_EQ(uploads(), (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(boardFile(0) == local("fenna-v4.ubo")) << "fenna-v4.ubo";
     EXPECT_TRUE(boardFile(1) == local("fenna-v4.ker")) << "fenna-v4.ker";
@@ -566,15 +589,104 @@ TEST_F(TrackingConsoleTest, BoardRevisionSixTakesItsOwnFpgaAndTheRevisionFiveFil
     EXPECT_TRUE(boardFile(2) == local("fenna-v5.ombrix")) << "fenna-v5.ombrix";
 }
 
-TEST_F(TrackingConsoleTest, ABoardOutsideTheTableIsUpdatedWithNothing)
+TEST_F(TrackingConsoleTest, ABoardOutsideTheTableFailsWithNothingUploaded)
 {
-    // A DFPGA text without a known board id.
+    // A DFPGA text without a known board id: the server reports neither a
+    // generation nor a revision.
     ASSERT_NO_FATAL_FAILURE(startStation({"2f.03-KivoraTracking-3.0.1-svn9", "Ombrix-KivoraTracking-2.11.5-svn7700"}));
     writeFirmware(v4);
     const ToolRun run = runConsole({"u", firmware.path()});
-    EXPECT_EQ(run.code, 0) << run.output;
-    expectLines(run, {"Updating from " + firmware.path() + "....\n", "Update has finished.\n"});
+    EXPECT_EQ(run.code, status(-1)) << run.output;
+    expectLines(run, {"Updating from " + firmware.path() + "....\n", "No firmware update for board -1.-1.\n",
+                      "Update was not successful.\n", rule});
+    EXPECT_EQ(run.output.find("Update has finished."), std::string::npos) << run.output;
+    EXPECT_TRUE(downloads().empty());
     EXPECT_TRUE(uploads().empty());
+    EXPECT_EQ(reboots(), 0u);
+}
+
+// A file that reports more bytes than a read yields, as one that shrinks
+// while it is read: a kernel attribute file (4096 bytes by its size, a few
+// by its content).
+std::string shortReadingFile()
+{
+    for (const char* path : {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
+                             "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size > kvtest::readFile(path).size())
+            return path;
+    }
+    return {};
+}
+
+TEST_F(TrackingConsoleTest, AFirmwareFileThatCannotBeReadWholeIsNotUploaded)
+{
+    const std::string shrinking = shortReadingFile();
+    ASSERT_FALSE(shrinking.empty()) << "no file that reads shorter than its size";
+    ASSERT_NO_FATAL_FAILURE(startStation());
+    struct Case {
+        const char* what;
+        std::string file;
+        bool unreadable;  // else it reads short
+        std::vector<std::string> lines;
+        std::vector<int> downloads;
+    };
+    const std::string folder = firmware.path();
+    const Case cases[] = {
+        {"the kernel, unreadable",
+         "fenna-v4.ker",
+         true,
+         {"GetLocalFileCrcLen -- can't access file : " + folder + "/fenna-v4.ker.\n",
+          "DoUpdateFile -- upload failed <1>.\n"},
+         {4, 0}},
+        {"the kernel, shrinking",
+         "fenna-v4.ker",
+         false,
+         {"GetLocalFileCrcLen -- read file error : " + folder + "/fenna-v4.ker.\n",
+          "DoUpdateFile -- upload failed <1>.\n"},
+         {4, 0}},
+        {"the display FPGA, unreadable",
+         "fenna-v4.dfpga",
+         true,
+         {"GetLocalFileCrcLen -- can't access file : " + folder + "/fenna-v4.dfpga.\n"},
+         {4}},
+        {"the boot loader, shrinking",
+         "fenna-v4.ubo",
+         false,
+         {"GetLocalFileCrcLen -- read file error : " + folder + "/fenna-v4.ubo.\n"},
+         {4, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.clearRequests();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        writeFirmware(v4);
+        // The board holds the local display FPGA and boot loader, so the
+        // kernel is the first file to go up.
+        putBoardFile(4, local("fenna-v4.dfpga"));
+        putBoardFile(0, local("fenna-v4.ubo"));
+        if (c.unreadable) {
+            std::filesystem::permissions(firmware.file(c.file), std::filesystem::perms::none);
+        } else {
+            std::filesystem::remove(firmware.file(c.file));
+            std::filesystem::create_symlink(shrinking, firmware.file(c.file));
+        }
+        // Without the right to override file permissions, as a user runs it.
+        const ToolRun run =
+            runConsole({"--bounding-set=-dac_override,-dac_read_search", "--", kConsole, "u", folder}, "/dev/null",
+                       "", {}, "/usr/bin/setpriv");
+        EXPECT_EQ(run.code, status(-1)) << run.output;
+        std::vector<std::string> lines = c.lines;
+        lines.push_back("Update was not successful.\n");
+        lines.push_back(rule);
+        expectLines(run, lines);
+        EXPECT_EQ(run.output.find("Update has finished."), std::string::npos) << run.output;
+        EXPECT_EQ(downloads(), c.downloads);
+        EXPECT_TRUE(uploads().empty());
+        EXPECT_EQ(reboots(), 0u);
+    }
 }
 
 // The tracking service installed in a private service manager: after an
@@ -638,6 +750,58 @@ TEST_F(TrackingConsoleServiceTest, TheManufacturingVariantRestartsTheService)
     expectLines(run, {"Update has finished.\n", "Waiting for Tracking Service to be ready, please wait :\n",
                       "Request to RESTART service [1].\n", "Request to START service.\n"});
     EXPECT_EQ(serviceState(), kivora::platform::kServiceRunning);
+}
+
+// Board versions the station's server never reports but a board may carry
+// (generation 0 beyond revision 3), from a scripted server: the console
+// finds no firmware row, reports it and sends no transfer at all.
+TEST(TrackingConsoleFakeStation, ABoardOfGenerationZeroBeyondRevisionThreeFails)
+{
+    struct Case {
+        uint32_t generation, revision;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 4, "No firmware update for board 0.4.\n"},
+        {0, 7, "No firmware update for board 0.7.\n"},
+        {1, 9, "No firmware update for board 1.9.\n"},
+    };
+    kvtest::TempDir firmware;
+    for (const char* name : {"fenna.ubo", "fenna.ker", "fenna.ombrix", "fenna-v4.dfpga"})
+        kvtest::writeFile(firmware.file(name), pattern(3000, 5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        clienttest::FakeServer server;
+        server.setScript([&](clienttest::FakeServer& s, const mvr::IpcMessage& m, int socket) {
+            if (m.messageId == mvr::C2S_GET_SERVER_READY) {
+                const mvr::ReadyFlags ready{1, 1, 1, 1};
+                s.reply(socket, m, mvr::S2C_SERVER_READY, &ready, sizeof ready);
+                return true;
+            }
+            if (m.messageId == mvr::C2S_GET_CLIENT_COUNT) {
+                const uint32_t one = 1;
+                s.reply(socket, m, mvr::S2C_CLIENT_COUNT, &one, sizeof one);
+                return true;
+            }
+            if (m.messageId == mvr::C2S_GET_VERSION_COLLECTION) {
+                mvr::VersionCollection collection{};
+                collection.entries[mvr::kVersionFennaBoard].major = c.generation;
+                collection.entries[mvr::kVersionFennaBoard].minor = c.revision;
+                collection.entries[mvr::kVersionOmbrix].revision = 7700;
+                s.reply(socket, m, mvr::S2C_VERSION_COLLECTION, &collection, sizeof collection);
+                return true;
+            }
+            return false;
+        });
+        ASSERT_TRUE(server.start());
+        const ToolRun run = runConsole({"u", firmware.path()});
+        EXPECT_EQ(run.code, status(-1)) << run.output;
+        expectLinesIn(run.output, {"Updating from " + firmware.path() + "....\n", c.line,
+                                   "Update was not successful.\n"});
+        EXPECT_EQ(run.output.find("Update has finished."), std::string::npos) << run.output;
+        EXPECT_EQ(server.count(mvr::C2S_FILE_TRANSFER), 0);
+        EXPECT_EQ(server.count(mvr::C2S_REBOOT_VELMORA), 0);
+    }
 }
 
 }  // namespace

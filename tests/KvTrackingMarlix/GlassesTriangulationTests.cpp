@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -226,15 +227,18 @@ TEST(GlassesTriangulationRays, OneDeviatingRayIsThrownOut)
 
 TEST(GlassesTriangulationRays, TwoDeviatingRaysEmptyEverySlot)
 {
+    // Every ray counts two disagreements and leaves: no point is found, and
+    // the emptied role lists stay empty.
     RaysFixture f;
     f.shift(0, {0.0f, 0.05f, 0.0f});
     f.shift(1, {0.0f, -0.05f, 0.0f});
     const TriangulatedMarker t = f.run();
-    EXPECT_TRUE(t.valid);
+    EXPECT_FALSE(t.valid);
     EXPECT_EQ(t.x, 0.0f);
     EXPECT_EQ(t.y, 0.0f);
     EXPECT_EQ(t.z, 0.0f);
     EXPECT_EQ(t.quality, 0.0f);
+    EXPECT_FLOAT_EQ(t.error, 1e-6f);
     for (const auto& slot : f.slots)
         EXPECT_TRUE(slot.roles[2].empty());
 }
@@ -256,58 +260,46 @@ TEST(GlassesTriangulationRays, TwoDisagreeingRaysBothStay)
 
 TEST(GlassesTriangulationRays, TooFewSlotsOrNoRays)
 {
-    {
+    // Fewer than two usable rays: not valid, at the origin, quality 0.
+    const struct Case {
+        const char* name;
+        std::vector<int> clearedSlots;
+        std::vector<int> slotsWithoutRay;
+    } cases[] = {
+        {"one slot with candidates", {1, 2, 3}, {}},
+        {"two slots, no valid ray", {2, 3}, {0, 1}},
+        {"one ray left", {}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         RaysFixture f;
-        for (int s = 1; s < kCameraSlots; ++s)
+        for (int s : c.clearedSlots)
             f.slots[static_cast<size_t>(s)].clear();
+        for (int s : c.slotsWithoutRay)
+            f.slots[static_cast<size_t>(s)].markers[0].rayValid = false;
         const TriangulatedMarker t = f.run();
         EXPECT_FALSE(t.valid);
         EXPECT_FLOAT_EQ(t.error, 1e-6f);
         EXPECT_EQ(t.quality, 0.0f);
         EXPECT_EQ(t.x, 0.0f);
+        EXPECT_EQ(t.y, 0.0f);
+        EXPECT_EQ(t.z, 0.0f);
         // Every record carries its slot's kit camera.
         for (int s = 0; s < kCameraSlots; ++s)
             EXPECT_EQ(f.records[static_cast<size_t>(s)].kitCamera, f.kit[static_cast<size_t>(s)]);
     }
     {
-        // Two slots with markers that carry no valid ray: valid at the origin.
-        RaysFixture f;
-        f.slots[2].clear();
-        f.slots[3].clear();
-        f.slots[0].markers[0].rayValid = false;
-        f.slots[1].markers[0].rayValid = false;
-        const TriangulatedMarker t = f.run();
-        EXPECT_TRUE(t.valid);
-        EXPECT_EQ(t.x, 0.0f);
-        EXPECT_EQ(t.quality, 0.0f);
-    }
-    {
-        // A ray without length takes no part (it would make the point NaN).
+        // A ray without length takes no part (it would make the point NaN);
+        // three rays stay and give the marker.
         RaysFixture f;
         CameraMarker& m = f.slots[3].markers[0];
         std::copy(m.rayStart, m.rayStart + 3, m.rayEnd);
         const TriangulatedMarker t = f.run();
         EXPECT_TRUE(t.valid);
         EXPECT_FALSE(std::isnan(t.x));
+        EXPECT_NEAR(t.x, f.X.x, 1e-4f);
+        EXPECT_NEAR(t.y, f.X.y, 1e-4f);
         EXPECT_NEAR(t.z, f.X.z, 1e-4f);
-    }
-    {
-        // One ray left: the point of that ray nearest the origin, quality 0.
-        RaysFixture f;
-        f.slots[0].markers[0].rayValid = false;
-        f.slots[1].markers[0].rayValid = false;
-        f.slots[2].markers[0].rayValid = false;
-        const TriangulatedMarker t = f.run();
-        EXPECT_TRUE(t.valid);
-        EXPECT_EQ(t.quality, 0.0f);
-        const CameraMarker& m = f.slots[3].markers[0];
-        const cv::Point3f s(m.rayStart[0], m.rayStart[1], m.rayStart[2]),
-            e(m.rayEnd[0], m.rayEnd[1], m.rayEnd[2]);
-        const cv::Point3f u = (e - s) * (1.0f / static_cast<float>(cv::norm(e - s)));
-        const cv::Point3f nearest = s - u * s.dot(u);
-        EXPECT_NEAR(t.x, nearest.x, 1e-5f);
-        EXPECT_NEAR(t.y, nearest.y, 1e-5f);
-        EXPECT_NEAR(t.z, nearest.z, 1e-5f);
     }
 }
 

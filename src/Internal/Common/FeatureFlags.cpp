@@ -1,5 +1,6 @@
 #include "Internal/Common/FeatureFlags.h"
 
+#include "Platform/Module/Module.h"
 #include "Platform/Registry/Registry.h"
 
 #include <cerrno>
@@ -22,8 +23,6 @@ using platform::RegistryHive;
 namespace {
 
 constexpr const char* kFlagsKey = "Software\\Kivora";
-constexpr const char* kRuntimeKey = "Software\\Kivora\\Runtime";
-constexpr const char* kRuntimeValue = "Path64";
 
 bool empty(const char* s)
 {
@@ -126,6 +125,11 @@ bool getMarlixAcquisitionImages(int* value)
     return getFeatureFlag(kFlagsKey, "MarlixAcquisitionImages", "KIVORA_ACQUISITION_IMAGES", value);
 }
 
+bool getStoredMarlixAcquisitionImages(int* value)
+{
+    return getFeatureFlag(kFlagsKey, "MarlixAcquisitionImages", nullptr, value);
+}
+
 bool getStationaryBlankingDisabled(int* value)
 {
     return getFeatureFlag(kFlagsKey, "StationaryBlankingDisabled", "KIVORA_STATIONARY_BLANKING_DISABLED",
@@ -168,17 +172,11 @@ const char* getSdkRuntimePath()
 {
     static std::string cached;
     std::lock_guard<std::mutex> lock(cacheLock());
-    if (!cached.empty())
-        return cached.c_str();
-    for (RegistryHive hive : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
-        if (auto v = platform::registryGetString(hive, kRuntimeKey, kRuntimeValue)) {
-            if (v->size() >= 4096)
-                v->resize(4095);
-            cached = *v;
-            break;
-        }
-    }
-    return cached.c_str();
+    if (cached.empty())
+        cached = platform::runtimeFolderFromRegistry();
+    // An empty cache hands out a literal: the cache's own buffer changes
+    // when it is filled, and texts handed out stay valid.
+    return cached.empty() ? "" : cached.c_str();
 }
 
 const char* getModulePath()

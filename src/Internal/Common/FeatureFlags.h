@@ -21,6 +21,9 @@ bool setFeatureFlag(const char* subKey, const char* valueName, int value, const 
 
 bool getGlimraTracking(int* value);
 bool getMarlixAcquisitionImages(int* value);
+// The registry value alone (what setMarlixAcquisitionImages writes with
+// processOnly false), without the environment; 0 when there is none.
+bool getStoredMarlixAcquisitionImages(int* value);
 bool getStationaryBlankingDisabled(int* value);
 bool getLedGlasses(int* value);
 
@@ -33,7 +36,9 @@ bool setMarlixAcquisitionImages(int value, bool processOnly);
 bool setLedGlasses(bool on, bool processOnly);
 
 // The runtime folder ("Path64" under "Software\Kivora\Runtime"), empty when
-// not configured; kept once found, asked again while empty.
+// not configured or unusable (relative, empty, 4,096 bytes or longer, not an
+// existing folder); kept once found, asked again while empty. Every layer
+// reads the runtime folder through this.
 const char* getSdkRuntimePath();
 // The folder of the module (program or library) that holds this code, and of
 // the process's program; callers append "/" and a file name.

@@ -138,4 +138,16 @@ std::string win32ErrorText(int code)
     return out;
 }
 
+std::string fileNamePart(const std::string& value)
+{
+    std::string part = value;
+    for (char& c : part) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!kept)
+            c = '_';
+    }
+    return part;
+}
+
 } // namespace kivora

@@ -32,6 +32,11 @@ std::string getKivoraXmlFolder(bool create);
 std::string getKivoraScratchFolder(bool create);
 std::string getKivoraCalibratedFolder(bool create);
 
+// A value that a peer sent, fit to be part of a file name: A-Z, a-z, 0-9,
+// '-' and '_' are kept, every other byte becomes '_', so the value can never
+// name another folder ("../x" gives "___x").
+std::string fileNamePart(const std::string& value);
+
 // The system's text for an error number, without line breaks; "Unknown"
 // for a number the system has no text for.
 std::string win32ErrorText(int code);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivora::platform::CameraLibrary {
@@ -103,12 +104,17 @@ public:
     void setShape(float area, float radius, float aspect, float roundness);
     void setCentroid(float x, float y);
     void setSegments(std::vector<Segment> segments);
+    // Simulation only: the scene markers (target, marker) merged into the
+    // object, which a simulated reconstruction uses for correspondence.
+    void setSceneSources(std::vector<std::pair<int, int>> sources) { m_sources = std::move(sources); }
+    const std::vector<std::pair<int, int>>& SceneSources() const { return m_sources; }
 
 private:
     void link();
     int m_left = 0, m_right = -1, m_top = 0, m_bottom = -1;
     float m_area = 0, m_radius = 0, m_aspect = 0, m_roundness = 0, m_x = 0, m_y = 0;
     std::vector<Segment> m_segments;
+    std::vector<std::pair<int, int>> m_sources;
 };
 
 // An image buffer a frame can be drawn into.
@@ -137,6 +143,37 @@ private:
 class Camera;
 class Frame;
 
+// The nine values of a camera's lens model, in this order: lens centre x
+// and y (pixels), horizontal and vertical focal length (pixels), radial
+// coefficients k1, k2, k3, tangential coefficients p1, p2.
+struct sDistortionModel {
+    double LensCenterX = 0;
+    double LensCenterY = 0;
+    double HorizontalFocalLength = 0;
+    double VerticalFocalLength = 0;
+    double KC1 = 0;
+    double KC2 = 0;
+    double KC3 = 0;
+    double Tangential0 = 0;
+    double Tangential1 = 0;
+};
+
+// A processing stage attached to a camera: the library hands it every
+// frame of that camera before the frame goes on. PrePostFrame may remove
+// objects from the frame (Frame::RemoveObject). Hooks that are not
+// overridden do nothing.
+class cCameraModule {
+public:
+    virtual ~cCameraModule() = default;
+    virtual void AttachedToCamera(Camera* /*camera*/) {}
+    virtual void RemovedFromCamera(Camera* /*camera*/) {}
+    virtual void PreFrame(Camera* /*camera*/) {}
+    virtual void PrePostFrame(Camera* /*camera*/, Frame* /*frame*/) {}
+    // true: the module consumed the frame.
+    virtual bool PostFrame(Camera* /*camera*/, Frame* /*frame*/) { return false; }
+    virtual bool PostMJPEGData(Camera* /*camera*/, Frame* /*frame*/) { return false; }
+};
+
 // The size of a camera's image.
 class Window {
 public:
@@ -164,7 +201,18 @@ public:
     int FrameRate() const;
     int VideoType() const;
     int ShutterDelay() const;
+    // The camera's number (1..4). It reads true only after the camera has
+    // reported it; until then CameraID is 0.
     int CameraID() const;
+    bool CameraIDValid() const;
+    // Frames per second the camera delivers: the configured rate while it is
+    // started and present, else 0.
+    double DataRate() const;
+    int ActualFrameRate() const;
+    int MaximumFrameRateValue() const;
+    int PrecisionCap() const;
+    void SetPrecisionCap(int value);
+    void GetDistortionModel(sDistortionModel& model) const;
     int MinimumExposureValue() const { return 1; }
     int MaximumExposureValue() const { return 480; }
     double ImagerWidth() const { return 3.84; }   // mm
@@ -185,6 +233,12 @@ public:
     bool IsStarted() const;
     // The newest frame of a started camera (to be released), or null.
     Frame* GetLatestFrame();
+    // Modules run on every frame the library hands on, in attach order.
+    // RemoveModule returns once no callback of the module is running; none
+    // starts later.
+    void AttachModule(cCameraModule* module);
+    void RemoveModule(cCameraModule* module);
+    int ModuleCount() const;
 
     cUID UID() const { return m_uid; }
 
@@ -207,6 +261,9 @@ public:
     int Height() const { return m_height; }
     int ObjectCount() const { return int(m_objects.size()); }
     cObject* Object(int index);
+    // Takes object `index` out of the frame; the later ones move up by one.
+    // An index outside the frame does nothing.
+    void RemoveObject(int index);
     int FrameID() const { return int(m_frameId); }
     double TimeStamp() const { return m_time; }
     bool IsGrayscale() const { return !m_pixels.empty(); }
@@ -219,6 +276,7 @@ private:
     friend class CameraSimulatorCore;
     friend class Camera;
     friend class FrameGroup;
+    friend void runCameraModules(Frame* frame);
     Frame() = default;
     ~Frame() = default;
     Camera* m_camera = nullptr;
@@ -245,6 +303,11 @@ private:
     ~FrameGroup() = default;
     std::vector<Frame*> m_frames;
 };
+
+// What the library does with each frame it hands on: runs the modules of
+// the frame's camera, in attach order, on the caller's thread (PrePostFrame,
+// then PostFrame or, for MJPEG frames, PostMJPEGData). Used by the marker kit.
+void runCameraModules(Frame* frame);
 
 class cModuleSyncListener {
 public:

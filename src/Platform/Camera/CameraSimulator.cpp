@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <random>
 #include <thread>
 
 namespace kivora::platform::CameraLibrary {
@@ -32,9 +33,18 @@ public:
         std::unique_ptr<Camera> camera;
         sc::CameraModel model;
         int exposure = 27, threshold = 200, intensity = 15, frameRate = 100, videoType = 4,
-            shutterDelay = 0;
+            shutterDelay = 0, precisionCap = 250;
         bool started = false;
         bool present = true;
+        bool openable = true;  // false: listed, but GetCamera finds nothing
+        Sim::CameraScript script;
+        int idPolls = 0;
+        std::vector<cCameraModule*> modules;
+
+        bool refuses(const char* setting) const {
+            const auto& r = script.refusedSettings;
+            return std::find(r.begin(), r.end(), setting) != r.end();
+        }
     };
 
     struct SyncState {
@@ -61,6 +71,7 @@ public:
     bool shutdown = false;
     bool initFails = false;
     bool isSuspended = false;
+    bool syncModeRefused = false;
     sSyncSettings syncSettings;
     int applyCount = 0;
 
@@ -123,13 +134,20 @@ public:
 
     // The default scene, with only the cameras that KIVORA_CAMERA_NUMBERS
     // names present when it is set: camera numbers (CameraID, 1..4)
-    // separated by commas, empty for none. Other processes (a program under
-    // test) are given a rig with cameras missing that way.
+    // separated by commas, empty for none. "n=m" makes camera n report the
+    // CameraID m; "n!" lists camera n but leaves it unopenable. Other
+    // processes (a program under test) are given a rig with cameras missing,
+    // renumbered or broken that way.
     void loadStandardScene() {
         loadScene(sc::Scene::standard());
         const char* numbers = std::getenv("KIVORA_CAMERA_NUMBERS");
         if (!numbers) return;
-        std::vector<int> wanted;
+        struct Wanted {
+            int number;
+            int id;
+            bool openable;
+        };
+        std::vector<Wanted> wanted;
         for (const char* p = numbers; *p;) {
             char* end = nullptr;
             const long n = std::strtol(p, &end, 10);
@@ -137,12 +155,27 @@ public:
                 ++p;
                 continue;
             }
-            wanted.push_back(int(n));
+            Wanted w{int(n), int(n), true};
             p = end;
+            if (*p == '=') {
+                const long id = std::strtol(p + 1, &end, 10);
+                if (end != p + 1) w.id = int(id);
+                p = end;
+            } else if (*p == '!') {
+                w.openable = false;
+                ++p;
+            }
+            wanted.push_back(w);
         }
-        for (auto& st : cams)
-            if (st.model.serial != Sim::kForeignSerial)
-                st.present = std::find(wanted.begin(), wanted.end(), st.model.cameraNumber) != wanted.end();
+        for (auto& st : cams) {
+            if (st.model.serial == Sim::kForeignSerial) continue;
+            const auto it = std::find_if(wanted.begin(), wanted.end(),
+                                         [&](const Wanted& w) { return w.number == st.model.cameraNumber; });
+            st.present = it != wanted.end();
+            if (!st.present) continue;
+            st.openable = it->openable;
+            st.model.cameraNumber = it->id;
+        }
     }
 
     CamState& state(const Camera* c) { return cams.at(size_t(c->m_index)); }
@@ -169,6 +202,8 @@ public:
         const auto markers = scene.markersAt(t);
         const bool objects = st.videoType == 0 || st.videoType == 2 || st.videoType == 4;
         if (objects) {
+            std::mt19937 noise(scene.noiseSeed ^ std::uint32_t(n * 2654435761u) ^ std::uint32_t(st.model.serial));
+            std::normal_distribution<double> gauss(0.0, std::max(0.0, scene.centroidNoisePx));
             for (const auto& b : sc::renderBlobs(st.model, markers, st.threshold)) {
                 cObject o;
                 o.setBounds(b.left, b.right, b.top, b.bottom);
@@ -177,10 +212,17 @@ public:
                 const float round =
                     std::min(1.0f, float(b.area) / float(CV_PI * radius * radius));
                 o.setShape(float(b.area), radius, float(w) / float(h), round);
-                o.setCentroid(float(b.x), float(b.y));
+                cv::Point2d c(b.x, b.y);
+                if (scene.centroidsAtCentres && b.sources.size() == 1)
+                    for (const auto& m : markers)
+                        if (m.target == b.sources[0].first && m.marker == b.sources[0].second)
+                            st.model.project(m.world, c);
+                if (scene.centroidNoisePx > 0) c += cv::Point2d(gauss(noise), gauss(noise));
+                o.setCentroid(float(c.x), float(c.y));
                 std::vector<Segment> segs;
                 for (const auto& r : b.runs) segs.emplace_back(r.x0, r.y, r.x1);
                 o.setSegments(std::move(segs));
+                o.setSceneSources(b.sources);
                 f->m_objects.push_back(std::move(o));
             }
         } else {
@@ -344,7 +386,7 @@ using Core = CameraSimulatorCore;
 cObject::cObject(const cObject& o)
     : m_left(o.m_left), m_right(o.m_right), m_top(o.m_top), m_bottom(o.m_bottom), m_area(o.m_area),
       m_radius(o.m_radius), m_aspect(o.m_aspect), m_roundness(o.m_roundness), m_x(o.m_x), m_y(o.m_y),
-      m_segments(o.m_segments) {
+      m_segments(o.m_segments), m_sources(o.m_sources) {
     link();
 }
 
@@ -354,6 +396,7 @@ cObject& cObject::operator=(const cObject& o) {
         m_area = o.m_area, m_radius = o.m_radius, m_aspect = o.m_aspect, m_roundness = o.m_roundness;
         m_x = o.m_x, m_y = o.m_y;
         m_segments = o.m_segments;
+        m_sources = o.m_sources;
         link();
     }
     return *this;
@@ -398,15 +441,69 @@ KV_CAM_GET(FrameRate, frameRate)
 KV_CAM_GET(VideoType, videoType)
 KV_CAM_GET(ShutterDelay, shutterDelay)
 KV_CAM_GET(Serial, model.serial)
-KV_CAM_GET(CameraID, model.cameraNumber)
+KV_CAM_GET(PrecisionCap, precisionCap)
 #undef KV_CAM_GET
+
+int Camera::CameraID() const {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    const auto& st = core.state(this);
+    const int polls = st.script.idValidAfterPolls;
+    if (polls < 0 || st.idPolls < polls) return 0;
+    return st.script.cameraId >= 0 ? st.script.cameraId : st.model.cameraNumber;
+}
+
+bool Camera::CameraIDValid() const {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    auto& st = core.state(this);
+    if (st.script.idValidAfterPolls < 0) return false;
+    if (st.idPolls < st.script.idValidAfterPolls) ++st.idPolls;
+    return st.idPolls >= st.script.idValidAfterPolls;
+}
+
+double Camera::DataRate() const {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    const auto& st = core.state(this);
+    if (st.script.dataRate >= 0) return st.script.dataRate;
+    return st.started && st.present && !core.shutdown && !core.isSuspended ? double(st.frameRate) : 0.0;
+}
+
+int Camera::ActualFrameRate() const {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    const auto& st = core.state(this);
+    return st.script.actualFrameRate >= 0 ? st.script.actualFrameRate : st.frameRate;
+}
+
+int Camera::MaximumFrameRateValue() const {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    return core.state(this).script.maximumFrameRate;
+}
+
+void Camera::GetDistortionModel(sDistortionModel& out) const {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    const auto& m = core.state(this).model;
+    out.LensCenterX = m.K(0, 2);
+    out.LensCenterY = m.K(1, 2);
+    out.HorizontalFocalLength = m.K(0, 0);
+    out.VerticalFocalLength = m.K(1, 1);
+    out.KC1 = m.dist[0];
+    out.KC2 = m.dist[1];
+    out.KC3 = m.dist[4];
+    out.Tangential0 = m.dist[2];
+    out.Tangential1 = m.dist[3];
+}
 
 #define KV_CAM_SET(name, field)                         \
     void Camera::name(int value) {                      \
         auto& core = Core::get();                       \
         Core::Lock l(core.mutex);                       \
         auto& st = core.state(this);                    \
-        st.field = value;                               \
+        if (!st.refuses(#name)) st.field = value;       \
         core.record(st.model.serial, #name, value);     \
     }
 KV_CAM_SET(SetVideoType, videoType)
@@ -415,7 +512,61 @@ KV_CAM_SET(SetThreshold, threshold)
 KV_CAM_SET(SetIntensity, intensity)
 KV_CAM_SET(SetFrameRate, frameRate)
 KV_CAM_SET(SetShutterDelay, shutterDelay)
+KV_CAM_SET(SetPrecisionCap, precisionCap)
 #undef KV_CAM_SET
+
+void Camera::AttachModule(cCameraModule* module) {
+    if (!module) return;
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    auto& ms = core.state(this).modules;
+    if (std::find(ms.begin(), ms.end(), module) != ms.end()) return;
+    ms.push_back(module);
+    l.unlock();
+    module->AttachedToCamera(this);
+}
+
+void Camera::RemoveModule(cCameraModule* module) {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    auto& ms = core.state(this).modules;
+    const auto it = std::find(ms.begin(), ms.end(), module);
+    if (it == ms.end()) return;
+    ms.erase(it);
+    core.waitIdle(l, module);
+    l.unlock();
+    module->RemovedFromCamera(this);
+}
+
+int Camera::ModuleCount() const {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    return int(core.state(this).modules.size());
+}
+
+void runCameraModules(Frame* frame) {
+    if (!frame || !frame->m_camera) return;
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    Camera* camera = frame->m_camera;
+    const auto modules = core.state(camera).modules;
+    const auto me = std::this_thread::get_id();
+    for (cCameraModule* m : modules) {
+        // A module removed by an earlier one's callback is not run.
+        const auto& now = core.state(camera).modules;
+        if (std::find(now.begin(), now.end(), m) == now.end()) continue;
+        const auto mark = core.delivering.emplace(m, me);
+        l.unlock();
+        m->PrePostFrame(camera, frame);
+        if (frame->m_videoType == MJPEGMode)
+            m->PostMJPEGData(camera, frame);
+        else
+            m->PostFrame(camera, frame);
+        l.lock();
+        core.delivering.erase(mark);
+        core.changed.notify_all();
+    }
+}
 
 const char* Camera::Name() const { return m_name.c_str(); }
 const char* Camera::DevicePath() const { return m_path.c_str(); }
@@ -466,6 +617,11 @@ Frame* Camera::GetLatestFrame() {
 cObject* Frame::Object(int index) {
     if (index < 0 || index >= int(m_objects.size())) return nullptr;
     return &m_objects[size_t(index)];
+}
+
+void Frame::RemoveObject(int index) {
+    if (index < 0 || index >= int(m_objects.size())) return;
+    m_objects.erase(m_objects.begin() + index);
 }
 
 void Frame::Rasterize(Bitmap* bitmap) const {
@@ -655,7 +811,7 @@ Camera* CameraManager::GetCamera(const cUID& uid) {
     auto& core = Core::get();
     Core::Lock l(core.mutex);
     for (auto& st : core.cams)
-        if (st.present && st.camera->m_uid == uid) return st.camera.get();
+        if (st.present && st.openable && st.camera->m_uid == uid) return st.camera.get();
     return nullptr;
 }
 
@@ -663,7 +819,7 @@ Camera* CameraManager::GetCameraBySerial(int serial) {
     auto& core = Core::get();
     Core::Lock l(core.mutex);
     for (auto& st : core.cams)
-        if (st.present && st.model.serial == serial) return st.camera.get();
+        if (st.present && st.openable && st.model.serial == serial) return st.camera.get();
     return nullptr;
 }
 
@@ -676,7 +832,9 @@ sSyncSettings CameraManager::GetSyncSettings() const {
 void CameraManager::ApplySyncSettings(const sSyncSettings& settings) {
     auto& core = Core::get();
     Core::Lock l(core.mutex);
+    const int mode = core.syncSettings.Mode;
     core.syncSettings = settings;
+    if (core.syncModeRefused) core.syncSettings.Mode = mode;
     ++core.applyCount;
     core.record(0, "ApplySyncSettings", int(settings.InternalSyncFrequency));
 }
@@ -779,8 +937,13 @@ void CameraSimulator::reset() {
     core.initFails = false;
     core.isSuspended = false;
     core.syncSettings = {};
+    core.syncModeRefused = false;
     core.applyCount = 0;
     core.made = 0;
+    for (auto& st : core.cams) {
+        st.script = {};
+        st.idPolls = 0;
+    }
     core.changed.notify_all();
 }
 
@@ -901,6 +1064,22 @@ void CameraSimulator::restoreCamera(int serial) {
     }
 }
 
+void CameraSimulator::scriptCamera(int serial, const CameraScript& script) {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    for (auto& st : core.cams)
+        if (st.model.serial == serial) {
+            st.script = script;
+            st.idPolls = 0;
+        }
+}
+
+void CameraSimulator::setSyncModeRefused(bool refused) {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    core.syncModeRefused = refused;
+}
+
 std::vector<CameraSimulator::SetterCall> CameraSimulator::setterCalls() const {
     return locked([](Core& core) { return core.calls; });
 }
@@ -953,7 +1132,7 @@ CameraSimulator::CameraState CameraSimulator::cameraState(int serial) const {
     for (const auto& st : core.cams)
         if (st.model.serial == serial)
             return {st.exposure, st.threshold, st.intensity, st.frameRate, st.videoType,
-                    st.shutterDelay, st.started, st.present};
+                    st.shutterDelay, st.precisionCap, st.started, st.present};
     return {};
 }
 

@@ -6,7 +6,9 @@
 // One simulator per process. Without configuration it plays
 // scene::Scene::standard() free-running at the cameras' frame rate; the
 // environment variable KIVORA_CAMERA_NUMBERS (camera numbers 1..4 separated
-// by commas, empty for none) leaves only those cameras of its rig present.
+// by commas, empty for none) leaves only those cameras of its rig present;
+// an entry "n=m" makes camera n report the CameraID m, "n!" lists camera n
+// without letting it be opened.
 #pragma once
 
 #include "Platform/Camera/CameraLibrary.h"
@@ -47,6 +49,20 @@ public:
         int value;
     };
 
+    // What a camera reports beyond the scene's model.
+    struct CameraScript {
+        // CameraIDValid turns true on this poll (0: at once, 1: the first);
+        // -1 never. CameraID reads 0 until then.
+        int idValidAfterPolls = 0;
+        int cameraId = -1;          // reported CameraID; -1: the rig's camera number
+        double dataRate = -1;       // -1: the frame rate while delivering, else 0
+        int actualFrameRate = -1;   // -1: the configured frame rate
+        int maximumFrameRate = 120;
+        // Setter names ("SetIntensity", "SetPrecisionCap", ...) whose calls
+        // are recorded but change nothing.
+        std::vector<std::string> refusedSettings;
+    };
+
     static CameraSimulator& instance();
 
     // Back to the default scene, free-running at speed 1, no faults, no
@@ -80,6 +96,12 @@ public:
     void removeCamera(int serial);
     void restoreCamera(int serial);
 
+    // Replaces what the camera reports (reset() restores the defaults); the
+    // poll count of CameraIDValid starts again.
+    void scriptCamera(int serial, const CameraScript& script);
+    // While set, ApplySyncSettings keeps the sync mode it had.
+    void setSyncModeRefused(bool refused);
+
     std::vector<SetterCall> setterCalls() const;
     void clearSetterCalls();
     // Frames and frame groups handed out and not given back.
@@ -95,7 +117,7 @@ public:
     // Settings of a camera as the library holds them (-1 when unknown).
     struct CameraState {
         int exposure = -1, threshold = -1, intensity = -1, frameRate = -1, videoType = -1,
-            shutterDelay = -1;
+            shutterDelay = -1, precisionCap = -1;
         bool started = false;
         bool present = false;
     };

@@ -339,6 +339,51 @@ Scene Scene::stillStation() {
     return s;
 }
 
+std::array<cv::Vec3d, 5> markerGroupGlassesModel() {
+    return {cv::Vec3d(-0.07, 0.02, 0.0), cv::Vec3d(-0.07, 0.0, 0.0), cv::Vec3d(0.0, -0.005, 0.0),
+            cv::Vec3d(0.07, 0.0, 0.0), cv::Vec3d(0.07, 0.02, 0.0)};
+}
+
+Pose markerGroupGlassesMount() { return {rotationXYZ(0, 0, CV_PI), {0.0, 0.004, -0.01}}; }
+
+Scene Scene::markerGroupStation(double stylusLength, bool secondaryTarget) {
+    Scene s;
+    s.rig = Rig::displayStation();
+    s.centroidsAtCentres = true;
+
+    Target glassesTarget;
+    glassesTarget.name = "glasses";
+    const Pose mount = markerGroupGlassesMount();
+    for (const cv::Vec3d& m : markerGroupGlassesModel()) glassesTarget.markers.push_back(mount.apply(m));
+    glassesTarget.markerRadius = 0.003;
+    glassesTarget.path = paths::still({rotationXYZ(0.05, -0.08, 0.03), {0.01, 0.21, 0.56}});
+    s.targets.push_back(std::move(glassesTarget));
+
+    Target pen;
+    pen.name = "stylus";
+    pen.markers = {{0, 0, -stylusLength / 2}, {0, 0, stylusLength / 2}};
+    pen.markerRadius = 0.003;
+    pen.path = paths::still({rotationXYZ(-0.5, 0.3, 0.1), {0.02, 0.0, 0.25}});
+    s.targets.push_back(std::move(pen));
+
+    if (secondaryTarget) {
+        Target device;
+        device.name = "secondary";
+        device.markers = {{0, 0, 0}, {0.03, 0, 0}, {0, 0.016, 0}, {0.011, 0.007, 0.022}};
+        device.markerRadius = 0.002;
+        device.path = paths::still({rotationXYZ(0.2, -0.1, 0.15), {-0.012, 0.053, 0.372}});
+        s.targets.push_back(std::move(device));
+    }
+
+    Target clutter;
+    clutter.name = "clutter";
+    clutter.markers = {{0.12, 0.06, 0.33}, {-0.1, 0.02, 0.3}};
+    clutter.markerRadius = 0.003;
+    clutter.path = paths::still({});
+    s.targets.push_back(std::move(clutter));
+    return s;
+}
+
 std::vector<MarkerPoint> Scene::markersAt(double seconds) const {
     std::vector<MarkerPoint> out;
     for (size_t ti = 0; ti < targets.size(); ++ti) {
@@ -585,6 +630,9 @@ std::optional<Rig> readCalibration(const std::string& path) {
             if (K.rows != 3 || K.cols != 3 || D.total() != 5 || R.rows != 3 || R.cols != 3 ||
                 t.total() != 3 || c.width <= 0 || c.height <= 0)
                 return std::nullopt;
+            // One number per element; a multi-channel matrix is not a camera model.
+            if (K.channels() != 1 || D.channels() != 1 || R.channels() != 1 || t.channels() != 1)
+                return std::nullopt;
             K.convertTo(K, CV_64F);
             D.convertTo(D, CV_64F);
             R.convertTo(R, CV_64F);
@@ -597,7 +645,8 @@ std::optional<Rig> readCalibration(const std::string& path) {
         }
         if (int(fs["camera_count"]) != int(rig.cameras.size())) return std::nullopt;
         return rig;
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
+        // OpenCV's parse errors (cv::Exception) and failed conversions.
         return std::nullopt;
     }
 }

@@ -25,6 +25,7 @@ namespace cv {
 class VideoWriter;
 }
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -158,6 +159,15 @@ std::optional<double> sharedSceneTime();
 // image, the markers come out of a grid search in this order.
 Target calibrationGrid(int columns, int rows, double pitch, PosePath path, double markerRadius = 0.003);
 
+// The marker-group station's glasses: five markers in their model frame,
+// roles 0..4 from one outer marker over the corners and the bridge to the
+// other: d01 = d34 = 0.02 m, d12 = d23 = 0.0702 m, d13 = 0.14 m.
+std::array<cv::Vec3d, 5> markerGroupGlassesModel();
+// Where the glasses model sits in the glasses target (target frame =
+// mount.R * model frame + mount.t): turned half about z, so that the rig's
+// images show the outer markers below the corners and the bridge above.
+Pose markerGroupGlassesMount();
+
 struct MarkerPoint {
     int target = 0;
     int marker = 0;
@@ -205,6 +215,25 @@ struct Scene {
     static Scene standard();
     // The same rig with both targets held still.
     static Scene stillStation();
+    // The display station's rig with targets the marker-group module
+    // tracks, held still: the glasses (target 0, markerGroupGlassesModel
+    // on its mount) before the outer pair, a stylus with two markers at
+    // (0, 0, -L/2) and (0, 0, L/2) (target 1) above the desk, with
+    // `secondaryTarget` an asymmetric four-marker target (target 2) seen by
+    // all four cameras, then two stationary clutter markers (last target).
+    // Blobs of one marker have its projected centre as centroid.
+    static Scene markerGroupStation(double stylusLength = 0.1468, bool secondaryTarget = false);
+    static constexpr int kGlassesTarget = 0;
+    static constexpr int kStylusTarget = 1;
+    static constexpr int kSecondaryTarget = 2;
+
+    // Centroids of blobs that show a single marker: its distorted projected
+    // centre (true) or the coverage-weighted centroid of the pixels.
+    bool centroidsAtCentres = false;
+    // Gaussian noise (standard deviation, pixels) on every blob centroid,
+    // drawn from `noiseSeed`, the frame number and the camera.
+    double centroidNoisePx = 0;
+    unsigned noiseSeed = 1;
 
     std::vector<MarkerPoint> markersAt(double seconds) const;
 };

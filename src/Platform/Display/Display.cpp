@@ -1,6 +1,11 @@
 #include "Platform/Display/Display.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -111,7 +116,7 @@ DisplayMonitor makeMonitor(const std::string& name, const std::string& key, std:
     return monitor;
 }
 
-// Monitors side by side from the left, in order.
+// Attached monitors side by side from the left, in order.
 void layOut(std::vector<DisplayAdapter>& adapters)
 {
     int x = 0;
@@ -119,9 +124,41 @@ void layOut(std::vector<DisplayAdapter>& adapters)
         for (DisplayMonitor& monitor : adapter.monitors) {
             monitor.x = x;
             monitor.y = 0;
-            x += monitor.width;
+            if (monitor.attached)
+                x += monitor.width;
         }
     }
+}
+
+// XRandR 1.5 caps an EDID property at 32 KiB like the files above.
+std::vector<uint8_t> outputEdid(::Display* display, RROutput output, Atom edidAtom)
+{
+    std::vector<uint8_t> edid;
+    if (edidAtom == None)
+        return edid;
+    unsigned char* data = nullptr;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    const long longs = long(kMaxEdidSize / 4);
+    if (XRRGetOutputProperty(display, output, edidAtom, 0, longs, False, False, AnyPropertyType, &type, &format,
+                             &count, &remaining, &data) == Success &&
+        data && format == 8 && type == XA_INTEGER)
+        edid.assign(data, data + std::min<unsigned long>(count, kMaxEdidSize));
+    if (data)
+        XFree(data);
+    return edid;
+}
+
+double modeRefresh(const XRRModeInfo& mode)
+{
+    double lines = double(mode.vTotal);
+    if (mode.modeFlags & RR_DoubleScan)
+        lines *= 2;
+    if (mode.modeFlags & RR_Interlace)
+        lines /= 2;
+    const double dots = double(mode.hTotal) * lines;
+    return dots > 0 ? double(mode.dotClock) / dots : 0.0;
 }
 
 }  // namespace
@@ -158,7 +195,98 @@ std::vector<DisplayAdapter> enumerateDisplays()
     const std::string folder = edidDirectoryOverride();
     if (!folder.empty())
         return enumerateDisplaysFromFolder(folder);
+    std::vector<DisplayAdapter> adapters;
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display && enumerateDisplaysFromXRandR(display, adapters) && !adapters.empty())
+        return adapters;
     return enumerateDisplaysFromDrm("/sys/class/drm");
+}
+
+std::vector<DisplayAdapter> adaptersFromRandr(const std::string& server, const std::vector<RandrCrtc>& crtcs)
+{
+    std::vector<DisplayAdapter> adapters;
+    for (size_t c = 0; c < crtcs.size(); ++c) {
+        const RandrCrtc& crtc = crtcs[c];
+        DisplayAdapter adapter;
+        adapter.name = "CRTC" + std::to_string(c);
+        adapter.description = "XRandR CRTC " + std::to_string(crtc.id) + " of " + server;
+        // Vendor and device positions of the PCI form stay empty.
+        adapter.deviceId = "XRANDR\\CRTC_" + std::to_string(crtc.id);
+        adapter.registryKey = server;
+        adapter.attached = crtc.hasMode && !crtc.outputs.empty();
+        for (const RandrOutput& output : crtc.outputs) {
+            DisplayMonitor monitor = makeMonitor(output.name, server + " " + output.name, output.edid);
+            monitor.attached = adapter.attached && output.connected;
+            monitor.x = crtc.x;
+            monitor.y = crtc.y;
+            monitor.width = crtc.width;
+            monitor.height = crtc.height;
+            monitor.refreshHz = int(std::lround(crtc.refreshHz));
+            if (output.widthMm > 0 && output.heightMm > 0) {
+                monitor.widthMm = output.widthMm;
+                monitor.heightMm = output.heightMm;
+            }
+            adapter.monitors.push_back(std::move(monitor));
+        }
+        adapters.push_back(std::move(adapter));
+    }
+    return adapters;
+}
+
+bool enumerateDisplaysFromXRandR(const char* displayName, std::vector<DisplayAdapter>& adapters)
+{
+    adapters.clear();
+    ::Display* display = XOpenDisplay(displayName);
+    if (!display)
+        return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
+        major < 1 || (major == 1 && minor < 2)) {
+        XCloseDisplay(display);
+        return false;
+    }
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    if (!resources) {
+        XCloseDisplay(display);
+        return false;
+    }
+    const Atom edidAtom = XInternAtom(display, RR_PROPERTY_RANDR_EDID, True);
+    std::vector<RandrCrtc> crtcs;
+    for (int c = 0; c < resources->ncrtc; ++c) {
+        XRRCrtcInfo* info = XRRGetCrtcInfo(display, resources, resources->crtcs[c]);
+        if (!info)
+            continue;
+        RandrCrtc crtc;
+        crtc.id = resources->crtcs[c];
+        crtc.hasMode = info->mode != None;
+        crtc.x = info->x;
+        crtc.y = info->y;
+        crtc.width = int(info->width);
+        crtc.height = int(info->height);
+        for (int m = 0; m < resources->nmode; ++m)
+            if (resources->modes[m].id == info->mode)
+                crtc.refreshHz = modeRefresh(resources->modes[m]);
+        for (int o = 0; o < info->noutput; ++o) {
+            XRROutputInfo* outputInfo = XRRGetOutputInfo(display, resources, info->outputs[o]);
+            if (!outputInfo)
+                continue;
+            RandrOutput output;
+            output.name.assign(outputInfo->name, size_t(std::max(0, outputInfo->nameLen)));
+            output.connected = outputInfo->connection == RR_Connected;
+            output.widthMm = int(outputInfo->mm_width);
+            output.heightMm = int(outputInfo->mm_height);
+            output.edid = outputEdid(display, info->outputs[o], edidAtom);
+            XRRFreeOutputInfo(outputInfo);
+            crtc.outputs.push_back(std::move(output));
+        }
+        XRRFreeCrtcInfo(info);
+        crtcs.push_back(std::move(crtc));
+    }
+    XRRFreeScreenResources(resources);
+    const std::string server = DisplayString(display);
+    XCloseDisplay(display);
+    adapters = adaptersFromRandr(server, crtcs);
+    return true;
 }
 
 std::vector<DisplayAdapter> enumerateDisplaysFromFolder(const std::string& folder)
@@ -201,10 +329,14 @@ std::vector<DisplayAdapter> enumerateDisplaysFromDrm(const std::string& root)
                 continue;
             hasConnector = true;
             const std::string folder = root + "/" + connector;
-            if (readLine(folder + "/status") != "connected")
-                continue;
-            std::vector<uint8_t> edid = readBytes(folder + "/edid");
-            adapter.monitors.push_back(makeMonitor(connector, folder, std::move(edid)));
+            // Disconnected and switched-off connectors stay in the list,
+            // unattached, so that indices count them.
+            const bool connected = readLine(folder + "/status") == "connected";
+            const std::string enabled = readLine(folder + "/enabled");
+            std::vector<uint8_t> edid = connected ? readBytes(folder + "/edid") : std::vector<uint8_t>{};
+            DisplayMonitor monitor = makeMonitor(connector, folder, std::move(edid));
+            monitor.attached = connected && enabled != "disabled";
+            adapter.monitors.push_back(std::move(monitor));
         }
         if (hasConnector)
             adapters.push_back(std::move(adapter));

@@ -1,8 +1,12 @@
-// The display adapters and attached monitors of this machine with each
-// monitor's EDID block. Read from the kernel's DRM connectors
-// (/sys/class/drm/card*-*), or, when the variable KIVORA_EDID_DIRECTORY
-// names a folder, from the EDID files in that folder (one monitor per file,
-// in name order, on one adapter), for machines without monitors and tests.
+// The display adapters and monitors of this machine with each monitor's
+// EDID block, attached or not (the flags tell; indices count both). Read,
+// in this order of preference: from the EDID files of the folder the
+// variable KIVORA_EDID_DIRECTORY names (one monitor per file, in name order,
+// on one adapter, side by side; for machines without monitors and tests);
+// from the X server of $DISPLAY through XRandR (adapters are its CRTCs,
+// monitors their outputs, at their desktop positions and current modes);
+// else from the kernel's DRM connectors (/sys/class/drm/card*-*, side by
+// side with their preferred timings, as the kernel tells no positions).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +21,10 @@ struct DisplayMonitor {
     // "MONITOR\" + manufacturer id + product code + "\" + name, the form a
     // monitor device id has; "MONITOR\UNKNOWN\" + name for an unreadable EDID.
     std::string deviceId;
-    std::string registryKey;  // the sysfs folder or the file path
-    int x = 0, y = 0;         // desktop position: monitors side by side
-    int width = 0, height = 0;  // pixels of the preferred timing
+    std::string registryKey;  // the sysfs folder, the file path or the X output
+    bool attached = true;     // connected and showing part of the desktop
+    int x = 0, y = 0;         // desktop position
+    int width = 0, height = 0;  // pixels of the current mode (DRM, files: the preferred timing)
     int refreshHz = 0;
     int widthMm = 0, heightMm = 0;
     std::vector<uint8_t> edid;
@@ -32,6 +37,7 @@ struct DisplayAdapter {
     // has; "EDID\FOLDER" for the EDID folder.
     std::string deviceId;
     std::string registryKey;
+    bool attached = true;  // part of the desktop
     std::vector<DisplayMonitor> monitors;
 };
 
@@ -43,6 +49,26 @@ std::string edidDirectoryOverride();
 std::vector<DisplayAdapter> enumerateDisplays();
 std::vector<DisplayAdapter> enumerateDisplaysFromDrm(const std::string& root);
 std::vector<DisplayAdapter> enumerateDisplaysFromFolder(const std::string& folder);
+// The X server `displayName` names (null: $DISPLAY); false when it cannot
+// be opened or has no XRandR 1.2 or later, leaving `adapters` empty.
+bool enumerateDisplaysFromXRandR(const char* displayName, std::vector<DisplayAdapter>& adapters);
+
+// What the XRandR source reads from the server, for building the adapters
+// apart from the X calls.
+struct RandrOutput {
+    std::string name;  // "DP-1"
+    bool connected = false;
+    int widthMm = 0, heightMm = 0;
+    std::vector<uint8_t> edid;  // the output's "EDID" property
+};
+struct RandrCrtc {
+    unsigned long id = 0;
+    bool hasMode = false;  // showing part of the desktop
+    int x = 0, y = 0, width = 0, height = 0;
+    double refreshHz = 0.0;
+    std::vector<RandrOutput> outputs;
+};
+std::vector<DisplayAdapter> adaptersFromRandr(const std::string& server, const std::vector<RandrCrtc>& crtcs);
 
 // Geometry of the first detailed timing of an EDID block; false when the
 // block has none.

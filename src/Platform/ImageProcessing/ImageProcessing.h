@@ -46,6 +46,9 @@
 
 namespace kivora {
 class Logger;
+namespace platform {
+class Module;
+}
 }
 
 namespace Trevane {
@@ -619,7 +622,7 @@ private:
     CompleteRuntimeParams m_params;
     std::atomic<ImageAcquisition*> m_acquisition{nullptr};
     bool m_ownsAcquisition = false;
-    void* m_module = nullptr;
+    std::unique_ptr<kivora::platform::Module> m_module;
     int m_moduleType = -1;
     // Created on first use and kept to the end, so readers on other threads
     // never see one go away.

@@ -3,6 +3,7 @@
 
 #include "Internal/Reporting/Logger.h"
 #include "Platform/Kernel/Wait.h"
+#include "Platform/Module/Module.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -49,9 +50,7 @@ std::string ownFolder() {
         const auto p = std::filesystem::canonical(info.dli_fname, ec);
         if (!ec) return p.parent_path().string();
     }
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().string();
+    return kivora::platform::programFolder();
 }
 
 double nowMs() { return kivora::getPerformanceTimeMs(); }
@@ -344,23 +343,21 @@ bool SceneProcessing::createAcquisition(int cameraType) {
         KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, "Unknown camera type %d", cameraType);
         return false;
     }
-    const std::string path = ownFolder() + "/" + kModuleNames[cameraType];
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::unique_ptr<kivora::platform::Module> module = kivora::platform::Module::load(ownFolder(), kModuleNames[cameraType]);
     if (!module) {
         KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, "Cannot load acquisition module %s: %s",
-                  path.c_str(), dlerror());
+                  kModuleNames[cameraType], kivora::platform::Module::error().c_str());
         return false;
     }
-    auto create = reinterpret_cast<CreateFn>(dlsym(module, "CreateImageAcquisition"));
-    auto destroy = reinterpret_cast<DestroyFn>(dlsym(module, "DestroyImageAcquisition"));
+    auto create = module->function<CreateFn>("CreateImageAcquisition");
+    auto destroy = module->function<DestroyFn>("DestroyImageAcquisition");
     ImageAcquisition* acq = create && destroy ? create(m_logger, ImageSourceCameras, ImageDestinationNone) : nullptr;
     if (!acq) {
         KV_LOG_TO(m_logger, kivora::LOG_DEVELOPER, kivora::LOG_ERROR, "Cannot create the image acquisition of %s",
-                  path.c_str());
-        dlclose(module);
+                  module->path().c_str());
         return false;
     }
-    m_module = module;
+    m_module = std::move(module);
     m_moduleType = cameraType;
     m_ownsAcquisition = true;
     m_acquisition.store(acq);
@@ -371,11 +368,10 @@ void SceneProcessing::destroyAcquisition() {
     ImageAcquisition* acq = m_acquisition.exchange(nullptr);
     m_cameraCount.store(0);
     if (acq && m_ownsAcquisition && m_module) {
-        auto destroy = reinterpret_cast<DestroyFn>(dlsym(m_module, "DestroyImageAcquisition"));
+        auto destroy = m_module->function<DestroyFn>("DestroyImageAcquisition");
         if (destroy) destroy(&acq);
     }
-    if (m_module) dlclose(m_module);
-    m_module = nullptr;
+    m_module.reset();
     m_moduleType = -1;
     m_ownsAcquisition = false;
 }

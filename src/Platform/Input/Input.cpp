@@ -1,8 +1,9 @@
 #include "Platform/Input/Input.h"
 
+#include "Platform/Input/XTestLibrary.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
@@ -68,14 +69,7 @@ public:
     }
 
 private:
-    bool emit(int type, int code, int value)
-    {
-        input_event e{};
-        e.type = static_cast<__u16>(type);
-        e.code = static_cast<__u16>(code);
-        e.value = value;
-        return write(m_fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e);
-    }
+    bool emit(int type, int code, int value) { return writeUinputEvent(m_fd, type, code, value); }
 
     std::mutex m_mutex;
     int m_fd;
@@ -84,45 +78,27 @@ private:
 
 class XTestInjector : public InputInjector {
 public:
-    using OpenDisplay = void* (*)(const char*);
-    using CloseDisplay = int (*)(void*);
-    using Flush = int (*)(void*);
-    using FakeButton = int (*)(void*, unsigned int, int, unsigned long);
-
-    XTestInjector(void* x11, void* xtst, void* display, CloseDisplay closeDisplay, Flush flush, FakeButton fake)
-        : m_x11(x11), m_xtst(xtst), m_display(display), m_close(closeDisplay), m_flush(flush), m_fake(fake)
-    {
-    }
-    ~XTestInjector() override
-    {
-        m_close(m_display);
-        dlclose(m_xtst);
-        dlclose(m_x11);
-    }
+    explicit XTestInjector(std::unique_ptr<XTestConnection> x) : m_x(std::move(x)) {}
     const char* kind() const override { return "xtest"; }
 
     bool injectMouseWheel(int amount) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        const XTestApi& api = m_x->api();
         const int notches = m_notches.take(amount);
         const unsigned int button = notches > 0 ? 4 : 5;  // wheel up, wheel down
         bool ok = true;
         for (int i = 0; i < std::abs(notches); ++i) {
-            ok = m_fake(m_display, button, 1, 0) != 0 && ok;
-            ok = m_fake(m_display, button, 0, 0) != 0 && ok;
+            ok = api.fakeButton(m_x->display(), button, 1, 0) != 0 && ok;
+            ok = api.fakeButton(m_x->display(), button, 0, 0) != 0 && ok;
         }
-        m_flush(m_display);
+        api.sync(m_x->display(), 0);
         return ok;
     }
 
 private:
     std::mutex m_mutex;
-    void* m_x11;
-    void* m_xtst;
-    void* m_display;
-    CloseDisplay m_close;
-    Flush m_flush;
-    FakeButton m_fake;
+    std::unique_ptr<XTestConnection> m_x;
     NotchAccumulator m_notches;
 };
 
@@ -152,28 +128,8 @@ std::unique_ptr<InputInjector> openUinputInjector()
 
 std::unique_ptr<InputInjector> openXTestInjector()
 {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        return nullptr;
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!x11)
-        return nullptr;
-    void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!xtst) {
-        dlclose(x11);
-        return nullptr;
-    }
-    auto openDisplay = reinterpret_cast<XTestInjector::OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-    auto closeDisplay = reinterpret_cast<XTestInjector::CloseDisplay>(dlsym(x11, "XCloseDisplay"));
-    auto flush = reinterpret_cast<XTestInjector::Flush>(dlsym(x11, "XFlush"));
-    auto fake = reinterpret_cast<XTestInjector::FakeButton>(dlsym(xtst, "XTestFakeButtonEvent"));
-    void* display = openDisplay && closeDisplay && flush && fake ? openDisplay(name) : nullptr;
-    if (!display) {
-        dlclose(xtst);
-        dlclose(x11);
-        return nullptr;
-    }
-    return std::make_unique<XTestInjector>(x11, xtst, display, closeDisplay, flush, fake);
+    auto x = XTestConnection::open();
+    return x ? std::make_unique<XTestInjector>(std::move(x)) : nullptr;
 }
 
 std::unique_ptr<InputInjector> createInputInjector()

@@ -1,9 +1,10 @@
 #include "Platform/Input/Pointer.h"
 
+#include "Platform/Input/XTestLibrary.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
@@ -94,72 +95,17 @@ public:
     bool setCursorPosition(int, int) override { return false; }
 
 private:
-    bool emit(int type, int code, int value)
-    {
-        input_event e{};
-        e.type = static_cast<__u16>(type);
-        e.code = static_cast<__u16>(code);
-        e.value = value;
-        return write(m_fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e);
-    }
+    bool emit(int type, int code, int value) { return writeUinputEvent(m_fd, type, code, value); }
 
     std::mutex m_mutex;
     int m_fd;
 };
 
-// The few Xlib and XTest calls the pointer needs, resolved at run time so
-// that the library does not depend on X being installed.
-struct XApi {
-    using OpenDisplay = void* (*)(const char*);
-    using CloseDisplay = int (*)(void*);
-    using Sync = int (*)(void*, int);
-    using DefaultScreen = int (*)(void*);
-    using DisplaySize = int (*)(void*, int);
-    using DefaultRootWindow = unsigned long (*)(void*);
-    using QueryPointer = int (*)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*,
-                                 unsigned int*);
-    using FakeMotion = int (*)(void*, int, int, int, unsigned long);
-    using FakeButton = int (*)(void*, unsigned int, int, unsigned long);
-
-    OpenDisplay openDisplay = nullptr;
-    CloseDisplay closeDisplay = nullptr;
-    Sync sync = nullptr;
-    DefaultScreen defaultScreen = nullptr;
-    DisplaySize displayWidth = nullptr;
-    DisplaySize displayHeight = nullptr;
-    DefaultRootWindow defaultRootWindow = nullptr;
-    QueryPointer queryPointer = nullptr;
-    FakeMotion fakeMotion = nullptr;
-    FakeButton fakeButton = nullptr;
-
-    bool resolve(void* x11, void* xtst)
-    {
-        openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-        closeDisplay = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
-        sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
-        defaultScreen = reinterpret_cast<DefaultScreen>(dlsym(x11, "XDefaultScreen"));
-        displayWidth = reinterpret_cast<DisplaySize>(dlsym(x11, "XDisplayWidth"));
-        displayHeight = reinterpret_cast<DisplaySize>(dlsym(x11, "XDisplayHeight"));
-        defaultRootWindow = reinterpret_cast<DefaultRootWindow>(dlsym(x11, "XDefaultRootWindow"));
-        queryPointer = reinterpret_cast<QueryPointer>(dlsym(x11, "XQueryPointer"));
-        fakeMotion = reinterpret_cast<FakeMotion>(dlsym(xtst, "XTestFakeMotionEvent"));
-        fakeButton = reinterpret_cast<FakeButton>(dlsym(xtst, "XTestFakeButtonEvent"));
-        return openDisplay && closeDisplay && sync && defaultScreen && displayWidth && displayHeight &&
-               defaultRootWindow && queryPointer && fakeMotion && fakeButton;
-    }
-};
-
 class XTestPointer : public PointerInjector {
 public:
-    XTestPointer(void* x11, void* xtst, void* display, const XApi& api)
-        : m_x11(x11), m_xtst(xtst), m_display(display), m_x(api)
+    explicit XTestPointer(std::unique_ptr<XTestConnection> x)
+        : m_connection(std::move(x)), m_display(m_connection->display()), m_x(m_connection->api())
     {
-    }
-    ~XTestPointer() override
-    {
-        m_x.closeDisplay(m_display);
-        dlclose(m_xtst);
-        dlclose(m_x11);
     }
     const char* kind() const override { return "xtest"; }
 
@@ -215,10 +161,9 @@ private:
     static int64_t clampNormalised(int v) { return v < 0 ? 0 : (v > kNormalisedMax ? kNormalisedMax : v); }
 
     std::mutex m_mutex;
-    void* m_x11;
-    void* m_xtst;
+    std::unique_ptr<XTestConnection> m_connection;
     void* m_display;
-    XApi m_x;
+    const XTestApi& m_x;
 };
 
 } // namespace
@@ -254,25 +199,8 @@ std::unique_ptr<PointerInjector> openUinputPointer()
 
 std::unique_ptr<PointerInjector> openXTestPointer()
 {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        return nullptr;
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!x11)
-        return nullptr;
-    void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!xtst) {
-        dlclose(x11);
-        return nullptr;
-    }
-    XApi api;
-    void* display = api.resolve(x11, xtst) ? api.openDisplay(name) : nullptr;
-    if (!display) {
-        dlclose(xtst);
-        dlclose(x11);
-        return nullptr;
-    }
-    return std::make_unique<XTestPointer>(x11, xtst, display, api);
+    auto x = XTestConnection::open();
+    return x ? std::make_unique<XTestPointer>(std::move(x)) : nullptr;
 }
 
 std::unique_ptr<PointerInjector> createPointerInjector()

@@ -23,6 +23,18 @@ const char* TT_GetResultString(int result)
         return "Trackable ID already in use";
     case KIT_SAVE_FAILED:
         return "Save failed";
+    case KIT_NOT_INITIALIZED:
+        return "Not initialized";
+    case KIT_INVALID_CAMERA:
+        return "Invalid camera index";
+    case KIT_INVALID_CALIBRATION:
+        return "Invalid calibration file";
+    case KIT_CAMERA_NOT_FOUND:
+        return "Calibrated camera not found";
+    case KIT_UPDATE_FAILED:
+        return "Update failed";
+    case KIT_NO_FRAME_AVAILABLE:
+        return "No frame available";
     default:
         return "Unknown result code";
     }

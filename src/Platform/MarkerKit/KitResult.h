@@ -14,6 +14,12 @@ enum KitResult : int {
     KIT_INVALID_INDEX = 6,
     KIT_ID_IN_USE = 7,
     KIT_SAVE_FAILED = 8,
+    KIT_NOT_INITIALIZED = 9,
+    KIT_INVALID_CAMERA = 10,
+    KIT_INVALID_CALIBRATION = 11, // the calibration file was read but is not usable
+    KIT_CAMERA_NOT_FOUND = 12,    // the calibration names a camera the kit does not have
+    KIT_UPDATE_FAILED = 13,
+    KIT_NO_FRAME_AVAILABLE = 14,
 };
 
 // The text of a result code; "Unknown result code" for any other value.

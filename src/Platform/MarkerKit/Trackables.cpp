@@ -1,4 +1,5 @@
 #include "Platform/MarkerKit/Trackables.h"
+#include "Platform/MarkerKit/KitInternal.h"
 
 #include "Platform/MarkerKit/TrackableFile.h"
 
@@ -234,6 +235,24 @@ int TT_SetTrackableSettings(int index, const cTrackableSettings& settings)
     t->settings.mModelName[sizeof t->settings.mModelName - 1] = '\0';
     return KIT_SUCCESS;
 }
+
+namespace detail {
+
+std::vector<KitTrackable> trackableSnapshot()
+{
+    Kit& k = kit();
+    std::lock_guard lock(k.mutex);
+    return k.trackables;
+}
+
+int injectedResult(TrackableOperation operation)
+{
+    Kit& k = kit();
+    std::lock_guard lock(k.mutex);
+    return fault(k, operation);
+}
+
+} // namespace detail
 
 namespace simulation {
 

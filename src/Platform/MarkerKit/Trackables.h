@@ -58,10 +58,49 @@ int TT_SetTrackableSettings(int index, const cTrackableSettings& settings);
 // Control of the simulated kit, for tests and demonstrations.
 namespace simulation {
 
-enum class TrackableOperation { Add, Save, Create, GetSettings, SetSettings };
+// The kit's operations that a test can make fail, one per call (the
+// camera, frame and hook calls are in Kit.h).
+enum class TrackableOperation {
+    Add,
+    Save,
+    Create,
+    GetSettings,
+    SetSettings,
+    Initialize,
+    Shutdown,
+    FinalCleanup,
+    Update,            // TT_Update and TT_UpdateSingleFrame
+    LoadCalibration,
+    CameraCount,       // answers `result` as the count
+    GetCamera,         // null
+    OrientationMatrix, // the identity, as for an uncalibrated camera
+    CameraLocation,    // 0
+    UndistortPoint,    // the point unchanged
+    DistortPoint,      // the point unchanged
+    CameraRay,         // false
+    FrameBuffer,       // false
+    SetCameraGroup,
+    SetGroupShutterDelay,
+    SetCameraGroupReconstruction,
+    CameraGroupFilterSettings,
+    SetCameraGroupFilterSettings,
+    AttachListener,
+    DetachListener,           // throws std::runtime_error
+    AttachCameraModule,
+    DetachCameraModule,       // throws std::runtime_error
+    AttachSolutionTest,
+    DetachSolutionTest,       // throws std::runtime_error
+    IsTrackableTracked,       // false
+    TrackableLocation,        // the identity pose at the origin
+    TrackablePointCloudMarker,// untracked at the origin
+    FrameMarkerCount,         // answers `result` as the count
+    FrameMarkerPosition,      // 0
+    FrameCameraCentroid,      // false
+};
 
 // From now on the operation answers `result` without doing anything (0
-// lets it work again).
+// lets it work again). Calls that return a result code answer it; the
+// others answer as noted above.
 void failTrackableOperation(TrackableOperation operation, int result);
 // Empties the list and lets every operation work again.
 void resetTrackables();

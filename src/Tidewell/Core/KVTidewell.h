@@ -12,7 +12,7 @@
  * lengths are metres, angles degrees.
  *
  * The application calls kvtwEntry from one thread at a time. The header is
- * for C++ applications; the entry point itself is a plain C function. */
+ * valid C and C++; the entry point is a plain C function. */
 #ifndef KIVORA_TIDEWELL_KVTIDEWELL_H
 #define KIVORA_TIDEWELL_KVTIDEWELL_H
 
@@ -495,11 +495,13 @@ typedef struct KVTWMouseButtonMappingOutRecord {
 
 #ifdef __cplusplus
 }
+#endif
 
+/* The 64-bit layout, checked by C and C++ compilers alike. */
 #define KVTW_CHECK_OFFSET(type, field, offset)                                                               \
-    static_assert(offsetof(type, field) == offset, #type "." #field " at " #offset)
+    KVTW_STATIC_ASSERT(offsetof(type, field) == offset, #type "." #field " at " #offset)
 
-static_assert(sizeof(KVTWObject) == 16, "handle layout");
+KVTW_STATIC_ASSERT(sizeof(KVTWObject) == 16, "handle layout");
 KVTW_CHECK_OFFSET(KVTWObject, object, 8);
 KVTW_CHECK_OFFSET(KVTWBoolRecord, value, 8);
 KVTW_CHECK_OFFSET(KVTWBoolOutRecord, out, 8);
@@ -591,7 +593,53 @@ KVTW_CHECK_OFFSET(KVTWMouseTargetRecord, target, 8);
 KVTW_CHECK_OFFSET(KVTWMouseButtonMappingRecord, buttonId, 8);
 KVTW_CHECK_OFFSET(KVTWMouseButtonMappingRecord, mouseButton, 12);
 KVTW_CHECK_OFFSET(KVTWMouseButtonMappingOutRecord, out, 16);
+#define KVTW_CHECK_SIZE(type, size) KVTW_STATIC_ASSERT(sizeof(type) == size, #type " is " #size " bytes")
+KVTW_CHECK_SIZE(KVTWHandleRecord, 8);
+KVTW_CHECK_SIZE(KVTWBoolRecord, 16);
+KVTW_CHECK_SIZE(KVTWBoolOutRecord, 16);
+KVTW_CHECK_SIZE(KVTWIntRecord, 16);
+KVTW_CHECK_SIZE(KVTWIntOutRecord, 16);
+KVTW_CHECK_SIZE(KVTWFloatRecord, 16);
+KVTW_CHECK_SIZE(KVTWFloatOutRecord, 16);
+KVTW_CHECK_SIZE(KVTWIntPairOutRecord, 24);
+KVTW_CHECK_SIZE(KVTWIntPairRecord, 16);
+KVTW_CHECK_SIZE(KVTWObjectOutRecord, 16);
+KVTW_CHECK_SIZE(KVTWStringRecord, 24);
+KVTW_CHECK_SIZE(KVTWFloatArrayRecord, 16);
+KVTW_CHECK_SIZE(KVTWInitializeRecord, 8);
+KVTW_CHECK_SIZE(KVTWVersionRecord, 32);
+KVTW_CHECK_SIZE(KVTWNumDisplaysByTypeRecord, 24);
+KVTW_CHECK_SIZE(KVTWFindDisplayAtPointRecord, 24);
+KVTW_CHECK_SIZE(KVTWFindByIndexRecord, 24);
+KVTW_CHECK_SIZE(KVTWFindByTypeRecord, 24);
+KVTW_CHECK_SIZE(KVTWDisplayAttributeStringRecord, 32);
+KVTW_CHECK_SIZE(KVTWFloatPairOutRecord, 24);
+KVTW_CHECK_SIZE(KVTWFloatTripleOutRecord, 32);
+KVTW_CHECK_SIZE(KVTWIntersectDisplayRecord, 24);
+KVTW_CHECK_SIZE(KVTWCreateStereoBufferRecord, 32);
+KVTW_CHECK_SIZE(KVTWCoordinateSpaceRecord, 24);
+KVTW_CHECK_SIZE(KVTWFrustumAttributeRecord, 16);
+KVTW_CHECK_SIZE(KVTWFrustumAttributeOutRecord, 24);
+KVTW_CHECK_SIZE(KVTWPoseRecord, 16);
+KVTW_CHECK_SIZE(KVTWFrustumEyeRecord, 24);
+KVTW_CHECK_SIZE(KVTWFrustumEyePositionRecord, 24);
+KVTW_CHECK_SIZE(KVTWFrustumFitRecord, 32);
+KVTW_CHECK_SIZE(KVTWFrustumDisparityRecord, 24);
+KVTW_CHECK_SIZE(KVTWFrustumFovScaleRecord, 24);
+KVTW_CHECK_SIZE(KVTWFindByNameRecord, 24);
+KVTW_CHECK_SIZE(KVTWNumTargetsByTypeRecord, 24);
+KVTW_CHECK_SIZE(KVTWMoveEventThresholdsRecord, 24);
+KVTW_CHECK_SIZE(KVTWMoveEventThresholdsOutRecord, 32);
+KVTW_CHECK_SIZE(KVTWPoseBufferRecord, 32);
+KVTW_CHECK_SIZE(KVTWButtonPressedRecord, 24);
+KVTW_CHECK_SIZE(KVTWLedColorRecord, 24);
+KVTW_CHECK_SIZE(KVTWStartVibrationRecord, 24);
+KVTW_CHECK_SIZE(KVTWSliderPositionRecord, 24);
+KVTW_CHECK_SIZE(KVTWEventHandlerRecord, 32);
+KVTW_CHECK_SIZE(KVTWMouseTargetRecord, 16);
+KVTW_CHECK_SIZE(KVTWMouseButtonMappingRecord, 16);
+KVTW_CHECK_SIZE(KVTWMouseButtonMappingOutRecord, 24);
+#undef KVTW_CHECK_SIZE
 #undef KVTW_CHECK_OFFSET
-#endif
 
 #endif

@@ -65,6 +65,16 @@ int copyString(const char* source, char* buffer, int size)
     return KVTW_ERROR_BUFFER_TOO_SMALL;
 }
 
+bool validEye(int eye)
+{
+    return eye >= 0 && eye < KVTW_NUM_EYES;
+}
+
+bool validSpace(int space)
+{
+    return space >= 0 && space < KVTW_NUM_COORDINATE_SPACES;
+}
+
 HandleTable& handles()
 {
     return g_context->handles;
@@ -535,6 +545,8 @@ int getCoordinateSpaceTransform(void* record)
     StereoViewport* viewport = resolveViewport(r->viewport);
     if (!viewport)
         return KVTW_ERROR_INVALID_HANDLE;
+    if (!validSpace(r->fromSpace) || !validSpace(r->toSpace))
+        return KVTW_ERROR_INVALID_PARAMETER;
     viewport->getFrustum()->getCoordinateSpaceTransform(r->fromSpace, r->toSpace, r->matrix);
     return KVTW_OK;
 }
@@ -547,6 +559,8 @@ int transformMatrix(void* record)
     StereoViewport* viewport = resolveViewport(r->viewport);
     if (!viewport)
         return KVTW_ERROR_INVALID_HANDLE;
+    if (!validSpace(r->fromSpace) || !validSpace(r->toSpace))
+        return KVTW_ERROR_INVALID_PARAMETER;
     viewport->getFrustum()->transformMatrix(r->fromSpace, r->toSpace, r->matrix);
     return KVTW_OK;
 }
@@ -675,6 +689,8 @@ template <void (StereoFrustum::*Get)(int, float*)> int getFrustumEyeValue(void* 
     StereoFrustum* f = nullptr;
     if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
         return status;
+    if (!validEye(r->eye))
+        return KVTW_ERROR_INVALID_PARAMETER;
     (f->*Get)(r->eye, r->out);
     return KVTW_OK;
 }
@@ -685,6 +701,8 @@ int getFrustumEyePosition(void* record)
     StereoFrustum* f = nullptr;
     if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
         return status;
+    if (!validEye(r->eye) || !validSpace(r->coordinateSpace))
+        return KVTW_ERROR_INVALID_PARAMETER;
     f->getEyePosition(r->eye, r->coordinateSpace, r->out);
     return KVTW_OK;
 }

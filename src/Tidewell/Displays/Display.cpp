@@ -7,6 +7,7 @@
 
 #include <glm/glm.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -69,6 +70,10 @@ Display::Display(const DisplayManager& manager, int number, int adapterIndex, in
     m_resolution[0] = monitor.width;
     m_resolution[1] = monitor.height;
     m_refreshRate = float(monitor.refreshHz);
+    // Without an accepted EDID block the size is what the desktop reports
+    // (0 when it reports none).
+    m_size[0] = float(std::max(0, monitor.widthMm)) / 1000.0f;
+    m_size[1] = float(std::max(0, monitor.heightMm)) / 1000.0f;
 
     readEdid(edidBlocks);
     findType(client);

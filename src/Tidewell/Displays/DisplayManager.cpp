@@ -47,10 +47,16 @@ void DisplayManager::refresh()
         for (const auto& monitor : adapter.monitors)
             allBlocks.push_back(&monitor.edid);
 
+    // Only attached monitors of attached adapters become displays; the
+    // indices count the others too.
     for (size_t a = 0; a < adapters.size(); ++a) {
         const platform::DisplayAdapter& adapter = adapters[a];
+        if (!adapter.attached)
+            continue;
         for (size_t m = 0; m < adapter.monitors.size(); ++m) {
             const platform::DisplayMonitor& monitor = adapter.monitors[m];
+            if (!monitor.attached)
+                continue;
             std::vector<const std::vector<uint8_t>*> candidates{&monitor.edid};
             for (const auto* block : allBlocks)
                 if (block != &monitor.edid)

@@ -242,20 +242,21 @@ void TrackerMouseEmulator::gesture(GestureAction action, const Sample& s)
 
 void TrackerMouseEmulator::send(Action action, int mouseButton, bool hasPosition, int x, int y)
 {
+    // A mapping to a value other than left, right or middle sends nothing,
+    // not even the position of its event.
+    const bool validButton = mouseButton >= MOUSE_BUTTON_LEFT && mouseButton <= MOUSE_BUTTON_MIDDLE;
+    if (action != Action::Move && !validButton)
+        return;
     platform::PointerInput input;
     input.move = hasPosition || action == Action::Move;
     if (input.move) {
         input.x = x;
         input.y = y;
     }
-    // A mapping to a value other than left, right or middle sends only the
-    // position of its event.
-    if (action != Action::Move && mouseButton >= MOUSE_BUTTON_LEFT && mouseButton <= MOUSE_BUTTON_MIDDLE) {
+    if (action != Action::Move) {
         input.button = static_cast<platform::PointerButton>(mouseButton);
         input.buttonDown = action == Action::Down;
     }
-    if (!input.move && input.button == platform::PointerButton::None)
-        return;
     if (!m_pointer && m_services.pointer)
         m_pointer = m_services.pointer();
     if (m_pointer)

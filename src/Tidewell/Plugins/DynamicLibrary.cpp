@@ -45,13 +45,10 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const char* fileName,
     if (!folder.empty() && folder.front() == '/') {
         module = platform::Module::load(folder, file);
     } else {
-        for (const std::string& base : folders) {
-            if (base.empty() || base.front() != '/')
-                continue;
-            module = platform::Module::load(folder.empty() ? base : base + "/" + folder, file);
-            if (module)
-                break;
-        }
+        std::vector<std::string> candidates;
+        for (const std::string& base : folders)
+            candidates.push_back(folder.empty() || base.empty() ? base : base + "/" + folder);
+        module = platform::Module::loadFirst(candidates, file);
     }
     if (!module)
         return nullptr;

@@ -36,6 +36,13 @@ constexpr float kDefaultAttributes[KVTW_NUM_FRUSTUM_ATTRIBUTES] = {
     0.0f,    0.0f,   0.0f,             // fixed display angle
 };
 
+// a / b, or 0 where b is 0: a viewport of no size or an eye in the display
+// plane gives zero terms instead of infinities.
+float ratio(float a, float b)
+{
+    return b != 0.0f ? a / b : 0.0f;
+}
+
 bool validEye(int eye)
 {
     return eye >= 0 && eye < KVTW_NUM_EYES;
@@ -231,10 +238,9 @@ void StereoFrustum::calculateFovScale(float fieldOfView, float* scale)
     if (!scale)
         return;
     recomputeIfDirty();
-    const float halfViewportWidth =
-        float(m_viewport.getWidth()) * m_displaySize[0] / float(m_displayResolution[0]) * 0.5f;
-    *scale = glm::length(m_cameraOffset) * std::tan(fieldOfView * 0.5f * glm::pi<float>() / 180.0f) /
-             halfViewportWidth;
+    const float halfViewportWidth = float(m_viewport.getWidth()) * m_metresPerPixel[0] * 0.5f;
+    *scale = ratio(glm::length(m_cameraOffset) * std::tan(fieldOfView * 0.5f * glm::pi<float>() / 180.0f),
+                   halfViewportWidth);
 }
 
 void StereoFrustum::getCoordinateSpaceTransform(int fromSpace, int toSpace, float* matrix)
@@ -287,7 +293,7 @@ void StereoFrustum::recompute()
         const glm::vec3& p = m_eyes[e][VIEWPORT];
         const float n = m_attributes[KVTW_FRUSTUM_ATTRIBUTE_NEAR_CLIP] + offsets[e];
         const float f = m_attributes[KVTW_FRUSTUM_ATTRIBUTE_FAR_CLIP] + offsets[e];
-        const float k = n / p.z;
+        const float k = ratio(n, p.z);
         const float l = (-m_halfWidth - p.x) * k;
         const float r = (m_halfWidth - p.x) * k;
         const float b = (-m_halfHeight - p.y) * k;
@@ -300,13 +306,13 @@ void StereoFrustum::recompute()
         bounds[4] = n;
         bounds[5] = f;
         glm::mat4 projection(0.0f);
-        projection[0][0] = 2.0f * n / (r - l);
-        projection[1][1] = 2.0f * n / (t - b);
-        projection[2][0] = (r + l) / (r - l);
-        projection[2][1] = (t + b) / (t - b);
-        projection[2][2] = (f + n) / (n - f);
+        projection[0][0] = ratio(2.0f * n, r - l);
+        projection[1][1] = ratio(2.0f * n, t - b);
+        projection[2][0] = ratio(r + l, r - l);
+        projection[2][1] = ratio(t + b, t - b);
+        projection[2][2] = ratio(f + n, n - f);
         projection[2][3] = -1.0f;
-        projection[3][2] = 2.0f * n * f / (n - f);
+        projection[3][2] = ratio(2.0f * n * f, n - f);
         m_projection[e] = projection;
     }
 
@@ -326,14 +332,27 @@ void StereoFrustum::readInputs()
     // from the display keeps its value of the last time there was one.
     const int64_t cx = int64_t(m_viewport.getX()) + int64_t(float(m_viewport.getWidth()) * 0.5f);
     const int64_t cy = int64_t(m_viewport.getY()) + int64_t(float(m_viewport.getHeight()) * 0.5f);
-    if (cx < INT_MIN || cx > INT_MAX || cy < INT_MIN || cy > INT_MAX)
+    Display* display = nullptr;
+    if (cx >= INT_MIN && cx <= INT_MAX && cy >= INT_MIN && cy <= INT_MAX)
+        display = m_displays.findDisplayAtPoint(int(cx), int(cy));
+    if (!display) {
+        // Never on a display: the viewport is sized on the default screen so
+        // that bounds and projections stay finite.
+        if (!m_sawDisplay)
+            computeHalfExtents();
         return;
-    Display* display = m_displays.findDisplayAtPoint(int(cx), int(cy));
-    if (!display)
-        return;
+    }
+    m_sawDisplay = true;
     display->getPosition(m_displayPosition);
     display->getResolution(m_displayResolution);
     display->getSize(m_displaySize);
+    for (int i = 0; i < 2; ++i) {
+        // A display that reports no physical size is taken at the default
+        // screen's pixel pitch.
+        m_metresPerPixel[i] = (m_displaySize[i] > 0.0f && m_displayResolution[i] > 0)
+                                  ? m_displaySize[i] / float(m_displayResolution[i])
+                                  : kDefaultScreenSize[i] / float(kDefaultScreenResolution[i]);
+    }
     float angle[3] = {0.0f, 0.0f, 0.0f};
     display->getAngle(angle);
     m_displayAngle = glm::vec3(angle[0], angle[1], angle[2]);
@@ -366,11 +385,14 @@ void StereoFrustum::readInputs()
     m_transforms.getTransform(table, DISPLAY, CAMERA, m_displayToCamera);
     m_transforms.getTransform(table, CAMERA, VIEWPORT, m_cameraToViewport);
 
+    computeHalfExtents();
+}
+
+void StereoFrustum::computeHalfExtents()
+{
     const float extentScale = m_attributes[KVTW_FRUSTUM_ATTRIBUTE_VIEWPORT_EXTENT_SCALE];
-    m_halfWidth =
-        float(m_viewport.getWidth()) * m_displaySize[0] / float(m_displayResolution[0]) * 0.5f * extentScale;
-    m_halfHeight =
-        float(m_viewport.getHeight()) * m_displaySize[1] / float(m_displayResolution[1]) * 0.5f * extentScale;
+    m_halfWidth = float(m_viewport.getWidth()) * m_metresPerPixel[0] * 0.5f * extentScale;
+    m_halfHeight = float(m_viewport.getHeight()) * m_metresPerPixel[1] * 0.5f * extentScale;
 }
 
 void StereoFrustum::placeEyes()

@@ -7,6 +7,14 @@
 // Matrices are 16 floats, column-major, translation in elements 12 to 14;
 // lengths in metres, angles in degrees. Every pointer argument may be null,
 // which makes the call do nothing.
+//
+// Results stay finite without a display: a frustum whose viewport centre has
+// never been on a display sizes the viewport on the default screen below
+// (the transforms keep their defaults); one whose centre left every display
+// keeps the geometry of the last display it was on. A display without a
+// physical size counts at the default screen's pixel pitch. Degenerate input
+// (a viewport of no size, an eye in the display plane) gives zero terms in
+// the bounds, projections and field-of-view scale instead of infinities.
 #pragma once
 
 #include "Tidewell/Stereo/CoordinateSpaceTransforms.h"
@@ -25,6 +33,10 @@ class StereoViewport;
 
 class StereoFrustum {
 public:
+    // The default screen: 1920 x 1080 pixels of 0.52128 x 0.29322 m.
+    static constexpr int kDefaultScreenResolution[2] = {1920, 1080};
+    static constexpr float kDefaultScreenSize[2] = {0.52128f, 0.29322f};
+
     // Reads the viewport's rectangle at every recomputation; fills its angle
     // cache from the displays' current angles. Both must outlive the frustum.
     StereoFrustum(const StereoViewport& viewport, DisplayManager& displays);
@@ -77,6 +89,7 @@ private:
     void recomputeIfDirty();
     void recompute();
     void readInputs();
+    void computeHalfExtents();
     void placeEyes();
     void refillAngleCache();
     int transformTable() const;
@@ -98,9 +111,12 @@ private:
     float m_halfWidth = 0.0f, m_halfHeight = 0.0f;
     // Geometry of the display under the viewport centre at the last
     // recomputation that found one.
+    bool m_sawDisplay = false;
     int m_displayPosition[2] = {0, 0};
-    int m_displayResolution[2] = {0, 0};
-    float m_displaySize[2] = {0.0f, 0.0f};
+    int m_displayResolution[2] = {kDefaultScreenResolution[0], kDefaultScreenResolution[1]};
+    float m_displaySize[2] = {kDefaultScreenSize[0], kDefaultScreenSize[1]};
+    float m_metresPerPixel[2] = {kDefaultScreenSize[0] / float(kDefaultScreenResolution[0]),
+                                 kDefaultScreenSize[1] / float(kDefaultScreenResolution[1])};
     glm::vec3 m_displayAngle{0.0f};
     // Angles of the displays when the cache was filled, by display identity.
     std::map<uint64_t, glm::vec3> m_angleCache;

@@ -7,8 +7,8 @@
 
 namespace kivora {
 
-// The runtime folder (the "Path64" value, see scReadRuntimeFolder); "" when
-// the registry has no usable value. Kept once found; while missing, every
+// The runtime folder (getSdkRuntimePath: the "Path64" value); "" when the
+// registry has no usable value. Kept once found; while missing, every
 // call reads the registry again. The text stays valid for the life of the
 // process.
 const char* getRuntimeFolder();

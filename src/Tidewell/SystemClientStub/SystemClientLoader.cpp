@@ -4,8 +4,6 @@
 #include "Tidewell/SystemClientStub/SystemClientStub.h"
 
 #include "Platform/Module/Module.h"
-#include "Platform/Module/ProgramNames.h"
-#include "Platform/Registry/Registry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,21 +11,12 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
-#include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 using kivora::platform::Module;
-using kivora::platform::RegistryHive;
 
 namespace {
 
-constexpr const char* kUserRuntimeKey = "Software\\Kivora\\Runtime";
-constexpr const char* kMachineRuntimeKey = "SOFTWARE\\Kivora\\Runtime";
-constexpr const char* kRuntimeValue = "Path64";
-// The registry read's buffer: a longer value does not fit and is not read.
-constexpr size_t kPathBufferSize = 4096;
 constexpr const char* kEntryName = "scTidewellEntry";
 
 #ifdef KV_SYSTEM_CLIENT_STUB_DEBUG
@@ -42,41 +31,12 @@ std::mutex g_loadLock;
 std::atomic<Module*> g_module{nullptr};
 std::atomic<scTidewellEntryFunction> g_entry{nullptr};
 
-std::optional<std::string> runtimeValue(RegistryHive hive, const char* key)
-{
-    std::optional<std::string> text = kivora::platform::registryGetString(hive, key, kRuntimeValue);
-    if (!text)
-        return std::nullopt;
-    // The text ends at its first NUL, as a string read into a buffer does.
-    text->resize(std::strlen(text->c_str()));
-    if (text->empty() || text->size() >= kPathBufferSize)
-        return std::nullopt;
-    std::replace(text->begin(), text->end(), '\\', '/');
-    // A relative folder would follow the current folder of whoever loads.
-    if (text->front() != '/')
-        return std::nullopt;
-    return text;
-}
-
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return {};
     return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string programFolder()
-{
-    std::vector<char> buffer(PATH_MAX);
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0)
-            return {};
-        if (static_cast<size_t>(n) < buffer.size())
-            return folderOf(std::string(buffer.data(), static_cast<size_t>(n)));
-        buffer.resize(buffer.size() * 2);
-    }
 }
 
 // The folder of the executable or shared object this stub is linked into.
@@ -91,21 +51,6 @@ std::string stubFolder()
     return folderOf(resolved);
 }
 
-// The library of that name in folder (letter case ignored), unless any
-// user may rewrite the file.
-std::unique_ptr<Module> loadFromFolder(const std::string& folder, const std::string& name)
-{
-    std::string file = kivora::platform::moduleFileName(name);
-    const size_t slash = file.find_last_of('/');
-    if (slash != std::string::npos)
-        file = file.substr(slash + 1);
-    const std::string path = kivora::platform::findFileIgnoringCase(folder, file);
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IWOTH) != 0)
-        return nullptr;
-    return Module::loadFile(path);
-}
-
 } // namespace
 
 namespace kivora::systemclientstub {
@@ -113,7 +58,7 @@ namespace kivora::systemclientstub {
 std::vector<std::string> librarySearchFolders()
 {
     std::vector<std::string> folders;
-    for (std::string folder : {programFolder(), stubFolder(), scReadRuntimeFolder()}) {
+    for (std::string folder : {kivora::platform::programFolder(), stubFolder(), scReadRuntimeFolder()}) {
         if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(std::move(folder));
     }
@@ -135,11 +80,7 @@ scTidewellEntryFunction loadedEntry(int& status)
 
 std::string scReadRuntimeFolder()
 {
-    if (std::optional<std::string> user = runtimeValue(RegistryHive::CurrentUser, kUserRuntimeKey))
-        return *user;
-    if (std::optional<std::string> machine = runtimeValue(RegistryHive::LocalMachine, kMachineRuntimeKey))
-        return *machine;
-    return {};
+    return kivora::platform::runtimeFolderFromRegistry();
 }
 
 int scGetRuntimePath(char* buffer, int size)
@@ -168,13 +109,9 @@ std::unique_ptr<Module> scLoadRuntimeLibrary(const char* name)
     if (slash != std::string::npos) {
         if (path.front() != '/' || slash + 1 == path.size())
             return nullptr;
-        return loadFromFolder(slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1));
+        return Module::load(slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1));
     }
-    for (const std::string& folder : kivora::systemclientstub::librarySearchFolders()) {
-        if (std::unique_ptr<Module> module = loadFromFolder(folder, path))
-            return module;
-    }
-    return nullptr;
+    return Module::loadFirst(kivora::systemclientstub::librarySearchFolders(), path);
 }
 
 int scLoadSystemClient()
@@ -188,7 +125,7 @@ int scLoadSystemClient()
     const std::vector<std::string> folders = kivora::systemclientstub::librarySearchFolders();
     for (const char* name : kLibraryNames) {
         for (const std::string& folder : folders) {
-            std::unique_ptr<Module> module = loadFromFolder(folder, name);
+            std::unique_ptr<Module> module = Module::load(folder, name);
             if (!module)
                 continue;
             foundLibrary = true;

@@ -13,7 +13,8 @@
 // beside the deliverable that holds the stub, then in the runtime folder
 // (the "Path64" value under "Software\Kivora\Runtime"). The current folder
 // and the dynamic loader's search path are never searched, and a library
-// file that any user may write is not loaded.
+// file that breaks the loader's rules (kivora::platform::Module) is not
+// loaded: the next folder's copy is tried.
 #pragma once
 
 #include "KvClientBase/SystemClientEvents.h"
@@ -54,8 +55,9 @@ constexpr int kScRuntimePathBadBuffer = 22; // null buffer or size below 1
 
 // The runtime folder: the "Path64" string of the current user's
 // "Software\Kivora\Runtime", else of the machine's "SOFTWARE\Kivora\Runtime".
-// A value is used only when it is a non-empty absolute folder shorter than
-// 4096 bytes; "\" separators read as "/". Empty when neither key has one.
+// A value is used only when it is an existing absolute folder shorter than
+// 4096 bytes; "\" separators read as "/", trailing ones are dropped. Empty
+// when neither key has one (kivora::platform::runtimeFolderFromRegistry).
 std::string scReadRuntimeFolder();
 // The runtime folder copied into the buffer: 0, or one of the results above.
 int scGetRuntimePath(char* buffer, int size);

@@ -31,7 +31,8 @@ TrackerManager::Options TrackerManager::Options::defaults()
     Options options;
     options.runtimeFolder = getSdkRuntimePath();
     const std::string programFolder = getExecutableFolder();
-    options.configFiles.push_back(inFolder(getCurrentFolder(), TrackerConfig::kFileName));
+    // Never the current folder: the file names the libraries that get
+    // loaded, and the current folder may belong to someone else.
     options.configFiles.push_back(inFolder(programFolder, TrackerConfig::kFileName));
     options.configFiles.push_back(inFolder(options.runtimeFolder, TrackerConfig::kFileName));
     options.pluginFolders.push_back(programFolder);

@@ -34,8 +34,8 @@ public:
         std::vector<std::string> pluginFolders;
         std::string runtimeFolder;
         // The configuration files of the search order ("TrackerConfig.yml"
-        // in the current folder, beside the program, in the runtime
-        // folder) and the plug-in folders of the system.
+        // beside the program, then in the runtime folder; never in the
+        // current folder) and the plug-in folders of the system.
         static Options defaults();
     };
 

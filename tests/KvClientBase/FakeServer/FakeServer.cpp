@@ -26,6 +26,11 @@ FakeServer::~FakeServer()
 bool FakeServer::start()
 {
     m_quitEvent.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.clear();
+        m_nextOrder = 0;
+    }
     if (!create("FakeServer"))
         return false;
     m_timerStop = false;
@@ -80,6 +85,28 @@ int FakeServer::count(uint32_t id)
     std::lock_guard lock(m_mutex);
     const auto found = m_counts.find(id);
     return found == m_counts.end() ? 0 : found->second;
+}
+
+std::vector<FakeServer::Request> FakeServer::requests()
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<FakeServer::Request> FakeServer::requests(uint32_t id)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Request> out;
+    for (const Request& r : m_requests)
+        if (r.id == id)
+            out.push_back(r);
+    return out;
+}
+
+void FakeServer::clearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
 }
 
 int FakeServer::clientCount()
@@ -182,9 +209,18 @@ void FakeServer::handle(const IpcMessage& request, int socket)
 {
     Script script;
     ReadyFlags ready;
+    const kivora::Clock& clock = m_options.clock ? *m_options.clock : kivora::Clock::system();
     {
         std::lock_guard lock(m_mutex);
         ++m_counts[request.messageId];
+        Request logged;
+        logged.id = request.messageId;
+        const size_t size = std::min<size_t>(request.payloadSize, sizeof request.payload);
+        logged.payload.assign(request.payload, request.payload + size);
+        logged.order = m_nextOrder++;
+        logged.timeMs = clock.nowMs();
+        logged.socket = socket;
+        m_requests.push_back(std::move(logged));
         script = m_script;
         ready = m_ready;
     }

@@ -1,10 +1,14 @@
 // A scripted stand-in for the tracking server on 127.0.0.1:50010, built on
 // the real transport: it registers clients, answers the requests the client
 // core makes, can answer late or never, pings, and closes on request. A
-// script sees every request first and may answer it itself.
+// script sees every request first and may answer it itself. Every request
+// is logged (id, payload, arrival order and time) for payload and rate
+// checks.
 #pragma once
 
 #include "LogCapture.h"
+
+#include "Internal/Common/Clock.h"
 
 #include "KvVexalBase/IpcClient.h"
 #include "KvVexalBase/IpcListener.h"
@@ -21,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace clienttest {
 
@@ -31,6 +36,16 @@ public:
         bool pingEnabled = true;  // answer to C2S_GET_PING_ENABLE
         int pingPeriodMs = 0;     // S2C_PING to every client; 0: none
         mvr::ReadyFlags ready{1, 1, 1, 1};
+        // Stamps the request log; the system clock when none is given.
+        const kivora::Clock* clock = nullptr;
+    };
+    // One request as it arrived.
+    struct Request {
+        uint32_t id = 0;
+        std::vector<uint8_t> payload;  // the payload bytes the header announces
+        int order = 0;                 // 0 for the first request since start()
+        int64_t timeMs = 0;            // arrival on the log's clock
+        int socket = -1;
     };
     // Sees each request first; true when it answered (or dropped) it.
     using Script = std::function<bool(FakeServer&, const mvr::IpcMessage& request, int socket)>;
@@ -55,6 +70,10 @@ public:
     void broadcast(uint32_t id, const void* payload, size_t size);
 
     int count(uint32_t id);
+    // The requests in arrival order, all or those of one id.
+    std::vector<Request> requests();
+    std::vector<Request> requests(uint32_t id);
+    void clearRequests();
     int clientCount();
     int lastClientId() const { return m_nextId.load() - 1; }
 
@@ -82,6 +101,8 @@ private:
     Script m_script;
     std::map<int, std::unique_ptr<mvr::IpcClient>> m_senders;
     std::map<uint32_t, int> m_counts;
+    std::vector<Request> m_requests;
+    int m_nextOrder = 0;
     std::atomic<int> m_nextId{1};
     std::unique_ptr<mvr::IpcListener> m_listener;
 

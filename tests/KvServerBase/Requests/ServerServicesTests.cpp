@@ -3,6 +3,7 @@
 // kind 9 settings transfer, manufacturing data and left/right retries.
 #include "../Clients/ClientTestSupport.h"
 #include "FakeTracking.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
@@ -18,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -116,12 +118,12 @@ struct ServerSetup {
         };
         parts.startTracking = {};
     }
-    void loadTestModule(int downloadWaitMs = 40000)
+    void loadTestModule(int downloadWaitMs = 40000, std::string folder = kvtest::binDir())
     {
-        parts.startTracking = [downloadWaitMs](const mvr::TrackingStartContext& context) {
+        parts.startTracking = [downloadWaitMs, folder](const mvr::TrackingStartContext& context) {
             mvr::ModuleTrackingOptions options;
             options.downloadWaitMs = downloadWaitMs;
-            options.moduleFolder = kvtest::binDir();
+            options.moduleFolder = folder;
             options.moduleName = "kvTestTracking";
             mvr::startModuleTracking(context, options);
         };
@@ -161,6 +163,24 @@ TEST(ModuleStart, TheFactoryGetsTheDownloadedCalibrationAndTheBoardType)
     // The server information names the module's cameras.
     EXPECT_EQ(server.handler().cameraName(0), "glassesl");
     EXPECT_EQ(server.handler().cameraName(3), "");
+}
+
+// A tracking module that any user may rewrite is refused and logged; the
+// server runs on without one.
+TEST(ModuleStart, AModuleAnyUserMayRewriteIsRefusedAndLogged)
+{
+    kvtest::ScopedEnv flag("KIVORA_GLIMRA_TRACKING", std::nullopt);
+    kvtest::TempDir modules;
+    const std::string path = modules.file("kvTestTracking.so");
+    std::filesystem::copy_file(std::string(kvtest::binDir()) + "/kvTestTracking.so", path);
+    std::filesystem::permissions(path, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    kvtest::LogCapture log;
+    ServerSetup setup;
+    setup.loadTestModule(40000, modules.path());
+    ServicesServer server(setup.parts);
+    ASSERT_TRUE(kvtest::waitFor([&] { return log.contains("failed to load Tracking"); })) << log.text();
+    EXPECT_EQ(log.countOf(path + " not loaded: the file may be written by others than its owner"), 1) << log.text();
+    EXPECT_EQ(server.getTracking(), nullptr);
 }
 
 TEST(ModuleStart, GlimraTrackingFetchesTheMarkerCalibrationAndLoadsNoModule)

@@ -1,5 +1,5 @@
 // Helpers shared by the stylus and station state tests: an event sink that
-// keeps what the states post, a hand-set clock, camera records that place
+// keeps what the states post, camera records that place
 // the stylus tip, sensor packets from the simulator's encoder, and a board
 // link double that carries the simulator's stream into the states over a
 // real board connection.
@@ -14,6 +14,7 @@
 #include "KvServerBase/Stylus/StylusState.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "ManualClock.h"
 #include "Platform/Input/Input.h"
 #include "TestSupport.h"
 
@@ -68,17 +69,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<mvr::VexalEvent>> m_events;
-};
-
-// Host time that only moves when a test moves it.
-struct ManualClock {
-    std::shared_ptr<std::atomic<double>> ms = std::make_shared<std::atomic<double>>(1.0e6);
-    std::function<double()> function() const
-    {
-        auto m = ms;
-        return [m] { return m->load(); };
-    }
-    void advance(double delta) { *ms = ms->load() + delta; }
 };
 
 // Camera records of the stylus with its tip at (x, y, z) metres and the

@@ -364,3 +364,148 @@ TEST_F(CameraLibraryTest, TheCameraNumbersVariableLeavesOnlyThoseCamerasPresent)
     sim.reset();  // without the variable: every camera
     EXPECT_EQ(CameraLibrary::CameraList().Count(), 4);
 }
+
+namespace {
+
+// Removes the first object of every frame and records the hooks it saw.
+struct DroppingModule : CameraLibrary::cCameraModule {
+    std::vector<std::string> seen;
+    int objectsBefore = -1;
+    void PrePostFrame(CameraLibrary::Camera*, CameraLibrary::Frame* frame) override {
+        seen.push_back("PrePostFrame");
+        objectsBefore = frame->ObjectCount();
+        frame->RemoveObject(0);
+        frame->RemoveObject(frame->ObjectCount());  // outside: nothing
+        frame->RemoveObject(-1);
+    }
+    bool PostFrame(CameraLibrary::Camera*, CameraLibrary::Frame*) override {
+        seen.push_back("PostFrame");
+        return false;
+    }
+};
+
+struct NamingModule : CameraLibrary::cCameraModule {
+    std::vector<std::string>* order;
+    std::string name;
+    NamingModule(std::vector<std::string>* o, std::string n) : order(o), name(std::move(n)) {}
+    void PrePostFrame(CameraLibrary::Camera*, CameraLibrary::Frame*) override { order->push_back(name); }
+};
+
+}  // namespace
+
+TEST_F(CameraLibraryTest, ModulesRunInAttachOrderAndRemoveObjects) {
+    attachAll();
+    CameraLibrary::Camera* cam = manager.GetCameraBySerial(sim.currentScene().rig.cameras[0].serial);
+    std::vector<std::string> order;
+    DroppingModule dropper;
+    NamingModule a(&order, "a"), b(&order, "b");
+    cam->AttachModule(&a);
+    cam->AttachModule(&dropper);
+    cam->AttachModule(&b);
+    cam->AttachModule(&a);  // twice: once
+    EXPECT_EQ(cam->ModuleCount(), 3);
+
+    sim.step();
+    CameraLibrary::FrameGroup* group = sync->GetFrameGroup();
+    ASSERT_NE(group, nullptr);
+    for (int i = 0; i < group->Count(); ++i) {
+        CameraLibrary::Frame* f = group->GetFrame(i);
+        if (f->GetCamera() == cam) {
+            ASSERT_GT(f->ObjectCount(), 1);
+            const float secondX = f->Object(1)->X();
+            CameraLibrary::runCameraModules(f);
+            EXPECT_EQ(f->ObjectCount(), dropper.objectsBefore - 1);
+            EXPECT_EQ(f->Object(0)->X(), secondX);  // the later objects moved up
+        }
+        f->Release();
+    }
+    group->Release();
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(dropper.seen, (std::vector<std::string>{"PrePostFrame", "PostFrame"}));
+
+    cam->RemoveModule(&a);
+    cam->RemoveModule(&dropper);
+    cam->RemoveModule(&b);
+    EXPECT_EQ(cam->ModuleCount(), 0);
+}
+
+TEST_F(CameraLibraryTest, CameraQueriesFollowTheScript) {
+    const scene::CameraModel model = sim.currentScene().rig.cameras[1];
+    CameraLibrary::Camera* cam = manager.GetCameraBySerial(model.serial);
+    ASSERT_NE(cam, nullptr);
+
+    // Defaults: the id at once, the data rate only while delivering.
+    EXPECT_TRUE(cam->CameraIDValid());
+    EXPECT_EQ(cam->CameraID(), model.cameraNumber);
+    EXPECT_EQ(cam->DataRate(), 0.0);
+    cam->Start();
+    EXPECT_EQ(cam->DataRate(), double(cam->FrameRate()));
+    EXPECT_EQ(cam->ActualFrameRate(), cam->FrameRate());
+    EXPECT_EQ(cam->MaximumFrameRateValue(), 120);
+    sim.removeCamera(model.serial);
+    EXPECT_EQ(cam->DataRate(), 0.0);
+    sim.restoreCamera(model.serial);
+
+    CameraLibrary::sDistortionModel d;
+    cam->GetDistortionModel(d);
+    const double expected[9] = {model.K(0, 2), model.K(1, 2), model.K(0, 0), model.K(1, 1), model.dist[0],
+                                model.dist[1], model.dist[4], model.dist[2], model.dist[3]};
+    const double* got = &d.LensCenterX;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(got[i], expected[i]) << i;
+
+    const struct IdCase {
+        int afterPolls, cameraId, validOnPoll, id;
+    } ids[] = {
+        {3, -1, 3, model.cameraNumber},  // valid after three polls
+        {-1, -1, 0, 0},                  // never valid
+        {0, 1, 1, 1},                    // duplicates camera number 1
+    };
+    for (const IdCase& c : ids) {
+        CameraSimulator::CameraScript script;
+        script.idValidAfterPolls = c.afterPolls;
+        script.cameraId = c.cameraId;
+        sim.scriptCamera(model.serial, script);
+        int validOn = 0;
+        for (int poll = 1; poll <= 5 && !validOn; ++poll)
+            if (cam->CameraIDValid()) validOn = poll;
+        EXPECT_EQ(validOn, c.validOnPoll) << c.afterPolls;
+        EXPECT_EQ(cam->CameraID(), c.id) << c.afterPolls;
+    }
+
+    CameraSimulator::CameraScript script;
+    script.dataRate = 3.5;
+    script.actualFrameRate = 97;
+    script.maximumFrameRate = 250;
+    script.refusedSettings = {"SetPrecisionCap", "SetIntensity"};
+    sim.scriptCamera(model.serial, script);
+    EXPECT_EQ(cam->DataRate(), 3.5);
+    EXPECT_EQ(cam->ActualFrameRate(), 97);
+    EXPECT_EQ(cam->MaximumFrameRateValue(), 250);
+    const int cap = cam->PrecisionCap(), intensity = cam->Intensity();
+    cam->SetPrecisionCap(cap + 10);
+    cam->SetIntensity(intensity - 1);
+    cam->SetExposure(123);
+    EXPECT_EQ(cam->PrecisionCap(), cap);
+    EXPECT_EQ(cam->Intensity(), intensity);
+    EXPECT_EQ(cam->Exposure(), 123);
+    EXPECT_EQ(sim.cameraState(model.serial).precisionCap, cap);
+    // Refused calls are still recorded.
+    const auto calls = sim.setterCalls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const auto& c) { return c.operation == "SetPrecisionCap"; }));
+    cam->Stop();
+}
+
+TEST_F(CameraLibraryTest, ARefusedSyncModeStays) {
+    CameraLibrary::sSyncSettings s = manager.GetSyncSettings();
+    const int mode = s.Mode;
+    sim.setSyncModeRefused(true);
+    s.Mode = mode + 1;
+    s.InternalSyncFrequency = 90.0f;
+    manager.ApplySyncSettings(s);
+    EXPECT_EQ(manager.GetSyncSettings().Mode, mode);
+    EXPECT_EQ(manager.GetSyncSettings().InternalSyncFrequency, 90.0f);
+    sim.setSyncModeRefused(false);
+    manager.ApplySyncSettings(s);
+    EXPECT_EQ(manager.GetSyncSettings().Mode, mode + 1);
+}

@@ -51,7 +51,8 @@ TEST_F(PlatformDrmTree, AdapterIdInThePciForm)
         ASSERT_EQ(adapters.size(), 1u);
         EXPECT_EQ(adapters[0].deviceId, c.expected);
         EXPECT_EQ(adapters[0].name, "card0");
-        EXPECT_TRUE(adapters[0].monitors.empty());
+        ASSERT_EQ(adapters[0].monitors.size(), 1u);
+        EXPECT_FALSE(adapters[0].monitors[0].attached);
     }
 }
 
@@ -67,10 +68,77 @@ TEST_F(PlatformDrmTree, ConnectedMonitorsSideBySide)
     const std::vector<DisplayAdapter> adapters = kivora::platform::enumerateDisplaysFromDrm(m_root.path());
     ASSERT_EQ(adapters.size(), 1u);
     EXPECT_EQ(adapters[0].deviceId, "PCI\\VEN_1002&DEV_67DF");
-    ASSERT_EQ(adapters[0].monitors.size(), 1u);
+    // The disconnected connector stays, unattached, so indices count it.
+    ASSERT_EQ(adapters[0].monitors.size(), 2u);
     EXPECT_EQ(adapters[0].monitors[0].name, "card0-DP-1");
+    EXPECT_TRUE(adapters[0].monitors[0].attached);
     EXPECT_EQ(adapters[0].monitors[0].deviceId, "MONITOR\\UNKNOWN\\card0-DP-1");
     EXPECT_EQ(adapters[0].monitors[0].width, 0);
+    EXPECT_EQ(adapters[0].monitors[1].name, "card0-HDMI-A-1");
+    EXPECT_FALSE(adapters[0].monitors[1].attached);
+}
+
+// A connected connector the kernel reports switched off is unattached too.
+TEST_F(PlatformDrmTree, SwitchedOffConnectorsAreUnattached)
+{
+    file("card0/device/vendor", "0x1002\n");
+    file("card0/device/device", "0x67df\n");
+    file("card0-DP-1/status", "connected\n");
+    file("card0-DP-1/enabled", "disabled\n");
+    file("card0-DP-2/status", "connected\n");
+    file("card0-DP-2/enabled", "enabled\n");
+    const std::vector<DisplayAdapter> adapters = kivora::platform::enumerateDisplaysFromDrm(m_root.path());
+    ASSERT_EQ(adapters.size(), 1u);
+    ASSERT_EQ(adapters[0].monitors.size(), 2u);
+    EXPECT_FALSE(adapters[0].monitors[0].attached);
+    EXPECT_TRUE(adapters[0].monitors[1].attached);
+}
+
+// The XRandR source: CRTCs become adapters, their outputs monitors at the
+// CRTC's position and current mode; a CRTC without a mode and an output
+// that is not connected stay, unattached.
+TEST(PlatformXRandR, AdaptersFromCrtcsAndOutputs)
+{
+    std::vector<uint8_t> edid(128, 0);
+    edid[8] = 0x10;  // "DEL"
+    edid[9] = 0xAC;
+    edid[10] = 0x34;
+    edid[11] = 0x12;
+    using kivora::platform::RandrCrtc;
+    using kivora::platform::RandrOutput;
+    const std::vector<RandrCrtc> crtcs = {
+        {63, true, 0, 0, 2560, 1440, 59.95, {{"DP-1", true, 600, 340, edid}}},
+        {64, false, 0, 0, 0, 0, 0.0, {}},
+        {65, true, 2560, 200, 1920, 1080, 60.0, {{"HDMI-1", true, 0, 0, {}}, {"HDMI-2", false, 0, 0, {}}}},
+    };
+    const std::vector<DisplayAdapter> adapters = kivora::platform::adaptersFromRandr(":5", crtcs);
+    ASSERT_EQ(adapters.size(), 3u);
+    EXPECT_TRUE(adapters[0].attached);
+    EXPECT_FALSE(adapters[1].attached);
+    EXPECT_TRUE(adapters[2].attached);
+    EXPECT_EQ(adapters[0].deviceId, "XRANDR\\CRTC_63");
+    const auto& dp = adapters[0].monitors.at(0);
+    EXPECT_EQ(dp.deviceId, "MONITOR\\DEL1234\\DP-1");
+    EXPECT_EQ(dp.x, 0);
+    EXPECT_EQ(dp.width, 2560);
+    EXPECT_EQ(dp.height, 1440);
+    EXPECT_EQ(dp.refreshHz, 60);
+    EXPECT_EQ(dp.widthMm, 600);
+    EXPECT_EQ(dp.edid, edid);
+    ASSERT_EQ(adapters[2].monitors.size(), 2u);
+    const auto& hdmi = adapters[2].monitors[0];
+    EXPECT_TRUE(hdmi.attached);
+    EXPECT_EQ(hdmi.x, 2560);
+    EXPECT_EQ(hdmi.y, 200);
+    EXPECT_EQ(hdmi.deviceId, "MONITOR\\UNKNOWN\\HDMI-1");
+    EXPECT_FALSE(adapters[2].monitors[1].attached);
+}
+
+TEST(PlatformXRandR, NoServerIsAFailure)
+{
+    std::vector<DisplayAdapter> adapters(1);
+    EXPECT_FALSE(kivora::platform::enumerateDisplaysFromXRandR(":987", adapters));
+    EXPECT_TRUE(adapters.empty());
 }
 
 }  // namespace

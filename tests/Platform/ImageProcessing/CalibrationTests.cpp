@@ -4,6 +4,7 @@
 #include "Platform/Camera/CameraSimulator.h"
 #include "Platform/ImageProcessing/ImageProcessing.h"
 
+#include "GridRig.h"
 #include "PoseChecks.h"
 #include "TestSupport.h"
 
@@ -22,25 +23,6 @@ namespace scene = kivora::platform::scene;
 namespace {
 
 using kvtest::angleBetween;
-
-// A pose the test moves by hand.
-struct Handle {
-    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<scene::Pose> pose = std::make_shared<scene::Pose>(away());
-    static scene::Pose away() { return {cv::Matx33d::eye(), {0, 0, -10}}; } // behind every camera
-    scene::PosePath path() const
-    {
-        return [m = mutex, p = pose](double) {
-            std::lock_guard<std::mutex> l(*m);
-            return *p;
-        };
-    }
-    void set(const scene::Pose& p) const
-    {
-        std::lock_guard<std::mutex> l(*mutex);
-        *pose = p;
-    }
-};
 
 struct Recorder : Trevane::ICalibrationTimeRemaining, Trevane::IModeChanged {
     std::mutex mutex;
@@ -69,55 +51,18 @@ struct Recorder : Trevane::ICalibrationTimeRemaining, Trevane::IModeChanged {
     }
 };
 
-// Every marker of `grid` placed by `pose` projects inside the camera's image
-// with a margin.
-bool visible(const scene::CameraModel& cam, const scene::Target& grid, const scene::Pose& pose, double margin)
-{
-    for (const cv::Vec3d& m : grid.markers) {
-        cv::Point2d px;
-        if (!cam.project(pose.apply(m), px))
-            return false;
-        if (px.x < margin || px.y < margin || px.x > cam.width - 1 - margin || px.y > cam.height - 1 - margin)
-            return false;
-    }
-    return true;
-}
-
-// Grid pose from its centre and turn in a camera's frame.
-scene::Pose inFrontOf(const scene::CameraModel& cam, const scene::Target& grid, cv::Vec3d centre,
-                      cv::Vec3d turn)
-{
-    cv::Vec3d middle(0, 0, 0);
-    for (const auto& m : grid.markers)
-        middle += m;
-    middle *= 1.0 / double(grid.markers.size());
-    const cv::Matx33d Rbc = scene::rotationXYZ(turn[0], turn[1], turn[2]);
-    const cv::Vec3d tbc = centre - Rbc * middle;
-    return {cam.R.t() * Rbc, cam.R.t() * (tbc - cam.t)};
-}
-
 // Parameter: the cameras deliver images (true) or blobs.
 class Calibration : public ::testing::TestWithParam<bool> {
 protected:
     CameraSimulator& sim = CameraSimulator::instance();
     kvtest::TempDir dir;
-    Handle intrinsicHandle, extrinsicHandle, fixtureHandle;
-    scene::Scene station;
     Trevane::StartupParams startup;
+    kvtest::GridRig rig{startup};
+    const scene::Scene& station = rig.station;
 
     void SetUp() override
     {
         sim.reset();
-        station.rig = scene::Rig::displayStation();
-        station.targets.push_back(scene::calibrationGrid(startup.IntrinsicBoard().width,
-                                                         startup.IntrinsicBoard().height,
-                                                         startup.IntrinsicPitch(), intrinsicHandle.path()));
-        station.targets.push_back(scene::calibrationGrid(startup.ExtrinsicBoard().width,
-                                                         startup.ExtrinsicBoard().height,
-                                                         startup.ExtrinsicPitch(), extrinsicHandle.path()));
-        station.targets.push_back(scene::calibrationGrid(startup.ExtrinsicBoard().width,
-                                                         startup.ExtrinsicBoard().height,
-                                                         startup.ExtrinsicPitch(), fixtureHandle.path()));
         ASSERT_TRUE(sim.configure(station));
         sim.setClock(CameraSimulator::Clock::Stepped);
     }
@@ -141,99 +86,6 @@ protected:
         }
     }
 
-    // Views of the intrinsic grid for each camera in turn.
-    void showIntrinsicViews(Trevane::SceneProcessing& sp)
-    {
-        const cv::Vec3d centres[][2] = {
-            {{0, 0, 0.40}, {0, 0, 0}},
-            {{-0.08, -0.06, 0.42}, {0.3, 0, 0}},
-            {{0.08, -0.06, 0.42}, {-0.3, 0.2, 0}},
-            {{-0.08, 0.06, 0.42}, {0, 0.35, 0.1}},
-            {{0.08, 0.06, 0.42}, {0.2, -0.35, -0.1}},
-            {{0, 0, 0.34}, {0.4, 0, 0}},
-            {{0, 0, 0.34}, {-0.4, 0, 0}},
-            {{0, 0, 0.36}, {0, 0.45, 0}},
-            {{0, 0, 0.36}, {0, -0.45, 0}},
-            {{-0.05, 0.02, 0.5}, {0.25, 0.25, 0.15}},
-            {{0.05, -0.02, 0.5}, {-0.25, -0.25, -0.15}},
-            {{0.02, 0.05, 0.38}, {0.3, -0.3, 0.2}},
-            {{-0.02, -0.05, 0.38}, {-0.3, 0.3, -0.2}},
-            {{0, 0, 0.55}, {0, 0, 0.25}},
-            {{0.06, 0, 0.45}, {0, 0.3, 0}},
-            {{-0.06, 0, 0.45}, {0, -0.3, 0}},
-        };
-        const scene::Target& grid = station.targets[0];
-        for (int j = 0; j < 4; ++j) {
-            const scene::CameraModel& cam = *station.rig.byAcquisitionIndex(j);
-            int shown = 0;
-            for (const auto& c : centres) {
-                const scene::Pose pose = inFrontOf(cam, grid, c[0], c[1]);
-                if (!visible(cam, grid, pose, 8))
-                    continue;
-                intrinsicHandle.set(pose);
-                frames(sp, 3);
-                ++shown;
-            }
-            ASSERT_GE(shown, Trevane::SceneProcessing::kMinIntrinsicImages) << j;
-        }
-        intrinsicHandle.set(Handle::away());
-    }
-
-    // Poses of the extrinsic grid that every camera sees whole.
-    std::vector<scene::Pose> commonPoses()
-    {
-        const scene::Target& grid = station.targets[1];
-        std::vector<scene::Pose> out;
-        // The four cameras share a band below the outer pair's view, some
-        // 0.6 to 0.9 m out: the grid faces up toward them.
-        for (double x : {-0.03, 0.0, 0.03})
-            for (double y = -0.10; y < 0.05; y += 0.015)
-                for (double z : {0.6, 0.7, 0.8, 0.9})
-                    for (const cv::Vec2d turn :
-                         {cv::Vec2d(-0.8, 0), cv::Vec2d(-0.65, 0.15), cv::Vec2d(-0.5, -0.15),
-                          cv::Vec2d(-0.7, 0.25), cv::Vec2d(-0.6, -0.25)}) {
-                        const cv::Matx33d R = scene::rotationXYZ(turn[0], turn[1], 0) *
-                                              cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1);
-                        cv::Vec3d middle(0, 0, 0);
-                        for (const auto& m : grid.markers)
-                            middle += m;
-                        middle *= 1.0 / double(grid.markers.size());
-                        const scene::Pose pose{R, cv::Vec3d(x, y, z) - R * middle};
-                        bool all = true;
-                        for (const auto& cam : station.rig.cameras)
-                            all = all && visible(cam, grid, pose, 8);
-                        if (all)
-                            out.push_back(pose);
-                    }
-        // Those that look different enough to camera 0 from the ones taken.
-        const scene::CameraModel& cam = *station.rig.byAcquisitionIndex(0);
-        auto image = [&](const scene::Pose& pose) {
-            std::vector<cv::Point2d> px;
-            for (const auto& m : grid.markers) {
-                cv::Point2d p;
-                cam.project(pose.apply(m), p);
-                px.push_back(p);
-            }
-            return px;
-        };
-        std::vector<scene::Pose> spread;
-        std::vector<std::vector<cv::Point2d>> seen;
-        for (const scene::Pose& pose : out) {
-            const auto px = image(pose);
-            bool differs = true;
-            for (const auto& other : seen) {
-                double sum = 0;
-                for (size_t k = 0; k < px.size(); ++k)
-                    sum += cv::norm(px[k] - other[k]);
-                differs = differs && sum / double(px.size()) > 10.0;
-            }
-            if (!differs)
-                continue;
-            seen.push_back(px);
-            spread.push_back(pose);
-        }
-        return spread;
-    }
 };
 
 TEST_P(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
@@ -263,7 +115,7 @@ TEST_P(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
     EXPECT_FALSE(sp.GetWorldSolved());
 
     // Intrinsic: focal lengths within 1 %, distortion close to the lenses'.
-    showIntrinsicViews(sp);
+    rig.showIntrinsicViews([&](int n) { frames(sp, n); });
     ASSERT_TRUE(kvtest::waitFor([&] { return sp.Mode() == Trevane::ActiveModeExtrinsic; }));
     const auto used = sp.IntrinsicImagesUsed();
     const auto rms = sp.IntrinsicRmsError();
@@ -290,17 +142,9 @@ TEST_P(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
     EXPECT_FALSE(sp.GetRawCameraCalibrationEmpty());
 
     // Extrinsic: each pair's relative pose within 1 mm and 0.2 degrees.
-    const std::vector<scene::Pose> common = commonPoses();
-    ASSERT_GE(int(common.size()), Trevane::SceneProcessing::kMinExtrinsicSets);
-    // Frame by frame, so that nothing more is seen once the step is solved.
-    for (size_t i = 0; i < common.size() && !sp.GetExtrinsicSolved(); ++i) {
-        extrinsicHandle.set(common[i]);
-        for (int f = 0; f < 3 && !sp.GetExtrinsicSolved(); ++f)
-            frames(sp, 1);
-    }
+    rig.showExtrinsicViews(sp, [&](int n) { frames(sp, n); });
     // As the programs do: the fixture is solved when asked for.
     sp.SetManualCalibrationEnabled(true);
-    extrinsicHandle.set(Handle::away());
     ASSERT_TRUE(kvtest::waitFor([&] { return sp.Mode() == Trevane::ActiveModeWorld; }));
     EXPECT_GE(sp.ExtrinsicImageSetsUsed(), sp.ExtrinsicMinNumImageSetsRequired());
     EXPECT_LT(sp.ExtrinsicRmsError(), Trevane::SceneProcessing::kMaxSolvedRmsPx);
@@ -321,13 +165,10 @@ TEST_P(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
     }
 
     // World: the fixture on the display puts the cameras in the display frame.
-    cv::Matx33d Rf;
-    cv::Vec3d tf;
-    Trevane::WorldFixturePose(sp.GetCompleteRuntimeParams().Startup(), Rf, tf);
-    const scene::Pose fixture{Rf, tf};
+    const scene::Pose fixture = rig.fixturePose(sp.GetCompleteRuntimeParams().Startup());
     for (const auto& cam : station.rig.cameras)
-        ASSERT_TRUE(visible(cam, station.targets[2], fixture, 8)) << cam.serial;
-    fixtureHandle.set(fixture);
+        ASSERT_TRUE(kvtest::visible(cam, station.targets[2], fixture, 8)) << cam.serial;
+    rig.fixture.set(fixture);
     frames(sp, 3);
     EXPECT_FALSE(sp.GetWorldSolved());
     sp.RequestManualCalibration();

@@ -238,8 +238,14 @@ TEST(KitResults, EveryCodeHasItsText)
         {mk::KIT_INVALID_INDEX, "Invalid trackable index"},
         {mk::KIT_ID_IN_USE, "Trackable ID already in use"},
         {mk::KIT_SAVE_FAILED, "Save failed"},
+        {mk::KIT_NOT_INITIALIZED, "Not initialized"},
+        {mk::KIT_INVALID_CAMERA, "Invalid camera index"},
+        {mk::KIT_INVALID_CALIBRATION, "Invalid calibration file"},
+        {mk::KIT_CAMERA_NOT_FOUND, "Calibrated camera not found"},
+        {mk::KIT_UPDATE_FAILED, "Update failed"},
+        {mk::KIT_NO_FRAME_AVAILABLE, "No frame available"},
         {-1, "Unknown result code"},
-        {9, "Unknown result code"},
+        {15, "Unknown result code"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(mk::TT_GetResultString(c.code), c.text) << c.code;

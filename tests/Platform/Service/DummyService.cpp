@@ -6,6 +6,7 @@
 //   --stop-delay-ms N   the stop takes N ms, advancing the check point
 //   --stall-stop        the stop reports STOP_PENDING once and never ends
 //   --no-pause          pause and continue are not accepted
+//   --no-stop           stop is not accepted
 //   --accept-notices    shutdown and session changes are accepted too
 //   --no-dispatcher     exits at once without connecting
 //   --crash-on-pause    ends with SIGABRT when asked to pause
@@ -32,6 +33,7 @@ int g_startDelayMs = 0;
 int g_stopDelayMs = 0;
 bool g_stallStop = false;
 bool g_noPause = false;
+bool g_noStop = false;
 bool g_acceptNotices = false;
 bool g_crashOnPause = false;
 
@@ -101,7 +103,7 @@ void serviceMain(int argc, char** argv)
     if (!g_handle)
         return;
     g_status.serviceType = kServiceOwnProcess;
-    g_status.controlsAccepted = kAcceptStop | (g_noPause ? 0 : kAcceptPauseContinue) |
+    g_status.controlsAccepted = (g_noStop ? 0 : kAcceptStop) | (g_noPause ? 0 : kAcceptPauseContinue) |
                                 (g_acceptNotices ? kAcceptShutdown | kAcceptSessionChange : 0);
     g_status.waitHint = 5000;
     report(kServiceStartPending, 0, 1000);
@@ -145,6 +147,8 @@ int main(int argc, char** argv)
             g_stallStop = true;
         else if (a == "--no-pause")
             g_noPause = true;
+        else if (a == "--no-stop")
+            g_noStop = true;
         else if (a == "--accept-notices")
             g_acceptNotices = true;
         else if (a == "--crash-on-pause")

@@ -635,6 +635,49 @@ TEST_F(KivoraLibrary, Frusta)
     EXPECT_EQ(out, nullptr);
 }
 
+// An eye outside 0-2 or a space outside 0-3 is an invalid parameter; the
+// output stays untouched.
+TEST_F(KivoraLibrary, EyesAndSpacesOutsideTheRange)
+{
+    initialise();
+    KVTWObject* vp = viewport();
+    KVTWObject* f = frustum(vp);
+    float out[16];
+    auto untouched = [&out] {
+        return std::all_of(std::begin(out), std::end(out), [](float v) { return v == 7.0f; });
+    };
+    for (int eye : {-1, 3, 1000}) {
+        for (uint32_t op :
+             {KVTW_GET_FRUSTUM_VIEW_MATRIX, KVTW_GET_FRUSTUM_PROJECTION_MATRIX, KVTW_GET_FRUSTUM_BOUNDS}) {
+            std::fill(std::begin(out), std::end(out), 7.0f);
+            KVTWFrustumEyeRecord r{f, eye, out};
+            EXPECT_EQ(call(op, r), KVTW_ERROR_INVALID_PARAMETER) << op << " eye " << eye;
+            EXPECT_TRUE(untouched());
+        }
+        std::fill(std::begin(out), std::end(out), 7.0f);
+        KVTWFrustumEyePositionRecord position{f, eye, KVTW_COORDINATE_SPACE_TRACKER, out};
+        EXPECT_EQ(call(KVTW_GET_FRUSTUM_EYE_POSITION, position), KVTW_ERROR_INVALID_PARAMETER) << eye;
+        EXPECT_TRUE(untouched());
+    }
+    for (int space : {-1, 4, 1 << 20}) {
+        std::fill(std::begin(out), std::end(out), 7.0f);
+        KVTWFrustumEyePositionRecord position{f, KVTW_EYE_LEFT, space, out};
+        EXPECT_EQ(call(KVTW_GET_FRUSTUM_EYE_POSITION, position), KVTW_ERROR_INVALID_PARAMETER) << space;
+        for (uint32_t op : {KVTW_GET_COORDINATE_SPACE_TRANSFORM, KVTW_TRANSFORM_MATRIX}) {
+            KVTWCoordinateSpaceRecord from{vp, space, KVTW_COORDINATE_SPACE_CAMERA, out};
+            KVTWCoordinateSpaceRecord to{vp, KVTW_COORDINATE_SPACE_TRACKER, space, out};
+            EXPECT_EQ(call(op, from), KVTW_ERROR_INVALID_PARAMETER) << op << " from " << space;
+            EXPECT_EQ(call(op, to), KVTW_ERROR_INVALID_PARAMETER) << op << " to " << space;
+        }
+        EXPECT_TRUE(untouched());
+    }
+    // The edges of the ranges are valid.
+    KVTWFrustumEyePositionRecord last{f, KVTW_EYE_CENTER, KVTW_COORDINATE_SPACE_CAMERA, out};
+    EXPECT_EQ(call(KVTW_GET_FRUSTUM_EYE_POSITION, last), KVTW_OK);
+    KVTWCoordinateSpaceRecord edges{vp, KVTW_COORDINATE_SPACE_TRACKER, KVTW_COORDINATE_SPACE_CAMERA, out};
+    EXPECT_EQ(call(KVTW_GET_COORDINATE_SPACE_TRANSFORM, edges), KVTW_OK);
+}
+
 // The opcodes that take a handle, the type they need and what they answer
 // for any other handle.
 struct HandleOpcode {

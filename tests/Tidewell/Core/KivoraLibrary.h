@@ -1,13 +1,14 @@
 // The SDK core library as applications use it: loaded by its file name from
-// the build's folder and driven only through kvtwEntry. The fixture runs in
-// a folder of its own (the current folder, where the core looks for
-// TrackerConfig.yml first) with a folder of EDID files for monitors.
+// the build's folder and driven only through kvtwEntry. The fixture's work
+// folder is the runtime folder (where the core reads TrackerConfig.yml) and
+// holds a folder of EDID files for monitors.
 #pragma once
 
 #include "EdidBlocks.h"
 #include "TestSupport.h"
 #include "TestTrackerControl.h"
 
+#include "Platform/Registry/Registry.h"
 #include "Tidewell/Core/KVTidewell.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +34,10 @@ class KivoraLibrary : public testing::Test {
 protected:
     KivoraLibrary()
     {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd))
-            m_oldFolder = cwd;
-        EXPECT_EQ(chdir(work.path().c_str()), 0);
+        // The work folder is the runtime folder, where the core reads
+        // TrackerConfig.yml (the current folder is never read).
+        EXPECT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
+                                                        "Software\\Kivora\\Runtime", "Path64", work.path()));
         std::filesystem::create_directory(work.file("edid"));
         writeMonitor("1-left", tidewelltest::EdidSpec{"DEL", 0x4001});
         writeMonitor("2-right", tidewelltest::EdidSpec{"SAM", 0x0200, 0, 600, 340, 0xA5, 2560, 1440});
@@ -57,9 +58,6 @@ protected:
         // client library for the life of the process, as it should.
         if (m_tracker)
             dlclose(m_tracker);
-        if (!m_oldFolder.empty()) {
-            EXPECT_EQ(chdir(m_oldFolder.c_str()), 0);
-        }
     }
 
     void SetUp() override { ASSERT_NE(m_entry, nullptr) << "the library exports no " KVTW_ENTRY_NAME; }
@@ -210,7 +208,6 @@ protected:
     KVTWContext* m_context = nullptr;
 
 private:
-    std::string m_oldFolder;
     void* m_library = nullptr;
     void* m_tracker = nullptr;
     KVTWEntryFunc m_entry = nullptr;

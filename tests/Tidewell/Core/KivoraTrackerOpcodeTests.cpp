@@ -1,15 +1,56 @@
 // The SDK core library's tracker, capability, event-handler and mouse
 // emulation opcodes over the test tracker plug-in, which a TrackerConfig.yml
-// in the current folder names.
+// in the runtime folder names; and a configuration planted in the current
+// folder, which is never read.
 #include "KivoraLibrary.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 namespace {
 
 using kivoratest::AnyRecord;
 using kivoratest::KivoraLibrary;
+
+using KivoraPlanted = KivoraLibrary;
+
+// An SDK program started in a folder someone else could write: the
+// TrackerConfig.yml there names a library (by path and by plain name) that
+// leaves a file behind when loaded. The core reads the runtime folder's
+// file and never opens the planted library.
+TEST_F(KivoraPlanted, AConfigurationInTheCurrentFolderIsNeverRead)
+{
+    namespace fs = std::filesystem;
+    kvtest::TempDir current;
+    const std::string planted = current.file("KVTP_Planted64.so");
+    fs::copy_file(std::string(kvtest::binDir()) + "/KVTP_Planted64.so", planted);
+    const std::string mark = work.file("planted-was-loaded");
+    kvtest::ScopedEnv markEnv("KV_PLANTED_MARK", mark);
+    kvtest::writeFile(current.file("TrackerConfig.yml"),
+                      "devices:\n"
+                      "  - name: Planted\n    type: PlantedType\n"
+                      "    plugins: { win64: { debug: " + planted + ", release: " + planted + " } }\n"
+                      "  - name: Plain\n    type: PlainType\n"
+                      "    plugins: { win64: { debug: KVTP_Planted64.dll, release: KVTP_Planted64.dll } }\n"
+                      "targets:\n"
+                      "  - { name: Glasses, deviceName: Planted, type: HEAD }\n");
+    writeTrackerConfig({deviceEntry("KVTestDeviceType")}, {targetEntry("Glasses", "KVTest", "HEAD")});
+
+    const fs::path previous = fs::current_path();
+    fs::current_path(current.path());
+    initialise();
+    EXPECT_NE(device("KVTest"), nullptr) << "the runtime folder's file is read";
+    update();
+    fs::current_path(previous);
+    EXPECT_FALSE(fs::exists(mark)) << "the planted library was loaded";
+
+    // The probe itself works: whoever loads the planted library leaves the mark.
+    void* probe = dlopen(planted.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(probe, nullptr) << dlerror();
+    EXPECT_TRUE(fs::exists(mark));
+    dlclose(probe);
+}
 
 class KivoraTrackers : public KivoraLibrary {
 protected:

@@ -11,6 +11,7 @@
 #include "TestTrackerControl.h"
 
 #include "Platform/Input/Pointer.h"
+#include "Platform/Registry/Registry.h"
 #include "Tidewell/Core/TidewellFunctions.h"
 #include "Tidewell/Detection/DetectionPlugins.h"
 
@@ -33,10 +34,10 @@ class TidewellCore : public testing::Test {
 protected:
     TidewellCore()
     {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd))
-            m_oldFolder = cwd;
-        EXPECT_EQ(chdir(work.path().c_str()), 0);
+        // The work folder is the runtime folder, where the core reads
+        // TrackerConfig.yml (the current folder is never read).
+        EXPECT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
+                                                        "Software\\Kivora\\Runtime", "Path64", work.path()));
         displayClient.pitch = 90.0;
         std::filesystem::create_directory(work.file("plugins"));
         for (int api = 0; api <= 4; ++api)
@@ -74,9 +75,6 @@ protected:
         DetectionPlugins::resetFolders();
         if (m_tracker)
             dlclose(m_tracker);
-        if (!m_oldFolder.empty()) {
-            EXPECT_EQ(chdir(m_oldFolder.c_str()), 0);
-        }
     }
 
     void SetUp() override
@@ -140,7 +138,6 @@ protected:
     KVTWContext* context = nullptr;
 
 private:
-    std::string m_oldFolder;
     void* m_tracker = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // into a folder under each interface's plug-in name), a scripted system
 // client and a display list with one of the maker's displays.
 #include "EdidBlocks.h"
+#include "LogCapture.h"
 #include "FakeDisplaySystemClient.h"
 #include "FakeLeftRightSystemClient.h"
 #include "TestSupport.h"
@@ -109,6 +110,25 @@ TEST(DetectionPluginNames, ByGraphicsInterfaceAndBuild)
         EXPECT_EQ(DetectionPlugins::pluginName(api), "");
         EXPECT_EQ(DetectionPlugins::objectType(api), "");
     }
+}
+
+// A copy of the plug-in that any user may rewrite, in the folder searched
+// first, is refused and logged; the copy in the next folder is used.
+TEST_F(LeftRightDetection, AWritableCopyInTheFirstFolderGivesWayToTheNext)
+{
+    kvtest::TempDir first;
+    const std::string name = DetectionPlugins::pluginName(KVTW_GRAPHICS_API_OPENGL) + ".so";
+    std::filesystem::copy_file(std::string(kvtest::binDir()) + "/" + kTestPlugin, first.file(name));
+    std::filesystem::permissions(first.file(name), std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    DetectionPlugins::setFolders(plugins.path(), {"relative", first.path()});
+    kvtest::LogCapture log;
+    bool counted = false;
+    kivora::IStereoPatternWindow* window = DetectionPlugins::acquire(KVTW_GRAPHICS_API_OPENGL, &counted);
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(log.countOf(first.file(name) + " not loaded: the file may be written by others than its owner"), 1)
+        << log.text();
+    DetectionPlugins::release(window);
 }
 
 TEST_F(LeftRightDetection, FoundOnTheThirdPass)

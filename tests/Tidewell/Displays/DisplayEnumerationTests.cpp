@@ -469,3 +469,58 @@ TEST(DisplayEnumeration, OneInstanceMadeOnFirstUse)
 }
 
 }  // namespace
+
+namespace {
+
+// A desktop as the XRandR source reads it: a 2560 x 1440 monitor at the
+// origin, a CRTC without a mode, and a 1920 x 1080 monitor to its right and
+// 200 pixels down with a disconnected second output.
+std::vector<kivora::platform::RandrCrtc> twoMonitorDesktop()
+{
+    using kivora::platform::RandrOutput;
+    return {
+        {63, true, 0, 0, 2560, 1440, 59.95, {RandrOutput{"DP-1", true, 600, 340, {}}}},
+        {64, false, 0, 0, 0, 0, 0.0, {}},
+        {65, true, 2560, 200, 1920, 1080, 60.0,
+         {RandrOutput{"HDMI-1", true, 530, 300, {}}, RandrOutput{"HDMI-2", false, 0, 0, {}}}},
+    };
+}
+
+}  // namespace
+
+TEST(DisplayEnumeration, XRandRMonitorsAtTheirDesktopPositions)
+{
+    kivora::DisplayManager displays(nullptr,
+                                    [] { return kivora::platform::adaptersFromRandr(":1", twoMonitorDesktop()); });
+    ASSERT_EQ(displays.getNumDisplays(), 2);
+    const kivora::Display* left = displays.findDisplayByIndex(0);
+    const kivora::Display* right = displays.findDisplayByIndex(1);
+    // Indices count the CRTC without a mode; numbers count displays only.
+    EXPECT_EQ(left->getAdapterIndex(), 0);
+    EXPECT_EQ(right->getAdapterIndex(), 2);
+    EXPECT_EQ(right->getMonitorIndex(), 0);
+    EXPECT_EQ(right->getNumber(), 2);
+    int position[2], resolution[2];
+    float size[2];
+    right->getPosition(position);
+    right->getResolution(resolution);
+    right->getSize(size);
+    EXPECT_EQ(position[0], 2560);
+    EXPECT_EQ(position[1], 200);
+    EXPECT_EQ(resolution[0], 1920);
+    EXPECT_FLOAT_EQ(size[0], 0.53f);
+    EXPECT_FLOAT_EQ(right->getRefreshRate(), 60.0f);
+
+    const struct {
+        int x, y;
+        const kivora::Display* expected;
+    } points[] = {{0, 0, left},          {2559, 1439, left},     {2560, 199, nullptr}, {2560, 200, right},
+                  {4479, 1279, right},   {4480, 500, nullptr},   {3000, 1280, nullptr}, {100, 1440, nullptr}};
+    for (const auto& p : points)
+        EXPECT_EQ(displays.findDisplayAtPoint(p.x, p.y), p.expected) << p.x << ", " << p.y;
+    int top = -1, leftEdge = -1, width = 0, height = 0;
+    displays.getVirtualScreenTopLeft(&leftEdge, &top);
+    displays.getVirtualScreenSize(&width, &height);
+    EXPECT_EQ(width, 4480);
+    EXPECT_EQ(height, 1440);
+}

@@ -117,12 +117,22 @@ TEST(DisplayIntersection, BrokenPosesAndSizelessDisplaysNeverHit)
         displays.intersect(p.m, &info);
         EXPECT_FALSE(info.hit);
     }
-    // No EDID accepted: the display has no size to hit.
+    // No EDID accepted: the size the desktop reports stands, and without
+    // one the display has no size to hit.
     auto monitor = makeMonitor("m", EdidSpec{}, 0, 0);
     monitor.edid.resize(20);
-    DisplayManager sizeless(nullptr, [monitor] { return std::vector{makeAdapter("a", {monitor})}; });
+    DisplayManager desktopSized(nullptr, [monitor] { return std::vector{makeAdapter("a", {monitor})}; });
+    float size[2] = {};
+    desktopSized.findDisplayByIndex(0)->getSize(size);
+    EXPECT_FLOAT_EQ(size[0], 0.5f);
+    EXPECT_FLOAT_EQ(size[1], 0.25f);
     KVDisplayIntersectionInfo info;
     const Pose centre = lookingAtTheScreen(0, 0, 0.6f);
+    desktopSized.intersect(centre.m, &info);
+    EXPECT_TRUE(info.hit);
+    monitor.widthMm = monitor.heightMm = 0;
+    DisplayManager sizeless(nullptr, [monitor] { return std::vector{makeAdapter("a", {monitor})}; });
+    info = KVDisplayIntersectionInfo();
     sizeless.intersect(centre.m, &info);
     EXPECT_FALSE(info.hit);
 }

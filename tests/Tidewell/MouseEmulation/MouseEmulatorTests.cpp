@@ -216,7 +216,6 @@ struct Scenario {
 
 const PointerButton R = PointerButton::Right;
 const PointerButton Mid = PointerButton::Middle;
-const PointerButton NoButton = PointerButton::None;
 
 const Scenario kScenarios[] = {
     {"without a mapping only the tap clicks, with the left button",
@@ -375,14 +374,14 @@ const Scenario kScenarios[] = {
       {0.75, 100, 100, 0, false, 0.6f, true, Clicked}},
      {{'M', 100, 100}, {'D', 100, 100, R}, {'U', 100, 100, R}, {'D', 100, 100, Mid}, {'U', 100, 100, Mid}},
      {}},
-    {"a mapping to another mouse button value sends only its position",
+    {"a mapping to a value other than left, right or middle sends nothing",
      0,
      -1.0f,
-     {{0, 7}},
+     {{0, 7}, {1, -1}, {2, 3}},
      {{0.00, 100, 100, 0, false, 0.6f, true, Idle},
-      {0.05, 100, 100, 1, false, 0.6f, true, Pressed},
+      {0.05, 100, 100, 7, false, 0.6f, true, Pressed},
       {0.10, 100, 100, 0, false, 0.6f, true, Clicked}},
-     {{'M', 100, 100}, {'M', 100, 100, NoButton}, {'M', 100, 100, NoButton}},
+     {{'M', 100, 100}},
      {}},
     {"a mapped button past the target's buttons is never looked at",
      0,

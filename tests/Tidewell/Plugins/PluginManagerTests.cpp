@@ -4,6 +4,7 @@
 // shutdown.
 #include "Tidewell/Plugins/PluginManager.h"
 
+#include "LogCapture.h"
 #include "Platform/Registry/Registry.h"
 #include "TestPluginObject.h"
 #include "TestSupport.h"
@@ -113,6 +114,48 @@ TEST_F(PluginManagerTest, APluginOnlyInTheRuntimeFolderIsKeptUnderThePlainName)
     // Not in either place.
     PluginManager other = manager();
     EXPECT_EQ(other.load("KVTP_RuntimeOnly64.dll"), -1);
+}
+
+// A copy that any user may rewrite, in the folder searched first, is refused
+// and logged; the next folder's copy loads. Unusable runtime folders load
+// nothing.
+TEST_F(PluginManagerTest, AWritableCopyInTheFirstFolderGivesWayToTheNext)
+{
+    namespace fs = std::filesystem;
+    kvtest::TempDir first, second;
+    fs::copy_file(built("Alpha"), first.file("KVTP_Shared64.so"));
+    fs::permissions(first.file("KVTP_Shared64.so"), fs::perms::others_write, fs::perm_options::add);
+    fs::copy_file(built("Alpha"), second.file("KVTP_Shared64.so"));
+    kvtest::LogCapture log;
+    PluginManager m("", {first.path(), second.path()});
+    EXPECT_EQ(m.load("KVTP_Shared64.dll"), 0);
+    EXPECT_EQ(log.countOf(first.file("KVTP_Shared64.so") + " not loaded: the file may be written by others than its owner"), 1)
+        << log.text();
+    PluginManager inFirst("", {first.path()});
+    EXPECT_EQ(inFirst.load("KVTP_Shared64.dll"), -1);
+    // The base folder's copy is checked by the same rules.
+    PluginManager inBase(first.path(), {});
+    EXPECT_EQ(inBase.load("KVTP_Shared64.dll"), -1);
+}
+
+TEST_F(PluginManagerTest, AnUnusableRuntimeFolderValueLoadsNothing)
+{
+    kvtest::TempDir runtime;
+    std::filesystem::copy_file(built("Beta"), runtime.file("KVTP_FromRegistry64.so"));
+    const std::string name = std::filesystem::path(runtime.path()).filename().string();
+    std::string padded = runtime.path();
+    while (padded.size() < 4096)
+        padded += "/.";
+    padded.resize(4096);
+    for (const std::string& value : {name, std::string("./") + name, padded}) {
+        SCOPED_TRACE(value.substr(0, 40));
+        ASSERT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
+                                                        "Software\\Kivora\\Runtime", "Path64", value));
+        std::filesystem::current_path(std::filesystem::path(runtime.path()).parent_path());
+        PluginManager m;
+        EXPECT_EQ(m.basePath(), "");
+        EXPECT_EQ(m.load("KVTP_FromRegistry64.dll"), -1);
+    }
 }
 
 TEST_F(PluginManagerTest, TheDefaultRuntimeFolderComesFromTheRegistry)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -311,3 +313,87 @@ TEST_F(FrustumState, HeadPoseRoundTripAndNullArguments)
 }
 
 }  // namespace
+
+namespace {
+
+bool allFinite(const Mat& m)
+{
+    return std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); });
+}
+
+}  // namespace
+
+// Without any display the viewport is sized on the default screen
+// (0.52128 x 0.29322 m over 1920 x 1080): bounds and projections are the
+// hand-computed ones, never infinities.
+TEST(FrustumWithoutDisplays, DefaultScreen)
+{
+    kivora::DisplayManager none(nullptr, [] { return std::vector<kivora::platform::DisplayAdapter>{}; });
+    kivora::StereoViewport vp(none);
+    vp.setSize(1920, 1080);
+    kivora::StereoFrustum& f = *vp.getFrustum();
+    const Mat head = translation(0, 0, 0.6f);
+    f.setHeadPose(head.data());
+    for (int eye = 0; eye < KVTW_NUM_EYES; ++eye) {
+        Mat view{}, projection{};
+        f.getViewMatrix(eye, view.data());
+        f.getProjectionMatrix(eye, projection.data());
+        EXPECT_TRUE(allFinite(view)) << eye;
+        EXPECT_TRUE(allFinite(projection)) << eye;
+    }
+    // The transforms keep their defaults: the centre eye sits at (0, 0, 0.61).
+    const float halfWidth = 0.52128f * 0.5f, halfHeight = 0.29322f * 0.5f, k = 0.1f / 0.61f;
+    float bounds[6];
+    f.getBounds(KVTW_EYE_CENTER, bounds);
+    EXPECT_NEAR(bounds[0], -halfWidth * k, 1e-6f);
+    EXPECT_NEAR(bounds[1], halfWidth * k, 1e-6f);
+    EXPECT_NEAR(bounds[2], -halfHeight * k, 1e-6f);
+    EXPECT_NEAR(bounds[3], halfHeight * k, 1e-6f);
+    Mat projection{};
+    f.getProjectionMatrix(KVTW_EYE_CENTER, projection.data());
+    EXPECT_NEAR(projection[0], 0.61f / halfWidth, 1e-4f);
+    EXPECT_NEAR(projection[5], 0.61f / halfHeight, 1e-4f);
+    EXPECT_NEAR(projection[10], -1000.1f / 999.9f, 1e-5f);
+    EXPECT_NEAR(projection[14], -200.0f / 999.9f, 1e-5f);
+
+    float scale = NAN, disparity = NAN;
+    f.calculateFovScale(60.0f, &scale);
+    EXPECT_NEAR(scale, std::sqrt(0.345f * 0.345f + 0.222f * 0.222f) * std::tan(0.5236f) / halfWidth, 1e-3f);
+    const float point[3] = {0, 0, -1};
+    f.calculateDisparity(point, &disparity);
+    EXPECT_TRUE(std::isfinite(disparity));
+}
+
+// Degenerate input: a viewport of no size, and a display that reports no
+// physical size (taken at the default screen's pixel pitch).
+TEST(FrustumWithoutDisplays, DegenerateInputStaysFinite)
+{
+    kivora::DisplayManager displays(nullptr, [] {
+        return std::vector<kivora::platform::DisplayAdapter>{tidewelltest::makeAdapter(
+            "a", {tidewelltest::makeMonitor("no size", tidewelltest::EdidSpec{"DEL", 0x7, 0, 0, 0}, 0, 0)})};
+    });
+    kivora::StereoViewport vp(displays);
+    vp.setSize(1920, 1080);
+    kivora::StereoFrustum& f = *vp.getFrustum();
+    const Mat head = translation(0, 0, 0.6f);
+    f.setHeadPose(head.data());
+    Mat projection{};
+    f.getProjectionMatrix(KVTW_EYE_CENTER, projection.data());
+    EXPECT_TRUE(allFinite(projection));
+    EXPECT_NEAR(projection[0], 0.61f / (0.52128f * 0.5f), 1e-3f);
+
+    vp.setSize(0, 0);
+    f.getProjectionMatrix(KVTW_EYE_LEFT, projection.data());
+    EXPECT_TRUE(allFinite(projection));
+    float scale = NAN;
+    f.calculateFovScale(60.0f, &scale);
+    EXPECT_EQ(scale, 0.0f);
+    // An eye in the display plane.
+    vp.setSize(1920, 1080);
+    const Mat inPlane = translation(0, 0, 0);
+    const float noOffset = 0.0f;
+    f.setAttributeFloat(KVTW_FRUSTUM_ATTRIBUTE_EYE_OFFSET_Z, noOffset);
+    f.setHeadPose(inPlane.data());
+    f.getProjectionMatrix(KVTW_EYE_CENTER, projection.data());
+    EXPECT_TRUE(allFinite(projection));
+}

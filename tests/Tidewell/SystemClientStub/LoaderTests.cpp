@@ -7,6 +7,7 @@
 
 #include "Tidewell/SystemClientStub/SystemClientStub.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,18 +85,53 @@ TEST_F(Loader, ARelativeRuntimeFolderIsNeverSearched)
     ASSERT_EQ(chdir(previous), 0);
 }
 
-TEST_F(Loader, ALibraryAnyUserMayRewriteIsNotLoaded)
+TEST_F(Loader, ALibraryAnyUserMayRewriteIsRefusedAndLogged)
 {
     namespace fs = std::filesystem;
     const std::string folder = m_dir.file("runtime");
     const std::string path = installLibrary(recordingLibraryFile(), folder, firstFileName());
-    fs::permissions(path, fs::perms::others_write, fs::perm_options::add);
     setRuntimeFolder(RegistryHive::CurrentUser, folder);
-    EXPECT_EQ(scLoadSystemClient(), SCTW_ERROR_CREATE_FAILED);
-    EXPECT_EQ(scLoadRuntimeLibrary(path.c_str()), nullptr);
-    EXPECT_FALSE(isLoaded(path));
+    const struct Case {
+        const char* what;
+        std::string target;
+        fs::perms bits;
+        const char* rule;
+    } cases[] = {
+        {"any user may write the file", path, fs::perms::others_write,
+         "the file may be written by others than its owner"},
+        {"the group may write the file", path, fs::perms::group_write,
+         "the file may be written by others than its owner"},
+        {"any user may write the folder", folder, fs::perms::others_write,
+         "its folder may be written by others than its owner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(c.target, c.bits, fs::perm_options::add);
+        kvtest::LogCapture log;
+        EXPECT_EQ(scLoadSystemClient(), SCTW_ERROR_CREATE_FAILED);
+        EXPECT_EQ(log.countOf(path + " not loaded: " + c.rule), 1) << log.text();
+        EXPECT_EQ(scLoadRuntimeLibrary(path.c_str()), nullptr);
+        EXPECT_EQ(scLoadRuntimeLibrary(firstFileName()), nullptr);
+        EXPECT_FALSE(isLoaded(path));
+        fs::permissions(c.target, c.bits, fs::perm_options::remove);
+    }
+    EXPECT_EQ(scLoadSystemClient(), SCTW_OK);
+}
 
-    fs::permissions(path, fs::perms::others_write, fs::perm_options::remove);
+// A Path64 of 4,096 bytes or more does not fit the read buffer: it names no
+// folder, even when its first 4,095 bytes name the one holding the library.
+TEST_F(Loader, AnOverlongRuntimeFolderIsNeverSearched)
+{
+    const std::string folder = m_dir.file("runtime");
+    installLibrary(recordingLibraryFile(), folder, firstFileName());
+    std::string value = folder + "/";
+    while (value.size() < 4096)
+        value += "./";
+    value.resize(4096);
+    setRuntimeFolder(RegistryHive::CurrentUser, value);
+    EXPECT_EQ(scLoadSystemClient(), SCTW_ERROR_CREATE_FAILED);
+    EXPECT_EQ(scLoadRuntimeLibrary(firstFileName()), nullptr);
+    setRuntimeFolder(RegistryHive::CurrentUser, folder);
     EXPECT_EQ(scLoadSystemClient(), SCTW_OK);
 }
 

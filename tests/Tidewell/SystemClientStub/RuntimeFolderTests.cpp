@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <filesystem>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,9 +50,36 @@ void store(RegistryHive hive, const Value& value)
     }
 }
 
+// An existing folder whose path is exactly `size` bytes long, below `base`.
+std::string folderOfLength(const std::string& base, size_t size)
+{
+    std::string path = base;
+    while (path.size() < size) {
+        const size_t left = size - path.size() - 1;
+        // Leave no last component shorter than one byte behind.
+        const size_t part = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
+        path += "/" + std::string(part, 'a');
+    }
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+std::string backslashed(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
 TEST(RuntimeFolder, TheUsableValueOfTheUserKeyElseOfTheMachineKey)
 {
+    kvtest::TempDir dir;
+    const std::string user = dir.file("user");
+    const std::string machine = dir.file("machine");
+    std::filesystem::create_directories(user);
+    std::filesystem::create_directories(machine);
     const std::string tooLong = "/" + std::string(4095, 'a');
+    const std::string longest = folderOfLength(dir.file("long"), 4095);
+    kvtest::writeFile(dir.file("plain"), "not a folder");
     const struct Case {
         const char* what;
         Value user;
@@ -56,18 +87,20 @@ TEST(RuntimeFolder, TheUsableValueOfTheUserKeyElseOfTheMachineKey)
         std::string expected;
     } cases[] = {
         {"no value anywhere", none(), none(), ""},
-        {"user only", text("/opt/kivora/user"), none(), "/opt/kivora/user"},
-        {"machine only", none(), text("/opt/kivora"), "/opt/kivora"},
-        {"both: the user's wins", text("/home/u/kivora"), text("/opt/kivora"), "/home/u/kivora"},
-        {"user value relative: not used", text("kivora/bin"), text("/opt/kivora"), "/opt/kivora"},
+        {"user only", text(user), none(), user},
+        {"machine only", none(), text(machine), machine},
+        {"both: the user's wins", text(user), text(machine), user},
+        {"user value relative: not used", text("kivora/bin"), text(machine), machine},
         {"relative everywhere", text("bin"), text("./lib"), ""},
         {"drive letter path is not absolute here", text("C:\\Kivora\\Runtime"), none(), ""},
-        {"backslashes read as slashes", text("\\opt\\kivora\\runtime\\"), none(), "/opt/kivora/runtime/"},
-        {"empty user value", text(""), text("/opt/kivora"), "/opt/kivora"},
-        {"user value longer than the read buffer", text(tooLong), text("/opt/kivora"), "/opt/kivora"},
-        {"longest value that fits", text(tooLong.substr(0, 4095)), none(), tooLong.substr(0, 4095)},
-        {"user value not a text", number(), text("/opt/kivora"), "/opt/kivora"},
-        {"text ends at its first NUL", text(std::string("/opt/a\0/b", 9)), none(), "/opt/a"},
+        {"backslashes read as slashes, trailing ones dropped", text(backslashed(user) + "\\"), none(), user},
+        {"empty user value", text(""), text(machine), machine},
+        {"user value longer than the read buffer", text(tooLong), text(machine), machine},
+        {"longest value that fits", text(longest), none(), longest},
+        {"a folder that does not exist", text(dir.file("missing")), text(machine), machine},
+        {"a file, not a folder", text(dir.file("plain")), none(), ""},
+        {"user value not a text", number(), text(machine), machine},
+        {"text ends at its first NUL", text(user + std::string("\0/b", 3)), none(), user},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,24 +122,26 @@ TEST(RuntimeFolder, TheUsableValueOfTheUserKeyElseOfTheMachineKey)
 
 TEST(RuntimeFolder, AFolderLongerThanTheBufferIsCutAndReported)
 {
-    setRuntimeFolder(RegistryHive::CurrentUser, "/opt/kivora"); // 11 characters
+    kvtest::TempDir dir;
+    const std::string folder = dir.path();
+    const int length = static_cast<int>(folder.size());
+    setRuntimeFolder(RegistryHive::CurrentUser, folder);
     const struct Case {
         int size;
         int result;
-        const char* text;
+        std::string text;
     } cases[] = {
-        {12, 0, "/opt/kivora"},
-        {11, kScRuntimePathTruncated, "/opt/kivor"},
-        {5, kScRuntimePathTruncated, "/opt"},
+        {length + 1, 0, folder},
+        {length, kScRuntimePathTruncated, folder.substr(0, folder.size() - 1)},
+        {5, kScRuntimePathTruncated, folder.substr(0, 4)},
         {1, kScRuntimePathTruncated, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        char buffer[32];
-        std::memset(buffer, 'x', sizeof buffer);
-        EXPECT_EQ(scGetRuntimePath(buffer, c.size), c.result);
-        EXPECT_STREQ(buffer, c.text);
-        EXPECT_EQ(buffer[c.size], 'x') << "written past the given size";
+        std::vector<char> buffer(folder.size() + 8, 'x');
+        EXPECT_EQ(scGetRuntimePath(buffer.data(), c.size), c.result);
+        EXPECT_STREQ(buffer.data(), c.text.c_str());
+        EXPECT_EQ(buffer[static_cast<size_t>(c.size)], 'x') << "written past the given size";
     }
     char buffer[4];
     EXPECT_EQ(scGetRuntimePath(nullptr, 10), kScRuntimePathBadBuffer);
@@ -116,22 +151,28 @@ TEST(RuntimeFolder, AFolderLongerThanTheBufferIsCutAndReported)
 
 TEST(RuntimeFolder, TheCoreReadsTheRegistryUntilAValueIsFoundAndThenNeverAgain)
 {
+    kvtest::TempDir machine, user;
     clearRuntimeFolder(RegistryHive::CurrentUser);
     clearRuntimeFolder(RegistryHive::LocalMachine);
     EXPECT_STREQ(kivora::getRuntimeFolder(), "");
     setRuntimeFolder(RegistryHive::LocalMachine, "relative/folder");
     EXPECT_STREQ(kivora::getRuntimeFolder(), "");
+    setRuntimeFolder(RegistryHive::LocalMachine, machine.file("missing"));
+    EXPECT_STREQ(kivora::getRuntimeFolder(), "");
+    setRuntimeFolder(RegistryHive::LocalMachine, "/" + std::string(4096, 'a'));
+    EXPECT_STREQ(kivora::getRuntimeFolder(), "");
 
-    setRuntimeFolder(RegistryHive::LocalMachine, "/opt/kivora");
+    setRuntimeFolder(RegistryHive::LocalMachine, machine.path());
     const char* first = kivora::getRuntimeFolder();
-    EXPECT_STREQ(first, "/opt/kivora");
+    EXPECT_EQ(first, machine.path());
+    EXPECT_EQ(kivora::getRuntimeFolder(), std::string(kivora::getSdkRuntimePath())) << "one rule for every layer";
 
-    setRuntimeFolder(RegistryHive::CurrentUser, "/home/someone/kivora");
+    setRuntimeFolder(RegistryHive::CurrentUser, user.path());
     clearRuntimeFolder(RegistryHive::LocalMachine);
-    EXPECT_STREQ(kivora::getRuntimeFolder(), "/opt/kivora");
+    EXPECT_EQ(kivora::getRuntimeFolder(), machine.path());
     EXPECT_EQ(kivora::getRuntimeFolder(), first) << "the text handed out stays the same";
     // The stub's own reader is not cached.
-    EXPECT_EQ(scReadRuntimeFolder(), "/home/someone/kivora");
+    EXPECT_EQ(scReadRuntimeFolder(), user.path());
 }
 
 TEST(ExecutableFolder, IsTheFolderThatHoldsTheRunningProgram)

@@ -237,8 +237,8 @@ TEST(TrackerManager, WithoutAConfigurationThereAreNoDevices)
     EXPECT_NE(m.getDispatcher(), nullptr);
 }
 
-// The default search: the current folder, the program's folder, the
-// runtime folder (the registry's Path64).
+// The default search: the program's folder, then the runtime folder (the
+// registry's Path64); a file in the current folder is never read.
 class TrackerConfigSearch : public ::testing::Test {
 protected:
     TrackerConfigSearch() : m_oldFolder(std::filesystem::current_path())
@@ -271,20 +271,22 @@ protected:
     std::filesystem::path m_oldFolder;
 };
 
-TEST_F(TrackerConfigSearch, TheCurrentFolderComesFirst)
+TEST_F(TrackerConfigSearch, AFilePlantedInTheCurrentFolderIsNotRead)
 {
     setRuntimeFolder();
     writeCurrent(
         trackerConfig({deviceEntry("KVTestDeviceType")}, {targetEntry("Glasses", "KVTest", "HEAD")}));
-    writeRuntime(trackerConfig({}, {}));
+    writeRuntime(trackerConfig({}, {targetEntry("Stylus", "KVTest", "PRIMARY")}));
     EXPECT_EQ(TrackerManager::instance(), nullptr);
     TrackerManager* m = TrackerManager::get();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(TrackerManager::get(), m);
     EXPECT_EQ(TrackerManager::instance(), m);
-    EXPECT_EQ(m->getNumDevices(), 1);
-    EXPECT_EQ(m->getNumTargets(0), 1);
+    EXPECT_EQ(m->getNumDevices(), 0);
+    EXPECT_EQ(m->getConfig().getNumTargets(), 1) << "the runtime folder's file is the one read";
     EXPECT_EQ(m->getPlugins().basePath(), m_runtime.path());
+    for (const std::string& file : TrackerManager::Options::defaults().configFiles)
+        EXPECT_NE(std::filesystem::path(file).parent_path(), std::filesystem::current_path()) << file;
     TrackerManager::destroy();
     EXPECT_EQ(TrackerManager::instance(), nullptr);
 }
