@@ -224,10 +224,11 @@ protected:
         // The board reports the type of the stylus the cameras see.
         m_sim.configure([](kvsim::BoardState& s) { s.stylusType = kvsim::kSceneStylusType; });
         ASSERT_TRUE(m_sim.start()) << m_sim.lastError();
-        if (serverStartsCameraTracking()) {
-            std::string error;
-            ASSERT_TRUE(m_calibration.start(error)) << error;
-        }
+        // A server that starts no camera tracking is a fault of the
+        // product, not a reason to skip: no pose would reach a client.
+        ASSERT_TRUE(serverStartsCameraTracking()) << "the server's parts start no camera tracking";
+        std::string error;
+        ASSERT_TRUE(m_calibration.start(error)) << error;
         m_sim.startStream(kvsim::sceneStylusSource(kivora::platform::scene::Scene::writingStation()), 10ms);
         startServer();
         if (m_connectInSetUp)
@@ -430,9 +431,6 @@ PathError closestOnPath(const kivora::platform::scene::PosePath& path, const flo
 
 TEST_F(SystemScenario, GlassesPosesArriveAtTheCameraRateAndFollowTheScriptedPath)
 {
-    if (!serverStartsCameraTracking())
-        GTEST_SKIP() << "the server does not start camera tracking yet (tracking module loading after the "
-                        "calibration download has not landed)";
     // Small thresholds: a move event for nearly every camera frame.
     const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
     ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
@@ -476,8 +474,6 @@ TEST_F(SystemScenario, GlassesPosesArriveAtTheCameraRateAndFollowTheScriptedPath
 
 TEST_F(SystemScenario, StylusPosesReachTheClient)
 {
-    if (!serverStartsCameraTracking())
-        GTEST_SKIP() << "the server does not start camera tracking yet";
     // The stylus, circling above the desk, is seen by the inner cameras and
     // felt by the board's inertial sensors; the stylus filter fuses both.
     const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
@@ -487,8 +483,6 @@ TEST_F(SystemScenario, StylusPosesReachTheClient)
 
 TEST_F(SystemScenarioLateClient, StylusPosesReachAClientThatArrivesAfterTrackingStarted)
 {
-    if (!serverStartsCameraTracking())
-        GTEST_SKIP() << "the server does not start camera tracking yet";
     ASSERT_TRUE(kvtest::waitFor([&] { return serverLogged("-- bUsingCamera = 1"); }, 120s)) << m_server->output();
     ASSERT_NO_FATAL_FAILURE(connectClient());
     const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};

@@ -314,7 +314,7 @@ TEST(PeerUser, LoopbackPeerIsThisProcess)
 TEST(PeerUser, ClientOfAnotherUserIsRefused)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to start a client as another user";
+        KV_SKIP_ABSENT("root, to start a client as another user");
     LogCapture log;
     Harness server;
     const pid_t child = ::fork();

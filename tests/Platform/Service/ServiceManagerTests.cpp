@@ -352,7 +352,7 @@ TEST_F(ServiceManagerTest, ProgramThatNeverConnectsTimesOut)
 TEST_F(ServiceManagerTest, ProgramRunsAsTheServiceAccount)
 {
     if (geteuid() != 0 || !getpwnam("nobody"))
-        GTEST_SKIP() << "needs root and the nobody user";
+        KV_SKIP_ABSENT("root and the nobody user");
     // A folder the program can write as either user.
     char pattern[] = "/tmp/kvsvc-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
@@ -505,7 +505,7 @@ int runClientAs(int argc, char** argv)
 TEST(ServiceAccess, RootControlsAllMembersControlOthersAreRefused)
 {
     if (geteuid() != 0 || !getgrnam("kivora") || !getpwnam("nobody"))
-        GTEST_SKIP() << "needs root, the kivora group and the nobody user";
+        KV_SKIP_ABSENT("root, the kivora group and the nobody user");
     // A folder the other user can reach (the test's own folders are private).
     char pattern[] = "/tmp/kvsvc-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
