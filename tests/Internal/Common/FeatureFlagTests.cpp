@@ -124,13 +124,15 @@ TEST_F(FlagTest, RegistrySetterPicksUserValueThenMachineKeyThenNewUserValue)
 
 TEST_F(FlagTest, RuntimePathIsAskedAgainUntilFoundThenKept)
 {
+    // The runtime folder counts only when it exists.
+    kvtest::TempDir machine, user;
     EXPECT_STREQ(getSdkRuntimePath(), "");
     ASSERT_TRUE(platform::registrySetString(RegistryHive::LocalMachine, "SOFTWARE\\Kivora\\Runtime", "Path64",
-                                            "/opt/machine"));
-    EXPECT_STREQ(getSdkRuntimePath(), "/opt/machine");
+                                            machine.path()));
+    EXPECT_EQ(std::string(getSdkRuntimePath()), machine.path());
     ASSERT_TRUE(platform::registrySetString(RegistryHive::CurrentUser, "Software\\Kivora\\Runtime", "Path64",
-                                            "/opt/user"));
-    EXPECT_STREQ(getSdkRuntimePath(), "/opt/machine"); // kept for the process
+                                            user.path()));
+    EXPECT_EQ(std::string(getSdkRuntimePath()), machine.path()); // kept for the process
 }
 
 TEST(ModuleFolders, AreTheFoldersThemselves)

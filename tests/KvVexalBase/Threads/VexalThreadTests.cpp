@@ -328,13 +328,14 @@ TEST(VexalThread, CaughtValuesOfEveryKindAreNamed)
 TEST(VexalThread, AppendSdkRuntimePathChangesPathOnce)
 {
     kvtest::ScopedEnv path("PATH", "/usr/bin:/bin");
+    kvtest::TempDir runtime; // the runtime folder counts only when it exists
     ASSERT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
-                                                    "Software\\Kivora\\Runtime", "Path64",
-                                                    "/opt/kivora/runtime"));
+                                                    "Software\\Kivora\\Runtime", "Path64", runtime.path()));
+    const std::string expected = "/usr/bin:/bin:" + runtime.path();
     EXPECT_TRUE(VexalThread::AppendSdkRuntimePath());
-    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin:/opt/kivora/runtime");
+    EXPECT_EQ(std::string(std::getenv("PATH")), expected);
     EXPECT_TRUE(VexalThread::AppendSdkRuntimePath());
-    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin:/opt/kivora/runtime");
+    EXPECT_EQ(std::string(std::getenv("PATH")), expected);
     kvtest::ScopedEnv empty("PATH", "");
     EXPECT_FALSE(VexalThread::AppendSdkRuntimePath());
 }
