@@ -426,6 +426,10 @@ TEST(ServiceManagerProgram, ServesItsFolderUntilTerminatedAndRefusesASecondManag
         auto s = scm->createService(dummyConfig("Svc"), kServiceAllAccess);
         ASSERT_TRUE(s && s->start({}));
     }
+    // The start returns once the program has connected; its service
+    // function prints its arguments to its log after that.
+    EXPECT_TRUE(kvtest::waitFor(
+        [&] { return kvtest::readFile(dir.file("Svc.log")).find("arg[0]=Svc") != std::string::npos; }));
     kvtest::Child second(program, {"--root", dir.path()});
     EXPECT_EQ(second.wait(), 1);
     EXPECT_NE(second.output().find("Address already in use"), std::string::npos) << second.output();
@@ -435,7 +439,6 @@ TEST(ServiceManagerProgram, ServesItsFolderUntilTerminatedAndRefusesASecondManag
     manager.kill(SIGTERM);
     EXPECT_EQ(manager.wait(), 0);
     EXPECT_FALSE(ServiceManager::open(kManagerAllAccess));
-    EXPECT_NE(kvtest::readFile(dir.file("Svc.log")).find("arg[0]=Svc"), std::string::npos);
 }
 
 TEST(ServiceDispatcher, FailsAtOnceOutsideTheManager)
