@@ -316,10 +316,18 @@ TEST(PeerUser, ClientOfAnotherUserIsRefused)
     if (::geteuid() != 0)
         KV_SKIP_ABSENT("root, to start a client as another user");
     LogCapture log;
-    Harness server;
+    // The child is forked before the server's threads exist, so that it
+    // inherits no lock one of them held (a fork of a busy process can
+    // leave the allocator's locked); it connects once told the server runs.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(go[1]);
+        char ready = 0;
+        if (::read(go[0], &ready, 1) != 1)
+            ::_exit(4);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
         TestClient client;
@@ -328,6 +336,13 @@ TEST(PeerUser, ClientOfAnotherUserIsRefused)
         client.sendRegister("nobody_S2CMailbox", 4, 3);
         ::_exit(client.closedByServer() && !client.next(std::chrono::milliseconds(0)) ? 0 : 1);
     }
+    ::close(go[0]);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }  // without the go-ahead the child ends
+    } tell{go[1]};
+    Harness server;
+    ASSERT_EQ(::write(tell.fd, "g", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
