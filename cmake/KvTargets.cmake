@@ -25,6 +25,28 @@ function(kv_add_all_subdirectories)
   endforeach()
 endfunction()
 
+# Installation: every program and shared library of the product goes into
+# the one runtime folder (the prefix itself), where installed programs find
+# their libraries ($ORIGIN) and the SDK core finds its plug-ins and its
+# TrackerConfig.yml. The parts an SDK application needs form the component
+# Sdk; everything else is Runtime. Test and benchmark programs are not
+# installed.
+set(CMAKE_INSTALL_RPATH "\$ORIGIN")
+set(KV_SDK_COMPONENT_TARGETS Kivora KvTrackerPluginVexal KvDeviceModelVexal KvSystemClient KvPlatformMarkerKit
+    KvRuntimeRegistration)
+function(_kv_install target)
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(tests|bench)(/|$)")
+    return()
+  endif()
+  if(target IN_LIST KV_SDK_COMPONENT_TARGETS)
+    set(component Sdk)
+  else()
+    set(component Runtime)
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION . COMPONENT ${component}
+                            LIBRARY DESTINATION . COMPONENT ${component})
+endfunction()
+
 # Output name for a deliverable: Debug builds carry the "_D" name.
 function(_kv_output_name target release_name debug_name)
   if(release_name)
@@ -58,6 +80,9 @@ function(kv_library name)
   endif()
   _kv_common(${name} ${K_UNPARSED_ARGUMENTS})
   _kv_output_name(${name} "${K_OUTPUT_NAME}" "${K_DEBUG_OUTPUT_NAME}")
+  if(K_SHARED)
+    _kv_install(${name})
+  endif()
   if(COMMAND kv_add_version_record)
     kv_add_version_record(${name})
   endif()
@@ -75,6 +100,7 @@ function(kv_module name)
     set(K_OUTPUT_NAME ${name})
   endif()
   _kv_output_name(${name} "${K_OUTPUT_NAME}" "${K_DEBUG_OUTPUT_NAME}")
+  _kv_install(${name})
   if(COMMAND kv_add_version_record)
     kv_add_version_record(${name})
   endif()
@@ -88,6 +114,7 @@ function(kv_program name)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   _kv_output_name(${name} "${K_OUTPUT_NAME}" "${K_DEBUG_OUTPUT_NAME}")
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  _kv_install(${name})
   if(COMMAND kv_add_version_record)
     kv_add_version_record(${name})
   endif()

@@ -37,6 +37,7 @@
 #include "BenchServer.h"
 
 #include "Internal/Common/KernelGuards.h"
+#include "Platform/Registry/Registry.h"
 #include "KvSystemClient/SystemClient.h"
 #include "KvVexalBase/TrackingRecords.h"
 #include "Tidewell/Core/KVTidewell.h"
@@ -374,11 +375,19 @@ class SdkHost {
 public:
     bool start()
     {
-        // The core reads TrackerConfig.yml from the current folder first.
+        // The core reads TrackerConfig.yml from the SDK runtime folder, which
+        // the registry names: only a private registry (as bench/run gives
+        // each program) is written.
+        if (!std::getenv("KIVORA_REGISTRY_ROOT")) {
+            std::fprintf(stderr, "pose latency SDK host: no private registry; run it through bench/run\n");
+            return false;
+        }
         const auto folder = std::filesystem::temp_directory_path() / ("kv-pose-latency-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
-        std::filesystem::current_path(folder);
         std::ofstream(folder / "TrackerConfig.yml") << trackerConfig();
+        if (!kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
+                                                 "Software\\Kivora\\Runtime", "Path64", folder.string()))
+            return false;
         const auto library = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Kivora64.so";
         m_library = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_library) {
@@ -387,14 +396,20 @@ public:
         }
         m_entry = reinterpret_cast<KVTWEntryFunc>(dlsym(m_library, KVTW_ENTRY_NAME));
         KVTWInitializeRecord init{&m_context};
-        if (!m_entry || m_entry(1, KVTW_INITIALIZE, &init) != KVTW_OK)
+        const int initialised = m_entry ? m_entry(1, KVTW_INITIALIZE, &init) : -1;
+        if (initialised != KVTW_OK) {
+            std::fprintf(stderr, "pose latency SDK host: KVTW_INITIALIZE gave %d\n", initialised);
             return false;
-        update(); // loads the plug-in, which connects
+        }
+        const int updated = update(); // loads the plug-in, which connects
         KVTWFindByTypeRecord head{m_context, 0, 0, &m_glasses};
         KVTWFindByTypeRecord primary{m_context, 1, 0, &m_stylus};
         if (m_entry(1, KVTW_FIND_TARGET_BY_TYPE, &head) != KVTW_OK ||
-            m_entry(1, KVTW_FIND_TARGET_BY_TYPE, &primary) != KVTW_OK)
+            m_entry(1, KVTW_FIND_TARGET_BY_TYPE, &primary) != KVTW_OK) {
+            std::fprintf(stderr, "pose latency SDK host: no glasses and stylus target (KVTW_UPDATE gave %d)\n",
+                         updated);
             return false;
+        }
         // The server answers the stylus state only from the product's stylus
         // state, which holds a pose only while the board streams its sensors;
         // without one every stylus request would wait out its time-out.

@@ -29,8 +29,8 @@ public:
         Bind(wxEVT_LEFT_DCLICK, &OpenGlCanvas::onLeftDoubleClick, this);
         Bind(wxEVT_RIGHT_DCLICK, &OpenGlCanvas::onRightDoubleClick, this);
         Bind(wxEVT_CONTEXT_MENU, &OpenGlCanvas::onContextMenu, this);
-        Bind(wxEVT_MENU, &OpenGlCanvas::onMenu, this, OpenGlCtrl::ID_MOUSE_SELECT,
-             OpenGlCtrl::ID_MOUSE_ROTATE);
+        Bind(wxEVT_MENU, &OpenGlCanvas::onMenu, this, OpenGlCtrl::MenuIdOfCommand(OpenGlCtrl::ID_MOUSE_SELECT),
+             OpenGlCtrl::MenuIdOfCommand(OpenGlCtrl::ID_MOUSE_ROTATE));
     }
     ~OpenGlCanvas() override
     {
@@ -119,7 +119,7 @@ private:
     void onMenu(wxCommandEvent& event)
     {
         if (m_owner)
-            m_owner->OnUpdateMouseModeUI(event.GetId());
+            m_owner->OnUpdateMouseModeUI(OpenGlCtrl::CommandOfMenuId(event.GetId()));
     }
 
     OpenGlCtrl* m_owner;

@@ -94,6 +94,11 @@ public:
     static constexpr int ID_MOUSE_ZOOM_OUT = 32784;
     static constexpr int ID_MOUSE_PAN = 32785;
     static constexpr int ID_MOUSE_ROTATE = 32786;
+    // The toolkit takes menu ids below 0x7FFF only: the context menu's
+    // items carry these ids, one per command in the same order.
+    static constexpr int ID_MENU_MOUSE_SELECT = 0x7000;
+    static constexpr int MenuIdOfCommand(int command) { return command - ID_MOUSE_SELECT + ID_MENU_MOUSE_SELECT; }
+    static constexpr int CommandOfMenuId(int id) { return id - ID_MENU_MOUSE_SELECT + ID_MOUSE_SELECT; }
 
     // Image mode.
     OpenGlCtrl();
@@ -218,6 +223,8 @@ public:
     void OnContextMenu(const POINT& screenPoint);
 
     // ---- back image ----
+    // A width x height frame whose rows lie rowLength pixels apart (width
+    // or less: packed rows).
     void SetBackImage(unsigned char* pixels, int width, int height, int rowLength, bool mirror = false);
     void SetBackImage(unsigned short* pixels, int width, int height, int rowLength);
     void SetBackImage(RGBpixel* pixels, int width, int height, int rowLength);

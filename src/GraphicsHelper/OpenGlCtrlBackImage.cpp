@@ -42,36 +42,36 @@ size_t blockStartOf(const RECT& rect)
 
 } // namespace
 
-void OpenGlCtrl::SetBackImage(unsigned char* pixels, int width, int height, int, bool mirror)
+void OpenGlCtrl::SetBackImage(unsigned char* pixels, int width, int height, int rowLength, bool mirror)
 {
     if (m_userBuffer)
         forgetUserBuffers();
     transferFrame(m_grey8, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(),
-                  blockStartOf(m_rectWhole), pixels, width, height, mirror);
+                  blockStartOf(m_rectWhole), pixels, width, height, rowLength, mirror);
 }
 
-void OpenGlCtrl::SetBackImage(unsigned short* pixels, int width, int height, int)
+void OpenGlCtrl::SetBackImage(unsigned short* pixels, int width, int height, int rowLength)
 {
     if (m_userBuffer)
         forgetUserBuffers();
     transferFrame(m_grey16, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(),
-                  blockStartOf(m_rectWhole), pixels, width, height, false);
+                  blockStartOf(m_rectWhole), pixels, width, height, rowLength, false);
 }
 
-void OpenGlCtrl::SetBackImage(RGBpixel* pixels, int width, int height, int)
+void OpenGlCtrl::SetBackImage(RGBpixel* pixels, int width, int height, int rowLength)
 {
     if (m_userBuffer)
         forgetUserBuffers();
     transferFrame(m_rgb, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(),
-                  blockStartOf(m_rectWhole), pixels, width, height, false);
+                  blockStartOf(m_rectWhole), pixels, width, height, rowLength, false);
 }
 
-void OpenGlCtrl::SetBackImage(uint32_t* pixels, int width, int height, int)
+void OpenGlCtrl::SetBackImage(uint32_t* pixels, int width, int height, int rowLength)
 {
     if (m_userBuffer)
         forgetUserBuffers();
     transferFrame(m_rgba, size_t(m_imageBufferSize), GetImageWidth(), GetImageHeight(),
-                  blockStartOf(m_rectWhole), pixels, width, height, false);
+                  blockStartOf(m_rectWhole), pixels, width, height, rowLength, false);
 }
 
 void OpenGlCtrl::attachUserBuffer(int width, int height)

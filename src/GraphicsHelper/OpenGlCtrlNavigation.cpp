@@ -54,7 +54,7 @@ std::unique_ptr<wxMenu> OpenGlCtrl::CreateContextMenu() const
 {
     auto menu = std::make_unique<wxMenu>();
     for (const ModeEntry& entry : kModes) {
-        wxMenuItem* item = menu->AppendRadioItem(entry.command, entry.text);
+        wxMenuItem* item = menu->AppendRadioItem(MenuIdOfCommand(entry.command), entry.text);
         if (entry.mode == m_view.mouseMode())
             item->Check(true);
     }

@@ -70,7 +70,7 @@ KvCameraViewDlg::KvCameraViewDlg(const char* options, wxWindow* parent, const wx
     Bind(wxEVT_TIMER, &KvCameraViewDlg::onTimerEvent, this);
     Bind(wxEVT_CLOSE_WINDOW, &KvCameraViewDlg::onCloseEvent, this);
     Bind(wxEVT_MOUSEWHEEL, &KvCameraViewDlg::onMouseWheelEvent, this);
-    Bind(EVT_VIEWER_PRIVATE_MESSAGE, &KvCameraViewDlg::onPrivateMessage, this);
+    Bind(EVT_DIALOG_PRIVATE_MESSAGE, &KvCameraViewDlg::onPrivateMessage, this);
 }
 
 KvCameraViewDlg::~KvCameraViewDlg()
@@ -317,8 +317,10 @@ void KvCameraViewDlg::onMouseWheelEvent(wxMouseEvent& event)
         wxWindow* window = v->GetWindow();
         if (!window)
             continue;
+        // The view's last column and row belong to it: its right side is
+        // x + width, its bottom y + height.
         const wxRect r = window->GetScreenRect();
-        if (screen.x > r.GetLeft() && screen.x < r.GetRight() && screen.y > r.GetTop() && screen.y < r.GetBottom()) {
+        if (isPointInRect(&r, &screen)) {
             v->OnMouseWheel(0, short(event.GetWheelRotation()), {screen.x, screen.y});
             return;
         }

@@ -8,12 +8,12 @@
 //
 // Every request runs on the dialog's thread. Client threads (images,
 // events) reach the dialog only through the view lock and the private
-// messages of ViewerControls.h.
+// messages of DialogBase/DialogControls.h.
 #pragma once
 
+#include "DialogBase/DialogControls.h"
 #include "GraphicsHelper/OpenGlCtrl.h"
 #include "KvCameraViewCore/CameraOverlay.h"
-#include "KvCameraViewCore/ViewerControls.h"
 #include "KvClientBase/VexalClient.h"
 
 #include <wx/dialog.h>
@@ -116,6 +116,8 @@ public:
     const std::string& optionText() const { return m_options; }
     bool tickRunning() const { return m_tickTimer.IsRunning(); }
     bool readyPollRunning() const { return m_readyTimer.IsRunning(); }
+    // The ready poll's timer (tests deliver its ticks themselves).
+    wxTimer& readyTimer() { return m_readyTimer; }
     bool quitRequested() const { return m_quitRequested; }
     bool initialised() const { return m_initialised; }
     long tickCount() const { return m_ticks; }

@@ -132,6 +132,9 @@ public:
     bool restart(VersionEntry& serverVersion, VersionEntry& clientVersion, std::string& errorText);
 
     void onEvent(const VexalEvent& event) override;
+    // The receiver's events are queued as they come, without a clone.
+    using VexalEventHandler::postEvent;
+    void postEvent(std::unique_ptr<VexalEvent> event) override { queueEvent(std::move(event)); }
     void quit() override;
     void destroyChannels();
 

@@ -1,7 +1,7 @@
 #include "KvClientStatistics/ClientStatisticsPages.h"
 
 #include "KvCameraViewCore/CameraOverlay.h"
-#include "KvCameraViewCore/ViewerControls.h"
+#include "DialogBase/DialogControls.h"
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
 
 #include <wx/button.h>
@@ -39,7 +39,7 @@ constexpr int kAliveSize = 24;
 ParamBase::ParamBase(wxWindow* parent, KvClientStatisticsDlg* host, mvr::VexalClient* client, int templateId)
     : wxPanel(parent, templateId), m_host(host), m_client(client), m_templateId(templateId)
 {
-    Bind(EVT_VIEWER_PRIVATE_MESSAGE,
+    Bind(EVT_DIALOG_PRIVATE_MESSAGE,
          [this](wxThreadEvent& e) { applyPrivateMessage(this, e.GetId(), e.GetInt(), e.GetExtraLong()); });
 }
 

@@ -3,7 +3,7 @@
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvCameraViewCore/KvCameraViewDlg.h"
-#include "KvCameraViewCore/ViewerControls.h"
+#include "DialogBase/DialogControls.h"
 
 #include <wx/button.h>
 #include <wx/glcanvas.h>
@@ -49,7 +49,7 @@ KvClientStatisticsDlg::KvClientStatisticsDlg(const char* options, wxWindow* pare
     Bind(wxEVT_INIT_DIALOG, &KvClientStatisticsDlg::onInitEvent, this);
     Bind(wxEVT_TIMER, &KvClientStatisticsDlg::onTimerEvent, this);
     Bind(wxEVT_CLOSE_WINDOW, &KvClientStatisticsDlg::onCloseEvent, this);
-    Bind(EVT_VIEWER_PRIVATE_MESSAGE, &KvClientStatisticsDlg::onPrivateMessage, this);
+    Bind(EVT_DIALOG_PRIVATE_MESSAGE, &KvClientStatisticsDlg::onPrivateMessage, this);
 }
 
 KvClientStatisticsDlg::~KvClientStatisticsDlg()

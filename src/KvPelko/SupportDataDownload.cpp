@@ -1,6 +1,7 @@
 // The tracking viewer's "Save Data for Customer Support" group: the folder,
 // the additional files, the image type, the request and its wait of up to
 // 90 seconds, and the messages.
+#include "DialogBase/ChooserRunners.h"
 #include "Internal/Common/FeatureFlags.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvPelko/PelkoRules.h"
@@ -70,7 +71,8 @@ void kivoraPelkoDlg::OnBnClickedBrowse()
         if (start.empty())
             start = kivora::getCurrentFolder();
     }
-    const wxString chosen = folderDialogRunner()(this, kBrowseTitle, wxString::FromUTF8(start));
+    kivora::FolderChooser browser(this, kBrowseTitle, wxString::FromUTF8(start), wxDD_DEFAULT_STYLE | wxDD_NEW_DIR_BUTTON);
+    const wxString chosen = kivora::folderChooserRunner()(browser);
     if (chosen.empty())
         return;
     setTextIfChanged(this, IDC_SUPPORT_DIRECTORY, chosen);
@@ -83,7 +85,7 @@ void kivoraPelkoDlg::OnBnClickedAdd()
     wxFileDialog dialog(this, kAddFilesTitle, wxEmptyString, "*.*", "All Files (*.*)|*.*",
                         wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST | wxFD_SHOW_HIDDEN);
     dialog.SetFilterIndex(0);
-    const wxArrayString chosen = filesDialogRunner()(dialog);
+    const wxArrayString chosen = kivora::fileChooserRunner()(dialog);
     wxListBox* list = fileList(this);
     if (!list)
         return;

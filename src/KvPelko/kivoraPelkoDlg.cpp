@@ -55,26 +55,6 @@ void label(wxWindow* parent, const char* text, int x, int y, bool shown = true)
 
 }  // namespace
 
-FolderDialogRunner& folderDialogRunner()
-{
-    static FolderDialogRunner runner = [](wxWindow* parent, const wxString& title, const wxString& initialFolder) {
-        wxDirDialog dialog(parent, title, initialFolder, wxDD_DEFAULT_STYLE | wxDD_NEW_DIR_BUTTON);
-        return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
-    };
-    return runner;
-}
-
-FilesDialogRunner& filesDialogRunner()
-{
-    static FilesDialogRunner runner = [](wxFileDialog& dialog) {
-        wxArrayString paths;
-        if (dialog.ShowModal() == wxID_OK)
-            dialog.GetPaths(paths);
-        return paths;
-    };
-    return runner;
-}
-
 kivoraPelkoDlg::kivoraPelkoDlg(const char* options, wxWindow* parent)
     : KvCameraViewDlg(options, parent, wxSize(1270, 884))
 {

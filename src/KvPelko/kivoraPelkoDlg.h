@@ -26,15 +26,6 @@ constexpr const char* kDownloadErrorCaption = "Download Error";
 constexpr const char* kAddFilesTitle = "Add files to Save Data archive";
 constexpr const char* kBrowseTitle = "Save Debug Images Directory";
 
-// The folder browser and the file-open dialog of the support group: they
-// run the dialog and give the chosen folder (empty when cancelled) or files
-// (none when cancelled). Tests put runners of their own in their place.
-using FolderDialogRunner =
-    std::function<wxString(wxWindow* parent, const wxString& title, const wxString& initialFolder)>;
-using FilesDialogRunner = std::function<wxArrayString(wxFileDialog& dialog)>;
-FolderDialogRunner& folderDialogRunner();
-FilesDialogRunner& filesDialogRunner();
-
 class kivoraPelkoDlg : public KvCameraViewDlg {
 public:
     enum : int {

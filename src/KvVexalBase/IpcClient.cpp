@@ -219,13 +219,25 @@ bool IpcClient::isSocketAlive() const
 bool IpcClient::postMessage(IpcMessage& message)
 {
     setPayloadSize(message);
-    Outgoing copy;
-    copy.size = kIpcHeaderSize + message.payloadSize;
-    copy.data.reset(new uint8_t[copy.size]);
-    std::memcpy(copy.data.get(), &message, copy.size);
+    // Sent from the caller's record when it can go at once; copied only to
+    // wait in the queue.
+    Outgoing view;
+    view.size = kIpcHeaderSize + message.payloadSize;
+    view.borrowed = reinterpret_cast<const uint8_t*>(&message);
     const bool jump = message.messageId == C2S_REGISTER || message.messageId == S2C_PING;
-    enqueue(std::move(copy), jump);
+    enqueue(std::move(view), jump);
     return true;
+}
+
+IpcClient::Outgoing IpcClient::owned(Outgoing&& message)
+{
+    if (message.data || !message.borrowed)
+        return std::move(message);
+    Outgoing copy;
+    copy.size = message.size;
+    copy.data.reset(new uint8_t[copy.size]);
+    std::memcpy(copy.data.get(), message.borrowed, copy.size);
+    return copy;
 }
 
 bool IpcClient::postMessage(IpcMessageBuffer&& imageMessage)
@@ -265,16 +277,16 @@ void IpcClient::enqueue(Outgoing&& message, bool jumpQueue)
             } else if (result == SendResult::Failed) {
                 return;
             } else if (sent > 0) {
-                m_partial = std::move(message);
+                m_partial = owned(std::move(message));
                 m_partialSent = sent;
                 m_waitWritable = true;
             } else {
-                m_queue.push_back(std::move(message));
+                m_queue.push_back(owned(std::move(message)));
             }
         } else if (jumpQueue) {
-            m_queue.push_front(std::move(message));
+            m_queue.push_front(owned(std::move(message)));
         } else {
-            m_queue.push_back(std::move(message));
+            m_queue.push_back(owned(std::move(message)));
         }
     }
     if (sentNow) {
@@ -291,7 +303,7 @@ IpcClient::SendResult IpcClient::sendSome(const Outgoing& message, size_t& sent)
 {
     while (sent < message.size) {
         const ssize_t n =
-            ::send(m_sendFd, message.data.get() + sent, message.size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(m_sendFd, message.bytes() + sent, message.size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;

@@ -80,11 +80,16 @@ protected:
     bool m_localServer = true;
 
 private:
+    // A message on its way: owned bytes, or the caller's bytes while a post
+    // tries to send at once (they are copied before the message waits).
     struct Outgoing {
         std::unique_ptr<uint8_t[]> data;
         size_t size = 0;
-        const IpcMessage& header() const { return *reinterpret_cast<const IpcMessage*>(data.get()); }
+        const uint8_t* borrowed = nullptr;
+        const uint8_t* bytes() const { return data ? data.get() : borrowed; }
+        const IpcMessage& header() const { return *reinterpret_cast<const IpcMessage*>(bytes()); }
     };
+    static Outgoing owned(Outgoing&& message);
 
     enum class SendResult { Done, WouldBlock, Failed };
 

@@ -425,7 +425,7 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
                 break;
             }
             message.stampReceiveTime(0.001 * getPerformanceTimeMs());
-            m_owner->postEvent(IpcListenerEvent(message, socket, args.connectionId));
+            m_owner->postEvent(std::make_unique<IpcListenerEvent>(message, socket, args.connectionId));
             in.reset();
             ++messages;
         }

@@ -12,12 +12,16 @@ VexalEventHandler::~VexalEventHandler()
 
 void VexalEventHandler::postEvent(const VexalEvent& event)
 {
-    std::unique_ptr<VexalEvent> copy = event.clone();
+    queueEvent(event.clone());
+}
+
+void VexalEventHandler::queueEvent(std::unique_ptr<VexalEvent> event)
+{
     bool wasEmpty;
     {
         std::lock_guard<std::timed_mutex> lock(m_queueMutex);
         wasEmpty = m_queue.empty();
-        m_queue.push_back(std::move(copy));
+        m_queue.push_back(std::move(event));
     }
     // A queue that held events already has its signal pending (the owner
     // takes the whole queue after each wake), so only the first event of a

@@ -27,6 +27,10 @@ public:
     virtual void onEvent(const VexalEvent& event) = 0;
     // Queues a clone of the event; the caller keeps its own.
     virtual void postEvent(const VexalEvent& event);
+    // Queues the event itself, without a clone, where the owner takes posts
+    // as they are; an owner that looks at its posts (an override of the
+    // other form) gets them there.
+    virtual void postEvent(std::unique_ptr<VexalEvent> event) { postEvent(static_cast<const VexalEvent&>(*event)); }
     // Takes the whole queue at once and hands each event to onEvent in order,
     // freeing it right after. Events posted meanwhile wait for the next call.
     virtual void processEvents();
@@ -38,6 +42,8 @@ public:
     kivora::Event& getEventSignal() { return m_pending; }
 
 protected:
+    // The queueing of both posts: one signal for the first event of a batch.
+    void queueEvent(std::unique_ptr<VexalEvent> event);
     // Removes and frees the first queued event that `match` accepts; returns
     // its index in the queue, or -1. Waits for the queue lock waitStepMs at a
     // time, calling onWait after each step that timed out.

@@ -182,7 +182,7 @@ bool CLogViewerDoc::SaveAs()
 {
     wxFileDialog dialog(GetDocumentWindow(), kSaveTitle, wxEmptyString, "*.log", kSaveFilter,
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    const wxString path = fileDialogRunner()(dialog);
+    const wxString path = kivora::chooseFile(dialog);
     if (path.empty())
         return false;
     return SaveTextTo(path);

@@ -112,14 +112,6 @@ int menuIdOfSwitch(LogSwitch which)
     return menuIdOfCommand(switchInfo(which).command);
 }
 
-FileDialogRunner& fileDialogRunner()
-{
-    static FileDialogRunner runner = [](wxFileDialog& dialog) {
-        return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
-    };
-    return runner;
-}
-
 void reportFailure(wxWindow* parent, const char* action, const std::string& message)
 {
     KV_ERROR("%s: %s", action, message.c_str());
@@ -435,7 +427,7 @@ wxDocTemplate* LogViewerDocManager::SelectDocumentPath(wxDocTemplate** templates
     wxFileDialog dialog(wxTheApp->GetTopWindow(), "Open", GetLastDirectory(), wxEmptyString,
                         wxString(kFilterName) + " (*.kvl)|*.kvl|All Files (*.*)|*.*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    const wxString chosen = fileDialogRunner()(dialog);
+    const wxString chosen = kivora::chooseFile(dialog);
     if (chosen.empty())
         return nullptr;
     SetLastDirectory(wxPathOnly(chosen));

@@ -21,6 +21,7 @@
 
 #include "CaptionButton/CaptionButton.h"
 #include "CaptionButton/CaptionButtonControl.h"
+#include "DialogBase/ChooserRunners.h"
 #include "LogViewer/LogDocumentModel.h"
 #include "LogViewer/RecentFiles.h"
 
@@ -45,11 +46,6 @@ enum : int {
     ID_RECENT_FILE1 = wxID_HIGHEST + 210, // to ID_RECENT_FILE1 + 7
 };
 int menuIdOfSwitch(LogSwitch which);
-
-// Runs a file dialog and gives the chosen path, or an empty text when it
-// was cancelled. Tests put a runner of their own in its place.
-using FileDialogRunner = std::function<wxString(wxFileDialog& dialog)>;
-FileDialogRunner& fileDialogRunner();
 
 // Shows a failed action: a message box whose caption names the action,
 // and a public error in the log.

@@ -16,78 +16,30 @@
 #include "ControlPanel/SupportLinks.h"
 
 #include "ControlPanelTestSupport.h"
+#include "GuiTestKit.h"
 #include "ProductServer.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/log.h>
-#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
-#include <wx/timer.h>
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
 #include <chrono>
 #include <thread>
 
+using namespace kvtest;
 using namespace std::chrono_literals;
 
 namespace {
 
 ControlPanelApp* g_app = nullptr;
-
-void pumpOnce()
-{
-    wxTheApp->Yield(true);
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        pumpOnce();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-// Every modal dialog, answered without being shown.
-class DialogRecorder : public wxModalDialogHook {
-public:
-    struct Seen {
-        std::string name;
-        std::string title;
-        std::string text; // a message box's message, the update dialog's message
-        wxWindow* parent;
-    };
-
-    int Enter(wxDialog* dialog) override
-    {
-        Seen s{dialog->GetName().utf8_string(), dialog->GetTitle().utf8_string(), {}, dialog->GetParent()};
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
-            s.text = box->GetMessage().utf8_string();
-        if (auto* message = dynamic_cast<wxStaticText*>(dialog->FindWindow("WinSparkleMessage")))
-            s.text = message->GetLabel().utf8_string();
-        seen.push_back(s);
-        return answer ? answer(dialog) : wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-
-    std::vector<Seen> seen;
-    std::function<int(wxDialog*)> answer;
-};
 
 // A component dialog of the test's own: its readiness is given, and what it
 // saw while asked is kept.
@@ -187,7 +139,6 @@ protected:
             "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
             "<description>New tracking.</description><enclosure url=\"file:///none.run\" "
             "sparkle:version=\"9.1.0.7\" sparkle:shortVersionString=\"9.1\"/></item></channel></rss>");
-        recorder.Register();
         setUrlOpener([this](const std::string& url) { urls.push_back(url); });
         TestDialog::checks = 0;
         m_cwdBefore = wxGetCwd();
@@ -204,7 +155,6 @@ protected:
         }
         wxSetWorkingDirectory(m_cwdBefore);
         setUrlOpener(nullptr);
-        recorder.Unregister();
     }
 
     ControlPanelFrame* start()
@@ -223,9 +173,7 @@ protected:
     {
         wxWindow* button = frame->FindWindow(XRCID(name));
         ASSERT_NE(button, nullptr) << name;
-        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-        click.SetEventObject(button);
-        button->ProcessWindowEvent(click);
+        ASSERT_TRUE(click(button)) << name;
         pumpOnce();
     }
 
@@ -236,7 +184,23 @@ protected:
         return image ? pixels(image->GetBitmap()) : std::vector<unsigned char>{};
     }
 
-    DialogRecorder recorder;
+    // Every modal dialog, answered without being shown (by `answer` when
+    // set, else OK).
+    struct Seen {
+        std::string name;
+        std::string title;
+        std::string text;  // a message box's message, the update dialog's message
+        wxWindow* parent;
+    };
+    std::vector<Seen> seen;
+    std::function<int(wxDialog*)> answer;
+    ModalRecorder recorder{[this](wxDialog& dialog, const ModalRecorder::Shown& shown) {
+        Seen s{shown.name, shown.title, shown.message, shown.parent};
+        if (auto* message = dynamic_cast<wxStaticText*>(dialog.FindWindow("WinSparkleMessage")))
+            s.text = message->GetLabel().utf8_string();
+        seen.push_back(s);
+        return answer ? answer(&dialog) : int(wxID_OK);
+    }};
     std::vector<std::string> urls;
     kvtest::TempDir m_feed;
     bool m_started = false;
@@ -248,7 +212,7 @@ TEST_F(MainMenu, StartsWithItsLayoutVersionAndEnglishTitlesAndIsPictured)
     ControlPanelFrame* frame = start();
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->hasLayout());
-    EXPECT_TRUE(recorder.seen.empty()) << "no message at start: " << recorder.seen[0].text;
+    EXPECT_TRUE(seen.empty()) << "no message at start: " << seen[0].text;
     // Media lies beside the program: the working directory moved there.
     EXPECT_EQ(wxGetCwd().utf8_string(), std::filesystem::canonical(kvtest::binDir()).string());
     auto* version = dynamic_cast<wxStaticText*>(frame->FindWindow(XRCID("SoftwareVersionStaticText")));
@@ -261,32 +225,15 @@ TEST_F(MainMenu, StartsWithItsLayoutVersionAndEnglishTitlesAndIsPictured)
         EXPECT_EQ(shown, pixels(AssetImages::loadLabelImage("en", static_cast<ComponentKind>(kind)))) << kind;
     }
 
-    std::filesystem::create_directories(KV_ARTEFACT_DIR);
-    const std::string picture = std::string(KV_ARTEFACT_DIR) + "/KivoraControlPanel.png";
-    std::filesystem::remove(picture);
     // The picture is taken once the window has drawn its title pictures
     // (white text): the window gets time to draw between two tries.
-    auto bright = [](const wxImage& image) {
-        int n = 0;
-        for (int y = 0; y < image.GetHeight(); ++y)
-            for (int x = 0; x < image.GetWidth(); ++x)
-                n += image.GetRed(x, y) > 200 && image.GetGreen(x, y) > 200 && image.GetBlue(x, y) > 200;
-        return n;
-    };
+    const auto bright = [](const Rgb& c) { return c.r > 200 && c.g > 200 && c.b > 200; };
     bool drawn = false;
     for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
-        const auto next = std::chrono::steady_clock::now() + 250ms;
-        pumpUntil([&] { return std::chrono::steady_clock::now() > next; });
-        const wxRect rect = frame->GetScreenRect();
-        wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-        wxMemoryDC memory(bitmap);
-        wxScreenDC screen;
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-        memory.SelectObject(wxNullBitmap);
-        const wxImage image = bitmap.ConvertToImage();
-        drawn = bright(image) > 2000 && image.SaveFile(wxString::FromUTF8(picture), wxBITMAP_TYPE_PNG);
+        pumpFor(250ms);
+        drawn = countPixels(picture(frame, "KivoraControlPanel"), bright) > 2000;
     }
-    EXPECT_TRUE(drawn) << "the main menu does not show in " << picture;
+    EXPECT_TRUE(drawn) << "the main menu does not show in " << pictureFile("KivoraControlPanel");
 }
 
 TEST_F(MainMenu, ButtonsWhoseScreensAreNotInTheBuildShowNothing)
@@ -295,7 +242,7 @@ TEST_F(MainMenu, ButtonsWhoseScreensAreNotInTheBuildShowNothing)
     ASSERT_TRUE(frame);
     for (const auto& [name, kind] : kScreenButtons)
         press(frame, name);
-    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(frame->IsShown());
     EXPECT_EQ(wxTopLevelWindows.size(), 1u);
 }
@@ -314,15 +261,15 @@ TEST_F(MainMenu, TheSoftwareUpdaterShowsTheNewVersionOfTheFeedModally)
 {
     ControlPanelFrame* frame = start();
     ASSERT_TRUE(frame);
-    recorder.answer = [](wxDialog*) { return wxID_CANCEL; }; // remind me later
+    answer = [](wxDialog*) { return wxID_CANCEL; }; // remind me later
     press(frame, "MainMenuSoftwareUpdaterButton");
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].name, "WinSparkleDialog");
-    EXPECT_EQ(recorder.seen[0].title, "Software Update");
-    EXPECT_EQ(recorder.seen[0].parent, frame);
-    EXPECT_NE(recorder.seen[0].text.find("9.1 is now available; you have " KV_CP_PROJECT_VERSION),
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, "WinSparkleDialog");
+    EXPECT_EQ(seen[0].title, "Software Update");
+    EXPECT_EQ(seen[0].parent, frame);
+    EXPECT_NE(seen[0].text.find("9.1 is now available; you have " KV_CP_PROJECT_VERSION),
               std::string::npos)
-        << recorder.seen[0].text;
+        << seen[0].text;
 }
 
 TEST_F(MainMenu, AReadyDialogIsShownModallyAndANotReadyOneOnlyAsItsAlert)
@@ -338,27 +285,27 @@ TEST_F(MainMenu, AReadyDialogIsShownModallyAndANotReadyOneOnlyAsItsAlert)
     });
     ControlPanelFrame* frame = start();
     ASSERT_TRUE(frame);
-    recorder.answer = [](wxDialog* d) { return d->GetName() == "ZeroResultDialog" ? 0 : wxID_OK; };
+    answer = [](wxDialog* d) { return d->GetName() == "ZeroResultDialog" ? 0 : wxID_OK; };
 
     press(frame, "MainMenuFirmwareUpdaterButton");
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].name, "FirmwareUpdateDialog");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, "FirmwareUpdateDialog");
     EXPECT_FALSE(TestDialog::parentEnabledWhileChecked) << "every window is disabled while the check runs";
     EXPECT_TRUE(TestDialog::busyWhileChecked);
     EXPECT_TRUE(frame->IsEnabled()) << "and enabled again";
 
     press(frame, "MainMenuStylusConfigurationButton");
-    ASSERT_EQ(recorder.seen.size(), 2u);
-    EXPECT_EQ(recorder.seen[1].name, "CommonAlertDialog");
-    EXPECT_EQ(recorder.seen[1].title, "Not ready: StylusConfigurationDialog");
-    EXPECT_EQ(recorder.seen[1].parent, frame);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].name, "CommonAlertDialog");
+    EXPECT_EQ(seen[1].title, "Not ready: StylusConfigurationDialog");
+    EXPECT_EQ(seen[1].parent, frame);
 
     // A modal result of 0 is an error of the presentation.
     press(frame, "MainMenuMouseStylusEmulationButton");
-    ASSERT_EQ(recorder.seen.size(), 4u);
-    EXPECT_EQ(recorder.seen[2].name, "ZeroResultDialog");
-    EXPECT_EQ(recorder.seen[3].title, "KV Error");
-    EXPECT_EQ(recorder.seen[3].text, "Error presenting component dialog.");
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].name, "ZeroResultDialog");
+    EXPECT_EQ(seen[3].title, "KV Error");
+    EXPECT_EQ(seen[3].text, "Error presenting component dialog.");
     EXPECT_EQ(TestDialog::checks, 3) << "each press asks its own component once";
     pumpOnce();
     EXPECT_EQ(wxTopLevelWindows.size(), 1u) << "the dialogs went with their presses";
@@ -377,8 +324,8 @@ TEST_F(MainMenu, AScreenAskingTheModelIsNotReadyWhileTheServerHasNoBoard)
     ControlPanelFrame* frame = start();
     ASSERT_TRUE(frame);
     press(frame, "MainMenuSystemInformationButton");
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].title, "Not ready: SystemInfoDialog");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Not ready: SystemInfoDialog");
     EXPECT_TRUE(kvtest::waitFor([&] { return server.getMessageHandler()->clientCount() == 1; }))
         << "the model's client connected to the server";
 }
@@ -399,11 +346,11 @@ TEST_F(MainMenu, AReadyFrameGoesFullScreenAndANotReadyOneIsDestroyedBeforeItsAle
             test = dynamic_cast<wxTopLevelWindow*>(w);
     ASSERT_NE(test, nullptr);
     EXPECT_TRUE(test->IsFullScreen());
-    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_TRUE(seen.empty());
 
     press(frame, "MainMenuStylusTrackingTestButton");
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].title, "Not ready: tracking test");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Not ready: tracking test");
     pumpOnce();
     int trackingFrames = 0;
     for (wxWindow* w : wxTopLevelWindows)
@@ -423,7 +370,7 @@ TEST_F(MainMenu, ALanguageChosenInTheLanguageDialogSwitchesTheTitlesAtOnce)
     ASSERT_TRUE(frame);
     EXPECT_EQ(titleImage(frame, kHelpAndSupport), pixels(AssetImages::loadLabelImage("en", kHelpAndSupport)));
     press(frame, "MainMenuLanguageSelectionButton");
-    ASSERT_EQ(recorder.seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 1u);
     for (int kind = 0; kind < kComponentKindCount; ++kind) {
         const auto k = static_cast<ComponentKind>(kind);
         EXPECT_EQ(titleImage(frame, k), pixels(AssetImages::loadLabelImage("es", k))) << kind;
@@ -446,16 +393,10 @@ TEST_F(MainMenu, EscapeClosesTheMainMenuLikeExit)
     ControlPanelFrame* frame = start();
     ASSERT_TRUE(frame);
     wxWeakRef<ControlPanelFrame> alive(frame);
-    wxKeyEvent other(wxEVT_CHAR_HOOK);
-    other.m_keyCode = 'A';
-    other.SetEventObject(frame);
-    frame->ProcessWindowEvent(other);
+    key(frame, 'A');
     pumpOnce();
     EXPECT_TRUE(alive) << "other keys pass";
-    wxKeyEvent escape(wxEVT_CHAR_HOOK);
-    escape.m_keyCode = WXK_ESCAPE;
-    escape.SetEventObject(frame);
-    frame->ProcessWindowEvent(escape);
+    key(frame, WXK_ESCAPE);
     EXPECT_TRUE(pumpUntil([&] { return !alive; }));
 }
 
@@ -491,39 +432,18 @@ extern "C" const char* __lsan_default_options()
 
 // The tests run inside the application's message loop, as the program's
 // windows do.
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();
-    // A client that finds no server would start one from this folder: there
-    // is none in it (the tests that need a server run the product server).
-    kvtest::TempDir noServerProgram;
-    setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
-    ControlPanelModel::Options options;
-    options.readyPolls = 3;
-    options.readyPollPeriodMs = 20;
-    options.rebuildPauseMs = 0;
-    ControlPanelModel::setInstanceOptions(options);
-    g_app = new ControlPanelApp;
-    wxApp::SetInstance(g_app);
-    if (!wxEntryStart(argc, argv))
-        return 1;
-    wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-            std::fprintf(stderr, "wx assertion %s:%d %s %s\n", file.utf8_str().data(), line,
-                         cond.utf8_str().data(), msg.utf8_str().data());
-        });
-    g_app->SetExitOnFrameDelete(false);
-    int result = 1;
-    wxTimer start;
-    start.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        result = RUN_ALL_TESTS();
-        g_app->ExitMainLoop();
-    });
-    start.StartOnce(10);
-    g_app->OnRun();
-    wxEntryCleanup();
-    return result;
-}
+KVTEST_GUI_APP(
+    []() -> wxApp* {
+        // A client that finds no server would start one from this folder:
+        // there is none in it (the tests that need a server run the product
+        // server).
+        static kvtest::TempDir noServerProgram;
+        setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
+        ControlPanelModel::Options options;
+        options.readyPolls = 3;
+        options.readyPollPeriodMs = 20;
+        options.rebuildPauseMs = 0;
+        ControlPanelModel::setInstanceOptions(options);
+        return g_app = new ControlPanelApp;
+    },
+    [] { wxLog::SetActiveTarget(new wxLogStderr); });

@@ -13,8 +13,8 @@
 #include <wx/settings.h>
 
 using namespace kivora::graphics;
-using gfxtest::pixelAt;
-using gfxtest::Rgb;
+using kvtest::pixelAt;
+using kvtest::Rgb;
 
 namespace {
 
@@ -205,15 +205,15 @@ TEST_F(XIconTest, ResizesToItsContentAndDrawsIconAndText)
     // Drawn: the icon first (blue disc), then the text in its colour.
     icon->Refresh();
     icon->Update();
-    ASSERT_TRUE(gfxtest::pumpUntil([&] {
-        const wxImage shot = gfxtest::screenPicture(icon);
+    ASSERT_TRUE(kvtest::pumpUntil([&] {
+        const wxImage shot = kvtest::screenPicture(icon);
         bool blue = false, red = false;
         for (int y = 0; y < shot.GetHeight(); ++y) {
             for (int x = 0; x < shot.GetWidth(); ++x) {
                 const Rgb c = pixelAt(shot, x, y);
-                if (x >= 2 && x < 18 && gfxtest::dominated(c, 2))
+                if (x >= 2 && x < 18 && kvtest::dominated(c, 2))
                     blue = true;
-                if (x >= 23 && gfxtest::dominated(c, 0))
+                if (x >= 23 && kvtest::dominated(c, 0))
                     red = true;
             }
         }

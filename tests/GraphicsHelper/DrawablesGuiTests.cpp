@@ -9,10 +9,10 @@
 #include <vector>
 
 using namespace kivora::graphics;
-using gfxtest::anyNear;
-using gfxtest::dominated;
-using gfxtest::pixelAt;
-using gfxtest::Rgb;
+using kvtest::anyNear;
+using kvtest::dominated;
+using kvtest::pixelAt;
+using kvtest::Rgb;
 
 namespace {
 
@@ -33,15 +33,15 @@ protected:
     OpenGlCtrl view;
 };
 
-bool isRed(const Rgb& c)
+bool redDominates(const Rgb& c)
 {
     return dominated(c, 0);
 }
-bool isGreen(const Rgb& c)
+bool greenDominates(const Rgb& c)
 {
     return dominated(c, 1);
 }
-bool isBlue(const Rgb& c)
+bool blueDominates(const Rgb& c)
 {
     return dominated(c, 2);
 }
@@ -76,29 +76,29 @@ TEST_F(DrawablesTest, EachShapeLandsOnItsPixels)
     view.Draw(new Annotation({20, 230}, "Kivora", kGreen));
     view.Draw(new Annotation({120, 230}, std::string("\x01\x80\xFF", 3), kGreen)); // no glyphs
     view.Draw(static_cast<DrawableObject2D*>(nullptr));
-    const wxImage shot = gfxtest::grab(view);
-    gfxtest::savePicture(shot, "GraphicsHelperDrawables2D.png");
+    const wxImage shot = kvtest::grab(view);
+    kvtest::savePicture(shot, "GraphicsHelperDrawables2D.png");
 
     // Filled rectangle: its inside, not its outside.
-    EXPECT_TRUE(isRed(pixelAt(shot, 21, 21))) << gfxtest::describe(pixelAt(shot, 21, 21));
-    EXPECT_TRUE(isRed(pixelAt(shot, 48, 38)));
+    EXPECT_TRUE(redDominates(pixelAt(shot, 21, 21))) << kvtest::describe(pixelAt(shot, 21, 21));
+    EXPECT_TRUE(redDominates(pixelAt(shot, 48, 38)));
     EXPECT_EQ(pixelAt(shot, 55, 30), kBlack);
     EXPECT_EQ(pixelAt(shot, 35, 45), kBlack);
     // Outline: its edges, its inside stays black.
-    EXPECT_TRUE(anyNear(shot, 120, 20, 1, isGreen));
-    EXPECT_TRUE(anyNear(shot, 120, 50, 1, isGreen));
-    EXPECT_TRUE(anyNear(shot, 100, 35, 1, isGreen));
-    EXPECT_TRUE(anyNear(shot, 140, 35, 1, isGreen));
+    EXPECT_TRUE(anyNear(shot, 120, 20, 1, greenDominates));
+    EXPECT_TRUE(anyNear(shot, 120, 50, 1, greenDominates));
+    EXPECT_TRUE(anyNear(shot, 100, 35, 1, greenDominates));
+    EXPECT_TRUE(anyNear(shot, 140, 35, 1, greenDominates));
     EXPECT_EQ(pixelAt(shot, 120, 35), kBlack);
     // Lines.
-    EXPECT_TRUE(isBlue(pixelAt(shot, 35, 100))) << gfxtest::describe(pixelAt(shot, 35, 100));
+    EXPECT_TRUE(blueDominates(pixelAt(shot, 35, 100))) << kvtest::describe(pixelAt(shot, 35, 100));
     EXPECT_EQ(pixelAt(shot, 35, 104), kBlack);
-    EXPECT_TRUE(isGreen(pixelAt(shot, 35, 130)));
-    EXPECT_TRUE(isGreen(pixelAt(shot, 61, 132))); // inside the end dot, beyond the line
-    EXPECT_FALSE(anyNear(shot, 35, 100, 0, isGreen));
+    EXPECT_TRUE(greenDominates(pixelAt(shot, 35, 130)));
+    EXPECT_TRUE(greenDominates(pixelAt(shot, 61, 132))); // inside the end dot, beyond the line
+    EXPECT_FALSE(anyNear(shot, 35, 100, 0, greenDominates));
     // Dot of size 5.
-    EXPECT_TRUE(isRed(pixelAt(shot, 200, 50)));
-    EXPECT_TRUE(isRed(pixelAt(shot, 201, 51)));
+    EXPECT_TRUE(redDominates(pixelAt(shot, 200, 50)));
+    EXPECT_TRUE(redDominates(pixelAt(shot, 201, 51)));
     EXPECT_EQ(pixelAt(shot, 205, 50), kBlack);
     // Cross: both arms through the centre.
     EXPECT_TRUE(anyNear(shot, 250, 110, 0, isLit));
@@ -106,21 +106,21 @@ TEST_F(DrawablesTest, EachShapeLandsOnItsPixels)
     EXPECT_TRUE(anyNear(shot, 250, 107, 1, isLit));
     EXPECT_EQ(pixelAt(shot, 247, 107), kBlack);
     // Circle: on the ring, not at the centre.
-    EXPECT_TRUE(anyNear(shot, 160, 180, 1, isRed));
-    EXPECT_TRUE(anyNear(shot, 150, 170, 1, isRed));
+    EXPECT_TRUE(anyNear(shot, 160, 180, 1, redDominates));
+    EXPECT_TRUE(anyNear(shot, 150, 170, 1, redDominates));
     EXPECT_EQ(pixelAt(shot, 150, 180), kBlack);
     // Contours are closed rings.
-    EXPECT_TRUE(anyNear(shot, 220, 150, 1, isBlue));
-    EXPECT_TRUE(anyNear(shot, 240, 170, 1, isBlue));
-    EXPECT_TRUE(anyNear(shot, 220, 170, 1, isBlue)); // the closing diagonal
-    EXPECT_TRUE(anyNear(shot, 260, 40, 1, isGreen)); // the closing side
+    EXPECT_TRUE(anyNear(shot, 220, 150, 1, blueDominates));
+    EXPECT_TRUE(anyNear(shot, 240, 170, 1, blueDominates));
+    EXPECT_TRUE(anyNear(shot, 220, 170, 1, blueDominates)); // the closing diagonal
+    EXPECT_TRUE(anyNear(shot, 260, 40, 1, greenDominates)); // the closing side
     EXPECT_EQ(pixelAt(shot, 280, 40), kBlack);
     // Arrow: shaft and head.
     EXPECT_TRUE(anyNear(shot, 100, 200, 1, isLit));
     EXPECT_TRUE(anyNear(shot, 114, 197, 1, isLit));
     EXPECT_TRUE(anyNear(shot, 114, 203, 1, isLit));
     // Text: glyphs above the baseline, nothing for codes without glyphs.
-    EXPECT_GT(countIn(shot, 20, 218, 70, 232, isGreen), 15);
+    EXPECT_GT(countIn(shot, 20, 218, 70, 232, greenDominates), 15);
     EXPECT_EQ(countIn(shot, 110, 210, 170, 239, isLit), 0);
 }
 
@@ -130,14 +130,14 @@ TEST_F(DrawablesTest, StipplesAndWeightsChangeTheLine)
     view.Draw(new Line({10, 80}, {170, 80}, kRed, 1, StippleType(1)));
     view.Draw(new Line({10, 110}, {170, 110}, kRed, 5));
     view.Draw(new Line({10, 140}, {170, 140}, kRed, 1)); // after the stipple: solid again
-    const wxImage shot = gfxtest::grab(view);
-    const int solid = countIn(shot, 10, 48, 170, 52, isRed);
-    const int dashed = countIn(shot, 10, 78, 170, 82, isRed);
-    const int thick = countIn(shot, 10, 105, 170, 115, isRed);
+    const wxImage shot = kvtest::grab(view);
+    const int solid = countIn(shot, 10, 48, 170, 52, redDominates);
+    const int dashed = countIn(shot, 10, 78, 170, 82, redDominates);
+    const int thick = countIn(shot, 10, 105, 170, 115, redDominates);
     EXPECT_GT(solid, 150);
     EXPECT_NEAR(dashed, solid / 2, 12);
     EXPECT_GT(thick, 4 * solid);
-    EXPECT_EQ(countIn(shot, 10, 138, 170, 142, isRed), solid);
+    EXPECT_EQ(countIn(shot, 10, 138, 170, 142, redDominates), solid);
 }
 
 TEST_F(DrawablesTest, DrawablesMoveWithTheImageAndFixedOnesStayInWindowPixels)
@@ -151,10 +151,10 @@ TEST_F(DrawablesTest, DrawablesMoveWithTheImageAndFixedOnesStayInWindowPixels)
     view.DrawFixed(&fixedLine);
     Circle fixedCircle({220, 120}, 10, kRed, 1);
     view.DrawFixed(&fixedCircle);
-    wxImage shot = gfxtest::grab(view);
-    EXPECT_TRUE(isRed(pixelAt(shot, 14, 14)));
-    EXPECT_TRUE(isGreen(pixelAt(shot, 204, 14)));
-    const int text = countIn(shot, 195, 45, 260, 62, isBlue);
+    wxImage shot = kvtest::grab(view);
+    EXPECT_TRUE(redDominates(pixelAt(shot, 14, 14)));
+    EXPECT_TRUE(greenDominates(pixelAt(shot, 204, 14)));
+    const int text = countIn(shot, 195, 45, 260, 62, blueDominates);
     EXPECT_GT(text, 10);
 
     struct Case {
@@ -174,18 +174,18 @@ TEST_F(DrawablesTest, DrawablesMoveWithTheImageAndFixedOnesStayInWindowPixels)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.apply();
-        shot = gfxtest::grab(view);
-        EXPECT_TRUE(isRed(pixelAt(shot, int(c.redX), int(c.redY))))
-            << gfxtest::describe(pixelAt(shot, int(c.redX), int(c.redY)));
-        EXPECT_TRUE(isGreen(pixelAt(shot, 204, 14)));
-        EXPECT_FALSE(isGreen(pixelAt(shot, 212, 14)));
-        EXPECT_EQ(countIn(shot, 195, 45, 260, 62, isBlue), text);
+        shot = kvtest::grab(view);
+        EXPECT_TRUE(redDominates(pixelAt(shot, int(c.redX), int(c.redY))))
+            << kvtest::describe(pixelAt(shot, int(c.redX), int(c.redY)));
+        EXPECT_TRUE(greenDominates(pixelAt(shot, 204, 14)));
+        EXPECT_FALSE(greenDominates(pixelAt(shot, 212, 14)));
+        EXPECT_EQ(countIn(shot, 195, 45, 260, 62, blueDominates), text);
         // A fixed line keeps both ends, a fixed circle its radius.
         EXPECT_TRUE(anyNear(shot, 200, 80, 1, isLit));
         EXPECT_TRUE(anyNear(shot, 239, 80, 1, isLit));
         EXPECT_FALSE(anyNear(shot, 250, 80, 2, isLit));
-        EXPECT_TRUE(anyNear(shot, 230, 120, 1, isRed));
-        EXPECT_FALSE(anyNear(shot, 240, 120, 2, isRed));
+        EXPECT_TRUE(anyNear(shot, 230, 120, 1, redDominates));
+        EXPECT_FALSE(anyNear(shot, 240, 120, 2, redDominates));
     }
 }
 

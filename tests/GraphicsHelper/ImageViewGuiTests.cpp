@@ -14,8 +14,8 @@
 #include <vector>
 
 using namespace kivora::graphics;
-using gfxtest::pixelAt;
-using gfxtest::Rgb;
+using kvtest::pixelAt;
+using kvtest::Rgb;
 
 namespace {
 
@@ -57,7 +57,7 @@ int mismatches(const wxImage& shot, const std::vector<unsigned char>& image, int
                 for (double ix : {xs.first, xs.second})
                     ok = ok || (c.r == value(ix, iy) && c.g == c.r && c.b == c.r);
             if (!ok && bad++ == 0 && first)
-                *first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + gfxtest::describe(c) +
+                *first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + kvtest::describe(c) +
                          ", expected " + std::to_string(value(xs.first, ys.first));
         }
     }
@@ -119,7 +119,7 @@ TEST_F(ImageViewTest, AKnownImageShowsItsPixelsAtKnownZoomAndPan)
         EXPECT_NEAR(view.GetZoomAbsolute(), c.zoom, 1e-6);
         EXPECT_NEAR(view.GetView().modelviewCopy()[12], c.panX, 1e-3);
         EXPECT_NEAR(view.GetView().modelviewCopy()[13], c.panY, 1e-3);
-        const wxImage shot = gfxtest::grab(view);
+        const wxImage shot = kvtest::grab(view);
         ASSERT_TRUE(shot.IsOk());
         ASSERT_EQ(shot.GetWidth(), 320);
         ASSERT_EQ(shot.GetHeight(), 240);
@@ -131,7 +131,7 @@ TEST_F(ImageViewTest, AKnownImageShowsItsPixelsAtKnownZoomAndPan)
     EXPECT_EQ(view.GetSkipPixels(), 51);
     view.ResetPan();
     view.Pan({-100, 0});
-    gfxtest::grab(view);
+    kvtest::grab(view);
     EXPECT_EQ(view.GetSkipPixels(), 50);
 }
 
@@ -147,7 +147,7 @@ TEST_F(ImageViewTest, ACameraImageFitsAWideWindow)
     EXPECT_NEAR(view.GetView().modelviewCopy()[12], 160.0, 1e-4);
     EXPECT_NEAR(view.GetView().modelviewCopy()[13], 0.0, 1e-4);
     view.SetBackImage(image.data(), w, h, w);
-    const wxImage shot = gfxtest::grab(view);
+    const wxImage shot = kvtest::grab(view);
     std::string first;
     EXPECT_EQ(mismatches(shot, image, w, h, 1.5, 160, 0, &first), 0) << first;
     // Window pixels and image pixels map both ways, over the whole window.
@@ -180,7 +180,7 @@ TEST_F(ImageViewTest, EveryPixelTypeAndACallersBufferIsDrawn)
     EXPECT_EQ(view.GetBackImagePtr(), nullptr);
     ASSERT_NE(view.GetBackImagePtr16(), nullptr);
     view.SetBackImage(grey16.data(), w, h, w);
-    wxImage shot = gfxtest::grab(view);
+    wxImage shot = kvtest::grab(view);
     EXPECT_NEAR(pixelAt(shot, 30, 30).r, 128, 1);
     unsigned char pixel = 1;
     view.GetPointConverted({7, 5}, pixel);
@@ -196,7 +196,7 @@ TEST_F(ImageViewTest, EveryPixelTypeAndACallersBufferIsDrawn)
     ASSERT_NE(view.GetBackImagePtrRgb(), nullptr);
     EXPECT_EQ(view.GetBackImagePtr16(), nullptr);
     view.SetBackImage(rgb.data(), w, h, w);
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 30, 30), (Rgb{200, 100, 50}));
     pixel = 1;
     view.GetPointConverted({3, 3}, pixel);
@@ -204,7 +204,7 @@ TEST_F(ImageViewTest, EveryPixelTypeAndACallersBufferIsDrawn)
 
     view.ChangeImageParams(w, h, false, OpenGlCtrl::Rgba32);
     view.SetBackImage(rgba.data(), w, h, w);
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 30, 30), (Rgb{0xA0, 0x60, 0x30}));
     pixel = 1;
     view.GetPointConverted({3, 3}, pixel);
@@ -215,10 +215,10 @@ TEST_F(ImageViewTest, EveryPixelTypeAndACallersBufferIsDrawn)
     view.SetUserBackImagePtr(mine.data(), w, h);
     EXPECT_TRUE(view.IsUserBackImage());
     EXPECT_EQ(view.GetBackImagePtr(), mine.data());
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 30, 30), (Rgb{40, 40, 40}));
     mine[30 * w + 30] = 220;
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 30, 30), (Rgb{220, 220, 220}));
     view.ClearBackImage();
     EXPECT_EQ(mine[30 * w + 30], 0);
@@ -231,21 +231,21 @@ TEST_F(ImageViewTest, EveryPixelTypeAndACallersBufferIsDrawn)
     view.ChangeImageParams(w, h, true, OpenGlCtrl::Grey8);
     std::vector<unsigned char> grey(size_t(w) * h, 90);
     view.SetBackImage(grey.data(), w, h, w);
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 30, 30), (Rgb{90, 90, 90}));
 
     // Switching the back image off clears it; back on, it shows black.
     view.SetDrawbackImage(false);
     EXPECT_EQ(view.GetBackImagePtr()[0], 0);
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 30, 30), (Rgb{0, 0, 0}));
     view.SetDrawbackImage(true);
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 30, 30), (Rgb{0, 0, 0}));
     // A mirrored frame shows each row reversed.
     std::vector<unsigned char> ramp = pattern(w, h);
     view.SetBackImage(ramp.data(), w, h, w, true);
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 0, 10).r, ramp[10 * w + (w - 1)]);
     EXPECT_EQ(pixelAt(shot, w - 1, 10).r, ramp[10 * w]);
 }
@@ -339,15 +339,15 @@ TEST_F(ImageViewTest, ViewsDrawnOneAfterTheOtherEachUseTheirOwnContext)
         EXPECT_EQ(glXGetCurrentContext(), leftContext);
         EXPECT_EQ(glXGetCurrentDrawable(), left.GetWindow()->GetXWindow());
     }
-    const wxImage l = gfxtest::grab(left);
+    const wxImage l = kvtest::grab(left);
     EXPECT_EQ(pixelAt(l, 20, 20), (Rgb{30, 30, 30}));
     // Nothing was current before: nothing is current after.
     EXPECT_EQ(glXGetCurrentContext(), nullptr);
     // What DrawToScreen presents reaches the screen.
     left.DrawToScreen();
     right.DrawToScreen();
-    EXPECT_TRUE(gfxtest::pumpUntil([&] {
-        const wxImage screen = gfxtest::screenPicture(panel());
+    EXPECT_TRUE(kvtest::pumpUntil([&] {
+        const wxImage screen = kvtest::screenPicture(panel());
         return pixelAt(screen, 40, 30) == (Rgb{30, 30, 30}) &&
                pixelAt(screen, 130, 30) == (Rgb{230, 230, 230});
     }));
@@ -359,7 +359,7 @@ TEST_F(ImageViewTest, ADestroyedParentLeavesTheViewWithoutAWindow)
     wxWindow* holder = new wxWindow(panel(), wxID_ANY, wxPoint(0, 0), wxSize(100, 100));
     ASSERT_TRUE(view.Create({0, 0, 64, 48}, holder));
     ASSERT_TRUE(show());
-    gfxtest::pumpUntil([&] { return view.GetWindow()->IsShownOnScreen(); });
+    kvtest::pumpUntil([&] { return view.GetWindow()->IsShownOnScreen(); });
     EXPECT_FALSE(view.Create({0, 0, 64, 48}, holder)); // once only
     view.ChangeImageParams(64, 48, false, OpenGlCtrl::Grey8);
     holder->Destroy();
@@ -372,3 +372,81 @@ TEST_F(ImageViewTest, ADestroyedParentLeavesTheViewWithoutAWindow)
 }
 
 } // namespace
+
+namespace {
+
+// Odd row lengths (no row a multiple of four bytes) draw unsheared; a
+// caller's RGB buffer replaces the view's own grey one; a whole-image
+// rectangle larger than a caller's buffer draws only the buffer's whole
+// rows and reads nothing beyond it.
+TEST_F(ImageViewTest, OddWidthsAndBuffers)
+{
+    {
+        SCOPED_TRACE("a 638-wide grey image");
+        OpenGlCtrl view;
+        const int w = 638, h = 120;
+        ASSERT_TRUE(create(view, {10, 10, 10 + w, 10 + h}));
+        const std::vector<unsigned char> image = pattern(w, h);
+        view.ChangeImageParams(w, h, false, OpenGlCtrl::Grey8);
+        view.SetBackImage(const_cast<unsigned char*>(image.data()), w, h, w);
+        const wxImage shot = kvtest::grab(view);
+        ASSERT_EQ(shot.GetWidth(), w);
+        std::string first;
+        EXPECT_EQ(mismatches(shot, image, w, h, 1.0, 0, 0, &first), 0) << first;
+    }
+    {
+        SCOPED_TRACE("a 213-wide RGB image");
+        OpenGlCtrl view;
+        const int w = 213, h = 100;
+        ASSERT_TRUE(create(view, {10, 200, 10 + w, 200 + h}));
+        std::vector<RGBpixel> image(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image[size_t(y) * w + x] = {uint8_t(x), uint8_t(y * 2), uint8_t((x + y) % 251)};
+        view.ChangeImageParams(w, h, false, OpenGlCtrl::Rgb24);
+        view.SetBackImage(image.data(), w, h, w);
+        const wxImage shot = kvtest::grab(view);
+        ASSERT_EQ(shot.GetWidth(), w);
+        int bad = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const RGBpixel& p = image[size_t(y) * w + x];
+                if (pixelAt(shot, x, y) != (Rgb{p.r, p.g, p.b}) && bad++ == 0)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") is " << kvtest::describe(pixelAt(shot, x, y));
+            }
+        }
+        EXPECT_EQ(bad, 0);
+    }
+    {
+        SCOPED_TRACE("the view's own grey buffer, then a caller's RGB buffer");
+        OpenGlCtrl view;
+        const int w = 64, h = 48;
+        ASSERT_TRUE(create(view, {300, 200, 300 + w, 200 + h}));
+        view.ChangeImageParams(w, h, false, OpenGlCtrl::Grey8);
+        std::vector<unsigned char> grey(size_t(w) * h, 77);
+        view.SetBackImage(grey.data(), w, h, w);
+        EXPECT_EQ(pixelAt(kvtest::grab(view), 20, 20), (Rgb{77, 77, 77}));
+        std::vector<RGBpixel> mine(size_t(w) * h, RGBpixel{10, 200, 30});
+        view.SetUserBackImagePtr(mine.data(), w, h);
+        EXPECT_EQ(pixelAt(kvtest::grab(view), 20, 20), (Rgb{10, 200, 30}));
+    }
+    {
+        SCOPED_TRACE("a whole-image rectangle beyond a caller's buffer");
+        OpenGlCtrl view;
+        const int w = 64, h = 48, wide = 100;
+        ASSERT_TRUE(create(view, {400, 10, 400 + w, 10 + h}));
+        view.ChangeImageParams(w, h, false, OpenGlCtrl::Grey8);
+        std::vector<unsigned char> mine = pattern(w, h);  // exactly w x h: ASan sees any read past it
+        view.SetUserBackImagePtr(mine.data(), w, h);
+        view.SetRectWhole({0, 0, wide, h});
+        // Read at the new width, the buffer holds 30 whole rows.
+        const int rows = w * h / wide;
+        std::vector<unsigned char> expected(size_t(wide) * h, 0);
+        std::copy_n(mine.begin(), size_t(rows) * wide, expected.begin());
+        const wxImage shot = kvtest::grab(view);
+        std::string first;
+        EXPECT_EQ(mismatches(shot, expected, wide, h, 1.0, 0, 0, &first), 0) << first;
+    }
+}
+
+}  // namespace

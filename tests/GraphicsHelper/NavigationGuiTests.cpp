@@ -12,8 +12,8 @@
 #include <vector>
 
 using namespace kivora::graphics;
-using gfxtest::pixelAt;
-using gfxtest::Rgb;
+using kvtest::pixelAt;
+using kvtest::Rgb;
 
 namespace {
 
@@ -47,9 +47,10 @@ protected:
         }
         view.GetWindow()->ProcessWindowEvent(event);
     }
+    // The context menu's item of the command, chosen.
     void command(int id)
     {
-        wxCommandEvent event(wxEVT_MENU, id);
+        wxCommandEvent event(wxEVT_MENU, OpenGlCtrl::MenuIdOfCommand(id));
         event.SetEventObject(view.GetWindow());
         view.GetWindow()->ProcessWindowEvent(event);
     }
@@ -66,9 +67,9 @@ TEST_F(NavigationTest, TheContextMenuChoosesTheMouseMode)
     for (size_t i = 0; i < 5; ++i) {
         wxMenuItem* item = menu->FindItemByPosition(i);
         EXPECT_EQ(item->GetItemLabel().utf8_string(), labels[i]);
-        EXPECT_EQ(item->GetId(), OpenGlCtrl::ID_MOUSE_SELECT + int(i));
+        EXPECT_EQ(OpenGlCtrl::CommandOfMenuId(item->GetId()), OpenGlCtrl::ID_MOUSE_SELECT + int(i));
     }
-    EXPECT_TRUE(menu->IsChecked(OpenGlCtrl::ID_MOUSE_SELECT));
+    EXPECT_TRUE(menu->IsChecked(OpenGlCtrl::MenuIdOfCommand(OpenGlCtrl::ID_MOUSE_SELECT)));
 
     struct Case {
         int command;
@@ -85,7 +86,7 @@ TEST_F(NavigationTest, TheContextMenuChoosesTheMouseMode)
     for (const Case& c : cases) {
         command(c.command);
         EXPECT_EQ(view.GetMouseMode(), c.mode) << c.command;
-        EXPECT_TRUE(view.CreateContextMenu()->IsChecked(OpenGlCtrl::ID_MOUSE_SELECT + int(c.mode)));
+        EXPECT_TRUE(view.CreateContextMenu()->IsChecked(OpenGlCtrl::MenuIdOfCommand(OpenGlCtrl::ID_MOUSE_SELECT + int(c.mode))));
     }
     // The cursor follows the mode.
     view.SetMouseMode(OpenGlCtrl::MousePan);
@@ -122,7 +123,7 @@ TEST_F(NavigationTest, ClicksZoomAboutThePointAndCallTheCallbacks)
     unsigned char pixel = 1;
     view.GetPointConverted({100, 60}, pixel);
     EXPECT_EQ(pixel, image[60 * 320 + 100]);
-    const wxImage shot = gfxtest::grab(view);
+    const wxImage shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 100, 60).r, pixel);
 
     // With Ctrl held the click does not zoom; the callbacks still hear it.
@@ -215,7 +216,7 @@ TEST_F(NavigationTest, APanDragMovesTheImageWithTheMouse)
     send(wxEVT_MOTION, 400, 400, false); // button up: no pan
     EXPECT_NEAR(view.GetView().modelviewCopy()[12], 50.0, 1e-4);
     EXPECT_NEAR(view.GetView().modelviewCopy()[13], -5.0, 1e-4);
-    const wxImage shot = gfxtest::grab(view);
+    const wxImage shot = kvtest::grab(view);
     EXPECT_EQ(pixelAt(shot, 49, 100), (Rgb{0, 0, 0}));
     EXPECT_EQ(pixelAt(shot, 50, 100).r, image[105 * 320 + 0]);
     EXPECT_EQ(pixelAt(shot, 250, 30).r, image[35 * 320 + 200]);
@@ -230,13 +231,13 @@ TEST_F(NavigationTest, ARealClickReachesTheCallbackAtItsClientPoint)
             clicks.push_back(p);
     }));
     frame()->Raise();
-    gfxtest::pumpFor(std::chrono::milliseconds(50));
+    kvtest::pumpFor(std::chrono::milliseconds(50));
     const wxPoint target = view.GetWindow()->ClientToScreen(wxPoint(50, 40));
     wxUIActionSimulator input;
     input.MouseMove(target);
-    gfxtest::pumpFor(std::chrono::milliseconds(50));
+    kvtest::pumpFor(std::chrono::milliseconds(50));
     input.MouseClick();
-    ASSERT_TRUE(gfxtest::pumpUntil([&] { return !clicks.empty(); }));
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return !clicks.empty(); }));
     EXPECT_EQ(clicks.front(), (POINT{50, 40}));
 }
 

@@ -10,10 +10,10 @@
 #include <cmath>
 
 using namespace kivora::graphics;
-using gfxtest::anyNear;
-using gfxtest::dominated;
-using gfxtest::pixelAt;
-using gfxtest::Rgb;
+using kvtest::anyNear;
+using kvtest::dominated;
+using kvtest::pixelAt;
+using kvtest::Rgb;
 
 namespace {
 
@@ -65,15 +65,15 @@ TEST_F(SceneViewTest, EachDrawableLandsWhereTheViewProjectsIt)
     view.Draw(new Cone({0.35, 0.35, 0}, 0.05, 0.02, {-90, 0, 0}, kBlue));
     view.Draw(new Washer({0.15, 0.3, 0}, 0.01, 0.03, {0, 0, 0}, kGreen, 0.01));
     view.Draw(static_cast<DrawableObject3D*>(nullptr));
-    const wxImage shot = gfxtest::grab(view);
+    const wxImage shot = kvtest::grab(view);
     ASSERT_TRUE(shot.IsOk());
-    gfxtest::savePicture(shot, "GraphicsHelperScene.png");
+    kvtest::savePicture(shot, "GraphicsHelperScene.png");
 
     // The scene origin lies 0.275 below the eye, in the middle.
     const POINT origin = projected({0, 0, 0});
     EXPECT_EQ(origin.x, 160);
     EXPECT_NEAR(origin.y, 120 + 120 * (0.275 / 0.75) / std::tan(M_PI / 6), 1.5);
-    EXPECT_TRUE(shows(shot, {0, 0, 0}, 0)) << gfxtest::describe(pixelAt(shot, origin.x, origin.y));
+    EXPECT_TRUE(shows(shot, {0, 0, 0}, 0)) << kvtest::describe(pixelAt(shot, origin.x, origin.y));
     EXPECT_TRUE(shows(shot, {0.125, 0.025, 0.0}, 1));
     EXPECT_TRUE(shows(shot, {-0.125, 0.1, 0}, 2, 1));
     EXPECT_TRUE(shows(shot, {-0.25, 0.2, 0}, 0, 1)); // the axis' x arm
@@ -107,20 +107,20 @@ TEST_F(SceneViewTest, NearerObjectsCoverFartherOnesWhateverTheOrder)
     // Drawn first and farther: the box in front covers the sphere.
     view.Draw(new Sphere({0.25, 0.1, -0.1}, kRed, 0.03));
     view.Draw(new Cube({0.35, 0.2, 0.0}, {0.2, 0.2, 0.05}, {0, 0, 0}, kBlue));
-    const wxImage shot = gfxtest::grab(view);
+    const wxImage shot = kvtest::grab(view);
     const POINT near = projected({0, 0.1, 0.08});
     const POINT covered = projected({0.25, 0.1, 0.0});
     EXPECT_TRUE(dominated(pixelAt(shot, near.x, near.y), 0))
-        << gfxtest::describe(pixelAt(shot, near.x, near.y));
+        << kvtest::describe(pixelAt(shot, near.x, near.y));
     EXPECT_TRUE(dominated(pixelAt(shot, covered.x, covered.y), 2))
-        << gfxtest::describe(pixelAt(shot, covered.x, covered.y));
+        << kvtest::describe(pixelAt(shot, covered.x, covered.y));
     EXPECT_TRUE(shows(shot, {-0.05, 0.15, 0.0}, 1)); // the box beside the sphere
 }
 
 TEST_F(SceneViewTest, TheMouseAndTheWheelMoveAndTurnTheScene)
 {
     view.Draw(new Sphere({0.15, 0.1, 0.0}, kRed, 0.03));
-    wxImage shot = gfxtest::grab(view);
+    wxImage shot = kvtest::grab(view);
     EXPECT_TRUE(shows(shot, {0.15, 0.1, 0.0}, 0));
     const POINT before = projected({0.15, 0.1, 0.0});
 
@@ -141,7 +141,7 @@ TEST_F(SceneViewTest, TheMouseAndTheWheelMoveAndTurnTheScene)
     send(wxEVT_LEFT_DOWN, 100, 100, true);
     send(wxEVT_MOTION, 120, 100, true);
     EXPECT_FLOAT_EQ(view.GetViewRotation()[1], -40.0f);
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     const POINT turned = projected({0.15, 0.1, 0.0});
     EXPECT_NE(turned, before);
     EXPECT_TRUE(shows(shot, {0.15, 0.1, 0.0}, 0));
@@ -151,7 +151,7 @@ TEST_F(SceneViewTest, TheMouseAndTheWheelMoveAndTurnTheScene)
     send(wxEVT_LEFT_DOWN, 100, 100, true);
     send(wxEVT_MOTION, 140, 100, true);
     EXPECT_NEAR(view.GetViewOffset()[0], 0.2f, 1e-6);
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     EXPECT_GT(projected({0.15, 0.1, 0.0}).x, turned.x);
     EXPECT_TRUE(shows(shot, {0.15, 0.1, 0.0}, 0));
 
@@ -163,7 +163,7 @@ TEST_F(SceneViewTest, TheMouseAndTheWheelMoveAndTurnTheScene)
     view.Translate3D({-0.2, 0.0, -0.015});
     EXPECT_NEAR(view.GetViewRotation()[1], 0.0f, 1e-5);
     EXPECT_NEAR(view.GetViewOffset()[2], 1.5f, 1e-6);
-    shot = gfxtest::grab(view);
+    shot = kvtest::grab(view);
     const POINT back = projected({0.15, 0.1, 0.0});
     EXPECT_NEAR(back.x, before.x, 1);
     EXPECT_NEAR(back.y, before.y, 1);
@@ -181,10 +181,10 @@ TEST_F(SceneViewTest, TheMouseAndTheWheelMoveAndTurnTheScene)
 TEST_F(SceneViewTest, AResizedSceneViewKeepsItsAspect)
 {
     view.GetWindow()->SetSize(400, 200);
-    EXPECT_TRUE(gfxtest::pumpUntil([&] { return view.GetView().viewport()[2] == 400; }));
+    EXPECT_TRUE(kvtest::pumpUntil([&] { return view.GetView().viewport()[2] == 400; }));
     EXPECT_EQ(view.GetView().viewport()[3], 200);
     view.Draw(new Sphere({0, 0, 0}, kRed, 0.03));
-    const wxImage shot = gfxtest::grab(view);
+    const wxImage shot = kvtest::grab(view);
     ASSERT_EQ(shot.GetWidth(), 400);
     EXPECT_EQ(projected({0, 0, 0}).x, 200);
     EXPECT_TRUE(shows(shot, {0, 0, 0}, 0));

@@ -14,8 +14,8 @@
 #include <vector>
 
 using namespace kivora::graphics;
-using gfxtest::pixelAt;
-using gfxtest::Rgb;
+using kvtest::pixelAt;
+using kvtest::Rgb;
 
 namespace {
 
@@ -85,18 +85,18 @@ TEST_F(ShowcaseTest, TheControlsTogetherArePicturedAsPresented)
     const wxPoint badgeAt =
         camera.GetWindow()->GetScreenPosition() - panel()->GetScreenPosition() + wxPoint(40, 14);
     wxImage picture;
-    const bool presented = gfxtest::pumpUntil([&] {
+    const bool presented = kvtest::pumpUntil([&] {
         camera.DrawToScreen();
         scene.DrawToScreen();
-        picture = gfxtest::screenPicture(panel());
+        picture = kvtest::screenPicture(panel());
         const POINT blob = camera.GetScreenPoint({160.0, 120.0});
         const wxPoint blobAt =
             camera.GetWindow()->GetScreenPosition() - panel()->GetScreenPosition() + wxPoint(blob.x, blob.y);
         return pixelAt(picture, badgeAt.x, badgeAt.y) == (Rgb{200, 0, 0}) &&
                pixelAt(picture, blobAt.x + 3, blobAt.y + 3) == (Rgb{250, 250, 250});
     });
-    EXPECT_TRUE(presented) << "badge " << gfxtest::describe(pixelAt(picture, badgeAt.x, badgeAt.y));
-    EXPECT_TRUE(gfxtest::savePicture(picture, "KvGraphicsHelper64.png"));
+    EXPECT_TRUE(presented) << "badge " << kvtest::describe(pixelAt(picture, badgeAt.x, badgeAt.y));
+    EXPECT_TRUE(kvtest::savePicture(picture, "KvGraphicsHelper64.png"));
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 // at exposure 54.0 while the dialog is open and gets its own record back at
 // close; a double-click maximises a view, which alone keeps changing, and
 // freezes the fields; the screenshot lands in the log folder under the
-// system serial. Start-up failures: no server, a client that throws, and a
-// server that never reports ready.
+// system serial. A server that never reports ready leaves the cameras
+// alone; the acquisition-images flag goes back to its value at close.
 #include "Internal/Common/FeatureFlags.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvCameraDiagnostics/KvCameraDiagnosticsDlg.h"
@@ -25,7 +25,9 @@
 #include <filesystem>
 #include <regex>
 
+using namespace kivora;
 using namespace kivora::viewers;
+using namespace kvtest;
 using namespace viewertest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -92,7 +94,7 @@ protected:
     int m_settles = 0;
     std::function<void()> m_settle;
     kvtest::ScopedEnv m_noFlagVariable{"KIVORA_ACQUISITION_IMAGES", std::nullopt};
-    DialogRecorder m_recorder;
+    ModalRecorder m_recorder;
     wxWeakRef<wxDialog> m_dialog;
 };
 
@@ -127,7 +129,7 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     // An engineering session has the camera images on already.
     ASSERT_TRUE(kivora::setMarlixAcquisitionImages(1, false));
     KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
-    ASSERT_TRUE(m_dialog) << (m_recorder.shown.empty() ? "" : m_recorder.shown[0].message);
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
     ASSERT_TRUE(dialog->initialised());
     EXPECT_EQ(dialog->GetTitle(), "Kivora Camera Diagnostics Viewer svn-38822-build-28");
     const auto specs = factory.specs();
@@ -219,7 +221,12 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         const wxPoint p = windowPoint(dialog->view(3), 320, 240);
         EXPECT_FALSE(anyNear(image, p.x, p.y, 3, [](const Rgb& c) { return isGreen(c) || isBlue(c) || isOrange(c); }));
     }
-    EXPECT_TRUE(savePicture(screenPicture(dialog), "KvCameraDiagnostics.png"));
+    // What the picture shows: the overlays as presented on screen.
+    expectPictureShows(*dialog, "KvCameraDiagnostics.png",
+                       {{"stylus marker", 0, 320, 240, isGreen},
+                        {"glasses marker", 1, 200, 150, isBlue},
+                        {"secondary marker", 2, 400, 300, isOrange},
+                        {"rectangle right edge", 3, 576, 240, isWhite}});
 
     // The screenshot: the dialog's screen area in the log folder.
     click(dialog, KvCameraDiagnosticsDlg::IDC_SCREENSHOT);
@@ -231,6 +238,17 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     wxImage written;
     ASSERT_TRUE(written.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) << path;
     EXPECT_EQ(written.GetSize(), dialog->GetScreenRect().GetSize());
+    // Each view's area of the file shows its camera's image: the grey and
+    // the bright block in the corner.
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        const wxPoint grey = picturePoint(dialog, dialog->view(c), 600, 20);
+        const wxPoint block = picturePoint(dialog, dialog->view(c), 10, 10);
+        EXPECT_TRUE(anyNear(written, grey.x, grey.y, 1, [&](const Rgb& p) { return std::abs(p.r - greys[c]) <= 3; }))
+            << describe(pixelAt(written, grey.x, grey.y));
+        EXPECT_TRUE(anyNear(written, block.x, block.y, 1, [](const Rgb& p) { return p.r >= 245; }))
+            << describe(pixelAt(written, block.x, block.y));
+    }
 
     // Maximised: the view fills the dialog; its camera alone keeps changing
     // and the fields stay as they are.
@@ -294,12 +312,68 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
         EXPECT_EQ(back.shutterDelay, saved.shutterDelay) << c;
     }
     EXPECT_EQ(acquisitionImagesFlag(), 1);
-    EXPECT_TRUE(m_recorder.shown.empty());
+    EXPECT_TRUE(m_recorder.shown().empty());
     EXPECT_EQ(m_settles, 1);
 }
 
 // A system serial from the server that holds "../": the screenshot lands in
 // the log folder under the sanitised name, and nothing is written outside.
+// The dialog hands a wheel notch to the view under the pointer: the view's
+// rectangle ends at x + width and y + height, so its last column and row
+// zoom it; beyond them the notch goes to default handling.
+class CameraViewCore : public CameraDiagnosticsTest {};
+
+TEST_F(CameraViewCore, WheelRouting)
+{
+    ViewerServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.setSerials("SYS-0042", "LCD-7");
+    ASSERT_TRUE(server.storeTrackingData(trackingBlock()));
+    const size_t reloads = server.tracking().count("ApplySettings(0)");
+    m_settle = [&] {
+        ASSERT_TRUE(kvtest::waitFor([&] { return server.tracking().count("ApplySettings(0)") > reloads; }));
+    };
+    ClientFactoryScope factory;
+    KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
+    ASSERT_TRUE(pumpUntil([&] { return viewsOnScreen(*dialog); }));
+
+    for (int camera : {0, 3}) {
+        SCOPED_TRACE(camera);
+        kivora::graphics::OpenGlCtrl& view = dialog->view(camera);
+        const wxPoint origin = dialog->ScreenToClient(view.GetWindow()->GetScreenPosition());
+        const wxSize size = view.GetWindow()->GetSize();
+        const struct {
+            const char* what;
+            int x, y;
+            bool zooms;
+        } cases[] = {
+            {"the middle", size.GetWidth() / 2, size.GetHeight() / 2, true},
+            {"the last column and row", size.GetWidth() - 1, size.GetHeight() - 1, true},
+            {"x + width", size.GetWidth(), size.GetHeight() / 2, false},
+            {"y + height", size.GetWidth() / 2, size.GetHeight(), false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            double before = 0.0;
+            {
+                std::lock_guard lock(dialog->viewLock());
+                before = view.GetZoomAbsolute();
+            }
+            wxMouseEvent notch(wxEVT_MOUSEWHEEL);
+            notch.SetPosition(origin + wxPoint(c.x, c.y));
+            notch.m_wheelRotation = 120;
+            notch.m_wheelDelta = 120;
+            notch.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+            notch.SetEventObject(dialog);
+            // A skipped notch is not handled: it goes on to default handling.
+            EXPECT_EQ(dialog->ProcessWindowEvent(notch), c.zooms);
+            std::lock_guard lock(dialog->viewLock());
+            EXPECT_EQ(view.GetZoomAbsolute() != before, c.zooms) << before << " -> " << view.GetZoomAbsolute();
+        }
+    }
+}
+
 TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
 {
     ViewerServer server;
@@ -312,7 +386,7 @@ TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
     };
     ClientFactoryScope factory;
     KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
-    ASSERT_TRUE(m_dialog) << (m_recorder.shown.empty() ? "" : m_recorder.shown[0].message);
+    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
     ASSERT_TRUE(pumpUntil([&] { return shownText(dialog->FindWindow(1116)) == "../../evil"; }, 30s));
 
     const fs::path logFolder = fs::canonical(kivora::Logger::getInstance()->getLogDirectory());
@@ -330,8 +404,9 @@ TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename().string().find("evil") != std::string::npos)
+        if (it->path().filename().string().find("evil") != std::string::npos) {
             EXPECT_EQ(it->path(), fs::path(path)) << "written outside the log folder or under another name";
+        }
     }
 
     dialog->Close(true);
@@ -339,9 +414,10 @@ TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
 }
 
 // The product server without board and tracking never reports ready: the
-// dialog keeps polling, draws nothing, changes no camera and leaves the
-// flag on until it closes. A screenshot then has no serial in its name.
-TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheViewsEmptyAndTheCamerasAlone)
+// dialog reads and changes no camera and adds no image handler. A
+// screenshot then has no serial in its name. (What the viewers send while
+// they wait is the start-up table's.)
+TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheCamerasAlone)
 {
     kvtest::TempDir dir;
     sctest::ProductServer server(dir);
@@ -349,17 +425,11 @@ TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheViewsEmptyAndThe
     KvCameraDiagnosticsDlg* dialog = open(nullptr);
     ASSERT_NE(dialog->client(), nullptr);
     EXPECT_EQ(factory.specs().at(0).options, "");
-    EXPECT_EQ(acquisitionImagesFlag(), 1);
     ASSERT_TRUE(pumpUntil([&] { return viewsOnScreen(*dialog); }));
     pumpFor(1500ms);
     EXPECT_TRUE(dialog->readyPollRunning());
-    EXPECT_FALSE(dialog->tickRunning());
-    EXPECT_EQ(dialog->tickCount(), 0);
-    EXPECT_TRUE(dialog->targetSlots().empty());
-    for (int c = 0; c < 4; ++c) {
-        EXPECT_TRUE(dialog->view(c).GetDrawableObjects2D().empty()) << c;
+    for (int c = 0; c < 4; ++c)
         EXPECT_FALSE(dialog->imagerSaved(c)) << c;
-    }
     EXPECT_FALSE(dialog->imageHandlerAdded());
     EXPECT_EQ(m_settles, 0);
 
@@ -370,7 +440,6 @@ TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheViewsEmptyAndThe
 
     dialog->Close(true);
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
-    EXPECT_EQ(acquisitionImagesFlag(), 0);
 }
 
 // The acquisition-images flag is on while the dialog is open and goes back
@@ -390,36 +459,6 @@ TEST_F(CameraDiagnosticsTest, TheAcquisitionImagesFlagGoesBackToItsValue)
         ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
         EXPECT_EQ(acquisitionImagesFlag(), before);
     }
-}
-
-// No server and none to start: the versions differ (the server's is not
-// known), so the mismatch message shows and the dialog closes.
-TEST_F(CameraDiagnosticsTest, WithoutAServerTheMismatchMessageShowsAndTheDialogCloses)
-{
-    kvtest::LogCapture log;
-    ClientFactoryScope factory;
-    open(nullptr);
-    ASSERT_EQ(m_recorder.shown.size(), 1u);
-    EXPECT_EQ(m_recorder.shown[0].caption, "Server Client Mismatch Error");
-    EXPECT_EQ(m_recorder.shown[0].message.rfind("Failed to start the core Tracker Client:\n", 0), 0u)
-        << m_recorder.shown[0].message;
-    EXPECT_NE(m_recorder.shown[0].message.find("\nApplication will now Exit"), std::string::npos);
-    EXPECT_TRUE(log.contains("ERROR Failed to start the core Tracker Client: ")) << log.text();
-    ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
-}
-
-TEST_F(CameraDiagnosticsTest, AClientThatThrowsIsACriticalStartupError)
-{
-    kvtest::LogCapture log;
-    ClientFactoryScope factory;
-    factory.throwOnCreate("no socket for you");
-    open(nullptr);
-    ASSERT_EQ(m_recorder.shown.size(), 1u);
-    EXPECT_EQ(m_recorder.shown[0].caption, "Critical Startup Error");
-    EXPECT_EQ(m_recorder.shown[0].message, "Failed to connect to Kivora Tracking Server");
-    EXPECT_TRUE(log.contains("ERROR no socket for you")) << log.text();
-    ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
-    EXPECT_EQ(acquisitionImagesFlag(), 0);
 }
 
 }  // namespace

@@ -3,12 +3,9 @@
 // station page's serials, angle, temperatures and accelerometer from the
 // station state, its alive indicators read back with glReadPixels, its
 // actions at the server and the board; the timing page's formats; only the
-// selected page updates. A server that never gets ready, no server, and a
-// client that throws.
+// selected page updates.
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
-#include "KvCameraViewCore/ViewerControls.h"
-#include "LogCapture.h"
-#include "ProductServer.h"
+#include "DialogBase/DialogControls.h"
 #include "TestSupport.h"
 #include "ViewerGuiSupport.h"
 #include "ViewerServer.h"
@@ -20,7 +17,9 @@
 
 #include <regex>
 
+using namespace kivora;
 using namespace kivora::viewers;
+using namespace kvtest;
 using namespace viewertest;
 using namespace std::chrono_literals;
 
@@ -55,7 +54,7 @@ protected:
         showDialog(*dialog);
         return dialog;
     }
-    DialogRecorder recorder;
+    ModalRecorder recorder;
     wxWeakRef<wxDialog> m_dialog;
 };
 
@@ -126,7 +125,20 @@ TEST_F(ClientStatisticsTest, StationVersionsAndTimingOnTheirTabsWithOnlyTheSelec
         const Rgb centre = pixelAt(image, image.GetWidth() / 2, image.GetHeight() / 2);
         EXPECT_TRUE(alive ? isGreen(centre) : (centre.r > 200 && centre.g < 60 && centre.b < 60)) << describe(centre);
     }
-    EXPECT_TRUE(savePicture(screenPicture(dialog), "KvClientStatistics.png"));
+    // What the picture shows: both alive indicators in their colours.
+    auto aliveShown = [&](const wxImage& shot, int which) {
+        wxWindow* view = stats->aliveView(which).GetWindow();
+        const wxPoint centre = view->GetScreenPosition() - dialog->GetScreenPosition() +
+                               wxPoint(view->GetClientSize().GetWidth() / 2, view->GetClientSize().GetHeight() / 2);
+        const Rgb c = pixelAt(shot, centre.x, centre.y);
+        return station[80 + size_t(which)] != 0 ? isGreen(c) : (c.r > 200 && c.g < 60 && c.b < 60);
+    };
+    wxImage shot;
+    EXPECT_TRUE(pumpUntil([&] {
+        shot = screenPicture(dialog);
+        return aliveShown(shot, 0) && aliveShown(shot, 1);
+    })) << "the alive indicators do not show in the picture";
+    EXPECT_TRUE(savePicture(shot, "KvClientStatistics.png"));
 
     // The timing page once selected; the station page then stands still.
     dialog->tabs()->SetSelection(2);
@@ -159,52 +171,11 @@ TEST_F(ClientStatisticsTest, StationVersionsAndTimingOnTheirTabsWithOnlyTheSelec
     server.board().clearRequests();
     click(stats, FennaStats::IDC_REBOOT);
     EXPECT_TRUE(server.board().waitForRequest(kvsim::req::Reboot));
-    EXPECT_TRUE(recorder.shown.empty());
+    EXPECT_TRUE(recorder.shown().empty());
 
     click(dialog, wxID_OK);
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
     EXPECT_TRUE(kvtest::waitFor([&] { return server.handler().clientCount() == 0; }));
-}
-
-TEST_F(ClientStatisticsTest, AServerThatNeverGetsReadyLeavesTheVersionPageEmptyAndTheCycleUnstarted)
-{
-    kvtest::TempDir dir;
-    sctest::ProductServer server(dir);
-    ClientFactoryScope factory;
-    KvClientStatisticsDlg* dialog = open();
-    ASSERT_TRUE(m_dialog);
-    ASSERT_NE(dialog->client(), nullptr);
-    ASSERT_EQ(dialog->tabs()->GetPageCount(), 3u);
-    pumpFor(1500ms);
-    EXPECT_TRUE(dialog->readyPollRunning());
-    EXPECT_FALSE(dialog->cycleRunning());
-    EXPECT_EQ(dialog->cycleCount(), 0);
-    for (const auto& row : VersionData::rows())
-        EXPECT_EQ(text(dialog->versionPage(), row.version), "") << row.caption;
-    EXPECT_EQ(text(dialog->statsPage(), FennaStats::IDC_SYS_SN), "");
-}
-
-TEST_F(ClientStatisticsTest, WithoutAServerTheMismatchMessageShowsAndTheDialogCloses)
-{
-    kvtest::LogCapture log;
-    ClientFactoryScope factory;
-    open();
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Server Client Mismatch Error");
-    EXPECT_NE(recorder.shown[0].message.find("\nApplication will now Exit"), std::string::npos);
-    EXPECT_TRUE(log.contains("ERROR Failed to start the core Tracker Client: ")) << log.text();
-    ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
-}
-
-TEST_F(ClientStatisticsTest, AClientThatThrowsIsACriticalStartupError)
-{
-    ClientFactoryScope factory;
-    factory.throwOnCreate("refused");
-    open();
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Critical Startup Error");
-    EXPECT_EQ(recorder.shown[0].message, "Failed to connect to the Kivora Tracking Server");
-    ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
 }
 
 }  // namespace

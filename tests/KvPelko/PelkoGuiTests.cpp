@@ -9,6 +9,7 @@
 #include "BoardFileServers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvPelko/PelkoRules.h"
+#include "DialogBase/ChooserRunners.h"
 #include "KvPelko/kivoraPelkoDlg.h"
 #include "KvVexalBase/VexalEvents.h"
 #include "LogCapture.h"
@@ -28,7 +29,9 @@
 #include <filesystem>
 #include <regex>
 
+using namespace kivora;
 using namespace kivora::viewers;
+using namespace kvtest;
 using namespace viewertest;
 using namespace std::chrono_literals;
 using D = kivoraPelkoDlg;
@@ -60,8 +63,8 @@ protected:
             m_dialog->Close(true);
             pumpUntil([&] { return !m_dialog; }, 10s);
         }
-        folderDialogRunner() = m_folderRunner;
-        filesDialogRunner() = m_filesRunner;
+        kivora::folderChooserRunner() = m_folderRunner;
+        kivora::fileChooserRunner() = m_filesRunner;
     }
     kivoraPelkoDlg* open(int longRequestWaitMs = 90000)
     {
@@ -98,11 +101,11 @@ protected:
     }
 
     ViewerServer server;
-    DialogRecorder recorder;
+    ModalRecorder recorder;
     std::unique_ptr<ClientFactoryScope> m_factory;
     wxWeakRef<wxDialog> m_dialog;
-    FolderDialogRunner m_folderRunner = folderDialogRunner();
-    FilesDialogRunner m_filesRunner = filesDialogRunner();
+    kivora::FolderChooserRunner m_folderRunner = kivora::folderChooserRunner();
+    kivora::FileChooserRunner m_filesRunner = kivora::fileChooserRunner();
 };
 
 TEST_F(PelkoTest, OverlaysOnEmptyViewsWithTheStationStylusAndVersionFields)
@@ -196,8 +199,13 @@ TEST_F(PelkoTest, OverlaysOnEmptyViewsWithTheStationStylusAndVersionFields)
                 << s.what << " at " << p.x << "," << p.y << ": " << describe(pixelAt(image, p.x, p.y));
         }
     }
-    EXPECT_TRUE(savePicture(screenPicture(dialog), "KvPelko.png"));
-    EXPECT_TRUE(recorder.shown.empty());
+    // What the picture shows: the overlays as presented on screen.
+    expectPictureShows(*dialog, "KvPelko.png",
+                       {{"stylus marker", 2, 300, 200, isGreen},
+                        {"glasses marker", 0, 200, 150, isBlue},
+                        {"secondary marker", 3, 440, 330, isOrange},
+                        {"quad bottom edge", 2, 320, 420, isWhite}});
+    EXPECT_TRUE(recorder.shown().empty());
 }
 
 TEST_F(PelkoTest, TheServersStylusEventsSetTheChecksAndAreIgnoredWhileAViewIsMaximised)
@@ -288,7 +296,7 @@ TEST_F(PelkoTest, TheServiceCommandsReachTheServerAndTheBoard)
     server.board().clearRequests();
     click(dialog, D::IDC_RESET_DISPLAY);
     EXPECT_TRUE(server.board().waitForRequest(kvsim::req::Reboot));
-    EXPECT_TRUE(recorder.shown.empty());
+    EXPECT_TRUE(recorder.shown().empty());
 }
 
 TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
@@ -308,8 +316,8 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
     // Browse: the browser starts at the field's folder; cancelling keeps it.
     std::vector<std::string> starts;
     std::string answer;
-    folderDialogRunner() = [&](wxWindow*, const wxString& title, const wxString& start) {
-        starts.push_back(start.utf8_string() + "|" + title.utf8_string());
+    kivora::folderChooserRunner() = [&](kivora::FolderChooser& d) {
+        starts.push_back(d.startFolder().utf8_string() + "|" + d.GetMessage().utf8_string());
         return wxString::FromUTF8(answer);
     };
     click(dialog, D::IDC_SUPPORT_BROWSE);
@@ -334,7 +342,7 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
     // dialog shows hidden files.
     std::vector<wxArrayString> chosen;
     std::vector<std::string> titles;
-    filesDialogRunner() = [&](wxFileDialog& d) {
+    kivora::fileChooserRunner() = [&](wxFileDialog& d) {
         titles.push_back(d.GetMessage().utf8_string() + "|" + d.GetWildcard().utf8_string());
         // Many files, hidden ones too, each of which must exist.
         EXPECT_TRUE(d.HasFdFlag(wxFD_OPEN) && d.HasFdFlag(wxFD_MULTIPLE) && d.HasFdFlag(wxFD_FILE_MUST_EXIST) &&
@@ -358,40 +366,40 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
     chosen.push_back(many);
     click(dialog, D::IDC_SUPPORT_ADD);
     EXPECT_EQ(dialog->additionalFiles().size(), 25u);
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Add files to Save Data archive");
-    EXPECT_NE(recorder.shown[0].message.find(dir.file("f24")), std::string::npos);
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Add files to Save Data archive");
+    EXPECT_NE(recorder.shown()[0].message.find(dir.file("f24")), std::string::npos);
     click(dialog, D::IDC_SUPPORT_CLEAR);
     EXPECT_TRUE(dialog->additionalFiles().empty());
     chosen.push_back(twice);
     click(dialog, D::IDC_SUPPORT_ADD);
-    recorder.shown.clear();
+    recorder.clear();
 
     auto* directory = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(D::IDC_SUPPORT_DIRECTORY));
     // An empty folder: nothing happens, the tick goes on.
     directory->ChangeValue("");
     EXPECT_FALSE(dialog->OnBnClickedBtnSaveDebugData());
-    EXPECT_TRUE(recorder.shown.empty());
+    EXPECT_TRUE(recorder.shown().empty());
     EXPECT_TRUE(dialog->tickRunning());
     // 261 characters are refused before anything is sent.
     const std::string tooLong = "/" + std::string(260, 'd');
     directory->ChangeValue(tooLong);
     click(dialog, D::IDC_SUPPORT_SAVE);
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Download Error");
-    EXPECT_EQ(recorder.shown[0].message, "Path to the folder,\"" + tooLong + "\", is longer than 260 characters.");
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Download Error");
+    EXPECT_EQ(recorder.shown()[0].message, "Path to the folder,\"" + tooLong + "\", is longer than 260 characters.");
     EXPECT_TRUE(log.contains("DEV ERROR Path to the folder,")) << log.text();
     EXPECT_TRUE(dialog->tickRunning());
 
     // 260 characters are sent; the server, which cannot fetch the board's
     // logs here, answers with an empty record: the failure shows, the list
     // stays and the output stays empty.
-    recorder.shown.clear();
+    recorder.clear();
     directory->ChangeValue(std::string(tooLong, 0, 260));
     EXPECT_FALSE(dialog->OnBnClickedBtnSaveDebugData());
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].caption, "Download Error");
-    EXPECT_EQ(recorder.shown[0].message, "Failed to download the file: ");
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Download Error");
+    EXPECT_EQ(recorder.shown()[0].message, "Failed to download the file: ");
     EXPECT_TRUE(log.contains("DEV ERROR Failed to download the file: ")) << log.text();
     EXPECT_EQ(dialog->additionalFiles(), std::vector<std::string>{first});
     EXPECT_EQ(text(dialog, D::IDC_SUPPORT_OUTPUT), "");
@@ -399,15 +407,15 @@ TEST_F(PelkoTest, SupportDataFolderListMessagesAndTheServersAnswer)
 
     // No answer within the wait (the server held): the same failure, and the
     // tick runs again afterwards.
-    recorder.shown.clear();
+    recorder.clear();
     directory->ChangeValue(wxString::FromUTF8(dir.path()));
     type->SetSelection(1);
     {
         std::lock_guard hold(server.handler().lock());
         EXPECT_FALSE(dialog->OnBnClickedBtnSaveDebugData());
     }
-    ASSERT_EQ(recorder.shown.size(), 1u);
-    EXPECT_EQ(recorder.shown[0].message, "Failed to download the file: ");
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].message, "Failed to download the file: ");
     EXPECT_EQ(dialog->additionalFiles().size(), 1u);
     EXPECT_TRUE(dialog->tickRunning());
     const long ticks = dialog->tickCount();
@@ -434,7 +442,7 @@ TEST(PelkoBundle, TheServersArchiveIsShownAndTheListEmptied)
     server.setSerials("SYS-0077", "LCD-0123");
 
     kvtest::LogCapture log;
-    DialogRecorder recorder;
+    ModalRecorder recorder;
     ClientFactoryScope factory;
     wxWeakRef<wxDialog> alive;
     auto* dialog = new kivoraPelkoDlg(nullptr);
@@ -445,20 +453,20 @@ TEST(PelkoBundle, TheServersArchiveIsShownAndTheListEmptied)
     kvtest::TempDir out;
     const std::string extra = out.file("notes.txt");
     kvtest::writeFile(extra, "what the user saw");
-    const FilesDialogRunner previous = filesDialogRunner();
-    filesDialogRunner() = [&](wxFileDialog&) {
+    const kivora::FileChooserRunner previous = kivora::fileChooserRunner();
+    kivora::fileChooserRunner() = [&](wxFileDialog&) {
         wxArrayString paths;
         paths.Add(wxString::FromUTF8(extra));
         return paths;
     };
     click(dialog, D::IDC_SUPPORT_ADD);
-    filesDialogRunner() = previous;
+    kivora::fileChooserRunner() = previous;
     ASSERT_EQ(dialog->additionalFiles().size(), 1u);
     dynamic_cast<wxTextCtrl*>(dialog->FindWindow(D::IDC_SUPPORT_DIRECTORY))->ChangeValue(wxString::FromUTF8(out.path()));
     dynamic_cast<wxChoice*>(dialog->FindWindow(D::IDC_SUPPORT_IMAGE_TYPE))->SetSelection(1);
 
-    EXPECT_TRUE(dialog->OnBnClickedBtnSaveDebugData()) << (recorder.shown.empty() ? "" : recorder.shown[0].message);
-    EXPECT_TRUE(recorder.shown.empty());
+    EXPECT_TRUE(dialog->OnBnClickedBtnSaveDebugData()) << (recorder.shown().empty() ? "" : recorder.shown()[0].message);
+    EXPECT_TRUE(recorder.shown().empty());
     const std::string archive = text(dialog, D::IDC_SUPPORT_OUTPUT);
     EXPECT_EQ(archive.rfind(out.path() + "/", 0), 0u) << archive;
     ASSERT_TRUE(std::filesystem::is_regular_file(archive)) << archive;

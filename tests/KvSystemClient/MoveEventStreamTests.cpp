@@ -8,6 +8,7 @@
 #include "SystemClientTestSupport.h"
 #include "TestSupport.h"
 
+#include "ClientTestSupport.h"
 #include "ProductServer.h"
 
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
@@ -31,22 +32,12 @@ using namespace mvr;
 // A tracking module that is ready until told otherwise and, on the monitor's
 // thread, notes the glasses pose time of every round that reaches the sends
 // (the round reads the store under the lock it holds here).
-class SendLog : public ServerTracking {
+class SendLog : public clients::TrackingDouble {
 public:
     void attach(IpcMsgHandlerServer& handler) { m_handler = &handler; }
-    void quit() override {}
-    double getAveragePeriod() const override { return 0.0; }
-    double getAverageWorkTime() const override { return 0.0; }
-    void SetEnabled(bool) override {}
-    void setCalibrationFileValid(bool, const char*) override {}
-    void SetMotherboardType(int) override {}
-    void AttemptRecovery() override {}
-    void SetStylusLengthMeters(const float*) override {}
-    bool ExportCustomValues(const char*) override { return true; }
-    bool ImportCustomValues(const char*) override { return true; }
     bool IsTrackingReady() const override
     {
-        if (!m_ready.load())
+        if (!ready.load())
             return false;
         // The server's status update asks as well, from its event thread.
         char name[16] = "";
@@ -61,7 +52,7 @@ public:
         return true;
     }
 
-    void stop() { m_ready = false; }
+    void stop() { ready = false; }
     std::vector<double> sent() const
     {
         std::lock_guard lock(m_mutex);
@@ -70,7 +61,6 @@ public:
 
 private:
     IpcMsgHandlerServer* m_handler = nullptr;
-    std::atomic<bool> m_ready{true};
     mutable std::mutex m_mutex;
     mutable std::vector<double> m_sent;
 };

@@ -213,3 +213,26 @@ TEST(GlassesSearchWindow, SeenSlotOfAValidPoseIsFitted)
     UpdateSearchWindow(f.stores, 3, false, f.glasses, c, f.inputs());
     EXPECT_FLOAT_EQ(f.window(3).width, 2);
 }
+
+TEST(GlassesSearchWindow, FittedWindowPinnedByValue)
+{
+    // The four side markers span a 200 x 60 rectangle about (200, 230); the
+    // window adds 4 % and 30 (along the first side) and 20 (along the
+    // second). Axis-aligned, the fitted rectangle reports its sides as 60
+    // and 200 at 90 degrees; turned by atan(3/4) (corners on integer
+    // pixels) as 200 and 60 at 36.8699 degrees.
+    const struct Case {
+        const char* name;
+        std::array<std::vector<cv::Point2f>, kGlassesRoles> roles;
+        SearchWindow expected;
+    } cases[] = {
+        {"axis-aligned", {{{p0}, {p1}, {c2}, {p3}, {p4}}}, {200.0f, 230.0f, 92.4f, 228.0f, 90.0f}},
+        {"turned",
+         {{{{102, 194}}, {{138, 146}}, {{218, 206}}, {{298, 266}}, {{262, 314}}}},
+         {200.0f, 230.0f, 238.0f, 82.4f, 36.8699f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectWindow(ComputeSearchWindow(rolesAt(c.roles), 3), c.expected);
+    }
+}

@@ -72,7 +72,7 @@ TEST(GlassesSolver, FourMarkerPoseOfKnownGlasses)
     const auto markers = placeGlasses(kTurned, kAt);
     g.see(markers);
     ASSERT_TRUE(g.solve(12.5));
-    expectPose(g.pose(), kTurned, kAt);
+    expectPose(g.pose(), kTurned, kAt, 1e-4f, 1e-4f);
     EXPECT_DOUBLE_EQ(g.pose().time, 12.5);
     EXPECT_GT(g.pose().quality, 0.99f);
     EXPECT_LE(g.pose().quality, 1.0f);
@@ -170,10 +170,16 @@ TEST(GlassesSolver, ThreeMarkerPosesOnceTheOffsetsAreLearned)
     };
     const cv::Matx33d R2 = axisAngle({0.1, 1, -0.3}, -0.25);
     const cv::Vec3d t2(-0.02, 0.29, 0.58);
+    // The four-marker pose at the new place.
+    GlassesScene four;
+    four.see(placeGlasses(R2, t2));
+    ASSERT_TRUE(four.solve());
     for (const Case& c : cases) {
         g.see(placeGlasses(R2, t2), c.visible);
         ASSERT_TRUE(g.solve());
         expectPose(g.pose(), R2, t2, 3e-3f, 5e-4f);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(g.pose().matrix[i], four.pose().matrix[i], 1e-4f) << i;
         EXPECT_EQ(g.markers().visibleCount, 3);
         float product = 1;
         for (int r = 0; r < kGlassesRoles; ++r) {

@@ -161,17 +161,37 @@ TEST(MarlixRecords, CameraMarkerTextRoundTrip)
     std::istringstream in("  " + precise.str() + "\n");
     CameraMarker r;
     ASSERT_TRUE(in >> r);
-    EXPECT_EQ(r.left, -3);
-    EXPECT_EQ(r.bottom, 19);
-    EXPECT_EQ(r.height, 8);
-    EXPECT_EQ(r.kitCamera, 3);
-    EXPECT_FLOAT_EQ(r.undistortedY, 200.5f);
-    EXPECT_FLOAT_EQ(r.rayEnd[2], -3.5f);
-    EXPECT_TRUE(r.rayValid);
-    EXPECT_FLOAT_EQ(r.ellipseAngle, 45.0f);
-    // The ellipse centre becomes the raw centre.
-    EXPECT_FLOAT_EQ(r.ellipseCentreX, 101.5f);
-    EXPECT_FLOAT_EQ(r.ellipseCentreY, 202.25f);
+    // Every field comes back; the ellipse centre becomes the raw centre.
+    CameraMarker expected = m;
+    expected.ellipseCentreX = m.rawX;
+    expected.ellipseCentreY = m.rawY;
+    EXPECT_EQ(r.left, expected.left);
+    EXPECT_EQ(r.right, expected.right);
+    EXPECT_EQ(r.top, expected.top);
+    EXPECT_EQ(r.bottom, expected.bottom);
+    EXPECT_EQ(r.area, expected.area);
+    EXPECT_EQ(r.radius, expected.radius);
+    EXPECT_EQ(r.aspect, expected.aspect);
+    EXPECT_EQ(r.roundness, expected.roundness);
+    EXPECT_EQ(r.width, expected.width);
+    EXPECT_EQ(r.height, expected.height);
+    EXPECT_EQ(r.rawX, expected.rawX);
+    EXPECT_EQ(r.rawY, expected.rawY);
+    EXPECT_EQ(r.undistortedX, expected.undistortedX);
+    EXPECT_EQ(r.undistortedY, expected.undistortedY);
+    EXPECT_EQ(r.kitCamera, expected.kitCamera);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.rayStart[i], expected.rayStart[i]) << i;
+        EXPECT_EQ(r.rayEnd[i], expected.rayEnd[i]) << i;
+    }
+    EXPECT_EQ(r.rayValid, expected.rayValid);
+    EXPECT_EQ(r.ellipseCentreX, expected.ellipseCentreX);
+    EXPECT_EQ(r.ellipseCentreY, expected.ellipseCentreY);
+    EXPECT_EQ(r.ellipseWidth, expected.ellipseWidth);
+    EXPECT_EQ(r.ellipseHeight, expected.ellipseHeight);
+    EXPECT_EQ(r.ellipseAngle, expected.ellipseAngle);
+    // Nothing else in the record: a byte copy of the expected fields matches.
+    static_assert(sizeof(CameraMarker) == 108);
 
     // Two markers in one stream, separated by a line end.
     std::istringstream two(precise.str() + "\n" + precise.str());

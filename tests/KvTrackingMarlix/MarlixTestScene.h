@@ -14,6 +14,7 @@
 #include "KvTrackingMarlix/CameraMarker.h"
 #include "KvTrackingMarlix/KitData.h"
 #include "KvTrackingMarlix/MarlixRecords.h"
+#include "Platform/Camera/Scene.h"
 
 namespace marlixtest {
 
@@ -127,15 +128,14 @@ inline std::array<int, kCameraSlots> makeRig(PinholeCameras& cams, double k1 = 0
     return {2, 3, 1, 0};
 }
 
-// The glasses markers in their own frame (metres): outer left, corner left,
-// centre, corner right, outer right. d01 = d34 = 0.02, d12 = d23 ~ 0.0702,
-// d13 = 0.14. The rig's images have y along the model's y, so the outer
-// markers appear below the corners and the centre above them, as the
-// pattern finder expects.
+// The glasses markers in their own frame (metres), the scene kit's model:
+// outer left, corner left, centre, corner right, outer right. d01 = d34 =
+// 0.02, d12 = d23 ~ 0.0702, d13 = 0.14. The rig's images have y along the
+// model's y, so the outer markers appear below the corners and the centre
+// above them, as the pattern finder expects.
 inline std::array<cv::Vec3d, kGlassesRoles> glassesModel()
 {
-    return {cv::Vec3d(-0.07, 0.02, 0.0), cv::Vec3d(-0.07, 0.0, 0.0), cv::Vec3d(0.0, -0.005, 0.0),
-            cv::Vec3d(0.07, 0.0, 0.0), cv::Vec3d(0.07, 0.02, 0.0)};
+    return kivora::platform::scene::markerGroupGlassesModel();
 }
 
 inline std::array<cv::Point3f, kGlassesRoles> placeGlasses(const cv::Matx33d& R, const cv::Vec3d& t)

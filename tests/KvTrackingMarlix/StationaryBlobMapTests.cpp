@@ -85,6 +85,17 @@ TEST(StationaryBlobMap, MatchRadiusIsExclusive)
     map.checkBlob(101.8f, 100);
     map.endFrame();
     EXPECT_EQ(map.cells().size(), 2u);
+
+    // A float squared distance of exactly the radius: 1.9f * 1.9f == 3.61f.
+    // Only a strict comparison keeps it apart.
+    const volatile float step = 1.9f;
+    ASSERT_EQ(step * step, StationaryBlobMap::kMatchRadiusSquared);
+    StationaryBlobMap edge = cameraMap();
+    edge.checkBlob(0, 240);
+    edge.endFrame();
+    edge.checkBlob(1.9f, 240);
+    edge.endFrame();
+    EXPECT_EQ(edge.cells().size(), 2u);
 }
 
 TEST(StationaryBlobMap, NeighbourStepPicksTheNearestBuckets)

@@ -11,80 +11,24 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
-#include <wx/timer.h>
 #include <wx/image.h>
-#include <wx/modalhook.h>
 
 #include "KvServerBase/VexalServer.h"
 #include "KvTrackingServer/ServerShell.h"
 #include "KvVexalBase/IpcMessage.h"
 #include "KvVexalBase/VexalEvents.h"
 #include "Platform/Power/PowerEvents.h"
+#include "GuiTestKit.h"
 #include "ServerFakes.h"
 #include "TestSupport.h"
 
 using namespace kivora::shell;
+using namespace kvtest;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Records each modal dialog and answers it with OK without showing it.
-class DialogRecorder : public wxModalDialogHook {
-public:
-    int Enter(wxDialog* dialog) override
-    {
-        titles.push_back(dialog->GetTitle().utf8_string());
-        if (dynamic_cast<wxFileDialog*>(dialog))
-            return wxID_CANCEL;
-        if (auto* about = dynamic_cast<CAboutDlg*>(dialog)) {
-            for (int id : {CAboutDlg::IDC_DESCRIPTION, CAboutDlg::IDC_VERSION, CAboutDlg::IDC_COMPANY,
-                           CAboutDlg::IDC_COPYRIGHT, CAboutDlg::IDC_DATE})
-                aboutTexts.push_back(about->text(id).utf8_string());
-        }
-        return wxID_OK;
-    }
-    std::vector<std::string> titles;
-    std::vector<std::string> aboutTexts;
-};
-
-// Dark pixels of a picture below row `top` (text drawn on the pane).
-int darkPixelsBelow(const std::string& path, int top)
-{
-    wxImage image;
-    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG))
-        return 0;
-    int dark = 0;
-    for (int y = top; y < image.GetHeight(); ++y) {
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 200)
-                ++dark;
-        }
-    }
-    return dark;
-}
-
 kivoraVexalServerApp* g_app = nullptr;
-
-void pumpOnce()
-{
-    wxTheApp->Yield(true);
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
-
-// Runs the window's events until `done` holds or the limit passes.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        pumpOnce();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
 
 class ServerWindowTest : public ::testing::Test {
 protected:
@@ -103,7 +47,6 @@ protected:
         shellOptions().powerSource = [this] {
             return std::make_unique<kivora::platform::ControlSocketPowerSource>(powerPath);
         };
-        recorder.Register();
     }
     void TearDown() override
     {
@@ -112,7 +55,6 @@ protected:
             frame->ProcessWindowEvent(forceExit);
             pumpUntil([] { return mainFrame() == nullptr; });
         }
-        recorder.Unregister();
     }
 
     CMainFrame* start(std::vector<std::string> extra = {})
@@ -139,7 +81,19 @@ protected:
     std::string powerPath = dir.file("power.sock");
     fakes::FakeParts parts;
     fakes::FakeMessageHandler* handler = nullptr;
-    DialogRecorder recorder;
+    // Each modal dialog is recorded and answered without being shown: file
+    // choosers are cancelled, the rest get OK; the About box's texts are kept.
+    std::vector<std::string> aboutTexts;
+    ModalRecorder recorder{[this](wxDialog& dialog, const ModalRecorder::Shown&) {
+        if (dynamic_cast<wxFileDialog*>(&dialog))
+            return int(wxID_CANCEL);
+        if (auto* about = dynamic_cast<CAboutDlg*>(&dialog)) {
+            for (int id : {CAboutDlg::IDC_DESCRIPTION, CAboutDlg::IDC_VERSION, CAboutDlg::IDC_COMPANY,
+                           CAboutDlg::IDC_COPYRIGHT, CAboutDlg::IDC_DATE})
+                aboutTexts.push_back(about->text(id).utf8_string());
+        }
+        return int(wxID_OK);
+    }};
     std::vector<std::string> args;
     std::vector<char*> argv;
 };
@@ -166,19 +120,14 @@ TEST_F(ServerWindowTest, ShowsTheTitleAndPublicLogLinesAndIsPictured)
     // Developer messages stay out of the pane.
     EXPECT_EQ(pane(frame).find("Detected no Fenna startup configuration"), std::string::npos);
 
-    std::filesystem::create_directories(KV_ARTEFACT_DIR);
-    const std::string picture = std::string(KV_ARTEFACT_DIR) + "/KvTrackingServer64.png";
-    std::filesystem::remove(picture);
     // The picture is taken once the pane has drawn its lines; the window
     // gets time to draw between two tries.
     bool drawn = false;
     for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
-        const auto next = std::chrono::steady_clock::now() + 250ms;
-        pumpUntil([&] { return std::chrono::steady_clock::now() > next; });
-        drawn = saveWindowPicture(frame, picture) && darkPixelsBelow(picture, 45) > 40;
+        pumpFor(250ms);
+        drawn = countPixels(picture(frame, "KvTrackingServer64"), isDark, 45) > 40;
     }
-    EXPECT_TRUE(drawn)
-        << "the pane's text does not show in " << picture;
+    EXPECT_TRUE(drawn) << "the pane's text does not show in " << pictureFile("KvTrackingServer64");
 }
 
 TEST_F(ServerWindowTest, DevDisplayLevelShowsDeveloperLinesToo)
@@ -197,7 +146,7 @@ TEST_F(ServerWindowTest, SaveWithoutAFileAsksForOneAndTheSavedFileHoldsThePaneTe
     // No file chosen yet: Save asks for a name (cancelled here).
     wxCommandEvent save(wxEVT_MENU, wxID_SAVE);
     frame->ProcessWindowEvent(save);
-    EXPECT_EQ(recorder.titles.size(), 1u);
+    EXPECT_EQ(recorder.titles().size(), 1u);
 
     frame->AppendLogText("one more line\r\n");
     ASSERT_TRUE(frame->saveText(wxString::FromUTF8(dir.file("pane.log"))));
@@ -269,20 +218,20 @@ TEST_F(ServerWindowTest, CaptionButtonOpensTheAboutBoxAndIsReleasedAgain)
     ASSERT_TRUE(button->IsShownOnScreen());
     const CaptionRect r = button->logic()->rect();
     EXPECT_TRUE(button->clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    ASSERT_EQ(recorder.titles, std::vector<std::string>{"About Kivora Tracking Server"});
-    ASSERT_EQ(recorder.aboutTexts.size(), 5u);
-    EXPECT_EQ(recorder.aboutTexts[0], "Kivora Tracking Server");
-    EXPECT_EQ(recorder.aboutTexts[1], "4.3.0.28");
-    EXPECT_EQ(recorder.aboutTexts[2], "Kivora");
-    EXPECT_TRUE(std::regex_match(recorder.aboutTexts[4],
+    ASSERT_EQ(recorder.titles(), std::vector<std::string>{"About Kivora Tracking Server"});
+    ASSERT_EQ(aboutTexts.size(), 5u);
+    EXPECT_EQ(aboutTexts[0], "Kivora Tracking Server");
+    EXPECT_EQ(aboutTexts[1], "4.3.0.28");
+    EXPECT_EQ(aboutTexts[2], "Kivora");
+    EXPECT_TRUE(std::regex_match(aboutTexts[4],
                                  std::regex(R"([A-Z][a-z]+day, [A-Z][a-z]+ \d\d, \d{4} \d\d:\d\d:\d\d [AP]M)")))
-        << recorder.aboutTexts[4];
+        << aboutTexts[4];
     EXPECT_FALSE(button->logic()->isPressed());
 
     // An inactive frame's button does nothing.
     frame->captionButtons().OnNcActivate(false, false, false);
     EXPECT_FALSE(button->clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    EXPECT_EQ(recorder.titles.size(), 1u);
+    EXPECT_EQ(recorder.titles().size(), 1u);
 }
 
 TEST_F(ServerWindowTest, UnlockAsksForLeftRightAndASuspendWithoutClientsClosesTheWindow)
@@ -362,30 +311,6 @@ TEST_F(ServerWindowTest, SecondInstanceRefusesToStart)
 
 }  // namespace
 
-// The tests run inside the application's own message loop, as the program's
-// windows do.
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();
-    g_app = new kivoraVexalServerApp;
-    wxApp::SetInstance(g_app);
-    if (!wxEntryStart(argc, argv))
-        return 1;
-    wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-        std::fprintf(stderr, "wx assertion %s:%d %s %s\n", file.utf8_str().data(), line, cond.utf8_str().data(),
-                     msg.utf8_str().data());
-    });
-    g_app->SetExitOnFrameDelete(false);
-    int result = 1;
-    wxTimer start;
-    start.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        result = RUN_ALL_TESTS();
-        g_app->ExitMainLoop();
-    });
-    start.StartOnce(10);
-    g_app->OnRun();
-    wxEntryCleanup();
-    return result;
-}
+// The tests run inside the application's own message loop, as the
+// program's windows do.
+KVTEST_GUI_APP([]() -> wxApp* { return g_app = new kivoraVexalServerApp; });

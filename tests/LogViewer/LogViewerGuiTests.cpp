@@ -23,65 +23,17 @@
 #include "Internal/Reporting/Logger.h"
 #include "LogFiles.h"
 #include "LogViewer/LogViewerShell.h"
+#include "GuiTestKit.h"
 #include "TestSupport.h"
 
 using namespace kivora::logviewer;
+using namespace kvtest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
 CLogViewerApp* g_app = nullptr;
-// The toolkit's assertions (misuse of a window) seen so far.
-int g_assertions = 0;
-
-void pumpOnce()
-{
-    wxTheApp->Yield(true);
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        pumpOnce();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-// Every modal dialog is recorded and answered with OK without showing it.
-class DialogRecorder : public wxModalDialogHook {
-public:
-    struct Shown {
-        std::string caption;
-        std::string message;
-    };
-    int Enter(wxDialog* dialog) override
-    {
-        Shown shown{dialog->GetTitle().utf8_string(), ""};
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
-            shown.caption = box->GetCaption().utf8_string();
-            shown.message = box->GetMessage().utf8_string();
-        }
-        if (auto* about = dynamic_cast<CAboutDlg*>(dialog)) {
-            for (int id : {CAboutDlg::IDC_DESCRIPTION, CAboutDlg::IDC_VERSION, CAboutDlg::IDC_COMPANY,
-                           CAboutDlg::IDC_LEGAL, CAboutDlg::IDC_DATE})
-                aboutTexts.push_back(about->text(id).utf8_string());
-        }
-        dialogs.push_back(shown);
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-    std::vector<Shown> dialogs;
-    std::vector<std::string> aboutTexts;
-};
-
 // What a file dialog was asked, and the answer the test gives.
 struct FileDialogSeen {
     std::string message;
@@ -116,43 +68,18 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-bool saveWindowPicture(wxWindow* window, const std::string& path)
-{
-    const wxRect rect = window->GetScreenRect();
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-    wxMemoryDC memory(bitmap);
-    wxScreenDC screen;
-    if (!memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY()))
-        return false;
-    memory.SelectObject(wxNullBitmap);
-    return bitmap.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
-}
-
-int darkPixels(const std::string& path, int top)
-{
-    wxImage image;
-    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG))
-        return 0;
-    int dark = 0;
-    for (int y = top; y < image.GetHeight(); ++y) {
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 200)
-                ++dark;
-        }
-    }
-    return dark;
-}
-
 class LogViewerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        recorder.Register();
-        m_runner = fileDialogRunner();
-        fileDialogRunner() = [this](wxFileDialog& dialog) {
+        m_runner = kivora::fileChooserRunner();
+        kivora::fileChooserRunner() = [this](wxFileDialog& dialog) {
             fileDialogs.push_back({dialog.GetMessage().utf8_string(), dialog.GetWildcard().utf8_string(),
                                    dialog.GetWindowStyle()});
-            return wxString::FromUTF8(nextPath);
+            wxArrayString chosen;
+            if (!nextPath.empty())
+                chosen.push_back(wxString::FromUTF8(nextPath));
+            return chosen;
         };
         log.write(0, 0, "public status one");
         log.write(1, 0, "developer status");
@@ -167,9 +94,7 @@ protected:
             pumpUntil([] { return g_app->frame() == nullptr; });
         }
         g_app->ExitInstance();
-        fileDialogRunner() = m_runner;
-        recorder.Unregister();
-        EXPECT_EQ(g_assertions, 0) << "the toolkit reported a misuse";
+        kivora::fileChooserRunner() = m_runner;
     }
 
     CMainFrame* start(const std::vector<std::string>& files)
@@ -211,22 +136,27 @@ protected:
         wxMenuItem* item = bar->FindItem(id);
         return item && item->IsChecked();
     }
-    std::vector<std::string> captions() const
-    {
-        std::vector<std::string> out;
-        for (const auto& d : recorder.dialogs)
-            out.push_back(d.caption);
-        return out;
-    }
+    // Message boxes' captions, other dialogs' titles.
+    std::vector<std::string> captions() const { return recorder.titles(); }
 
     kvtest::TempDir dir;
     PrivateLog log{dir.file("logs")};
-    DialogRecorder recorder;
+    // Every modal dialog is answered with OK without showing it; the About
+    // box's texts are kept.
+    std::vector<std::string> aboutTexts;
+    kvtest::ModalRecorder recorder{[this](wxDialog& dialog, const kvtest::ModalRecorder::Shown&) {
+        if (auto* about = dynamic_cast<CAboutDlg*>(&dialog)) {
+            for (int id : {CAboutDlg::IDC_DESCRIPTION, CAboutDlg::IDC_VERSION, CAboutDlg::IDC_COMPANY,
+                           CAboutDlg::IDC_LEGAL, CAboutDlg::IDC_DATE})
+                aboutTexts.push_back(about->text(id).utf8_string());
+        }
+        return int(wxID_OK);
+    }};
     std::vector<FileDialogSeen> fileDialogs;
     std::string nextPath;
 
 private:
-    FileDialogRunner m_runner;
+    kivora::FileChooserRunner m_runner;
 };
 
 TEST_F(LogViewerWindowTest, ALogFromTheCommandLineShowsInItsOwnWindowAndIsPictured)
@@ -302,16 +232,12 @@ TEST_F(LogViewerWindowTest, ALogFromTheCommandLineShowsInItsOwnWindowAndIsPictur
     EXPECT_GT(button.GetLeft(), frame->GetScreenRect().GetLeft() + frame->GetSize().GetWidth() / 2);
     EXPECT_LE(button.GetBottom(), client.GetTop() + 2);
 
-    std::filesystem::create_directories(KV_ARTEFACT_DIR);
-    const std::string picture = std::string(KV_ARTEFACT_DIR) + "/KvLogViewer.png";
-    std::filesystem::remove(picture);
     bool drawn = false;
     for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
-        const auto next = std::chrono::steady_clock::now() + 250ms;
-        pumpUntil([&] { return std::chrono::steady_clock::now() > next; });
-        drawn = saveWindowPicture(frame, picture) && darkPixels(picture, 100) > 200;
+        pumpFor(250ms);
+        drawn = countPixels(picture(frame, "KvLogViewer"), isDark, 100) > 200;
     }
-    EXPECT_TRUE(drawn) << "the log's text does not show in " << picture;
+    EXPECT_TRUE(drawn) << "the log's text does not show in " << pictureFile("KvLogViewer");
 }
 
 TEST_F(LogViewerWindowTest, ColumnAndFilterCommandsChangeTheTextAndTheirCheckMarks)
@@ -375,14 +301,14 @@ TEST_F(LogViewerWindowTest, RefreshShowsWhatTheLoggerWroteSinceAndAFileThatWentI
     const auto lines = linesOf(viewText(child));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_NE(lines.back().find("written later at writer::run (9)"), std::string::npos) << lines.back();
-    EXPECT_TRUE(recorder.dialogs.empty());
+    EXPECT_TRUE(recorder.shown().empty());
 
     const std::string shown = viewText(child);
     fs::rename(log.path(), dir.file("moved.kvl"));
     command(child, ID_REFRESH);
     ASSERT_EQ(captions(), std::vector<std::string>{"Refresh"});
-    EXPECT_NE(recorder.dialogs[0].message.find("No such file or directory"), std::string::npos)
-        << recorder.dialogs[0].message;
+    EXPECT_NE(recorder.shown()[0].message.find("No such file or directory"), std::string::npos)
+        << recorder.shown()[0].message;
     EXPECT_EQ(viewText(child), shown);
 }
 
@@ -424,7 +350,7 @@ TEST_F(LogViewerWindowTest, SaveAsWritesExactlyWhatIsShown)
         {dir.file("out/*.log"), "", "Save As"},
     };
     for (const Case& c : cases) {
-        recorder.dialogs.clear();
+        recorder.clear();
         nextPath = c.chosen;
         command(child, wxID_SAVEAS);
         if (!c.file.empty()) {
@@ -470,19 +396,19 @@ TEST_F(LogViewerWindowTest, OpenThroughTheMenuAndFilesThatDoNotOpen)
         {dir.file("corrupt.kvl"), nullptr},
     };
     for (const Case& c : cases) {
-        recorder.dialogs.clear();
+        recorder.clear();
         const std::size_t before = children().size();
         nextPath = c.path;
         command(frame, wxID_OPEN);
         pumpOnce();
         if (c.reason) {
             ASSERT_EQ(captions(), std::vector<std::string>{"Open"}) << c.path;
-            EXPECT_NE(recorder.dialogs[0].message.find(c.reason), std::string::npos)
-                << recorder.dialogs[0].message;
+            EXPECT_NE(recorder.shown()[0].message.find(c.reason), std::string::npos)
+                << recorder.shown()[0].message;
             EXPECT_TRUE(pumpUntil([&] { return children().size() == before; }))
                 << "no window stays: " << c.path;
         } else {
-            EXPECT_TRUE(recorder.dialogs.empty());
+            EXPECT_TRUE(recorder.shown().empty());
             ASSERT_EQ(children().size(), before + 1);
             CChildFrame* opened = children().back();
             EXPECT_EQ(linesOf(viewText(opened)).back().find("UNRECOVERABLE ERROR FOUND READING THE LOG FILE"),
@@ -497,7 +423,7 @@ TEST_F(LogViewerWindowTest, AFileThatDoesNotOpenFromTheCommandLineLeavesTheEmpty
     CMainFrame* frame = start({dir.file("missing.kvl"), log.path()});
     ASSERT_TRUE(frame);
     ASSERT_EQ(captions(), std::vector<std::string>{"Open"});
-    EXPECT_NE(recorder.dialogs[0].message.find(dir.file("missing.kvl")), std::string::npos);
+    EXPECT_NE(recorder.shown()[0].message.find(dir.file("missing.kvl")), std::string::npos);
     EXPECT_TRUE(pumpUntil([&] { return children().size() == 1; }));
     EXPECT_EQ(g_app->docManager()->GetDocuments().GetCount(), 1u);
 }
@@ -631,8 +557,8 @@ TEST_F(LogViewerWindowTest, PrintedPagesCarryTheShownTextAndThePreviewHasAWindow
         if (auto* p = dynamic_cast<wxPreviewFrame*>(w))
             previewFrame = p;
     }
-    if (!recorder.dialogs.empty())
-        GTEST_SKIP() << "no print preview here: " << recorder.dialogs[0].message;
+    if (!recorder.shown().empty())
+        GTEST_SKIP() << "no print preview here: " << recorder.shown()[0].message;
     ASSERT_TRUE(previewFrame);
     previewFrame->Close(true);
     pumpOnce();
@@ -647,15 +573,15 @@ TEST_F(LogViewerWindowTest, TheCaptionButtonOpensTheAboutBoxAndIsReleasedAgain)
     const CaptionRect r = button->logic()->rect();
     EXPECT_TRUE(button->clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     ASSERT_EQ(captions(), std::vector<std::string>{"About Kivora Log Viewer"});
-    ASSERT_EQ(recorder.aboutTexts.size(), 5u);
-    EXPECT_EQ(recorder.aboutTexts[0], "Kivora Log Viewer");
-    EXPECT_EQ(recorder.aboutTexts[1], "4.3.0.28");
-    EXPECT_EQ(recorder.aboutTexts[2], "Kivora");
-    EXPECT_EQ(recorder.aboutTexts[3], "Copyright (C) Kivora");
+    ASSERT_EQ(aboutTexts.size(), 5u);
+    EXPECT_EQ(aboutTexts[0], "Kivora Log Viewer");
+    EXPECT_EQ(aboutTexts[1], "4.3.0.28");
+    EXPECT_EQ(aboutTexts[2], "Kivora");
+    EXPECT_EQ(aboutTexts[3], "Copyright (C) Kivora");
     EXPECT_TRUE(
-        std::regex_match(recorder.aboutTexts[4],
+        std::regex_match(aboutTexts[4],
                          std::regex(R"([A-Z][a-z]+day, [A-Z][a-z]+ \d\d, \d{4} \d\d:\d\d:\d\d [AP]M)")))
-        << recorder.aboutTexts[4];
+        << aboutTexts[4];
     EXPECT_FALSE(button->logic()->isPressed());
 }
 
@@ -702,7 +628,7 @@ TEST_F(LogViewerWindowTest, CloseEndsTheDocumentAndExitEndsTheProgram)
     command(child, wxID_CLOSE);
     ASSERT_TRUE(pumpUntil([&] { return children().empty(); }));
     EXPECT_EQ(g_app->docManager()->GetDocuments().GetCount(), 0u);
-    EXPECT_TRUE(recorder.dialogs.empty()) << "closing never asks to save";
+    EXPECT_TRUE(recorder.shown().empty()) << "closing never asks to save";
     EXPECT_TRUE(pumpUntil([&] { return frame->GetTitle().utf8_string() == "Kivora Logfile Viewer"; }));
 
     // "E&xit" of a document window's menu ends the program.
@@ -713,38 +639,9 @@ TEST_F(LogViewerWindowTest, CloseEndsTheDocumentAndExitEndsTheProgram)
     ASSERT_TRUE(child);
     command(child, wxID_EXIT);
     EXPECT_TRUE(pumpUntil([] { return g_app->frame() == nullptr; }));
-    EXPECT_TRUE(recorder.dialogs.empty());
+    EXPECT_TRUE(recorder.shown().empty());
 }
 
 }  // namespace
 
-// The tests run inside the application's own message loop, as the
-// program's windows do.
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();
-    g_app = new CLogViewerApp;
-    wxApp::SetInstance(g_app);
-    if (!wxEntryStart(argc, argv))
-        return 1;
-    wxInitAllImageHandlers();
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-            std::fprintf(stderr, "wx assertion %s:%d %s %s\n", file.utf8_str().data(), line,
-                         cond.utf8_str().data(), msg.utf8_str().data());
-            ++g_assertions;
-        });
-    g_app->SetExitOnFrameDelete(false);
-    int result = 1;
-    wxTimer start;
-    start.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        result = RUN_ALL_TESTS();
-        g_app->ExitMainLoop();
-    });
-    start.StartOnce(10);
-    g_app->OnRun();
-    wxEntryCleanup();
-    return result;
-}
+KVTEST_GUI_APP([]() -> wxApp* { return g_app = new CLogViewerApp; });

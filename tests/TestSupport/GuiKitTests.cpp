@@ -2,13 +2,16 @@
 // user could not reach, wx assertions fail the running test, modal dialogs
 // are recorded and answered or scripted, time moves only by hand, and
 // pictures hold what the screen shows.
+#include "DialogBase/ChooserRunners.h"
 #include "GuiTestKit.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/gdicmn.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
@@ -151,6 +154,33 @@ void pictureReadBack()
     EXPECT_EQ(centre, (kvtest::Rgb{12, 34, 56})) << kvtest::describe(centre);
 }
 
+// The choosers' runner records what each chooser was asked and answers it.
+void choosersRecorded()
+{
+    Window w;
+    kvtest::TempDir dir;
+    kvtest::ChooserRecorder choosers;
+    choosers.answers = {{dir.file("a.log")}, {}};
+    const kivora::FileChooserRunner previousFile = kivora::fileChooserRunner();
+    const kivora::FolderChooserRunner previousFolder = kivora::folderChooserRunner();
+    kivora::fileChooserRunner() = choosers.fileRunner();
+    kivora::folderChooserRunner() = choosers.folderRunner();
+    wxFileDialog open(w.frame, "Open", wxString::FromUTF8(dir.path()), "start.log", "Logs (*.log)|*.log",
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    EXPECT_EQ(kivora::chooseFile(open).utf8_string(), dir.file("a.log"));
+    kivora::FolderChooser folder(w.frame, "Pick a folder", wxString::FromUTF8(dir.path()));
+    EXPECT_TRUE(kivora::folderChooserRunner()(folder).empty());
+    kivora::fileChooserRunner() = previousFile;
+    kivora::folderChooserRunner() = previousFolder;
+    ASSERT_EQ(choosers.asked.size(), 2u);
+    EXPECT_EQ(choosers.asked[0].message, "Open");
+    EXPECT_EQ(choosers.asked[0].path, dir.file("start.log"));
+    EXPECT_EQ(choosers.asked[0].wildcard, "Logs (*.log)|*.log");
+    EXPECT_TRUE(choosers.asked[0].style & wxFD_FILE_MUST_EXIST);
+    EXPECT_EQ(choosers.asked[1].message, "Pick a folder");
+    EXPECT_EQ(choosers.asked[1].path, dir.path());
+}
+
 // Under a display of the caller's own the wrapper starts no Xvfb.
 void defaultScreen()
 {
@@ -176,6 +206,7 @@ const KitCase kCases[] = {
     {"SleepsOnTheManualClockReturnAtOnce", clockAndTimer},
     {"PictureHoldsThePaintedColour", pictureReadBack},
     {"DefaultScreenIs1280x1024", defaultScreen},
+    {"ChoosersAreRecordedAndAnswered", choosersRecorded},
 };
 
 void PrintTo(const KitCase& c, std::ostream* os)

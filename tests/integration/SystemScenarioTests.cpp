@@ -10,6 +10,7 @@
 #include "Platform/Camera/Scene.h"
 #include "Internal/Reporting/BinaryLog.h"
 #include "Internal/Reporting/Logger.h"
+#include "SimulatedStation.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kvstation::closestOnPath;
+using kvstation::PathError;
+using kvstation::serversInThisNamespace;
 using SystemClientEvents::ButtonEventArgs;
 using SystemClientEvents::MoveEventArgs;
 using SystemClientEvents::SliderEventArgs;
 using SystemClientEvents::TapEventArgs;
-
-// Whether the product server starts camera tracking (loads the tracking
-// module after the calibration download); without it no pose reaches a client.
-bool serverStartsCameraTracking() { return static_cast<bool>(mvr::defaultServerParts().startTracking); }
 
 struct Pose {
     double time;
@@ -130,107 +130,12 @@ private:
     size_t m_stylus = 0;
 };
 
-// The server program of this build: the Debug build carries the "_D" name.
-std::string serverProgram()
-{
-    const std::string debug = std::string(kvtest::binDir()) + "/KvTrackingServer64_D";
-    return ::access(debug.c_str(), X_OK) == 0 ? debug : std::string(kvtest::binDir()) + "/KvTrackingServer64";
-}
-
-// Server programs of this build running in this test's own network
-// namespace (a server that a client launched is not a child of the test).
-std::vector<pid_t> serversInThisNamespace()
-{
-    const std::string release = std::string(kvtest::binDir()) + "/KvTrackingServer64";
-    std::vector<pid_t> found;
-    struct stat ownNet {};
-    if (::stat("/proc/self/ns/net", &ownNet) != 0)
-        return found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid <= 0 || pid == ::getpid())
-            continue;
-        const std::string base = std::string("/proc/") + entry->d_name;
-        char exe[4096] = {};
-        const ssize_t n = ::readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
-        struct stat net {};
-        const std::string program(exe, n > 0 ? size_t(n) : 0);
-        if ((program == release || program == release + "_D") && ::stat((base + "/ns/net").c_str(), &net) == 0 &&
-            net.st_ino == ownNet.st_ino && net.st_dev == ownNet.st_dev)
-            found.push_back(pid);
-    }
-    ::closedir(proc);
-    return found;
-}
-
-// The board's side of the camera calibration download: the simulated
-// station's calibration at the board's calibration path, served over SCP on
-// 127.0.0.1:22 with the board's login by an sshd in a private mount
-// namespace (its own shadow file, /run and /mnt), so nothing on the machine
-// changes.
-class BoardCalibrationServer {
-public:
-    bool start(std::string& error)
-    {
-        const std::string cal = m_dir.file("mnt/app/mv_sys/cal");
-        for (const char* d : {"mnt", "mnt/app", "mnt/app/mv_sys", "mnt/app/mv_sys/cal", "etc"})
-            ::mkdir(m_dir.file(d).c_str(), 0755);
-        if (const char* home = std::getenv("HOME"))
-            ::mkdir((std::string(home) + "/.ssh").c_str(), 0700);
-        const std::string script =
-            "set -e; " + std::string(kvtest::binDir()) + "/KvSceneTool calibration " + cal +
-            "/trevane.cal; hash=$(openssl passwd -6 -salt kvtest velmora11); { echo \"root:$hash:19000:0:99999:7:::\"; "
-            "grep -E '^(sshd|nobody):' /etc/shadow || true; } > " + m_dir.file("etc/shadow") + "; chmod 600 " +
-            m_dir.file("etc/shadow") + "; ssh-keygen -q -t ed25519 -N '' -f " + m_dir.file("hostkey") +
-            "; printf 'ListenAddress 127.0.0.1:22\\nHostKey " + m_dir.file("hostkey") +
-            "\\nUsePAM no\\nPasswordAuthentication yes\\nKbdInteractiveAuthentication no\\nPermitRootLogin yes\\n"
-            "PubkeyAuthentication no\\nAuthorizedKeysFile none\\nStrictModes no\\nPidFile none\\n' > " +
-            m_dir.file("sshd_config") + "; exec unshare --mount --propagation private -- /bin/sh -c \"mount --bind " +
-            m_dir.file("etc/shadow") + " /etc/shadow; mount -t tmpfs kvtest /run; mkdir -m 755 /run/sshd; "
-            "mount --bind " + m_dir.file("mnt") + " /mnt; exec /usr/sbin/sshd -D -e -f " + m_dir.file("sshd_config") +
-            "\"";
-        m_sshd = std::make_unique<kvtest::Child>("/bin/sh", std::vector<std::string>{"-c", script});
-        const bool up = kvtest::waitFor([&] {
-            return m_sshd->output().find("Server listening on 127.0.0.1 port 22") != std::string::npos ||
-                   !m_sshd->running();
-        });
-        if (up && m_sshd->running())
-            return true;
-        error = m_sshd->output();
-        return false;
-    }
-    ~BoardCalibrationServer()
-    {
-        if (m_sshd) {
-            m_sshd->kill(SIGTERM);
-            m_sshd->wait();
-        }
-    }
-
-private:
-    kvtest::TempDir m_dir;
-    std::unique_ptr<kvtest::Child> m_sshd;
-};
-
 class SystemScenario : public ::testing::Test {
 protected:
-    const std::string serverPath = serverProgram();
-
     void SetUp() override
     {
-        // The board reports the type of the stylus the cameras see.
-        m_sim.configure([](kvsim::BoardState& s) { s.stylusType = kvsim::kSceneStylusType; });
-        ASSERT_TRUE(m_sim.start()) << m_sim.lastError();
-        // A server that starts no camera tracking is a fault of the
-        // product, not a reason to skip: no pose would reach a client.
-        ASSERT_TRUE(serverStartsCameraTracking()) << "the server's parts start no camera tracking";
-        std::string error;
-        ASSERT_TRUE(m_calibration.start(error)) << error;
-        m_sim.startStream(kvsim::sceneStylusSource(kivora::platform::scene::Scene::writingStation()), 10ms);
-        startServer();
+        std::string failure;
+        ASSERT_TRUE(m_station.start(failure)) << failure;
         if (m_connectInSetUp)
             connectClient();
     }
@@ -250,7 +155,8 @@ protected:
         const char* folder = std::getenv("KIVORA_LOG_DIRECTORY");
         if (!folder)
             return false;
-        const std::string path = std::string(folder) + "/" + serverPath.substr(serverPath.rfind('/') + 1) + ".kvl";
+        const std::string program = kvstation::serverProgram();
+        const std::string path = std::string(folder) + "/" + program.substr(program.rfind('/') + 1) + ".kvl";
         kivora::LogLine** lines = nullptr;
         int count = 0;
         if (!kivora::Logger::readLogFile(path.c_str(), &lines, &count))
@@ -266,22 +172,7 @@ protected:
         if (m_client)
             m_client->disconnect();
         m_client.reset();
-        if (m_server)
-            m_server->kill(SIGTERM);
-        // A server the client launched ends once its last client has gone;
-        // one that does not is stopped here.
-        if (!kvtest::waitFor([&] { return serversInThisNamespace().empty(); }, 20s)) {
-            for (pid_t pid : serversInThisNamespace())
-                ::kill(pid, SIGKILL);
-        }
-        m_sim.stop();
-    }
-
-    void startServer()
-    {
-        m_server = std::make_unique<kvtest::Child>(serverPath, std::vector<std::string>{});
-        const int connections = m_sim.connectionCount();
-        ASSERT_TRUE(m_sim.waitForConnection(connections + 1, 60s)) << m_server->output();
+        m_station.stop();
     }
 
     // Clicks raw button bit 0 (logical button 1) until the client has seen
@@ -303,19 +194,9 @@ protected:
             30s);
     }
 
-    // Also for a server that the client launches.
-    kvtest::ScopedEnv m_boardAddress{"KIVORA_BOARD_ADDRESS", "127.0.0.1"};
-    // The server's cameras play the station with the stylus writing on the
-    // screen, at one scene time with the simulator's stylus.
-    kvtest::ScopedEnv m_scene{"KIVORA_CAMERA_SCENE", "writing"};
-    // One scene time for the server's cameras and the simulator's stylus.
-    kvtest::ScopedEnv m_sceneEpoch{"KIVORA_SCENE_EPOCH_NS",
-                                   std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                      std::chrono::steady_clock::now().time_since_epoch())
-                                                      .count())};
-    BoardCalibrationServer m_calibration;
-    kvsim::BoardSimulator m_sim;  // 127.0.0.1:7772 in the test's own network namespace
-    std::unique_ptr<kvtest::Child> m_server;
+    kvstation::Station m_station;
+    kvsim::BoardSimulator& m_sim = m_station.sim;  // 127.0.0.1:7772 in the test's own network namespace
+    std::unique_ptr<kvtest::Child>& m_server = m_station.server;
     std::unique_ptr<kivora::system::SystemClient> m_client;
     Recorder m_recorder;
     bool m_connectInSetUp = true;
@@ -391,42 +272,6 @@ TEST_F(SystemScenario, TheConsoleClientPrintsPosesAndTheScriptedButtonTapAndSlid
     EXPECT_NE(out.find("tap press"), std::string::npos) << out;
     EXPECT_NE(out.find("tap single"), std::string::npos) << out;
     EXPECT_NE(out.find("stylus pose"), std::string::npos) << out;
-}
-
-// Smallest error of a client pose against the scripted glasses path over
-// scene times 0..limit: position (m) and rotation (degrees) at the same time.
-// The client sees the scene in the tracking records' frame (x, z, -y),
-// turned about x by the display's pitch.
-struct PathError {
-    double position = std::numeric_limits<double>::max();
-    double degrees = 180.0;
-};
-PathError closestOnPath(const kivora::platform::scene::PosePath& path, const float* m, double pitchDegrees,
-                        double limit)
-{
-    const double a = pitchDegrees * M_PI / 180.0;
-    const cv::Matx33d turn(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
-    const cv::Matx33d toClient = turn * cv::Matx33d(1, 0, 0, 0, 0, 1, 0, -1, 0);
-    const cv::Vec3d position(m[3], m[7], m[11]);
-    const cv::Matx33d rotation(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
-    PathError best;
-    double bestScore = std::numeric_limits<double>::max();
-    for (double t = 0; t <= limit; t += 0.001) {
-        const auto truth = path(t);
-        const double d = cv::norm(position - toClient * truth.t);
-        if (d > 0.01)
-            continue;
-        // The angle of R_truth^T * R_pose from its trace.
-        const cv::Matx33d delta = (toClient * truth.R).t() * rotation;
-        const double trace = delta(0, 0) + delta(1, 1) + delta(2, 2);
-        const double degrees = std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
-        const double score = d / 0.002 + degrees;
-        if (score < bestScore) {
-            bestScore = score;
-            best = {d, degrees};
-        }
-    }
-    return best;
 }
 
 TEST_F(SystemScenario, GlassesPosesArriveAtTheCameraRateAndFollowTheScriptedPath)

@@ -1,5 +1,6 @@
 #include "GuiTestKit.h"
 
+#include "DialogBase/ChooserRunners.h"
 #include "GraphicsHelper/OpenGlCtrl.h"
 
 #include <gtest/gtest.h>
@@ -147,10 +148,10 @@ std::function<wxArrayString(wxFileDialog&)> ChooserRecorder::fileRunner()
     };
 }
 
-std::function<wxString(wxDirDialog&)> ChooserRecorder::folderRunner()
+std::function<wxString(kivora::FolderChooser&)> ChooserRecorder::folderRunner()
 {
-    return [this](wxDirDialog& dialog) {
-        asked.push_back({dialog.GetMessage().utf8_string(), dialog.GetPath().utf8_string(), "",
+    return [this](kivora::FolderChooser& dialog) {
+        asked.push_back({dialog.GetMessage().utf8_string(), dialog.startFolder().utf8_string(), "",
                          dialog.GetWindowStyle()});
         const std::vector<std::string> answer = next();
         return answer.empty() ? wxString() : wxString::FromUTF8(answer.front());
@@ -349,6 +350,22 @@ int pixelsNear(const wxImage& image, const Rgb& colour, int tolerance)
         for (int x = 0; x < image.GetWidth(); ++x)
             n += near(pixelAt(image, x, y), colour, tolerance) ? 1 : 0;
     return n;
+}
+
+int countPixels(const wxImage& image, const std::function<bool(const Rgb&)>& test, int top)
+{
+    if (!image.IsOk())
+        return 0;
+    int n = 0;
+    for (int y = std::max(top, 0); y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            n += test(pixelAt(image, x, y)) ? 1 : 0;
+    return n;
+}
+
+bool isDark(const Rgb& c)
+{
+    return c.r + c.g + c.b < 200;
 }
 
 bool isGreen(const Rgb& c)

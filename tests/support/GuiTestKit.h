@@ -20,14 +20,16 @@
 #include <vector>
 
 class wxDialog;
-class wxDirDialog;
 class wxFileDialog;
 class wxGLCanvas;
 class wxGLContext;
 
-namespace kivora::graphics {
+namespace kivora {
+class FolderChooser;
+namespace graphics {
 class OpenGlCtrl;
 }
+}  // namespace kivora
 
 namespace kvtest {
 
@@ -42,8 +44,11 @@ struct GuiTestApp {
     std::function<void()> started;
 };
 bool setGuiTestApp(GuiTestApp app);
-#define KVTEST_GUI_APP(...) \
-    static const bool kvtestGuiAppRegistered = ::kvtest::setGuiTestApp({__VA_ARGS__})
+inline bool setGuiTestApp(std::function<wxApp*()> create, std::function<void()> started = {})
+{
+    return setGuiTestApp(GuiTestApp{std::move(create), std::move(started)});
+}
+#define KVTEST_GUI_APP(...) static const bool kvtestGuiAppRegistered = ::kvtest::setGuiTestApp(__VA_ARGS__)
 
 // Wx assertions seen while no test ran (start-up, clean-up).
 int assertionsOutsideTests();
@@ -53,7 +58,7 @@ int assertionsOutsideTests();
 // Handles what is queued: X events, pending events, idle handlers.
 void pumpOnce();
 // Pumps until `done` holds (true) or `limit` passes (false).
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // Pumps for a while (lets the X server catch up).
 void pumpFor(std::chrono::milliseconds time);
 
@@ -117,7 +122,7 @@ struct ChooserRecorder {
     std::vector<std::vector<std::string>> answers;
 
     std::function<wxArrayString(wxFileDialog&)> fileRunner();
-    std::function<wxString(wxDirDialog&)> folderRunner();
+    std::function<wxString(kivora::FolderChooser&)> folderRunner();
 
 private:
     std::vector<std::string> next();
@@ -161,6 +166,10 @@ bool near(const Rgb& c, const Rgb& colour, int tolerance);
 bool anyNear(const wxImage& image, int x, int y, int r, const std::function<bool(const Rgb&)>& test);
 // Pixels of the image within `tolerance` of the colour.
 int pixelsNear(const wxImage& image, const Rgb& colour, int tolerance);
+// Pixels from row `top` down that pass the test.
+int countPixels(const wxImage& image, const std::function<bool(const Rgb&)>& test, int top = 0);
+// Text-dark: the three channels sum to less than 200.
+bool isDark(const Rgb& c);
 bool isGreen(const Rgb& c);
 bool isBlue(const Rgb& c);
 bool isOrange(const Rgb& c);

@@ -409,8 +409,9 @@ void IpcMsgHandlerServer::FireMoveEvent(const TargetMoveEvent& event)
     default:
         return;
     }
-    auto message = std::make_unique<IpcMessage>();
-    message->clear();
+    std::lock_guard lock(m_lock);
+    IpcMessage* message = m_moveMessage.get();
+    std::memset(static_cast<void*>(message), 0, kIpcHeaderSize + sizeof(PoseRecord));
     message->messageId = id;
     auto& record = *reinterpret_cast<PoseRecord*>(message->payload);
     std::memcpy(record.pose, event.getPose().data(), sizeof record.pose);
@@ -418,7 +419,6 @@ void IpcMsgHandlerServer::FireMoveEvent(const TargetMoveEvent& event)
     record.confidence = event.getValue();
     record.time = event.getTime();
 
-    std::lock_guard lock(m_lock);
     for (ClientRecord& client : m_clients) {
         if (!sendToClient(client.sender.get(), *message))
             KV_DEV_ERROR("Could not send move message to client %s (id %d)", client.name.c_str(), client.id);

@@ -56,8 +56,9 @@ IpcMsgHandlerServer::IpcMsgHandlerServer(VexalEventHandler& server, ServerBoardM
     : VexalThread(options.thread), m_server(server), m_boardMessenger(boardMessenger), m_fenna(fenna),
       m_boardLinkUp(boardLinkUp), m_imageChannelName(std::move(imageChannelName)), m_listener(listener),
       m_options(std::move(options)), m_frameMarkers(std::make_unique<TrackableRecord>()),
-      m_blobs(std::make_unique<TrackingBlobsRecord>())
+      m_blobs(std::make_unique<TrackingBlobsRecord>()), m_moveMessage(std::make_unique<IpcMessage>())
 {
+    m_moveMessage->clear();
     m_stylusStates[0] = stylus;
     for (auto& target : m_poseStore)
         target[0] = PoseEntry{};

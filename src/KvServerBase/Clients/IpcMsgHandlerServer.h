@@ -299,6 +299,9 @@ private:
     std::atomic<bool> m_periodChanged{false};
     kivora::Event m_periodEvent{false};
     std::array<std::array<uint8_t, kPoseBlockSize>, 3> m_references{};
+    // The move-event message, made once: a round sends without allocating
+    // and clears only the bytes a move event uses. Used under the lock.
+    std::unique_ptr<IpcMessage> m_moveMessage;
     std::atomic<int32_t> m_rounds{0};
 
     // Status, display power and saved illumination by record camera number.

@@ -1126,6 +1126,14 @@ int CameraSimulator::syncCount() const {
     return int(core.syncs.size());
 }
 
+CameraLibrary::Camera* CameraSimulator::cameraObject(int serial) const {
+    auto& core = Core::get();
+    Core::Lock l(core.mutex);
+    for (const auto& st : core.cams)
+        if (st.model.serial == serial && serial != kForeignSerial) return st.camera.get();
+    return nullptr;
+}
+
 CameraSimulator::CameraState CameraSimulator::cameraState(int serial) const {
     auto& core = Core::get();
     Core::Lock l(core.mutex);

@@ -122,6 +122,9 @@ public:
         bool present = false;
     };
     CameraState cameraState(int serial) const;
+    // The library's camera object of a rig camera, whether present or taken
+    // away; null when the current scene's rig has no such camera.
+    CameraLibrary::Camera* cameraObject(int serial) const;
     // Serial of the camera that foreign-frame faults come from.
     static constexpr int kForeignSerial = 99999;
 

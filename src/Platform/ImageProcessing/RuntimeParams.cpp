@@ -62,6 +62,8 @@ bool StartupParams::Load(const std::string& path, bool replaceSet)
 {
     StartupParams read = *this;
     const StartupParams defaults;
+    if (!kivora::platform::scene::storageFileReadable(path))
+        return false;
     try {
         cv::FileStorage fs(path, cv::FileStorage::READ);
         if (!fs.isOpened())
@@ -92,7 +94,7 @@ bool StartupParams::Load(const std::string& path, bool replaceSet)
         readIf(fs["world_offset_meters"], read.m_worldOffset);
         readIf(fs["world_offset_rpy_degrees"], read.m_worldRpy);
         readIf(fs["runtime_params_file"], read.m_runtimeFile);
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return false;
     }
     // Takes a value read unless it should keep one set before.
@@ -192,7 +194,7 @@ bool CompleteRuntimeParams::Load(const std::string& path)
     std::optional<kivora::platform::scene::Rig> rig;
     try {
         rig = kivora::platform::scene::readCalibration(path);
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return false;
     }
     if (!rig || rig->cameras.empty())
@@ -233,7 +235,7 @@ bool CompleteRuntimeParams::Load(const std::string& path)
                 readIf(w["offset_rpy_degrees"], world.DisplayOffsetRpyDegrees());
             }
         }
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return false;
     }
     m_rig = std::move(*rig);
@@ -284,13 +286,15 @@ bool SerialNumberParams::Save(const std::string& path) const
 
 bool SerialNumberParams::Load(const std::string& path)
 {
+    if (!kivora::platform::scene::storageFileReadable(path))
+        return false;
     try {
         cv::FileStorage fs(path, cv::FileStorage::READ);
         if (!fs.isOpened() || fs["serial_number"].empty() || !fs["serial_number"].isString())
             return false;
         m_serial = std::string(fs["serial_number"]);
         return true;
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return false;
     }
 }

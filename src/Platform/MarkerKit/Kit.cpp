@@ -77,6 +77,7 @@ struct Pose {
 };
 
 class FrameListener;
+class CameraWatcher;
 
 struct KitState {
     std::mutex mutex;
@@ -85,12 +86,19 @@ struct KitState {
     std::vector<KitCamera> cameras;
     CL::cModuleSync* sync = nullptr;
     FrameListener* syncListener = nullptr;
+    CameraWatcher* watcher = nullptr;
     std::deque<FrameResult> queue;
     FrameResult current;
     std::map<int, Pose> lastPose; // by trackable index
     std::vector<cTTAPIListener*> listeners;
     std::map<int, cTrackableSolutionTest*> tests;
-    std::vector<std::pair<CL::Camera*, CL::cCameraModule*>> modules; // attached through the kit
+    struct AttachedModule {
+        CL::Camera* camera;
+        int serial;
+        CL::cCameraModule* module;
+        bool operator==(const AttachedModule&) const = default;
+    };
+    std::vector<AttachedModule> modules; // attached through the kit
     std::array<GroupState, kGroups> groups;
     // Objects whose callbacks run now, and the threads running them.
     std::multimap<const void*, std::thread::id> running;
@@ -331,6 +339,27 @@ private:
     CL::cModuleSync* m_sync;
 };
 
+// Starts a kit camera again when it comes back.
+class CameraWatcher : public CL::CameraManagerListener {
+public:
+    void CameraInitialized() override
+    {
+        KitState& k = state();
+        std::vector<std::pair<CL::Camera*, int>> cameras;
+        {
+            std::lock_guard lock(k.mutex);
+            if (!k.initialized)
+                return;
+            for (const KitCamera& c : k.cameras)
+                cameras.emplace_back(c.camera, c.serial);
+        }
+        auto& manager = CL::Singleton<CL::CameraManager>::X();
+        for (auto& [camera, serial] : cameras)
+            if (manager.GetCameraBySerial(serial) == camera && !camera->IsStarted())
+                camera->Start();
+    }
+};
+
 void processGroup(CL::FrameGroup* group)
 {
     KitState& k = state();
@@ -377,7 +406,8 @@ void processGroup(CL::FrameGroup* group)
                 if (obj->SceneSources().size() != 1)
                     continue;
                 auto& list = seen[obj->SceneSources().front()];
-                if (std::any_of(list.begin(), list.end(), [&](const Seen& s) { return s.camera == index; }))
+                const int camera = index;
+                if (std::any_of(list.begin(), list.end(), [&](const Seen& s) { return s.camera == camera; }))
                     continue;
                 const cv::Point2d u = cam->model.undistortPixel({obj->X(), obj->Y()});
                 list.push_back({index, cv::Point2f(u), cam->model.center(), rayDirection(cam->model, u.x, u.y)});
@@ -488,23 +518,31 @@ void stopSync(KitState& k)
 {
     CL::cModuleSync* sync = nullptr;
     FrameListener* listener = nullptr;
-    std::vector<CL::Camera*> cameras;
+    CameraWatcher* watcher = nullptr;
+    std::vector<std::pair<CL::Camera*, int>> cameras;
     {
         std::lock_guard lock(k.mutex);
         sync = std::exchange(k.sync, nullptr);
         listener = std::exchange(k.syncListener, nullptr);
+        watcher = std::exchange(k.watcher, nullptr);
         for (const KitCamera& c : k.cameras)
-            cameras.push_back(c.camera);
+            cameras.emplace_back(c.camera, c.serial);
         k.initialized = false;
+    }
+    if (watcher) {
+        CL::Singleton<CL::CameraManager>::X().UnregisterListener(watcher); // waits for a running call
+        delete watcher;
     }
     if (sync) {
         sync->RemoveListener(listener); // waits for a running frame step
         CL::cModuleSync::Destroy(sync);
     }
     delete listener;
-    auto& manager = CL::Singleton<CL::CameraManager>::X();
-    for (CL::Camera* c : cameras)
-        if (c && manager.GetCameraBySerial(c->Serial()) == c)
+    // A camera object of an earlier scene is gone: only the serial's
+    // current camera is touched.
+    auto& sim = CameraSimulator::instance();
+    for (auto& [c, serial] : cameras)
+        if (c && sim.cameraObject(serial) == c)
             c->Stop();
 }
 
@@ -565,6 +603,7 @@ int TT_Initialize()
     for (const KitCamera& c : cameras)
         sync->AddCamera(c.camera);
     auto* listener = new FrameListener(sync);
+    auto* watcher = new CameraWatcher;
     {
         std::lock_guard lock(k.mutex);
         // A camera known before keeps its calibration.
@@ -578,8 +617,10 @@ int TT_Initialize()
         k.cameras = std::move(cameras);
         k.sync = sync;
         k.syncListener = listener;
+        k.watcher = watcher;
         k.initialized = true;
     }
+    manager.RegisterListener(watcher);
     sync->AttachListener(listener);
     for (const KitCamera& c : k.cameras)
         c.camera->Start();
@@ -600,15 +641,15 @@ int TT_FinalCleanup()
         return r;
     KitState& k = state();
     stopSync(k);
-    std::vector<std::pair<CL::Camera*, CL::cCameraModule*>> modules;
+    std::vector<KitState::AttachedModule> modules;
     {
         std::lock_guard lock(k.mutex);
         modules = std::exchange(k.modules, {});
     }
-    auto& manager = CL::Singleton<CL::CameraManager>::X();
-    for (auto& [camera, module] : modules)
-        if (manager.GetCameraBySerial(camera->Serial()) == camera)
-            camera->RemoveModule(module);
+    auto& sim = CameraSimulator::instance();
+    for (const auto& m : modules)
+        if (sim.cameraObject(m.serial) == m.camera)
+            m.camera->RemoveModule(m.module);
     std::unique_lock lock(k.mutex);
     const auto listeners = std::exchange(k.listeners, {});
     const auto tests = std::exchange(k.tests, {});
@@ -941,21 +982,27 @@ int TT_AttachCameraModule(int cameraIndex, CL::cCameraModule* module)
     camera->AttachModule(module);
     KitState& k = state();
     std::lock_guard lock(k.mutex);
-    k.modules.emplace_back(camera, module);
+    k.modules.push_back({camera, camera->Serial(), module});
     return KIT_SUCCESS;
 }
 
 void TT_DetachCameraModule(int cameraIndex, CL::cCameraModule* module)
 {
     throwIfInjected(TrackableOperation::DetachCameraModule, "TT_DetachCameraModule");
-    CL::Camera* camera = TT_GetCamera(cameraIndex);
-    if (!camera)
-        return;
+    // A camera taken away keeps its modules: they are detached all the same.
+    CL::Camera* camera = nullptr;
     {
         KitState& k = state();
         std::lock_guard lock(k.mutex);
-        const auto entry = std::make_pair(camera, module);
-        k.modules.erase(std::remove(k.modules.begin(), k.modules.end(), entry), k.modules.end());
+        if (cameraIndex < 0 || static_cast<size_t>(cameraIndex) >= k.cameras.size())
+            return;
+        const KitCamera& c = k.cameras[static_cast<size_t>(cameraIndex)];
+        if (CameraSimulator::instance().cameraObject(c.serial) != c.camera)
+            return;
+        camera = c.camera;
+        k.modules.erase(std::remove_if(k.modules.begin(), k.modules.end(),
+                                       [&](const auto& m) { return m.camera == camera && m.module == module; }),
+                        k.modules.end());
     }
     camera->RemoveModule(module); // waits for a running callback of the module
 }

@@ -7,7 +7,8 @@
 // format, Scene.h readCalibration) that names it by serial; until then its
 // orientation is the identity and its location the origin.
 //
-// Frames: TT_Initialize makes a frame synchroniser over the kit cameras.
+// Frames: TT_Initialize makes a frame synchroniser over the kit cameras and
+// starts them (a camera that comes back is started again).
 // For every frame group the simulation delivers, the kit runs the camera
 // modules of each frame's camera (in kit camera order), rebuilds the frame
 // markers from the blobs the modules left (a scene marker whose blobs

@@ -74,4 +74,10 @@ std::string runtimeFolderFromRegistry();
 // The registry read's buffer: a value this long or longer is not used.
 constexpr size_t kRuntimePathBufferSize = 4096;
 
+// Names `folder` the runtime folder in the machine's store (what an
+// installation does). Only a folder the reader above accepts is written;
+// false with the reason in `error` otherwise, or when the store cannot be
+// written (it needs root).
+bool registerRuntimeFolder(const std::string& folder, std::string& error);
+
 }  // namespace kivora::platform

@@ -48,6 +48,28 @@ std::string runtimeFolderFromRegistry()
     return {};
 }
 
+bool registerRuntimeFolder(const std::string& folder, std::string& error)
+{
+    if (folder.empty() || folder.front() != '/') {
+        error = "the runtime folder must be an absolute path";
+        return false;
+    }
+    if (folder.size() >= kRuntimePathBufferSize || folder.find('\0') != std::string::npos) {
+        error = "the runtime folder's name is too long";
+        return false;
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = "the runtime folder does not exist";
+        return false;
+    }
+    if (!registrySetString(RegistryHive::LocalMachine, kMachineRuntimeKey, kRuntimeValue, folder)) {
+        error = "the machine's key store cannot be written: " + registryFile(RegistryHive::LocalMachine);
+        return false;
+    }
+    return true;
+}
+
 std::string programFolder()
 {
     std::string buffer(4096, '\0');

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 namespace kivora {
 
@@ -47,6 +48,17 @@ template <class T> void writeOptional(T* out, const T& value)
 {
     if (out)
         *out = value;
+}
+
+// Three floats an object hands out through pointers, each copied to its
+// optional output.
+template <class Read> void writeOptionalTriple(float* first, float* second, float* third, Read read)
+{
+    float values[3] = {0.0f, 0.0f, 0.0f};
+    read(values);
+    writeOptional(first, values[0]);
+    writeOptional(second, values[1]);
+    writeOptional(third, values[2]);
 }
 
 // Copies with truncation, always terminated: 14 when the text was cut or
@@ -85,21 +97,9 @@ template <class T> T* resolveAs(const void* handle, int type)
     return static_cast<T*>(handles().resolve(handle, type));
 }
 
-Display* resolveDisplay(const void* h)
-{
-    return resolveAs<Display>(h, KVTW_OBJECT_TYPE_DISPLAY);
-}
-StereoBuffer* resolveBuffer(const void* h)
-{
-    return resolveAs<StereoBuffer>(h, KVTW_OBJECT_TYPE_STEREO_BUFFER);
-}
 StereoViewport* resolveViewport(const void* h)
 {
     return resolveAs<StereoViewport>(h, KVTW_OBJECT_TYPE_VIEWPORT);
-}
-StereoFrustum* resolveFrustum(const void* h)
-{
-    return resolveAs<StereoFrustum>(h, KVTW_OBJECT_TYPE_FRUSTUM);
 }
 TrackerDevice* resolveDevice(const void* h)
 {
@@ -114,6 +114,54 @@ template <class Capability> Capability* capabilityOf(const void* handle, int typ
 {
     TrackerTarget* target = resolveTarget(handle);
     return target ? static_cast<Capability*>(target->getCapability(type, 0)) : nullptr;
+}
+
+// ---- the check-and-forward shape ----
+//
+// Nearly every handler checks its record (4 when null) and the record's
+// required pointers (4 when one is null), resolves the record's handle
+// field to its object (6 when it names none, 13 for a missing capability),
+// then calls one operation of the object. `forward` carries that shape: a
+// handler names its record, a resolver of its handle field, its required
+// pointer fields and the operation, which returns a status or nothing (0).
+
+template <class T, int Type, int Missing, auto Field> struct Resolver {
+    static constexpr int kMissing = Missing;
+    template <class Record> static T* get(Record& r) { return resolveAs<T>(r.*Field, Type); }
+};
+template <auto Field> using DisplayIn = Resolver<Display, KVTW_OBJECT_TYPE_DISPLAY, KVTW_ERROR_INVALID_HANDLE, Field>;
+template <auto Field>
+using BufferIn = Resolver<StereoBuffer, KVTW_OBJECT_TYPE_STEREO_BUFFER, KVTW_ERROR_INVALID_HANDLE, Field>;
+template <auto Field>
+using ViewportIn = Resolver<StereoViewport, KVTW_OBJECT_TYPE_VIEWPORT, KVTW_ERROR_INVALID_HANDLE, Field>;
+template <auto Field>
+using FrustumIn = Resolver<StereoFrustum, KVTW_OBJECT_TYPE_FRUSTUM, KVTW_ERROR_INVALID_HANDLE, Field>;
+template <auto Field>
+using DeviceIn = Resolver<TrackerDevice, KVTW_OBJECT_TYPE_TRACKER_DEVICE, KVTW_ERROR_INVALID_HANDLE, Field>;
+template <auto Field>
+using TargetIn = Resolver<TrackerTarget, KVTW_OBJECT_TYPE_TRACKER_TARGET, KVTW_ERROR_INVALID_HANDLE, Field>;
+
+// The capability of one kind of the target a record's handle field names.
+template <class Capability, int Type, auto Field> struct CapabilityIn {
+    static constexpr int kMissing = KVTW_ERROR_CAPABILITY_NOT_FOUND;
+    template <class Record> static Capability* get(Record& r) { return capabilityOf<Capability>(r.*Field, Type); }
+};
+
+template <class Record, class Resolve, auto... Required, class Operation>
+int forward(void* record, Operation operation)
+{
+    auto* r = as<Record>(record);
+    if (!r || ((r->*Required == nullptr) || ...))
+        return KVTW_ERROR_INVALID_PARAMETER;
+    auto* object = Resolve::get(*r);
+    if (!object)
+        return Resolve::kMissing;
+    if constexpr (std::is_void_v<decltype(operation(*r, *object))>) {
+        operation(*r, *object);
+        return KVTW_OK;
+    } else {
+        return operation(*r, *object);
+    }
 }
 
 DisplayManager& displays()
@@ -285,109 +333,69 @@ int findDisplayByType(void* record)
 
 template <int (Display::*Get)() const> int getDisplayInt(void* record)
 {
-    auto* r = as<KVTWIntOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    Display* display = resolveDisplay(r->handle);
-    if (!display)
-        return KVTW_ERROR_INVALID_HANDLE;
-    *r->out = (display->*Get)();
-    return KVTW_OK;
+    using R = KVTWIntOutRecord;
+    return forward<R, DisplayIn<&R::handle>, &R::out>(record, [](R& r, Display& d) { *r.out = (d.*Get)(); });
 }
 
 int getDisplayAttributeString(void* record)
 {
-    auto* r = as<KVTWDisplayAttributeStringRecord>(record);
-    if (!r || !r->buffer)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    Display* display = resolveDisplay(r->display);
-    if (!display)
-        return KVTW_ERROR_INVALID_HANDLE;
-    return copyString(display->getAttributeString(r->attribute).c_str(), r->buffer, r->size);
+    using R = KVTWDisplayAttributeStringRecord;
+    return forward<R, DisplayIn<&R::display>, &R::buffer>(record, [](R& r, Display& d) {
+        return copyString(d.getAttributeString(r.attribute).c_str(), r.buffer, r.size);
+    });
 }
 
 int getDisplaySize(void* record)
 {
-    auto* r = as<KVTWFloatPairOutRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    Display* display = resolveDisplay(r->handle);
-    if (!display)
-        return KVTW_ERROR_INVALID_HANDLE;
-    float size[2] = {0.0f, 0.0f};
-    display->getSize(size);
-    writeOptional(r->first, size[0]);
-    writeOptional(r->second, size[1]);
-    return KVTW_OK;
+    using R = KVTWFloatPairOutRecord;
+    return forward<R, DisplayIn<&R::handle>>(record, [](R& r, Display& d) {
+        float size[2] = {0.0f, 0.0f};
+        d.getSize(size);
+        writeOptional(r.first, size[0]);
+        writeOptional(r.second, size[1]);
+    });
 }
 
 template <void (Display::*Get)(int*) const> int getDisplayIntPair(void* record)
 {
-    auto* r = as<KVTWIntPairOutRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    Display* display = resolveDisplay(r->handle);
-    if (!display)
-        return KVTW_ERROR_INVALID_HANDLE;
-    int pair[2] = {0, 0};
-    (display->*Get)(pair);
-    writeOptional(r->first, pair[0]);
-    writeOptional(r->second, pair[1]);
-    return KVTW_OK;
+    using R = KVTWIntPairOutRecord;
+    return forward<R, DisplayIn<&R::handle>>(record, [](R& r, Display& d) {
+        int pair[2] = {0, 0};
+        (d.*Get)(pair);
+        writeOptional(r.first, pair[0]);
+        writeOptional(r.second, pair[1]);
+    });
 }
 
 int getDisplayAngle(void* record)
 {
-    auto* r = as<KVTWFloatTripleOutRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    Display* display = resolveDisplay(r->handle);
-    if (!display)
-        return KVTW_ERROR_INVALID_HANDLE;
-    float angle[3] = {0.0f, 0.0f, 0.0f};
-    display->getAngle(angle);
-    writeOptional(r->x, angle[0]);
-    writeOptional(r->y, angle[1]);
-    writeOptional(r->z, angle[2]);
-    return KVTW_OK;
+    using R = KVTWFloatTripleOutRecord;
+    return forward<R, DisplayIn<&R::handle>>(
+        record, [](R& r, Display& d) { writeOptionalTriple(r.x, r.y, r.z, [&d](float* v) { d.getAngle(v); }); });
 }
 
 int getDisplayRefreshRate(void* record)
 {
-    auto* r = as<KVTWFloatOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    Display* display = resolveDisplay(r->handle);
-    if (!display)
-        return KVTW_ERROR_INVALID_HANDLE;
-    *r->out = display->getRefreshRate();
-    return KVTW_OK;
+    using R = KVTWFloatOutRecord;
+    return forward<R, DisplayIn<&R::handle>, &R::out>(record,
+                                                      [](R& r, Display& d) { *r.out = d.getRefreshRate(); });
 }
 
 int isDisplayHardwarePresent(void* record)
 {
-    auto* r = as<KVTWBoolOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    Display* display = resolveDisplay(r->handle);
-    if (!display)
-        return KVTW_ERROR_INVALID_HANDLE;
-    *r->out = display->isHardwarePresent();
-    return KVTW_OK;
+    using R = KVTWBoolOutRecord;
+    return forward<R, DisplayIn<&R::handle>, &R::out>(record,
+                                                      [](R& r, Display& d) { *r.out = d.isHardwarePresent(); });
 }
 
 int intersectDisplay(void* record)
 {
-    auto* r = as<KVTWIntersectDisplayRecord>(record);
-    if (!r || !r->pose || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    Display* display = resolveDisplay(r->display);
-    if (!display)
-        return KVTW_ERROR_INVALID_HANDLE;
-    KVDisplayIntersectionInfo info;
-    display->intersect(r->pose->matrix, &info);
-    *r->out = info;
-    return KVTW_OK;
+    using R = KVTWIntersectDisplayRecord;
+    return forward<R, DisplayIn<&R::display>, &R::pose, &R::out>(record, [](R& r, Display& d) {
+        KVDisplayIntersectionInfo info;
+        d.intersect(r.pose->matrix, &info);
+        *r.out = info;
+    });
 }
 
 // ---- stereo buffers ----
@@ -423,15 +431,11 @@ template <class T> void eraseOwned(std::vector<std::unique_ptr<T>>& list, T* obj
 
 int destroyStereoBuffer(void* record)
 {
-    auto* r = as<KVTWHandleRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoBuffer* buffer = resolveBuffer(r->handle);
-    if (!buffer)
-        return KVTW_ERROR_INVALID_HANDLE;
-    handles().release(static_cast<KVTWObject*>(r->handle));
-    eraseOwned(g_context->stereoBuffers, buffer);
-    return KVTW_OK;
+    using R = KVTWHandleRecord;
+    return forward<R, BufferIn<&R::handle>>(record, [](R& r, StereoBuffer& buffer) {
+        handles().release(static_cast<KVTWObject*>(r.handle));
+        eraseOwned(g_context->stereoBuffers, &buffer);
+    });
 }
 
 int notImplemented(void*)
@@ -441,45 +445,28 @@ int notImplemented(void*)
 
 int setStereoBufferDeviceShared(void* record)
 {
-    auto* r = as<KVTWBoolRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoBuffer* buffer = resolveBuffer(r->handle);
-    if (!buffer)
-        return KVTW_ERROR_INVALID_HANDLE;
-    buffer->setDeviceShared(readBool(r->value));
-    return KVTW_OK;
+    using R = KVTWBoolRecord;
+    return forward<R, BufferIn<&R::handle>>(record,
+                                            [](R& r, StereoBuffer& b) { b.setDeviceShared(readBool(r.value)); });
 }
 
 int updateStereoBuffer(void* record)
 {
-    auto* r = as<KVTWHandleRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoBuffer* buffer = resolveBuffer(r->handle);
-    if (!buffer)
-        return KVTW_ERROR_INVALID_HANDLE;
-    buffer->update();
-    return KVTW_OK;
+    using R = KVTWHandleRecord;
+    return forward<R, BufferIn<&R::handle>>(record, [](R&, StereoBuffer& b) { b.update(); });
 }
 
 int resolveStereoBufferOnly(void* record)
 {
-    auto* r = as<KVTWHandleRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    return resolveBuffer(r->handle) ? KVTW_OK : KVTW_ERROR_INVALID_HANDLE;
+    using R = KVTWHandleRecord;
+    return forward<R, BufferIn<&R::handle>>(record, [](R&, StereoBuffer&) {});
 }
 
 int syncStereoBuffer(void* record)
 {
-    auto* r = as<KVTWHandleRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoBuffer* buffer = resolveBuffer(r->handle);
-    if (!buffer)
-        return KVTW_ERROR_INVALID_HANDLE;
-    return buffer->sync() ? KVTW_OK : KVTW_ERROR_SYNC_FAILED;
+    using R = KVTWHandleRecord;
+    return forward<R, BufferIn<&R::handle>>(
+        record, [](R&, StereoBuffer& b) { return b.sync() ? KVTW_OK : KVTW_ERROR_SYNC_FAILED; });
 }
 
 // ---- viewports and transforms ----
@@ -498,71 +485,52 @@ int createViewport(void* record)
 
 int destroyViewport(void* record)
 {
-    auto* r = as<KVTWHandleRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoViewport* viewport = resolveViewport(r->handle);
-    if (!viewport)
-        return KVTW_ERROR_INVALID_HANDLE;
-    handles().release(static_cast<KVTWObject*>(r->handle));
-    // The frustum goes with its viewport, and so does its handle.
-    handles().releaseObject(viewport->getFrustum());
-    eraseOwned(g_context->viewports, viewport);
-    return KVTW_OK;
+    using R = KVTWHandleRecord;
+    return forward<R, ViewportIn<&R::handle>>(record, [](R& r, StereoViewport& viewport) {
+        handles().release(static_cast<KVTWObject*>(r.handle));
+        // The frustum goes with its viewport, and so does its handle.
+        handles().releaseObject(viewport.getFrustum());
+        eraseOwned(g_context->viewports, &viewport);
+    });
 }
 
 template <void (StereoViewport::*Set)(int, int)> int setViewportPair(void* record)
 {
-    auto* r = as<KVTWIntPairRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoViewport* viewport = resolveViewport(r->handle);
-    if (!viewport)
-        return KVTW_ERROR_INVALID_HANDLE;
-    (viewport->*Set)(r->first, r->second);
-    return KVTW_OK;
+    using R = KVTWIntPairRecord;
+    return forward<R, ViewportIn<&R::handle>>(record,
+                                              [](R& r, StereoViewport& v) { (v.*Set)(r.first, r.second); });
 }
 
 template <int (StereoViewport::*GetFirst)() const, int (StereoViewport::*GetSecond)() const>
 int getViewportPair(void* record)
 {
-    auto* r = as<KVTWIntPairOutRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoViewport* viewport = resolveViewport(r->handle);
-    if (!viewport)
-        return KVTW_ERROR_INVALID_HANDLE;
-    writeOptional(r->first, (viewport->*GetFirst)());
-    writeOptional(r->second, (viewport->*GetSecond)());
-    return KVTW_OK;
+    using R = KVTWIntPairOutRecord;
+    return forward<R, ViewportIn<&R::handle>>(record, [](R& r, StereoViewport& v) {
+        writeOptional(r.first, (v.*GetFirst)());
+        writeOptional(r.second, (v.*GetSecond)());
+    });
 }
 
 int getCoordinateSpaceTransform(void* record)
 {
-    auto* r = as<KVTWCoordinateSpaceRecord>(record);
-    if (!r || !r->matrix)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoViewport* viewport = resolveViewport(r->viewport);
-    if (!viewport)
-        return KVTW_ERROR_INVALID_HANDLE;
-    if (!validSpace(r->fromSpace) || !validSpace(r->toSpace))
-        return KVTW_ERROR_INVALID_PARAMETER;
-    viewport->getFrustum()->getCoordinateSpaceTransform(r->fromSpace, r->toSpace, r->matrix);
-    return KVTW_OK;
+    using R = KVTWCoordinateSpaceRecord;
+    return forward<R, ViewportIn<&R::viewport>, &R::matrix>(record, [](R& r, StereoViewport& v) {
+        if (!validSpace(r.fromSpace) || !validSpace(r.toSpace))
+            return KVTW_ERROR_INVALID_PARAMETER;
+        v.getFrustum()->getCoordinateSpaceTransform(r.fromSpace, r.toSpace, r.matrix);
+        return KVTW_OK;
+    });
 }
 
 int transformMatrix(void* record)
 {
-    auto* r = as<KVTWCoordinateSpaceRecord>(record);
-    if (!r || !r->matrix)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoViewport* viewport = resolveViewport(r->viewport);
-    if (!viewport)
-        return KVTW_ERROR_INVALID_HANDLE;
-    if (!validSpace(r->fromSpace) || !validSpace(r->toSpace))
-        return KVTW_ERROR_INVALID_PARAMETER;
-    viewport->getFrustum()->transformMatrix(r->fromSpace, r->toSpace, r->matrix);
-    return KVTW_OK;
+    using R = KVTWCoordinateSpaceRecord;
+    return forward<R, ViewportIn<&R::viewport>, &R::matrix>(record, [](R& r, StereoViewport& v) {
+        if (!validSpace(r.fromSpace) || !validSpace(r.toSpace))
+            return KVTW_ERROR_INVALID_PARAMETER;
+        v.getFrustum()->transformMatrix(r.fromSpace, r.toSpace, r.matrix);
+        return KVTW_OK;
+    });
 }
 
 // ---- frusta ----
@@ -580,189 +548,116 @@ int getFrustum(void* record)
     return KVTW_OK;
 }
 
-// Resolves the frustum of a record whose required pointer is `required`
-// (null: the record has none); the status, or 0 with *frustum set.
-template <class Record>
-int frustumOf(Record* r, const void* required, bool needsPointer, StereoFrustum** frustum)
-{
-    if (!r || (needsPointer && !required))
-        return KVTW_ERROR_INVALID_PARAMETER;
-    *frustum = resolveFrustum(r->frustum);
-    return *frustum ? KVTW_OK : KVTW_ERROR_INVALID_HANDLE;
-}
-
 int setFrustumAttributeFloat(void* record)
 {
-    auto* r = as<KVTWFrustumAttributeRecord>(record);
-    StereoFrustum* f = nullptr;
-    if (int status = frustumOf(r, nullptr, false, &f))
-        return status;
-    f->setAttributeFloat(r->attribute, r->value);
-    return KVTW_OK;
+    using R = KVTWFrustumAttributeRecord;
+    return forward<R, FrustumIn<&R::frustum>>(record,
+                                              [](R& r, StereoFrustum& f) { f.setAttributeFloat(r.attribute, r.value); });
 }
 
 int getFrustumAttributeFloat(void* record)
 {
-    auto* r = as<KVTWFrustumAttributeOutRecord>(record);
-    StereoFrustum* f = nullptr;
-    if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
-        return status;
-    f->getAttributeFloat(r->attribute, r->out);
-    return KVTW_OK;
+    using R = KVTWFrustumAttributeOutRecord;
+    return forward<R, FrustumIn<&R::frustum>, &R::out>(
+        record, [](R& r, StereoFrustum& f) { f.getAttributeFloat(r.attribute, r.out); });
 }
 
 int setFrustumModeFlags(void* record)
 {
-    auto* r = as<KVTWIntRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->handle);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    f->setModeFlags(r->value);
-    return KVTW_OK;
+    using R = KVTWIntRecord;
+    return forward<R, FrustumIn<&R::handle>>(record, [](R& r, StereoFrustum& f) { f.setModeFlags(r.value); });
 }
 
 int getFrustumModeFlags(void* record)
 {
-    auto* r = as<KVTWIntOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->handle);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    *r->out = f->getModeFlags();
-    return KVTW_OK;
+    using R = KVTWIntOutRecord;
+    return forward<R, FrustumIn<&R::handle>, &R::out>(record,
+                                                      [](R& r, StereoFrustum& f) { *r.out = f.getModeFlags(); });
 }
 
 int setFrustumCameraOffset(void* record)
 {
-    auto* r = as<KVTWFloatArrayRecord>(record);
-    if (!r || !r->values)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->handle);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    f->setCameraOffset(r->values);
-    return KVTW_OK;
+    using R = KVTWFloatArrayRecord;
+    return forward<R, FrustumIn<&R::handle>, &R::values>(record,
+                                                         [](R& r, StereoFrustum& f) { f.setCameraOffset(r.values); });
 }
 
 int getFrustumCameraOffset(void* record)
 {
-    auto* r = as<KVTWFloatArrayRecord>(record);
-    if (!r || !r->values)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->handle);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    f->getCameraOffset(r->values);
-    return KVTW_OK;
+    using R = KVTWFloatArrayRecord;
+    return forward<R, FrustumIn<&R::handle>, &R::values>(record,
+                                                         [](R& r, StereoFrustum& f) { f.getCameraOffset(r.values); });
 }
 
 int setFrustumHeadPose(void* record)
 {
-    auto* r = as<KVTWPoseRecord>(record);
-    if (!r || !r->pose)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->handle);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    f->setHeadPose(r->pose->matrix);
-    return KVTW_OK;
+    using R = KVTWPoseRecord;
+    return forward<R, FrustumIn<&R::handle>, &R::pose>(record,
+                                                       [](R& r, StereoFrustum& f) { f.setHeadPose(r.pose->matrix); });
 }
 
 int getFrustumHeadPose(void* record)
 {
-    auto* r = as<KVTWPoseRecord>(record);
-    if (!r || !r->pose)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->handle);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    f->getHeadPose(r->pose->matrix);
-    return KVTW_OK;
+    using R = KVTWPoseRecord;
+    return forward<R, FrustumIn<&R::handle>, &R::pose>(record,
+                                                       [](R& r, StereoFrustum& f) { f.getHeadPose(r.pose->matrix); });
 }
 
 template <void (StereoFrustum::*Get)(int, float*)> int getFrustumEyeValue(void* record)
 {
-    auto* r = as<KVTWFrustumEyeRecord>(record);
-    StereoFrustum* f = nullptr;
-    if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
-        return status;
-    if (!validEye(r->eye))
-        return KVTW_ERROR_INVALID_PARAMETER;
-    (f->*Get)(r->eye, r->out);
-    return KVTW_OK;
+    using R = KVTWFrustumEyeRecord;
+    return forward<R, FrustumIn<&R::frustum>, &R::out>(record, [](R& r, StereoFrustum& f) {
+        if (!validEye(r.eye))
+            return KVTW_ERROR_INVALID_PARAMETER;
+        (f.*Get)(r.eye, r.out);
+        return KVTW_OK;
+    });
 }
 
 int getFrustumEyePosition(void* record)
 {
-    auto* r = as<KVTWFrustumEyePositionRecord>(record);
-    StereoFrustum* f = nullptr;
-    if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
-        return status;
-    if (!validEye(r->eye) || !validSpace(r->coordinateSpace))
-        return KVTW_ERROR_INVALID_PARAMETER;
-    f->getEyePosition(r->eye, r->coordinateSpace, r->out);
-    return KVTW_OK;
+    using R = KVTWFrustumEyePositionRecord;
+    return forward<R, FrustumIn<&R::frustum>, &R::out>(record, [](R& r, StereoFrustum& f) {
+        if (!validEye(r.eye) || !validSpace(r.coordinateSpace))
+            return KVTW_ERROR_INVALID_PARAMETER;
+        f.getEyePosition(r.eye, r.coordinateSpace, r.out);
+        return KVTW_OK;
+    });
 }
 
 int getFrustumCoupledBoundingBox(void* record)
 {
-    auto* r = as<KVTWFloatArrayRecord>(record);
-    if (!r || !r->values)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->handle);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    f->getCoupledBoundingBox(r->values);
-    return KVTW_OK;
+    using R = KVTWFloatArrayRecord;
+    return forward<R, FrustumIn<&R::handle>, &R::values>(
+        record, [](R& r, StereoFrustum& f) { f.getCoupledBoundingBox(r.values); });
 }
 
 int calculateFrustumFit(void* record)
 {
-    auto* r = as<KVTWFrustumFitRecord>(record);
-    if (!r || !r->box || !r->viewerScale || !r->matrix)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->frustum);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    f->calculateFit(r->box, r->viewerScale, r->matrix);
-    return KVTW_OK;
+    using R = KVTWFrustumFitRecord;
+    return forward<R, FrustumIn<&R::frustum>, &R::box, &R::viewerScale, &R::matrix>(
+        record, [](R& r, StereoFrustum& f) { f.calculateFit(r.box, r.viewerScale, r.matrix); });
 }
 
 int calculateFrustumDisparity(void* record)
 {
-    auto* r = as<KVTWFrustumDisparityRecord>(record);
-    if (!r || !r->point || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->frustum);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    f->calculateDisparity(r->point, r->out);
-    return KVTW_OK;
+    using R = KVTWFrustumDisparityRecord;
+    return forward<R, FrustumIn<&R::frustum>, &R::point, &R::out>(
+        record, [](R& r, StereoFrustum& f) { f.calculateDisparity(r.point, r.out); });
 }
 
 int calculateFrustumFovScale(void* record)
 {
-    auto* r = as<KVTWFrustumFovScaleRecord>(record);
-    StereoFrustum* f = nullptr;
-    if (int status = frustumOf(r, r ? r->out : nullptr, true, &f))
-        return status;
-    f->calculateFovScale(r->fieldOfView, r->out);
-    return KVTW_OK;
+    using R = KVTWFrustumFovScaleRecord;
+    return forward<R, FrustumIn<&R::frustum>, &R::out>(
+        record, [](R& r, StereoFrustum& f) { f.calculateFovScale(r.fieldOfView, r.out); });
 }
 
 int setFrustumFixedDisplayAngleEnabled(void* record)
 {
-    auto* r = as<KVTWBoolRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    StereoFrustum* f = resolveFrustum(r->handle);
-    if (!f)
-        return KVTW_ERROR_INVALID_HANDLE;
-    f->setFixedDisplayAngleEnabled(readBool(r->value));
-    return KVTW_OK;
+    using R = KVTWBoolRecord;
+    return forward<R, FrustumIn<&R::handle>>(
+        record, [](R& r, StereoFrustum& f) { f.setFixedDisplayAngleEnabled(readBool(r.value)); });
 }
 
 // ---- tracker devices ----
@@ -798,51 +693,30 @@ int findTrackerDeviceByName(void* record)
 
 int setTrackerDeviceEnabled(void* record)
 {
-    auto* r = as<KVTWBoolRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerDevice* device = resolveDevice(r->handle);
-    if (!device)
-        return KVTW_ERROR_INVALID_HANDLE;
-    device->setEnabled(readBool(r->value));
-    return KVTW_OK;
+    using R = KVTWBoolRecord;
+    return forward<R, DeviceIn<&R::handle>>(record, [](R& r, TrackerDevice& d) { d.setEnabled(readBool(r.value)); });
 }
 
 int isTrackerDeviceEnabled(void* record)
 {
-    auto* r = as<KVTWBoolOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerDevice* device = resolveDevice(r->handle);
-    if (!device)
-        return KVTW_ERROR_INVALID_HANDLE;
-    *r->out = device->isEnabled();
-    return KVTW_OK;
+    using R = KVTWBoolOutRecord;
+    return forward<R, DeviceIn<&R::handle>, &R::out>(record, [](R& r, TrackerDevice& d) { *r.out = d.isEnabled(); });
 }
 
 int getTrackerDeviceName(void* record)
 {
-    auto* r = as<KVTWStringRecord>(record);
-    if (!r || !r->buffer)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerDevice* device = resolveDevice(r->handle);
-    if (!device)
-        return KVTW_ERROR_INVALID_HANDLE;
-    return copyString(device->getName(), r->buffer, r->size);
+    using R = KVTWStringRecord;
+    return forward<R, DeviceIn<&R::handle>, &R::buffer>(
+        record, [](R& r, TrackerDevice& d) { return copyString(d.getName(), r.buffer, r.size); });
 }
 
 // ---- tracker targets ----
 
 int getNumTargets(void* record)
 {
-    auto* r = as<KVTWIntOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerDevice* device = resolveDevice(r->handle);
-    if (!device)
-        return KVTW_ERROR_INVALID_HANDLE;
-    *r->out = device->getNumTargets();
-    return KVTW_OK;
+    using R = KVTWIntOutRecord;
+    return forward<R, DeviceIn<&R::handle>, &R::out>(record,
+                                                     [](R& r, TrackerDevice& d) { *r.out = d.getNumTargets(); });
 }
 
 int getNumTargetsByType(void* record)
@@ -892,279 +766,179 @@ int findTargetByType(void* record)
 
 int getTargetName(void* record)
 {
-    auto* r = as<KVTWStringRecord>(record);
-    if (!r || !r->buffer)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->handle);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
-    return copyString(target->getName(), r->buffer, r->size);
+    using R = KVTWStringRecord;
+    return forward<R, TargetIn<&R::handle>, &R::buffer>(
+        record, [](R& r, TrackerTarget& t) { return copyString(t.getName(), r.buffer, r.size); });
 }
 
 template <void (TrackerTarget::*Set)(bool)> int setTargetFlag(void* record)
 {
-    auto* r = as<KVTWBoolRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->handle);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
-    (target->*Set)(readBool(r->value));
-    return KVTW_OK;
+    using R = KVTWBoolRecord;
+    return forward<R, TargetIn<&R::handle>>(record, [](R& r, TrackerTarget& t) { (t.*Set)(readBool(r.value)); });
 }
 
 template <bool (TrackerTarget::*Get)() const> int getTargetFlag(void* record)
 {
-    auto* r = as<KVTWBoolOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->handle);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
-    *r->out = (target->*Get)();
-    return KVTW_OK;
+    using R = KVTWBoolOutRecord;
+    return forward<R, TargetIn<&R::handle>, &R::out>(record, [](R& r, TrackerTarget& t) { *r.out = (t.*Get)(); });
 }
 
 int setTargetMoveEventThresholds(void* record)
 {
-    auto* r = as<KVTWMoveEventThresholdsRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->target);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
-    target->setMoveEventThresholds(r->time, r->distance, r->angle);
-    return KVTW_OK;
+    using R = KVTWMoveEventThresholdsRecord;
+    return forward<R, TargetIn<&R::target>>(
+        record, [](R& r, TrackerTarget& t) { t.setMoveEventThresholds(r.time, r.distance, r.angle); });
 }
 
 int getTargetMoveEventThresholds(void* record)
 {
-    auto* r = as<KVTWMoveEventThresholdsOutRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->target);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
-    float time = 0.0f, distance = 0.0f, angle = 0.0f;
-    target->getMoveEventThresholds(&time, &distance, &angle);
-    writeOptional(r->time, time);
-    writeOptional(r->distance, distance);
-    writeOptional(r->angle, angle);
-    return KVTW_OK;
+    using R = KVTWMoveEventThresholdsOutRecord;
+    return forward<R, TargetIn<&R::target>>(record, [](R& r, TrackerTarget& t) {
+        writeOptionalTriple(r.time, r.distance, r.angle,
+                            [&t](float* v) { t.getMoveEventThresholds(&v[0], &v[1], &v[2]); });
+    });
 }
 
 int getTargetPose(void* record)
 {
-    auto* r = as<KVTWPoseRecord>(record);
-    if (!r || !r->pose)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->handle);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
-    target->getPose(r->pose);
-    return KVTW_OK;
+    using R = KVTWPoseRecord;
+    return forward<R, TargetIn<&R::handle>, &R::pose>(record, [](R& r, TrackerTarget& t) { t.getPose(r.pose); });
 }
 
 int setTargetPoseBufferingEnabled(void* record)
 {
-    auto* r = as<KVTWBoolRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->handle);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
-    target->setPoseBufferingEnabled(readBool(r->value));
-    return KVTW_OK;
+    using R = KVTWBoolRecord;
+    return forward<R, TargetIn<&R::handle>>(
+        record, [](R& r, TrackerTarget& t) { t.setPoseBufferingEnabled(readBool(r.value)); });
 }
 
 int isTargetPoseBufferingEnabled(void* record)
 {
-    auto* r = as<KVTWBoolOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->handle);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
-    *r->out = target->isPoseBufferingEnabled();
-    return KVTW_OK;
+    using R = KVTWBoolOutRecord;
+    return forward<R, TargetIn<&R::handle>, &R::out>(
+        record, [](R& r, TrackerTarget& t) { *r.out = t.isPoseBufferingEnabled(); });
 }
 
 int getTargetPoseBuffer(void* record)
 {
-    auto* r = as<KVTWPoseBufferRecord>(record);
-    if (!r || !r->poses || !r->count)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->target);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
-    // A negative room is no room the application could have meant.
-    const int room = *r->count;
-    if (room < 0)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    // The target copies at most one ring's worth, so the caller's array
-    // takes the poses directly.
-    *r->count = target->getPoseBuffer(r->poses, room, r->minAge, r->maxAge);
-    return KVTW_OK;
+    using R = KVTWPoseBufferRecord;
+    return forward<R, TargetIn<&R::target>, &R::poses, &R::count>(record, [](R& r, TrackerTarget& t) {
+        // A negative room is no room the application could have meant.
+        const int room = *r.count;
+        if (room < 0)
+            return KVTW_ERROR_INVALID_PARAMETER;
+        // The target copies at most one ring's worth, so the caller's array
+        // takes the poses directly.
+        *r.count = t.getPoseBuffer(r.poses, room, r.minAge, r.maxAge);
+        return KVTW_OK;
+    });
 }
 
 int resizeTargetPoseBuffer(void* record)
 {
-    auto* r = as<KVTWIntRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    TrackerTarget* target = resolveTarget(r->handle);
-    if (!target)
-        return KVTW_ERROR_INVALID_HANDLE;
+    using R = KVTWIntRecord;
     // A ring needs at least one slot; an impossible size leaves the ring as it is.
-    return target->resizePoseBuffer(r->value) ? KVTW_OK : KVTW_ERROR_INVALID_PARAMETER;
+    return forward<R, TargetIn<&R::handle>>(record, [](R& r, TrackerTarget& t) {
+        return t.resizePoseBuffer(r.value) ? KVTW_OK : KVTW_ERROR_INVALID_PARAMETER;
+    });
 }
 
 // ---- capabilities ----
 
-constexpr int kNoCapability = KVTW_ERROR_CAPABILITY_NOT_FOUND;
+template <auto Field> using Buttons = CapabilityIn<ITrackerButtonCapability, KV_CAPABILITY_TYPE_BUTTON, Field>;
+template <auto Field> using Led = CapabilityIn<ITrackerLedCapability, KV_CAPABILITY_TYPE_LED, Field>;
+template <auto Field> using Vibration = CapabilityIn<ITrackerVibrateCapability, KV_CAPABILITY_TYPE_VIBRATION, Field>;
+template <auto Field> using Tap = CapabilityIn<ITrackerTapCapability, KV_CAPABILITY_TYPE_TAP, Field>;
+template <auto Field> using Slider = CapabilityIn<ITrackerSliderCapability, KV_CAPABILITY_TYPE_SLIDER, Field>;
 
 int getNumTargetButtons(void* record)
 {
-    auto* r = as<KVTWIntOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* button = capabilityOf<ITrackerButtonCapability>(r->handle, KV_CAPABILITY_TYPE_BUTTON);
-    if (!button)
-        return kNoCapability;
-    int count = 0;
-    button->getNumButtons(&count);
-    *r->out = count;
-    return KVTW_OK;
+    using R = KVTWIntOutRecord;
+    return forward<R, Buttons<&R::handle>, &R::out>(record, [](R& r, ITrackerButtonCapability& button) {
+        int count = 0;
+        button.getNumButtons(&count);
+        *r.out = count;
+    });
 }
 
 int isTargetButtonPressed(void* record)
 {
-    auto* r = as<KVTWButtonPressedRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* button = capabilityOf<ITrackerButtonCapability>(r->target, KV_CAPABILITY_TYPE_BUTTON);
-    if (!button)
-        return kNoCapability;
-    bool pressed = false;
-    button->isButtonPressed(r->buttonId, &pressed);
-    *r->out = pressed;
-    return KVTW_OK;
+    using R = KVTWButtonPressedRecord;
+    return forward<R, Buttons<&R::target>, &R::out>(record, [](R& r, ITrackerButtonCapability& button) {
+        bool pressed = false;
+        button.isButtonPressed(r.buttonId, &pressed);
+        *r.out = pressed;
+    });
 }
 
 template <class Capability, int Type> int setCapabilityEnabled(void* record)
 {
-    auto* r = as<KVTWBoolRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* capability = capabilityOf<Capability>(r->handle, Type);
-    if (!capability)
-        return kNoCapability;
-    capability->setEnabled(readBool(r->value));
-    return KVTW_OK;
+    using R = KVTWBoolRecord;
+    return forward<R, CapabilityIn<Capability, Type, &R::handle>>(
+        record, [](R& r, Capability& c) { c.setEnabled(readBool(r.value)); });
 }
 
 template <class Capability, int Type, int (Capability::*Get)(bool*)> int getCapabilityFlag(void* record)
 {
-    auto* r = as<KVTWBoolOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* capability = capabilityOf<Capability>(r->handle, Type);
-    if (!capability)
-        return kNoCapability;
-    bool value = false;
-    (capability->*Get)(&value);
-    *r->out = value;
-    return KVTW_OK;
+    using R = KVTWBoolOutRecord;
+    return forward<R, CapabilityIn<Capability, Type, &R::handle>, &R::out>(record, [](R& r, Capability& c) {
+        bool value = false;
+        (c.*Get)(&value);
+        *r.out = value;
+    });
 }
 
 int setTargetLedColor(void* record)
 {
-    auto* r = as<KVTWLedColorRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* led = capabilityOf<ITrackerLedCapability>(r->target, KV_CAPABILITY_TYPE_LED);
-    if (!led)
-        return kNoCapability;
-    led->setColor(r->red, r->green, r->blue);
-    return KVTW_OK;
+    using R = KVTWLedColorRecord;
+    return forward<R, Led<&R::target>>(record,
+                                       [](R& r, ITrackerLedCapability& led) { led.setColor(r.red, r.green, r.blue); });
 }
 
 int getTargetLedColor(void* record)
 {
-    auto* r = as<KVTWFloatTripleOutRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* led = capabilityOf<ITrackerLedCapability>(r->handle, KV_CAPABILITY_TYPE_LED);
-    if (!led)
-        return kNoCapability;
-    float red = 0.0f, green = 0.0f, blue = 0.0f;
-    led->getColor(&red, &green, &blue);
-    writeOptional(r->x, red);
-    writeOptional(r->y, green);
-    writeOptional(r->z, blue);
-    return KVTW_OK;
+    using R = KVTWFloatTripleOutRecord;
+    return forward<R, Led<&R::handle>>(record, [](R& r, ITrackerLedCapability& led) {
+        writeOptionalTriple(r.x, r.y, r.z, [&led](float* v) { led.getColor(&v[0], &v[1], &v[2]); });
+    });
 }
 
 int startTargetVibration(void* record)
 {
-    auto* r = as<KVTWStartVibrationRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* vibration = capabilityOf<ITrackerVibrateCapability>(r->target, KV_CAPABILITY_TYPE_VIBRATION);
-    if (!vibration)
-        return kNoCapability;
-    if (r->repeatCount < -1)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    vibration->startVibration(r->onPeriod, r->offPeriod, r->repeatCount);
-    return KVTW_OK;
+    using R = KVTWStartVibrationRecord;
+    return forward<R, Vibration<&R::target>>(record, [](R& r, ITrackerVibrateCapability& vibration) {
+        if (r.repeatCount < -1)
+            return KVTW_ERROR_INVALID_PARAMETER;
+        vibration.startVibration(r.onPeriod, r.offPeriod, r.repeatCount);
+        return KVTW_OK;
+    });
 }
 
 int stopTargetVibration(void* record)
 {
-    auto* r = as<KVTWHandleRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* vibration = capabilityOf<ITrackerVibrateCapability>(r->handle, KV_CAPABILITY_TYPE_VIBRATION);
-    if (!vibration)
-        return kNoCapability;
-    vibration->stopVibration();
-    return KVTW_OK;
+    using R = KVTWHandleRecord;
+    return forward<R, Vibration<&R::handle>>(record, [](R&, ITrackerVibrateCapability& v) { v.stopVibration(); });
 }
 
 int setTargetTapHoldThreshold(void* record)
 {
-    auto* r = as<KVTWFloatRecord>(record);
-    if (!r)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* tap = capabilityOf<ITrackerTapCapability>(r->handle, KV_CAPABILITY_TYPE_TAP);
-    if (!tap)
-        return kNoCapability;
-    tap->setTapHoldThreshold(r->value);
-    return KVTW_OK;
+    using R = KVTWFloatRecord;
+    return forward<R, Tap<&R::handle>>(record,
+                                       [](R& r, ITrackerTapCapability& tap) { tap.setTapHoldThreshold(r.value); });
 }
 
 int getTargetTapHoldThreshold(void* record)
 {
-    auto* r = as<KVTWFloatOutRecord>(record);
-    if (!r || !r->out)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* tap = capabilityOf<ITrackerTapCapability>(r->handle, KV_CAPABILITY_TYPE_TAP);
-    if (!tap)
-        return kNoCapability;
-    tap->getTapHoldThreshold(r->out);
-    return KVTW_OK;
+    using R = KVTWFloatOutRecord;
+    return forward<R, Tap<&R::handle>, &R::out>(record,
+                                                [](R& r, ITrackerTapCapability& tap) { tap.getTapHoldThreshold(r.out); });
 }
 
 int getTargetSliderPosition(void* record)
 {
-    auto* r = as<KVTWSliderPositionRecord>(record);
-    if (!r || !r->first || !r->second)
-        return KVTW_ERROR_INVALID_PARAMETER;
-    auto* slider = capabilityOf<ITrackerSliderCapability>(r->target, KV_CAPABILITY_TYPE_SLIDER);
-    if (!slider)
-        return kNoCapability;
-    slider->getPosition(r->first, r->second);
-    return KVTW_OK;
+    using R = KVTWSliderPositionRecord;
+    return forward<R, Slider<&R::target>, &R::first, &R::second>(
+        record, [](R& r, ITrackerSliderCapability& slider) { slider.getPosition(r.first, r.second); });
 }
 
 // ---- application event handlers ----

@@ -124,11 +124,19 @@ TEST_F(FlagTest, RegistrySetterPicksUserValueThenMachineKeyThenNewUserValue)
 
 TEST_F(FlagTest, RuntimePathIsAskedAgainUntilFoundThenKept)
 {
-    // The runtime folder counts only when it exists.
     kvtest::TempDir machine, user;
+    const auto setMachine = [](const std::string& value) {
+        ASSERT_TRUE(platform::registrySetString(RegistryHive::LocalMachine, "SOFTWARE\\Kivora\\Runtime", "Path64",
+                                                value));
+    };
     EXPECT_STREQ(getSdkRuntimePath(), "");
-    ASSERT_TRUE(platform::registrySetString(RegistryHive::LocalMachine, "SOFTWARE\\Kivora\\Runtime", "Path64",
-                                            machine.path()));
+    // Values that name no usable folder count as missing.
+    for (const std::string& unusable :
+         {std::string("relative/folder"), std::string(""), machine.file("missing"), "/" + std::string(4096, 'a')}) {
+        setMachine(unusable);
+        EXPECT_STREQ(getSdkRuntimePath(), "") << unusable.substr(0, 40);
+    }
+    setMachine(machine.path());
     EXPECT_EQ(std::string(getSdkRuntimePath()), machine.path());
     ASSERT_TRUE(platform::registrySetString(RegistryHive::CurrentUser, "Software\\Kivora\\Runtime", "Path64",
                                             user.path()));

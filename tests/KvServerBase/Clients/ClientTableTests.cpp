@@ -8,6 +8,9 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,33 +319,46 @@ TEST(PeerUser, ClientOfAnotherUserIsRefused)
     if (::geteuid() != 0)
         KV_SKIP_ABSENT("root, to start a client as another user");
     LogCapture log;
-    // The child is forked before the server's threads exist, so that it
-    // inherits no lock one of them held (a fork of a busy process can
-    // leave the allocator's locked); it connects once told the server runs.
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
+    Harness server;
+    // The child of a threaded process may only make system calls: a lock that
+    // another thread held at the fork (allocator, logger) stays taken in it.
+    // So the register message is built here, and the child sends it and reads
+    // until the server closes, without allocating.
+    std::unique_ptr<mvr::IpcMessage> message(newMessage(mvr::C2S_REGISTER));
+    message->sequenceNumber = 1;
+    auto& record = *reinterpret_cast<mvr::RegisterRequestRecord*>(message->payload);
+    record.clientVersion.major = 4;
+    record.clientVersion.minor = 3;
+    std::snprintf(record.name, sizeof record.name, "%s", "nobody_S2CMailbox");
+    std::snprintf(record.listenerName, sizeof record.listenerName, "%s", "127.0.0.1__#-NA-");
+    message->payloadSize = mvr::ipcPayloadSizeFor(*message);
+    const size_t size = mvr::kIpcHeaderSize + message->payloadSize;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::close(go[1]);
-        char ready = 0;
-        if (::read(go[0], &ready, 1) != 1)
-            ::_exit(4);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        TestClient client;
-        if (!client.connected())
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(kTestPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             ::_exit(3);
-        client.sendRegister("nobody_S2CMailbox", 4, 3);
-        ::_exit(client.closedByServer() && !client.next(std::chrono::milliseconds(0)) ? 0 : 1);
+        const auto* bytes = reinterpret_cast<const char*>(message.get());
+        for (size_t sent = 0; sent < size;) {
+            const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                ::_exit(4);
+            sent += static_cast<size_t>(n);
+        }
+        // Refused: the server closes without a single reply byte.
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&p, 1, 5000) != 1)
+            ::_exit(5);
+        ::_exit(::recv(fd, &byte, 1, 0) == 0 ? 0 : 1);
     }
-    ::close(go[0]);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }  // without the go-ahead the child ends
-    } tell{go[1]};
-    Harness server;
-    ASSERT_EQ(::write(tell.fd, "g", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));

@@ -344,3 +344,28 @@ TEST(TrackablePathExtension, LastDotOfTheLastComponentAsWindowsFindsIt)
         EXPECT_EQ(mvr::renamePathExtension(c.path, ".xml"), c.renamed);
     }
 }
+
+TEST_F(TrackableConversion, AnOutputThatIsASymbolicLinkIsReplacedAndItsTargetKept)
+{
+    // Both directions: the converted file takes the link's place; the file
+    // the link pointed to is left as it was.
+    ASSERT_TRUE(wand().Save(m_dir.file("wand.xml")));
+    kvtest::writeFile(m_dir.file("elsewhere.tra"), "keep");
+    fs::create_symlink(m_dir.file("elsewhere.tra"), m_dir.file("wand.tra"));
+    ASSERT_EQ(mvr::ConvertTrackable_XmlToMarlix(request(1, m_dir.file("wand.xml"), 0), m_tracker), 0);
+    EXPECT_FALSE(fs::is_symlink(m_dir.file("wand.tra")));
+    EXPECT_EQ(kvtest::readFile(m_dir.file("elsewhere.tra")), "keep");
+    std::vector<mk::KitTrackable> file;
+    std::string error;
+    ASSERT_EQ(mk::readTrackableFile(m_dir.file("wand.tra"), file, error), 0) << error;
+    EXPECT_EQ(file.size(), 1u);
+
+    fs::remove(m_dir.file("wand.xml"));
+    kvtest::writeFile(m_dir.file("elsewhere.xml"), "keep");
+    fs::create_symlink(m_dir.file("elsewhere.xml"), m_dir.file("wand.xml"));
+    ASSERT_EQ(mvr::ConvertTrackable_MarlixToXml(request(0, m_dir.file("wand.tra"), 0), m_tracker), 0);
+    EXPECT_FALSE(fs::is_symlink(m_dir.file("wand.xml")));
+    EXPECT_EQ(kvtest::readFile(m_dir.file("elsewhere.xml")), "keep");
+    const Trackable back{fs::path(m_dir.file("wand.xml"))};
+    EXPECT_EQ(back.markers().size(), 4u);
+}

@@ -509,3 +509,53 @@ TEST_F(CameraLibraryTest, ARefusedSyncModeStays) {
     manager.ApplySyncSettings(s);
     EXPECT_EQ(manager.GetSyncSettings().Mode, mode + 1);
 }
+
+TEST_F(CameraLibraryTest, MarkerGroupStationCentroidsAndTheirNoise) {
+    // Noise-free, a single marker's blob has its projected centre; with
+    // noise the centroids scatter about it by about the set deviation.
+    for (double sigma : {0.0, 0.5}) {
+        SCOPED_TRACE(sigma);
+        scene::Scene s = scene::Scene::markerGroupStation(0.1468, true);
+        s.centroidNoisePx = sigma;
+        s.noiseSeed = 11;
+        ASSERT_TRUE(sim.configure(s));
+        attachAll();
+        sim.step();
+        CameraLibrary::FrameGroup* group = sync->GetFrameGroup();
+        ASSERT_NE(group, nullptr);
+        const auto markers = s.markersAt(sim.lastFrameTime());
+        double sum = 0, largest = 0;
+        int n = 0;
+        for (int i = 0; i < group->Count(); ++i) {
+            CameraLibrary::Frame* f = group->GetFrame(i);
+            const scene::CameraModel& model = *s.rig.bySerial(f->GetCamera()->Serial());
+            for (int o = 0; o < f->ObjectCount(); ++o) {
+                const auto& sources = f->Object(o)->SceneSources();
+                ASSERT_EQ(sources.size(), 1u);
+                for (const auto& m : markers)
+                    if (m.target == sources[0].first && m.marker == sources[0].second) {
+                        cv::Point2d p;
+                        ASSERT_TRUE(model.project(m.world, p));
+                        const double d = std::hypot(f->Object(o)->X() - p.x, f->Object(o)->Y() - p.y);
+                        sum += d;
+                        largest = std::max(largest, d);
+                        ++n;
+                    }
+            }
+            f->Release();
+        }
+        group->Release();
+        ASSERT_GT(n, 30);
+        if (sigma == 0.0) {
+            EXPECT_LT(largest, 1e-3);
+        } else {
+            // The mean distance of a 2-D Gaussian is 1.25 sigma.
+            EXPECT_GT(sum / n, 0.6 * sigma);
+            EXPECT_LT(sum / n, 2.0 * sigma);
+        }
+        sync->RemoveListener(&listener);
+        sync->RemoveAllCameras();
+        CameraLibrary::cModuleSync::Destroy(sync);
+        sync = nullptr;
+    }
+}

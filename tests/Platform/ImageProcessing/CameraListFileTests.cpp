@@ -3,9 +3,14 @@
 #include "Platform/Camera/CameraSimulator.h"
 #include "Platform/ImageProcessing/ImageProcessing.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 using kivora::platform::CameraSimulator;
 
@@ -111,6 +116,43 @@ TEST_F(CameraListRun, AListThatCannotBeReadStopsTheStart)
         EXPECT_FALSE(sp.Initialize(p, nullptr)) << path;
         EXPECT_FALSE(sp.WorkerRunning()) << path;
     }
+}
+
+// The acquisition factory loads its module from the folder of the program
+// that links it. The test runs a hard link of itself from a folder of its
+// own, beside a copy of the module: a copy that any user may rewrite is
+// refused and logged, a sound one loads.
+TEST(AcquisitionFactory, AModuleAnyUserMayRewriteIsRefusedAndLogged)
+{
+    namespace fs = std::filesystem;
+    if (const char* out = std::getenv("KV_ACQUISITION_PROBE_OUT")) {
+        kvtest::LogCapture log;
+        Trevane::SceneProcessing sp(nullptr);
+        const bool started = sp.Initialize(Trevane::CompleteRuntimeParams{}, nullptr);
+        kvtest::writeFile(out, std::string(started ? "started\n" : "not started\n") + log.text());
+        return;
+    }
+    kvtest::TempDir dir;
+    const std::string program = dir.file("probe");
+    fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program);
+    const std::string module = dir.file("KvImageAcquisitionMarlix64.so");
+    fs::copy_file(std::string(kvtest::binDir()) + "/KvImageAcquisitionMarlix64.so", module);
+    const auto probe = [&] {
+        kvtest::Child child(program, {"--gtest_filter=AcquisitionFactory.*"},
+                            {{"KV_ACQUISITION_PROBE_OUT", dir.file("out.txt")}});
+        EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.output();
+        return kvtest::readFile(dir.file("out.txt"));
+    };
+    fs::permissions(module, fs::perms::others_write, fs::perm_options::add);
+    const std::string refused = probe();
+    EXPECT_EQ(refused.rfind("not started\n", 0), 0u) << refused;
+    EXPECT_NE(refused.find(module + " not loaded: the file may be written by others than its owner"),
+              std::string::npos)
+        << refused;
+    fs::permissions(module, fs::perms::others_write, fs::perm_options::remove);
+    const std::string loaded = probe();
+    EXPECT_EQ(loaded.rfind("started\n", 0), 0u) << loaded;
+    EXPECT_EQ(loaded.find("not loaded"), std::string::npos) << loaded;
 }
 
 } // namespace

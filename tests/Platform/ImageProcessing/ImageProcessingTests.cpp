@@ -57,7 +57,16 @@ TEST(RuntimeParams, CalibrationFileRoundTripAndBadFiles) {
         const char* text;
     };
     const Case cases[] = {{"missing.yml", nullptr}, {"garbage.yml", "%YAML:1.0\n---\ncameras: [ {\n"},
-                          {"empty.yml", "%YAML:1.0\n---\nformat: 1\n"}, {"binary.cal", "\x01\x02\x03"}};
+                          {"empty.yml", "%YAML:1.0\n---\nformat: 1\n"}, {"binary.cal", "\x01\x02\x03"},
+                          // The file storage's parser throws std::length_error here (found by fuzzing).
+                          {"length_error.yml", "%YAML:1.\n   -o:3\n    :"},
+                          // A matrix that claims 10^10 elements (found by fuzzing: the storage
+                          // allocated it before reading the data).
+                          {"huge_matrix.yml",
+                           "%YAML:1.0\n---\nformat: 1\ncamera_count: 1\ncameras:\n   -\n      serial: 1\n"
+                           "      image_width: 640\n      image_height: 480\n"
+                           "      camera_matrix: !!opencv-matrix\n         rows: 100000\n         cols: 100000\n"
+                           "         dt: d\n         data: [ 1. ]\n"}};
     for (const Case& c : cases) {
         const std::string path = dir.path() + "/" + c.name;
         if (c.text) std::ofstream(path) << c.text;
@@ -66,6 +75,24 @@ TEST(RuntimeParams, CalibrationFileRoundTripAndBadFiles) {
         EXPECT_FALSE(p.Load(path)) << c.name;
         EXPECT_EQ(p.VelmoraSerialNumber(), "kept");
         EXPECT_TRUE(p.Rig().cameras.empty());
+    }
+    // A NUL in a line sends the file storage's parser into an endless loop
+    // (found by fuzzing): such a file is refused unread.
+    const std::string nul("%YAML:1.\n   -o\0\xff\xff\x01\0t 1\n:at 1\n:\n:", 32);
+    kvtest::writeFile(dir.path() + "/nul.yml", nul);
+    Trevane::CompleteRuntimeParams withNul;
+    EXPECT_FALSE(withNul.Load(dir.path() + "/nul.yml"));
+    // A plain text it never gets through either (found by fuzzing): refused
+    // once the parse, tried aside, has run out of time.
+    kvtest::writeFile(dir.path() + "/endless.yml", "%YAML:1.0\n   -o:3\nx  -o:3\n    :");
+    Trevane::CompleteRuntimeParams endless;
+    EXPECT_FALSE(endless.Load(dir.path() + "/endless.yml"));
+    // The other readers of the file storage refuse those texts too.
+    for (const char* name : {"/length_error.yml", "/nul.yml", "/endless.yml"}) {
+        Trevane::StartupParams damaged;
+        EXPECT_FALSE(damaged.Load(dir.path() + name)) << name;
+        Trevane::SerialNumberParams serial;
+        EXPECT_FALSE(serial.Load(dir.path() + name)) << name;
     }
     Trevane::StartupParams s;
     s.CompleteRuntimeParamsFile() = "/x/cal.yml";

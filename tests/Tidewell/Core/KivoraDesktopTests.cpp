@@ -1,6 +1,7 @@
 // The SDK core on an X desktop: under an Xvfb screen of 1920 x 1080 the
 // core, loaded as applications load it, lists the one XRandR display and a
 // stereo viewport on it gives the hand-computed frusta.
+#include "SdkViewport.h"
 #include "TestSupport.h"
 
 #include "Tidewell/Core/KVTidewell.h"
@@ -72,14 +73,8 @@ TEST_F(KivoraDesktop, OneDisplayFromTheXServerAndItsFrusta)
     const float halfWidth = (metresWide > 0 ? metresWide : 0.52128f) * 0.5f;
     const float halfHeight = (metresHigh > 0 ? metresHigh : 0.29322f) * 0.5f;
 
-    KVTWObject* viewport = nullptr;
-    KVTWObjectOutRecord create{m_context, &viewport};
-    ASSERT_EQ(call(KVTW_CREATE_VIEWPORT, create), KVTW_OK);
-    KVTWIntPairRecord viewportSize{viewport, 1920, 1080};
-    ASSERT_EQ(call(KVTW_SET_VIEWPORT_SIZE, viewportSize), KVTW_OK);
-    KVTWObject* frustum = nullptr;
-    KVTWObjectOutRecord getFrustum{viewport, &frustum};
-    ASSERT_EQ(call(KVTW_GET_FRUSTUM, getFrustum), KVTW_OK);
+    KVTWObject* frustum = kivoratest::makeSdkViewport(m_entry, m_context, 1920, 1080).frustum;
+    ASSERT_NE(frustum, nullptr);
     KVTrackerPose head{};
     for (int i = 0; i < 4; ++i)
         head.matrix[i * 5] = 1.0f;

@@ -1,10 +1,10 @@
-// The viewers' change-only setters and private messages on real controls
+// The dialogs' change-only setters and private messages on real controls
 // under Xvfb: a control is written only when what it shows differs (text
 // without regard to case, numbers by value), and the three private
 // messages, posted from another thread, change check boxes and numbers on
 // the window's own thread.
-#include "KvCameraViewCore/ViewerControls.h"
-#include "ViewerGuiSupport.h"
+#include "DialogBase/DialogControls.h"
+#include "GuiTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 
 #include <thread>
 
-using namespace kivora::viewers;
+using namespace kivora;
 
 namespace {
 
-class ControlsTest : public ::testing::Test {
+class DialogControls : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -27,7 +27,7 @@ protected:
         edit = new wxTextCtrl(dialog, 10, "", wxPoint(0, 0), wxSize(100, -1), wxTE_READONLY);
         box = new wxCheckBox(dialog, 11, "2", wxPoint(0, 40));
         label = new wxStaticText(dialog, 12, "x", wxPoint(0, 80));
-        dialog->Bind(EVT_VIEWER_PRIVATE_MESSAGE,
+        dialog->Bind(EVT_DIALOG_PRIVATE_MESSAGE,
                      [this](wxThreadEvent& e) { applyPrivateMessage(dialog, e.GetId(), e.GetInt(), e.GetExtraLong()); });
         dialog->Show();
     }
@@ -38,7 +38,7 @@ protected:
     wxStaticText* label = nullptr;
 };
 
-TEST_F(ControlsTest, TextAndNumbersAreWrittenOnlyWhenTheyDiffer)
+TEST_F(DialogControls, TextAndNumbersAreWrittenOnlyWhenTheyDiffer)
 {
     struct Case {
         const char* name;
@@ -69,7 +69,7 @@ TEST_F(ControlsTest, TextAndNumbersAreWrittenOnlyWhenTheyDiffer)
     EXPECT_FALSE(setCheckIfChanged(dialog, 11, true));
 }
 
-TEST_F(ControlsTest, PrivateMessagesFromAnotherThreadChangeTheControlsOnTheWindowsThread)
+TEST_F(DialogControls, PrivateMessagesFromAnotherThreadChangeTheControlsOnTheWindowsThread)
 {
     std::thread poster([this] {
         postPrivateMessage(dialog, WMU_SET_CHECK, 11, 1);
@@ -83,7 +83,7 @@ TEST_F(ControlsTest, PrivateMessagesFromAnotherThreadChangeTheControlsOnTheWindo
     poster.join();
     // Nothing changes before the window's thread handles the queue.
     EXPECT_FALSE(box->GetValue());
-    ASSERT_TRUE(viewertest::pumpUntil([&] { return label->GetLabel() == "99"; }));
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return label->GetLabel() == "99"; }));
     EXPECT_TRUE(box->GetValue());
     EXPECT_EQ(box->GetLabel(), "3");
     EXPECT_EQ(edit->GetValue(), "-5");

@@ -1,18 +1,19 @@
-// What the viewer dialogs share about their controls: the change-only
-// setters (a control is written only when what it shows differs, text
-// compared without regard to case) and the three private messages that
-// other threads post to a dialog to change its controls on the dialog's own
-// thread.
+// What every dialog shares about its controls: the change-only setters (a
+// control is written only when what it shows differs, text compared without
+// regard to case; they write with ChangeValue, SetLabel and SetTitle, so
+// filling a control raises no change event), the private messages other
+// threads post to a dialog to change its controls on the dialog's own
+// thread, and the strict point-in-rectangle test of the wheel routing.
 #pragma once
 
 #include <wx/event.h>
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
-#include <cstdint>
 #include <string>
 
-namespace kivora::viewers {
+namespace kivora {
 
 enum PrivateMessage : int {
     WMU_SET_CHECK = 0x8065,     // check box wParam gets the state lParam
@@ -22,7 +23,7 @@ enum PrivateMessage : int {
 
 // A private message as it travels through the dialog's event queue: the
 // event id is the message, the int its wParam, the extra long its lParam.
-wxDECLARE_EVENT(EVT_VIEWER_PRIVATE_MESSAGE, wxThreadEvent);
+wxDECLARE_EVENT(EVT_DIALOG_PRIVATE_MESSAGE, wxThreadEvent);
 
 // Queues a private message to the window (any thread).
 void postPrivateMessage(wxEvtHandler* window, int message, int control, long value);
@@ -34,11 +35,14 @@ bool applyPrivateMessage(wxWindow* dialog, int message, int control, long value)
 // Whether two shown texts are the same for the change-only rule.
 bool sameTextNoCase(const wxString& shown, const wxString& text);
 
-// What a control shows: the value of an edit, the label of anything else.
+// What a control shows: the value of an edit, the title of a top-level
+// window, the label of anything else.
 wxString shownText(wxWindow* control);
 
-// Writes the text when it differs from what is shown (case ignored);
-// true when the control was written.
+// Writes the text when it differs from what the window shows (case
+// ignored); true when it was written.
+bool setWindowTextIfChanged(wxWindow* window, const wxString& text);
+// The same for the dialog's child `id`.
 bool setTextIfChanged(wxWindow* dialog, int id, const wxString& text);
 // Writes the number when the shown text is not that number.
 bool setNumberIfChanged(wxWindow* dialog, int id, long long value);
@@ -46,7 +50,11 @@ bool setUnsignedIfChanged(wxWindow* dialog, int id, unsigned long long value);
 // Sets a check box when its state differs.
 bool setCheckIfChanged(wxWindow* dialog, int id, bool checked);
 
+// Whether the point lies inside the rectangle, all four sides strict: left
+// < x < x + width and top < y < y + height. False for a null argument.
+bool isPointInRect(const wxRect* rect, const wxPoint* point);
+
 // printf into a std::string.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace kivora::viewers
+}  // namespace kivora

@@ -1,21 +1,22 @@
-#include "KvCameraViewCore/ViewerControls.h"
+#include "DialogBase/DialogControls.h"
 
 #include <wx/checkbox.h>
-#include <wx/textctrl.h>
+#include <wx/textentry.h>
+#include <wx/toplevel.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
-namespace kivora::viewers {
+namespace kivora {
 
-wxDEFINE_EVENT(EVT_VIEWER_PRIVATE_MESSAGE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_DIALOG_PRIVATE_MESSAGE, wxThreadEvent);
 
 void postPrivateMessage(wxEvtHandler* window, int message, int control, long value)
 {
     if (!window)
         return;
-    auto* event = new wxThreadEvent(EVT_VIEWER_PRIVATE_MESSAGE, message);
+    auto* event = new wxThreadEvent(EVT_DIALOG_PRIVATE_MESSAGE, message);
     event->SetInt(control);
     event->SetExtraLong(value);
     wxQueueEvent(window, event);
@@ -28,8 +29,10 @@ bool sameTextNoCase(const wxString& shown, const wxString& text)
 
 wxString shownText(wxWindow* control)
 {
-    if (auto* edit = dynamic_cast<wxTextCtrl*>(control))
+    if (auto* edit = dynamic_cast<wxTextEntry*>(control))
         return edit->GetValue();
+    if (auto* top = dynamic_cast<wxTopLevelWindow*>(control))
+        return top->GetTitle();
     return control ? control->GetLabel() : wxString();
 }
 
@@ -42,21 +45,27 @@ wxWindow* child(wxWindow* dialog, int id)
 
 void writeText(wxWindow* control, const wxString& text)
 {
-    if (auto* edit = dynamic_cast<wxTextCtrl*>(control))
+    if (auto* edit = dynamic_cast<wxTextEntry*>(control))
         edit->ChangeValue(text);
+    else if (auto* top = dynamic_cast<wxTopLevelWindow*>(control))
+        top->SetTitle(text);
     else
         control->SetLabel(text);
 }
 
 }  // namespace
 
+bool setWindowTextIfChanged(wxWindow* window, const wxString& text)
+{
+    if (!window || sameTextNoCase(shownText(window), text))
+        return false;
+    writeText(window, text);
+    return true;
+}
+
 bool setTextIfChanged(wxWindow* dialog, int id, const wxString& text)
 {
-    wxWindow* control = child(dialog, id);
-    if (!control || sameTextNoCase(shownText(control), text))
-        return false;
-    writeText(control, text);
-    return true;
+    return setWindowTextIfChanged(child(dialog, id), text);
 }
 
 bool setNumberIfChanged(wxWindow* dialog, int id, long long value)
@@ -121,6 +130,14 @@ bool applyPrivateMessage(wxWindow* dialog, int message, int control, long value)
     }
 }
 
+bool isPointInRect(const wxRect* rect, const wxPoint* point)
+{
+    if (!rect || !point)
+        return false;
+    return point->x > rect->x && point->x < rect->x + rect->width && point->y > rect->y &&
+           point->y < rect->y + rect->height;
+}
+
 std::string formatText(const char* format, ...)
 {
     va_list args;
@@ -139,4 +156,4 @@ std::string formatText(const char* format, ...)
     return text;
 }
 
-}  // namespace kivora::viewers
+}  // namespace kivora
