@@ -406,7 +406,7 @@ void processGroup(CL::FrameGroup* group)
                 if (obj->SceneSources().size() != 1)
                     continue;
                 auto& list = seen[obj->SceneSources().front()];
-                const int camera = index; // clang 14 cannot capture a structured binding
+                const int camera = index;
                 if (std::any_of(list.begin(), list.end(), [&](const Seen& s) { return s.camera == camera; }))
                     continue;
                 const cv::Point2d u = cam->model.undistortPixel({obj->X(), obj->Y()});
