@@ -454,6 +454,7 @@ TEST_F(KitTest, InjectedFaultsComeBackAsGiven)
         {TrackableOperation::AttachCameraModule, 10, [] { return kit::TT_AttachCameraModule(0, nullptr); }},
         {TrackableOperation::AttachSolutionTest, 6, [] { return kit::TT_AttachTrackableSolutionTest(0, nullptr); }},
         {TrackableOperation::FrameMarkerCount, 7, [] { return kit::TT_FrameMarkerCount(); }},
+        {TrackableOperation::Remove, 3, [] { return kit::TT_RemoveTrackable(0); }},
     };
     for (const Case& c : cases) {
         kit::simulation::failTrackableOperation(c.op, c.code);
