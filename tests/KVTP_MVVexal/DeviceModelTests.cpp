@@ -116,15 +116,27 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
         const char* name;
         const char* values[3];
         int clients;       // connections the server sees
-        bool same[3];      // id i shares the client of id i - 1 (same[0] unused)
+        int group[3];      // ids of one group share one client
     };
     const std::string tooLong(300, 'a');
+    // The eight combinations of set and unset (stylus and secondary name
+    // one server, the glasses another; a remote target shares only the
+    // connection of the remote target before it), then the special values.
+    const char* const s = "127.0.0.1";
+    const char* const g = "localhost";
+    const char* const x = "127.0.0.1";
     const Case cases[] = {
-        {"stylus remote", {"127.0.0.1", nullptr, nullptr}, 2, {false, false, true}},
-        {"stylus and glasses differ only in case", {"LocalHost", "localhost", nullptr}, 2, {false, true, false}},
-        {"all three the same", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, 1, {false, true, true}},
-        {"all three, secondary equals stylus only", {"127.0.0.1", "localhost", "127.0.0.1"}, 3, {false, false, false}},
-        {"a 300-character value is unset", {tooLong.c_str(), nullptr, nullptr}, 1, {false, true, true}},
+        {"none", {nullptr, nullptr, nullptr}, 1, {0, 0, 0}},
+        {"stylus", {s, nullptr, nullptr}, 2, {0, 1, 1}},
+        {"glasses", {nullptr, g, nullptr}, 2, {0, 1, 0}},
+        {"secondary", {nullptr, nullptr, x}, 2, {0, 0, 1}},
+        {"stylus and glasses", {s, g, nullptr}, 3, {0, 1, 2}},
+        {"stylus and secondary, one server", {s, nullptr, x}, 2, {0, 1, 0}},
+        {"glasses and secondary", {nullptr, g, x}, 3, {0, 1, 2}},
+        {"all three, secondary equals stylus only", {s, g, x}, 3, {0, 1, 2}},
+        {"stylus and glasses differ only in case", {"LocalHost", "localhost", nullptr}, 2, {0, 0, 1}},
+        {"all three the same", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, 1, {0, 0, 0}},
+        {"a 300-character value is unset", {tooLong.c_str(), nullptr, nullptr}, 1, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<kvtest::ScopedEnv>> env;
@@ -136,8 +148,12 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
             EXPECT_TRUE(device.isHardwareInitialized()) << c.name;
             EXPECT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == c.clients; }))
                 << c.name << ": " << handler().clientCount();
-            for (int i = 1; i < 3; ++i)
-                EXPECT_EQ(device.clientFor(i) == device.clientFor(i - 1), c.same[i]) << c.name << " id " << i;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_NE(device.clientFor(i), nullptr) << c.name << " id " << i;
+                for (int j = 0; j < i; ++j)
+                    EXPECT_EQ(device.clientFor(i) == device.clientFor(j), c.group[i] == c.group[j])
+                        << c.name << " ids " << j << " and " << i;
+            }
             EXPECT_NE(device.getTarget(0), nullptr) << c.name;
         }
         EXPECT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == 0; })) << c.name << ": dropped";
