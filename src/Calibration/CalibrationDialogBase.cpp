@@ -4,23 +4,6 @@
 
 namespace kivora::calibration {
 
-bool setFieldText(wxWindow* window, int id, const wxString& text)
-{
-    wxWindow* control = window ? window->FindWindow(id) : nullptr;
-    if (!control)
-        return false;
-    if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
-        if (edit->GetValue().IsSameAs(text, false))
-            return false;
-        edit->ChangeValue(text);
-        return true;
-    }
-    if (control->GetLabel().IsSameAs(text, false))
-        return false;
-    control->SetLabel(text);
-    return true;
-}
-
 void setEnabled(wxWindow* window, int id, bool enabled)
 {
     wxWindow* control = window ? window->FindWindow(id) : nullptr;

@@ -28,15 +28,11 @@ wxString format(const char* pattern, double value)
     return text;
 }
 
-bool strictlyInside(const wxRect& r, const wxPoint& p)
-{
-    return p.x > r.GetLeft() && p.x < r.GetRight() && p.y > r.GetTop() && p.y < r.GetBottom();
-}
-
 } // namespace
 
 DisplayElements::DisplayElements(int imageWidth, int imageHeight, wxWindow* parent)
-    : CalibrationDialogBase(parent, IDD, wxEmptyString, wxDefaultPosition, wxSize(kWidth, kHeight), wxBORDER_NONE),
+    : CalibrationDialogBase(parent, IDD, wxEmptyString, wxIconBundle(), wxDefaultPosition, wxSize(kWidth, kHeight),
+                            wxBORDER_NONE),
       m_imageWidth(imageWidth), m_imageHeight(imageHeight),
       m_statusFont(wxFontInfo(11).FaceName("MS Sans Serif"))
 {
@@ -105,7 +101,7 @@ void DisplayElements::showValues(Trevane::SceneProcessing& sp, int camera)
     const std::vector<double> rms = sp.IntrinsicRmsError();
     auto at = [camera](const auto& values) { return size_t(camera) < values.size() ? values[size_t(camera)] : 0; };
     const bool solved = ip->GetIntrinsicSolved();
-    setFieldText(this, IDC_STATUS, panelStatusLine(solved, at(used), at(required), at(rms)));
+    kivora::setTextIfChanged(this, IDC_STATUS, panelStatusLine(solved, at(used), at(required), at(rms)));
 
     const int intrinsicIds[] = {IDC_CENTER_X, IDC_CENTER_Y, IDC_FOCAL_X, IDC_FOCAL_Y, IDC_K1,
                                 IDC_K2,       IDC_K3,       IDC_P1,      IDC_P2};
@@ -114,25 +110,25 @@ void DisplayElements::showValues(Trevane::SceneProcessing& sp, int camera)
         const cv::Vec<double, 5> d = ip->DistCoeffs();
         const double values[] = {K(0, 2), K(1, 2), K(0, 0), K(1, 1), d[0], d[1], d[4], d[2], d[3]};
         for (int i = 0; i < 9; ++i)
-            setFieldText(this, intrinsicIds[i], format("%.3f", values[i]));
+            kivora::setTextIfChanged(this, intrinsicIds[i], format("%.3f", values[i]));
     } else {
         for (int id : intrinsicIds)
-            setFieldText(this, id, wxEmptyString);
+            kivora::setTextIfChanged(this, id, wxEmptyString);
     }
 
     const int locationIds[] = {IDC_LOCATION_X, IDC_LOCATION_Y, IDC_LOCATION_Z};
     float m[16] = {};
     if (sp.GetWorldSolved() && sp.GetCameraPose(camera, m)) {
         for (int i = 0; i < 3; ++i) {
-            setFieldText(this, locationIds[i], format("%.1f", double(m[4 * i + 3]) * 1000.0));
+            kivora::setTextIfChanged(this, locationIds[i], format("%.1f", double(m[4 * i + 3]) * 1000.0));
             for (int c = 0; c < 3; ++c)
-                setFieldText(this, kRotationIds[i][c], format("%0.3f", double(m[4 * i + c])));
+                kivora::setTextIfChanged(this, kRotationIds[i][c], format("%0.3f", double(m[4 * i + c])));
         }
     } else {
         for (int i = 0; i < 3; ++i) {
-            setFieldText(this, locationIds[i], wxEmptyString);
+            kivora::setTextIfChanged(this, locationIds[i], wxEmptyString);
             for (int c = 0; c < 3; ++c)
-                setFieldText(this, kRotationIds[i][c], wxEmptyString);
+                kivora::setTextIfChanged(this, kRotationIds[i][c], wxEmptyString);
         }
     }
 }
@@ -140,7 +136,8 @@ void DisplayElements::showValues(Trevane::SceneProcessing& sp, int camera)
 bool DisplayElements::wheel(const wxPoint& screen, int rotation)
 {
     wxWindow* window = m_view ? m_view->GetWindow() : nullptr;
-    if (!window || !strictlyInside(window->GetScreenRect(), screen))
+    const wxRect r = window ? window->GetScreenRect() : wxRect();
+    if (!window || !kivora::isPointInRect(&r, &screen))
         return false;
     m_view->OnMouseWheel(0, short(rotation), {screen.x, screen.y});
     return true;

@@ -8,6 +8,9 @@
 #include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
 #include "Calibration/CalibrationViewMath.h"
+#include "DialogBase/ChooserRunners.h"
+#include "DialogBase/RaiiAutoBool.h"
+#include "KvVexalBase/FileVersionInfo.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -55,35 +58,9 @@ graphics::RECT rectOf(const wxRect& r)
     return {r.x, r.y, r.x + r.width, r.y + r.height};
 }
 
-bool strictlyInside(const wxRect& r, const wxPoint& p)
-{
-    return p.x > r.GetLeft() && p.x < r.GetRight() && p.y > r.GetTop() && p.y < r.GetBottom();
-}
-
-// The flag set for the life of the object.
-class ScopedFlag {
-public:
-    explicit ScopedFlag(bool& flag) : m_flag(flag), m_before(flag) { m_flag = true; }
-    ~ScopedFlag() { m_flag = m_before; }
-    ScopedFlag(const ScopedFlag&) = delete;
-    ScopedFlag& operator=(const ScopedFlag&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_before;
-};
-
 TrevaneCalibrationDlg* g_window = nullptr; // for the double-click callback
 
 } // namespace
-
-FileChooser& calibrationFileChooser()
-{
-    static FileChooser chooser = [](wxFileDialog& dialog) {
-        return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
-    };
-    return chooser;
-}
 
 std::function<void(int)>& TrevaneCalibrationDlg::exitFunction()
 {
@@ -92,8 +69,8 @@ std::function<void(int)>& TrevaneCalibrationDlg::exitFunction()
 }
 
 TrevaneCalibrationDlg::TrevaneCalibrationDlg()
-    : CalibrationDialogBase(nullptr, IDD, "Trevane Calibration Application", wxDefaultPosition, wxDefaultSize,
-                            wxDEFAULT_DIALOG_STYLE | wxMINIMIZE_BOX),
+    : CalibrationDialogBase(nullptr, IDD, "Trevane Calibration Application", wxIconBundle(), wxDefaultPosition,
+                            wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxMINIMIZE_BOX),
       m_refreshTimer(this, kRefreshTimerId), m_statusTimer(this, kStatusTimerId)
 {
     Logger::getInstance()->setLogSubdirectory("MVVexal");
@@ -288,7 +265,10 @@ bool TrevaneCalibrationDlg::OnInitDialog()
     if (m_initialised)
         return m_sceneProcessing != nullptr;
     m_initialised = true;
-    setFieldText(this, IDC_PITCH, formatted("%.1f", m_pitch));
+    m_captionButtons.AddButton(1, 202, 201, false, [this](int index, int pressed) { OnHitCaptionButton(index, pressed); });
+    m_captionControl = new shell::CaptionButtonControl(this, m_captionButtons, 1);
+    m_captionControl->Move(GetClientSize().GetWidth() - m_captionControl->GetSize().GetWidth() - 2, 2);
+    kivora::setTextIfChanged(this, IDC_PITCH, formatted("%.1f", m_pitch));
 
     const std::string scratch = getKivoraScratchFolder(true);
     if (!startCalibrationProcessing(m_sceneProcessing, {}, scratch.c_str(), this, this)) {
@@ -338,14 +318,14 @@ bool TrevaneCalibrationDlg::OnInitDialog()
 
     // The window's own fills: no offset goes back to the library.
     for (int id : {IDC_OFFSET_X, IDC_OFFSET_Y, IDC_OFFSET_Z, IDC_OFFSET_ROLL, IDC_OFFSET_PITCH, IDC_OFFSET_YAW})
-        setFieldText(this, id, "-999");
+        kivora::setTextIfChanged(this, id, "-999");
     const cv::Vec3d offset = m_sceneProcessing->GetWorldDisplayOffsetMeters();
     const cv::Vec3d rpy = m_sceneProcessing->GetWorldDisplayOffsetRpyDegrees();
     const int offsetIds[3] = {IDC_OFFSET_X, IDC_OFFSET_Y, IDC_OFFSET_Z};
     const int rotationIds[3] = {IDC_OFFSET_ROLL, IDC_OFFSET_PITCH, IDC_OFFSET_YAW};
     for (int i = 0; i < 3; ++i) {
-        setFieldText(this, offsetIds[i], wxString::Format("%d", int(offset[i] * 1000.0)));
-        setFieldText(this, rotationIds[i], formatted("%.1lf", rpy[i]));
+        kivora::setTextIfChanged(this, offsetIds[i], wxString::Format("%d", int(offset[i] * 1000.0)));
+        kivora::setTextIfChanged(this, rotationIds[i], formatted("%.1lf", rpy[i]));
     }
     startTimers();
     return true;
@@ -370,9 +350,9 @@ void TrevaneCalibrationDlg::createPanels()
             view->DrawToScreen();
         }
         const char* name = acq->GetCameraName(i);
-        setFieldText(panel, DisplayElements::IDC_VALUE_GROUP,
+        kivora::setTextIfChanged(panel, DisplayElements::IDC_VALUE_GROUP,
                      wxString::Format("Camera %d: %s", i, wxString::FromUTF8(name ? name : "")));
-        setFieldText(panel, DisplayElements::IDC_STATUS, wxEmptyString);
+        kivora::setTextIfChanged(panel, DisplayElements::IDC_STATUS, wxEmptyString);
         bool enabled = false;
         acq->GetIllumination(i, &enabled);
         panel->lightCheckBox()->SetValue(enabled);
@@ -546,24 +526,24 @@ void TrevaneCalibrationDlg::statusTick()
     if (sp && sp->ImageProcessingValid(0)) {
         cv::Vec3d shown = sp->GetWorldDisplayOffsetMeters();
         if (sp->Mode() == Trevane::ActiveModeVerification) {
-            setFieldText(this, IDC_OFFSET_GROUP, "Verification");
-            setFieldText(this, IDC_OFFSET_LABEL_X, "AB:");
-            setFieldText(this, IDC_OFFSET_LABEL_Y, "BC:");
-            setFieldText(this, IDC_OFFSET_LABEL_Z, "AC:");
+            kivora::setTextIfChanged(this, IDC_OFFSET_GROUP, "Verification");
+            kivora::setTextIfChanged(this, IDC_OFFSET_LABEL_X, "AB:");
+            kivora::setTextIfChanged(this, IDC_OFFSET_LABEL_Y, "BC:");
+            kivora::setTextIfChanged(this, IDC_OFFSET_LABEL_Z, "AC:");
             std::vector<double> first, second;
             sp->GetVerificationLengthsMeters(first, second);
             for (int i = 0; i < 3; ++i)
                 shown[i] = size_t(i) < second.size() ? second[size_t(i)] : 0.0;
         } else {
-            setFieldText(this, IDC_OFFSET_GROUP, "Ground Plane Offset");
-            setFieldText(this, IDC_OFFSET_LABEL_X, "X:");
-            setFieldText(this, IDC_OFFSET_LABEL_Y, "Y:");
-            setFieldText(this, IDC_OFFSET_LABEL_Z, "Z:");
+            kivora::setTextIfChanged(this, IDC_OFFSET_GROUP, "Ground Plane Offset");
+            kivora::setTextIfChanged(this, IDC_OFFSET_LABEL_X, "X:");
+            kivora::setTextIfChanged(this, IDC_OFFSET_LABEL_Y, "Y:");
+            kivora::setTextIfChanged(this, IDC_OFFSET_LABEL_Z, "Z:");
         }
         const cv::Vec3d rpy = sp->GetWorldDisplayOffsetRpyDegrees();
         for (int i = 0; i < 3; ++i) {
-            setFieldText(this, offsetIds[i], wxString::Format("%d", int(shown[i] * 1000.0)));
-            setFieldText(this, rotationIds[i], formatted("%.1lf", rpy[i]));
+            kivora::setTextIfChanged(this, offsetIds[i], wxString::Format("%d", int(shown[i] * 1000.0)));
+            kivora::setTextIfChanged(this, rotationIds[i], formatted("%.1lf", rpy[i]));
         }
         title = statusTitle(sp->GetExtrinsicSolved(), sp->ExtrinsicRmsError(), sp->ExtrinsicImageSetsUsed(),
                             sp->GetWorldSolved(), sp->WorldRmsError());
@@ -613,10 +593,10 @@ void TrevaneCalibrationDlg::refreshViews()
     double period = 0, second = 0;
     acq->GetAverageFramePeriodMs(period);
     acq->GetAverageSecondTimerMs(second);
-    setFieldText(this, IDC_ACQUISITION_PERIOD, formatted("%0.1f", period));
-    setFieldText(this, IDC_ACQUISITION_EXECUTION, formatted("%0.1f", second));
-    setFieldText(this, IDC_PROCESSING_PERIOD, formatted("%0.1f", sp->GetPeriodMilliseconds()));
-    setFieldText(this, IDC_PROCESSING_EXECUTION, formatted("%0.1f", sp->GetExecutionMilliseconds()));
+    kivora::setTextIfChanged(this, IDC_ACQUISITION_PERIOD, formatted("%0.1f", period));
+    kivora::setTextIfChanged(this, IDC_ACQUISITION_EXECUTION, formatted("%0.1f", second));
+    kivora::setTextIfChanged(this, IDC_PROCESSING_PERIOD, formatted("%0.1f", sp->GetPeriodMilliseconds()));
+    kivora::setTextIfChanged(this, IDC_PROCESSING_EXECUTION, formatted("%0.1f", sp->GetExecutionMilliseconds()));
     const int mode = sp->Mode();
     m_mirror = mode < Trevane::ActiveModeRunning && checked(IDC_FLIP);
 
@@ -896,7 +876,9 @@ void TrevaneCalibrationDlg::toggleEnlarged(OpenGlCtrl* view)
 
 OpenGlCtrl* TrevaneCalibrationDlg::routeMouseWheel(const wxPoint& screen, int rotation)
 {
-    if (wxWindow* window = m_sceneView.GetWindow(); window && strictlyInside(window->GetScreenRect(), screen)) {
+    wxWindow* window = m_sceneView.GetWindow();
+    const wxRect r = window ? window->GetScreenRect() : wxRect();
+    if (window && kivora::isPointInRect(&r, &screen)) {
         m_sceneView.OnMouseWheel(0, short(rotation), {screen.x, screen.y});
         return &m_sceneView;
     }
@@ -925,8 +907,8 @@ const char* const kFilter = "Complete Calbration Files File (*.xml)|*.xml|All Fi
 
 wxString choose(wxWindow* parent, const char* title, long style)
 {
-    wxFileDialog dialog(parent, title, wxEmptyString, "*.xml", kFilter, style);
-    return calibrationFileChooser()(dialog);
+    wxFileDialog dialog(parent, title, wxEmptyString, "*.xml", kFilter, style | wxFD_SHOW_HIDDEN);
+    return kivora::chooseFile(dialog);
 }
 
 } // namespace
@@ -953,7 +935,7 @@ void TrevaneCalibrationDlg::load()
     const bool loaded = loadCompleteCalibration(*m_sceneProcessing, path.utf8_string());
     startTimers();
     if (loaded)
-        setFieldText(this, IDC_SERIAL, wxString::FromUTF8(m_sceneProcessing->GetVelmoraSerialNumber()));
+        kivora::setTextIfChanged(this, IDC_SERIAL, wxString::FromUTF8(m_sceneProcessing->GetVelmoraSerialNumber()));
 }
 
 void TrevaneCalibrationDlg::upload()
@@ -968,7 +950,7 @@ void TrevaneCalibrationDlg::upload()
 
 void TrevaneCalibrationDlg::download()
 {
-    ScopedFlag flag(m_downloading);
+    kivora::RaiiAutoBool flag(m_downloading);
     if (!m_sceneProcessing)
         return;
     RaiiAutoDisabled paused(m_sceneProcessing);
@@ -977,7 +959,43 @@ void TrevaneCalibrationDlg::download()
     const bool loaded = downloadBoardCalibration(*m_sceneProcessing);
     startTimers();
     if (loaded)
-        setFieldText(this, IDC_SERIAL, wxString::FromUTF8(m_sceneProcessing->GetVelmoraSerialNumber()));
+        kivora::setTextIfChanged(this, IDC_SERIAL, wxString::FromUTF8(m_sceneProcessing->GetVelmoraSerialNumber()));
+}
+
+// ---- the About box ----
+
+CAboutDlg::CAboutDlg(wxWindow* parent)
+    : wxDialog(parent, IDD, "About Trevane Calibration", wxDefaultPosition, wxSize(360, 190))
+{
+    const std::pair<int, const char*> lines[] = {{IDC_DESCRIPTION, "FileDescription"},
+                                                 {IDC_VERSION, "ProductVersion"},
+                                                 {IDC_COMPANY, "CompanyName"},
+                                                 {IDC_LEGAL, "LegalCopyright"},
+                                                 {IDC_FILE_DATE, "FileDate"}};
+    int y = 10;
+    for (const auto& [id, text] : lines) {
+        new wxStaticText(this, id, text, wxPoint(12, y));
+        y += 22;
+    }
+    new wxButton(this, wxID_OK, "OK", wxPoint(260, y));
+    AboutFields fields;
+    if (readAboutFields(fields)) {
+        kivora::setTextIfChanged(this, IDC_DESCRIPTION, wxString::FromUTF8(fields.description));
+        kivora::setTextIfChanged(this, IDC_VERSION, wxString::FromUTF8(fields.productVersion));
+        kivora::setTextIfChanged(this, IDC_COMPANY, wxString::FromUTF8(fields.company));
+        kivora::setTextIfChanged(this, IDC_LEGAL, wxString::FromUTF8(fields.legal));
+        kivora::setTextIfChanged(this, IDC_FILE_DATE, wxString::FromUTF8(fields.fileDate));
+    }
+}
+
+void TrevaneCalibrationDlg::OnHitCaptionButton(int index, int pressed)
+{
+    if (index != 1 || pressed != 1)
+        return;
+    if (CCaptionButton* button = m_captionButtons.button(1))
+        button->Toggle();
+    CAboutDlg about(this);
+    about.ShowModal();
 }
 
 // ---- closing ----

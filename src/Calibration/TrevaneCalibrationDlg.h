@@ -10,6 +10,8 @@
 // window's thread.
 #pragma once
 
+#include "CaptionButton/CaptionButton.h"
+#include "CaptionButton/CaptionButtonControl.h"
 #include "Calibration/CalibrationPrompts.h"
 #include "GraphicsHelper/NumSpinCtrl.h"
 #include "GraphicsHelper/OpenGlCtrl.h"
@@ -36,10 +38,13 @@ enum CalibrationMessage : int {
 };
 wxDECLARE_EVENT(EVT_CALIBRATION_MESSAGE, wxThreadEvent);
 
-// How the window runs its file choosers: shows the dialog and returns the
-// chosen path, empty when cancelled. Tests answer them here.
-using FileChooser = std::function<wxString(wxFileDialog& dialog)>;
-FileChooser& calibrationFileChooser();
+// The About box (dialog 104): the program's version record.
+class CAboutDlg : public wxDialog {
+public:
+    enum : int { IDD = 104, IDC_DESCRIPTION = 1000, IDC_LEGAL = 1001, IDC_COMPANY = 1002, IDC_VERSION = 1003,
+                 IDC_FILE_DATE = 1285 };
+    explicit CAboutDlg(wxWindow* parent);
+};
 
 // The shared routines' boxes as message boxes of the program.
 class WindowPrompts : public CalibrationPrompts {
@@ -132,6 +137,8 @@ public:
     void load();
     void upload();
     void download();
+    // The caption button's report: a press opens the About box.
+    void OnHitCaptionButton(int index, int pressed);
     // The closing steps; runs once.
     void shutdown();
 
@@ -146,6 +153,8 @@ public:
     bool downloading() const { return m_downloading; }
     const std::deque<graphics::Point3D>& trail() const { return m_trail; }
     wxRect cameraStrip();
+    CaptionButtonSet& captionButtons() { return m_captionButtons; }
+    shell::CaptionButtonControl* captionButton() const { return m_captionControl; }
 
 private:
     void layOut();
@@ -193,6 +202,8 @@ private:
     bool m_mirror = false;
 
     WindowPrompts m_prompts;
+    CaptionButtonSet m_captionButtons;
+    shell::CaptionButtonControl* m_captionControl = nullptr;
     wxTimer m_refreshTimer;
     wxTimer m_statusTimer;
     std::mutex m_postMutex;

@@ -116,6 +116,8 @@ public:
     const std::string& optionText() const { return m_options; }
     bool tickRunning() const { return m_tickTimer.IsRunning(); }
     bool readyPollRunning() const { return m_readyTimer.IsRunning(); }
+    // The ready poll's timer (tests deliver its ticks themselves).
+    wxTimer& readyTimer() { return m_readyTimer; }
     bool quitRequested() const { return m_quitRequested; }
     bool initialised() const { return m_initialised; }
     long tickCount() const { return m_ticks; }

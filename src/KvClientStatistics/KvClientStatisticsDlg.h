@@ -56,6 +56,10 @@ public:
     TimingData* timingPage() const;
     bool cycleRunning() const { return m_cycleTimer.IsRunning(); }
     bool readyPollRunning() const { return m_readyTimer.IsRunning(); }
+    // The ready poll's and the cycle's timers (tests deliver their ticks
+    // themselves).
+    wxTimer& readyTimer() { return m_readyTimer; }
+    wxTimer& cycleTimer() { return m_cycleTimer; }
     bool initialised() const { return m_initialised; }
     bool quitRequested() const { return m_quitRequested; }
     long cycleCount() const { return m_cycles; }

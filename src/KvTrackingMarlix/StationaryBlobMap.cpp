@@ -63,11 +63,15 @@ int StationaryBlobMap::bucketHead(int column, int row) const
 int StationaryBlobMap::bucketOf(float x, float y) const
 {
     // A slow mean stays inside the rectangle in exact arithmetic; the clamp
-    // keeps a rounding step past its edge from leaving the grid.
-    const float fc = std::floor((x - m_x0) * kBucketScale);
-    const float fr = std::floor((y - m_y0) * kBucketScale);
-    const int column = std::isnan(fc) ? 0 : static_cast<int>(std::clamp(fc, 0.0f, float(m_columns - 1)));
-    const int row = std::isnan(fr) ? 0 : static_cast<int>(std::clamp(fr, 0.0f, float(m_rows - 1)));
+    // keeps a rounding step past its edge from leaving the grid (and a NaN
+    // takes bucket 0). On the clamped range truncation is the floor.
+    const auto clamped = [](float scaled, int count) {
+        if (!(scaled >= 0.0f))
+            return 0;
+        return scaled < static_cast<float>(count) ? static_cast<int>(scaled) : count - 1;
+    };
+    const int column = clamped((x - m_x0) * kBucketScale, m_columns);
+    const int row = clamped((y - m_y0) * kBucketScale, m_rows);
     return row * m_columns + column;
 }
 
@@ -111,10 +115,15 @@ bool StationaryBlobMap::checkBlob(float x, float y)
 
 void StationaryBlobMap::endFrame()
 {
+    // The chains of the last frame are undone through the buckets they were
+    // built in; cells new this frame are in none.
+    for (int bucket : m_cellBuckets)
+        m_grid[static_cast<size_t>(bucket)] = -1;
     size_t kept = 0;
+    // Cells are updated where they stand and moved only when an earlier one
+    // was forgotten (a copy of a just-written cell would stall the loads).
     for (size_t i = 0; i < m_cells.size(); ++i) {
-        StationaryBlobCell cell = m_cells[i];
-        m_grid[static_cast<size_t>(bucketOf(cell.slowX, cell.slowY))] = -1;
+        StationaryBlobCell& cell = m_cells[i];
         cell.next = -1;
         if (cell.nearestDistance < kMatchRadiusSquared)
             cell.addSample(cell.nearestX, cell.nearestY);
@@ -123,12 +132,18 @@ void StationaryBlobMap::endFrame()
         cell.fastWeight *= kFastDecay;
         cell.slowWeight *= kSlowDecay;
         cell.hits *= kHitsDecay;
-        if (cell.hits * 1000.0f + 1.0f > static_cast<float>(cell.age))
-            m_cells[kept++] = cell;
+        if (cell.hits * 1000.0f + 1.0f > static_cast<float>(cell.age)) {
+            if (kept != i)
+                m_cells[kept] = cell;
+            ++kept;
+        }
     }
     m_cells.resize(kept);
+    m_cellBuckets.resize(kept);
     for (size_t i = 0; i < m_cells.size(); ++i) {
-        int& head = m_grid[static_cast<size_t>(bucketOf(m_cells[i].slowX, m_cells[i].slowY))];
+        const int bucket = bucketOf(m_cells[i].slowX, m_cells[i].slowY);
+        m_cellBuckets[i] = bucket;
+        int& head = m_grid[static_cast<size_t>(bucket)];
         m_cells[i].next = head;
         head = static_cast<int>(i);
     }

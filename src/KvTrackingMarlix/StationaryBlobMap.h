@@ -64,6 +64,7 @@ private:
     int m_columns, m_rows;
     std::vector<StationaryBlobCell> m_cells;
     std::vector<int> m_grid;
+    std::vector<int> m_cellBuckets; // bucket of each cell's chain since the last endFrame
 };
 
 } // namespace mvr::marlix

@@ -164,3 +164,21 @@ std::time_t CFileVersionInfo::GetFileDate() const
         return 0;
     return static_cast<std::time_t>((ticks - kEpochTicks) / 10000000LL);
 }
+
+bool readAboutFields(AboutFields& fields)
+{
+    CFileVersionInfo info;
+    if (!info.ReadFromModule())
+        return false;
+    fields.description = info.GetFileDescription();
+    fields.productVersion = info.GetProductVersionText();
+    fields.company = info.GetCompanyName();
+    fields.legal = info.GetLegalCopyright();
+    const std::time_t date = info.GetFileDate();
+    std::tm shown{};
+    ::gmtime_r(&date, &shown);
+    char text[128];
+    std::strftime(text, sizeof text, "%A, %B %d, %Y %I:%M:%S %p", &shown);
+    fields.fileDate = text;
+    return true;
+}

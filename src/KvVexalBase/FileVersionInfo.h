@@ -65,3 +65,14 @@ private:
     kivora::platform::FixedFileInfo m_fixed;
     std::string m_strings[12];
 };
+
+// What the About boxes show of the running program's version record.
+struct AboutFields {
+    std::string description;
+    std::string productVersion;
+    std::string company;
+    std::string legal;
+    std::string fileDate; // "%A, %B %d, %Y %I:%M:%S %p"
+};
+// False, with the fields untouched, when the record cannot be read.
+bool readAboutFields(AboutFields& fields);

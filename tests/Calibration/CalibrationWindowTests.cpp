@@ -6,6 +6,7 @@
 #include "Calibration/CalibrationTransfer.h"
 #include "Calibration/CalibrationViewMath.h"
 #include "Calibration/TrevaneCalibrationDlg.h"
+#include "DialogBase/ChooserRunners.h"
 #include "Internal/Common/Helpers.h"
 #include "Platform/Camera/CameraSimulator.h"
 
@@ -46,6 +47,8 @@ protected:
     std::string scratch = kivora::getKivoraScratchFolder(true);
     kvtest::ManualClock clock;
     kvtest::ModalRecorder modals;
+    kvtest::ChooserRecorder choosers;
+    kivora::FileChooserRunner savedChooser = kivora::fileChooserRunner();
     Dlg* dlg = nullptr;
 
     void SetUp() override
@@ -53,6 +56,7 @@ protected:
         sim.reset();
         sim.setClock(CameraSimulator::Clock::Stepped);
         Dlg::exitFunction() = [](int code) { ADD_FAILURE() << "the program would end with " << code; };
+        kivora::fileChooserRunner() = choosers.fileRunner();
     }
     void TearDown() override
     {
@@ -60,9 +64,7 @@ protected:
             dlg->Destroy();
             kvtest::pumpOnce();
         }
-        cal::calibrationFileChooser() = [](wxFileDialog& d) {
-            return d.ShowModal() == wxID_OK ? d.GetPath() : wxString();
-        };
+        kivora::fileChooserRunner() = savedChooser;
         std::filesystem::remove_all(scratch);
         sim.reset();
     }
@@ -318,14 +320,12 @@ TEST_F(CalibrationWindow, SaveWritesTheFileAndItsDataAndShowsAFailure)
     start();
     ASSERT_FALSE(sp().GetRawCameraCalibrationEmpty());
     kvtest::TempDir out;
-    std::vector<std::string> answers = {out.file("x.dat"), out.file("missing/y.xml")};
-    cal::calibrationFileChooser() = [&](wxFileDialog& d) {
-        EXPECT_EQ(d.GetMessage(), "Save Complete Calbration Params File");
-        const std::string next = answers.front();
-        answers.erase(answers.begin());
-        return wxString(next);
-    };
+    choosers.answers = {{out.file("x.dat")}, {out.file("missing/y.xml")}};
     ASSERT_TRUE(kvtest::click(dlg, Dlg::IDC_SAVE));
+    ASSERT_EQ(choosers.asked.size(), 1u);
+    EXPECT_EQ(choosers.asked[0].message, "Save Complete Calbration Params File");
+    EXPECT_EQ(choosers.asked[0].wildcard,
+              "Complete Calbration Files File (*.xml)|*.xml|All Files (*.*)|*.*");
     EXPECT_TRUE(exists(out.file("x.dat")));
     EXPECT_TRUE(exists(out.file("x.dat1")));
     EXPECT_TRUE(modals.shown().empty());
@@ -343,11 +343,10 @@ TEST_F(CalibrationWindow, AnUnparsableLoadShowsTheFailureAndRestartsBothTimers)
     edit(Dlg::IDC_SERIAL)->ChangeValue("VM-0815");
     kvtest::TempDir in;
     kvtest::writeFile(in.file("bad.xml"), "<calibration><unclosed>");
-    cal::calibrationFileChooser() = [&](wxFileDialog& d) {
-        EXPECT_EQ(d.GetMessage(), "Load Complete Calbration Params File");
-        return wxString(in.file("bad.xml"));
-    };
+    choosers.answers = {{in.file("bad.xml")}};
     ASSERT_TRUE(kvtest::click(dlg, Dlg::IDC_LOAD));
+    ASSERT_EQ(choosers.asked.size(), 1u);
+    EXPECT_EQ(choosers.asked[0].message, "Load Complete Calbration Params File");
     ASSERT_EQ(modals.shown().size(), 1u);
     EXPECT_EQ(modals.shown()[0].caption, "Xml Calibration File could not be parsed");
     EXPECT_EQ(modals.shown()[0].message, "Failure!");
@@ -355,6 +354,27 @@ TEST_F(CalibrationWindow, AnUnparsableLoadShowsTheFailureAndRestartsBothTimers)
     EXPECT_TRUE(dlg->statusTimer().IsRunning());
     EXPECT_EQ(text(Dlg::IDC_SERIAL), "VM-0815");
     EXPECT_TRUE(sp().GetEnabled());
+}
+
+TEST_F(CalibrationWindow, TheCaptionButtonOpensTheAboutBoxAndIsReleased)
+{
+    start();
+    auto* button = dlg->captionButton();
+    ASSERT_NE(button, nullptr);
+    const CaptionRect r = button->logic()->rect();
+    std::vector<std::string> texts;
+    modals.setAnswer([&](wxDialog& d, const kvtest::ModalRecorder::Shown&) {
+        for (int id : {cal::CAboutDlg::IDC_DESCRIPTION, cal::CAboutDlg::IDC_VERSION, cal::CAboutDlg::IDC_COMPANY,
+                       cal::CAboutDlg::IDC_LEGAL, cal::CAboutDlg::IDC_FILE_DATE})
+            texts.push_back(d.FindWindow(id) ? d.FindWindow(id)->GetLabel().utf8_string() : "<missing>");
+        return wxID_OK;
+    });
+    EXPECT_TRUE(button->clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    ASSERT_EQ(modals.titles(), std::vector<std::string>{"About Trevane Calibration"});
+    ASSERT_EQ(texts.size(), 5u);
+    for (const std::string& t : texts)
+        EXPECT_NE(t, "<missing>");
+    EXPECT_FALSE(button->logic()->isPressed());
 }
 
 // ---- views ----

@@ -372,3 +372,81 @@ TEST_F(ImageViewTest, ADestroyedParentLeavesTheViewWithoutAWindow)
 }
 
 } // namespace
+
+namespace {
+
+// Odd row lengths (no row a multiple of four bytes) draw unsheared; a
+// caller's RGB buffer replaces the view's own grey one; a whole-image
+// rectangle larger than a caller's buffer draws only the buffer's whole
+// rows and reads nothing beyond it.
+TEST_F(ImageViewTest, OddWidthsAndBuffers)
+{
+    {
+        SCOPED_TRACE("a 638-wide grey image");
+        OpenGlCtrl view;
+        const int w = 638, h = 120;
+        ASSERT_TRUE(create(view, {10, 10, 10 + w, 10 + h}));
+        const std::vector<unsigned char> image = pattern(w, h);
+        view.ChangeImageParams(w, h, false, OpenGlCtrl::Grey8);
+        view.SetBackImage(const_cast<unsigned char*>(image.data()), w, h, w);
+        const wxImage shot = kvtest::grab(view);
+        ASSERT_EQ(shot.GetWidth(), w);
+        std::string first;
+        EXPECT_EQ(mismatches(shot, image, w, h, 1.0, 0, 0, &first), 0) << first;
+    }
+    {
+        SCOPED_TRACE("a 213-wide RGB image");
+        OpenGlCtrl view;
+        const int w = 213, h = 100;
+        ASSERT_TRUE(create(view, {10, 200, 10 + w, 200 + h}));
+        std::vector<RGBpixel> image(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image[size_t(y) * w + x] = {uint8_t(x), uint8_t(y * 2), uint8_t((x + y) % 251)};
+        view.ChangeImageParams(w, h, false, OpenGlCtrl::Rgb24);
+        view.SetBackImage(image.data(), w, h, w);
+        const wxImage shot = kvtest::grab(view);
+        ASSERT_EQ(shot.GetWidth(), w);
+        int bad = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const RGBpixel& p = image[size_t(y) * w + x];
+                if (pixelAt(shot, x, y) != (Rgb{p.r, p.g, p.b}) && bad++ == 0)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") is " << kvtest::describe(pixelAt(shot, x, y));
+            }
+        }
+        EXPECT_EQ(bad, 0);
+    }
+    {
+        SCOPED_TRACE("the view's own grey buffer, then a caller's RGB buffer");
+        OpenGlCtrl view;
+        const int w = 64, h = 48;
+        ASSERT_TRUE(create(view, {300, 200, 300 + w, 200 + h}));
+        view.ChangeImageParams(w, h, false, OpenGlCtrl::Grey8);
+        std::vector<unsigned char> grey(size_t(w) * h, 77);
+        view.SetBackImage(grey.data(), w, h, w);
+        EXPECT_EQ(pixelAt(kvtest::grab(view), 20, 20), (Rgb{77, 77, 77}));
+        std::vector<RGBpixel> mine(size_t(w) * h, RGBpixel{10, 200, 30});
+        view.SetUserBackImagePtr(mine.data(), w, h);
+        EXPECT_EQ(pixelAt(kvtest::grab(view), 20, 20), (Rgb{10, 200, 30}));
+    }
+    {
+        SCOPED_TRACE("a whole-image rectangle beyond a caller's buffer");
+        OpenGlCtrl view;
+        const int w = 64, h = 48, wide = 100;
+        ASSERT_TRUE(create(view, {400, 10, 400 + w, 10 + h}));
+        view.ChangeImageParams(w, h, false, OpenGlCtrl::Grey8);
+        std::vector<unsigned char> mine = pattern(w, h);  // exactly w x h: ASan sees any read past it
+        view.SetUserBackImagePtr(mine.data(), w, h);
+        view.SetRectWhole({0, 0, wide, h});
+        // Read at the new width, the buffer holds 30 whole rows.
+        const int rows = w * h / wide;
+        std::vector<unsigned char> expected(size_t(wide) * h, 0);
+        std::copy_n(mine.begin(), size_t(rows) * wide, expected.begin());
+        const wxImage shot = kvtest::grab(view);
+        std::string first;
+        EXPECT_EQ(mismatches(shot, expected, wide, h, 1.0, 0, 0, &first), 0) << first;
+    }
+}
+
+}  // namespace

@@ -5,8 +5,8 @@
 // at exposure 54.0 while the dialog is open and gets its own record back at
 // close; a double-click maximises a view, which alone keeps changing, and
 // freezes the fields; the screenshot lands in the log folder under the
-// system serial. Start-up failures: no server, a client that throws, and a
-// server that never reports ready.
+// system serial. A server that never reports ready leaves the cameras
+// alone; the acquisition-images flag goes back to its value at close.
 #include "Internal/Common/FeatureFlags.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvCameraDiagnostics/KvCameraDiagnosticsDlg.h"
@@ -238,6 +238,17 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     wxImage written;
     ASSERT_TRUE(written.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) << path;
     EXPECT_EQ(written.GetSize(), dialog->GetScreenRect().GetSize());
+    // Each view's area of the file shows its camera's image: the grey and
+    // the bright block in the corner.
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        const wxPoint grey = picturePoint(dialog, dialog->view(c), 600, 20);
+        const wxPoint block = picturePoint(dialog, dialog->view(c), 10, 10);
+        EXPECT_TRUE(anyNear(written, grey.x, grey.y, 1, [&](const Rgb& p) { return std::abs(p.r - greys[c]) <= 3; }))
+            << describe(pixelAt(written, grey.x, grey.y));
+        EXPECT_TRUE(anyNear(written, block.x, block.y, 1, [](const Rgb& p) { return p.r >= 245; }))
+            << describe(pixelAt(written, block.x, block.y));
+    }
 
     // Maximised: the view fills the dialog; its camera alone keeps changing
     // and the fields stay as they are.
@@ -403,9 +414,10 @@ TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
 }
 
 // The product server without board and tracking never reports ready: the
-// dialog keeps polling, draws nothing, changes no camera and leaves the
-// flag on until it closes. A screenshot then has no serial in its name.
-TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheViewsEmptyAndTheCamerasAlone)
+// dialog reads and changes no camera and adds no image handler. A
+// screenshot then has no serial in its name. (What the viewers send while
+// they wait is the start-up table's.)
+TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheCamerasAlone)
 {
     kvtest::TempDir dir;
     sctest::ProductServer server(dir);
@@ -413,17 +425,11 @@ TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheViewsEmptyAndThe
     KvCameraDiagnosticsDlg* dialog = open(nullptr);
     ASSERT_NE(dialog->client(), nullptr);
     EXPECT_EQ(factory.specs().at(0).options, "");
-    EXPECT_EQ(acquisitionImagesFlag(), 1);
     ASSERT_TRUE(pumpUntil([&] { return viewsOnScreen(*dialog); }));
     pumpFor(1500ms);
     EXPECT_TRUE(dialog->readyPollRunning());
-    EXPECT_FALSE(dialog->tickRunning());
-    EXPECT_EQ(dialog->tickCount(), 0);
-    EXPECT_TRUE(dialog->targetSlots().empty());
-    for (int c = 0; c < 4; ++c) {
-        EXPECT_TRUE(dialog->view(c).GetDrawableObjects2D().empty()) << c;
+    for (int c = 0; c < 4; ++c)
         EXPECT_FALSE(dialog->imagerSaved(c)) << c;
-    }
     EXPECT_FALSE(dialog->imageHandlerAdded());
     EXPECT_EQ(m_settles, 0);
 
@@ -434,7 +440,6 @@ TEST_F(CameraDiagnosticsTest, AServerThatNeverGetsReadyLeavesTheViewsEmptyAndThe
 
     dialog->Close(true);
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
-    EXPECT_EQ(acquisitionImagesFlag(), 0);
 }
 
 // The acquisition-images flag is on while the dialog is open and goes back
@@ -454,36 +459,6 @@ TEST_F(CameraDiagnosticsTest, TheAcquisitionImagesFlagGoesBackToItsValue)
         ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
         EXPECT_EQ(acquisitionImagesFlag(), before);
     }
-}
-
-// No server and none to start: the versions differ (the server's is not
-// known), so the mismatch message shows and the dialog closes.
-TEST_F(CameraDiagnosticsTest, WithoutAServerTheMismatchMessageShowsAndTheDialogCloses)
-{
-    kvtest::LogCapture log;
-    ClientFactoryScope factory;
-    open(nullptr);
-    ASSERT_EQ(m_recorder.shown().size(), 1u);
-    EXPECT_EQ(m_recorder.shown()[0].caption, "Server Client Mismatch Error");
-    EXPECT_EQ(m_recorder.shown()[0].message.rfind("Failed to start the core Tracker Client:\n", 0), 0u)
-        << m_recorder.shown()[0].message;
-    EXPECT_NE(m_recorder.shown()[0].message.find("\nApplication will now Exit"), std::string::npos);
-    EXPECT_TRUE(log.contains("ERROR Failed to start the core Tracker Client: ")) << log.text();
-    ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
-}
-
-TEST_F(CameraDiagnosticsTest, AClientThatThrowsIsACriticalStartupError)
-{
-    kvtest::LogCapture log;
-    ClientFactoryScope factory;
-    factory.throwOnCreate("no socket for you");
-    open(nullptr);
-    ASSERT_EQ(m_recorder.shown().size(), 1u);
-    EXPECT_EQ(m_recorder.shown()[0].caption, "Critical Startup Error");
-    EXPECT_EQ(m_recorder.shown()[0].message, "Failed to connect to Kivora Tracking Server");
-    EXPECT_TRUE(log.contains("ERROR no socket for you")) << log.text();
-    ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
-    EXPECT_EQ(acquisitionImagesFlag(), 0);
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 
 namespace viewertest {
 
-ClientFactoryScope::ClientFactoryScope(int longRequestWaitMs)
+ClientFactoryScope::ClientFactoryScope(int longRequestWaitMs) : ClientFactoryScope(fastClientTiming(longRequestWaitMs)) {}
+
+ClientFactoryScope::ClientFactoryScope(const mvr::VexalClientTiming& timing)
 {
-    kivora::viewers::viewerClientFactory() = [this, longRequestWaitMs](const kivora::viewers::ViewerClientSpec& spec) {
+    kivora::viewers::viewerClientFactory() = [this, timing](const kivora::viewers::ViewerClientSpec& spec) {
         {
             std::lock_guard lock(m_mutex);
             m_specs.push_back(spec);
@@ -23,8 +25,7 @@ ClientFactoryScope::ClientFactoryScope(int longRequestWaitMs)
                 throw std::runtime_error(m_throw);
         }
         return std::make_unique<mvr::VexalClient>(spec.name, "", spec.logFilePath, spec.logName, spec.options,
-                                                  spec.serverProgram, spec.ipcName, spec.imageChannel,
-                                                  fastClientTiming(longRequestWaitMs),
+                                                  spec.serverProgram, spec.ipcName, spec.imageChannel, timing,
                                                   std::make_shared<mvr::NoServerService>());
     };
 }

@@ -6,6 +6,7 @@
 #include "GraphicsHelper/OpenGlCtrl.h"
 #include "GuiTestKit.h"
 #include "KvCameraViewCore/KvCameraViewDlg.h"
+#include "KvClientBase/VexalClient.h"
 
 #include <functional>
 #include <mutex>
@@ -20,6 +21,8 @@ namespace viewertest {
 class ClientFactoryScope {
 public:
     explicit ClientFactoryScope(int longRequestWaitMs = 90000);
+    // The clients get these waits instead.
+    explicit ClientFactoryScope(const mvr::VexalClientTiming& timing);
     ~ClientFactoryScope();
     std::vector<kivora::viewers::ViewerClientSpec> specs();
     // Instead of making a client, the factory throws this text.

@@ -118,6 +118,14 @@ mvr::VexalClientTiming fastClientTiming(int longRequestWaitMs)
     return timing;
 }
 
+mvr::VexalClientTiming quietClientTiming(int requestWaitMs)
+{
+    mvr::VexalClientTiming timing = fastClientTiming();
+    timing.pingEnabledPeriodMs = 60 * 60 * 1000;
+    timing.requestWaitMs = requestWaitMs;
+    return timing;
+}
+
 ViewerServer::ViewerServer(const Options& options)
 {
     // The settings file in use, which clients ask the server to reload.

@@ -97,6 +97,10 @@ private:
 // Fast waits for the viewers' clients in the tests; the long request wait
 // (support data) as given.
 mvr::VexalClientTiming fastClientTiming(int longRequestWaitMs = 90000);
+// The same, with a client that never asks the server whether to ping (so
+// every request a server logs is one its user made), and requests that
+// wait `requestWaitMs` for their answers.
+mvr::VexalClientTiming quietClientTiming(int requestWaitMs = 1000);
 
 // Records of the tracking module, built field by field.
 template <typename T> void put(Bytes& b, size_t offset, const T& v)

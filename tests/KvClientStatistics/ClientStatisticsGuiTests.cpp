@@ -3,12 +3,9 @@
 // station page's serials, angle, temperatures and accelerometer from the
 // station state, its alive indicators read back with glReadPixels, its
 // actions at the server and the board; the timing page's formats; only the
-// selected page updates. A server that never gets ready, no server, and a
-// client that throws.
+// selected page updates.
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
 #include "DialogBase/DialogControls.h"
-#include "LogCapture.h"
-#include "ProductServer.h"
 #include "TestSupport.h"
 #include "ViewerGuiSupport.h"
 #include "ViewerServer.h"
@@ -179,47 +176,6 @@ TEST_F(ClientStatisticsTest, StationVersionsAndTimingOnTheirTabsWithOnlyTheSelec
     click(dialog, wxID_OK);
     ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
     EXPECT_TRUE(kvtest::waitFor([&] { return server.handler().clientCount() == 0; }));
-}
-
-TEST_F(ClientStatisticsTest, AServerThatNeverGetsReadyLeavesTheVersionPageEmptyAndTheCycleUnstarted)
-{
-    kvtest::TempDir dir;
-    sctest::ProductServer server(dir);
-    ClientFactoryScope factory;
-    KvClientStatisticsDlg* dialog = open();
-    ASSERT_TRUE(m_dialog);
-    ASSERT_NE(dialog->client(), nullptr);
-    ASSERT_EQ(dialog->tabs()->GetPageCount(), 3u);
-    pumpFor(1500ms);
-    EXPECT_TRUE(dialog->readyPollRunning());
-    EXPECT_FALSE(dialog->cycleRunning());
-    EXPECT_EQ(dialog->cycleCount(), 0);
-    for (const auto& row : VersionData::rows())
-        EXPECT_EQ(text(dialog->versionPage(), row.version), "") << row.caption;
-    EXPECT_EQ(text(dialog->statsPage(), FennaStats::IDC_SYS_SN), "");
-}
-
-TEST_F(ClientStatisticsTest, WithoutAServerTheMismatchMessageShowsAndTheDialogCloses)
-{
-    kvtest::LogCapture log;
-    ClientFactoryScope factory;
-    open();
-    ASSERT_EQ(recorder.shown().size(), 1u);
-    EXPECT_EQ(recorder.shown()[0].caption, "Server Client Mismatch Error");
-    EXPECT_NE(recorder.shown()[0].message.find("\nApplication will now Exit"), std::string::npos);
-    EXPECT_TRUE(log.contains("ERROR Failed to start the core Tracker Client: ")) << log.text();
-    ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
-}
-
-TEST_F(ClientStatisticsTest, AClientThatThrowsIsACriticalStartupError)
-{
-    ClientFactoryScope factory;
-    factory.throwOnCreate("refused");
-    open();
-    ASSERT_EQ(recorder.shown().size(), 1u);
-    EXPECT_EQ(recorder.shown()[0].caption, "Critical Startup Error");
-    EXPECT_EQ(recorder.shown()[0].message, "Failed to connect to the Kivora Tracking Server");
-    ASSERT_TRUE(pumpUntil([&] { return !m_dialog; }));
 }
 
 }  // namespace

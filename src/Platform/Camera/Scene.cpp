@@ -7,9 +7,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kivora::platform::scene {
 
@@ -621,9 +627,89 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
     }
 }
 
+bool storageFileReadable(const std::string& path) {
+    constexpr std::uintmax_t kMaxSize = 16u << 20;
+    constexpr int kParseLimitMs = 3000;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxSize || ec)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || text.find('\0') != std::string::npos) return false;
+    // The parser also loops for ever on some plain texts. It is tried first
+    // in a child process that gets a time limit; the child only parses and
+    // ends, and the alarm ends it should this process go away first.
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::alarm(kParseLimitMs / 1000 + 1);
+        try {
+            cv::FileStorage fs(path, cv::FileStorage::READ);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    for (int waited = 0;; waited += 5) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        if (waited >= kParseLimitMs) break;
+        ::usleep(5000);
+    }
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
+namespace {
+constexpr std::streamoff kMaxCalibrationBytes = 1 << 20;
+constexpr int kMaxFlowNesting = 4;
+
+// Whether the text's flow brackets ("[ ]", "{ }", outside quoted strings)
+// are balanced and shallow. OpenCV's YAML reader can spin for minutes on
+// a short run of unclosed brackets, so such a text never reaches it; a
+// calibration file nests them one deep.
+bool flowBracketsSound(const std::string& text) {
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (quoted) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') quoted = false;
+            continue;
+        }
+        if (ch == '"') quoted = true;
+        else if (ch == '[' || ch == '{') {
+            if (++depth > kMaxFlowNesting) return false;
+        } else if (ch == ']' || ch == '}') {
+            if (--depth < 0) return false;
+        }
+    }
+    return depth == 0 && !quoted;
+}
+}  // namespace
+
 std::optional<Rig> readCalibration(const std::string& path) {
+    if (!storageFileReadable(path)) return std::nullopt;
     try {
-        cv::FileStorage fs(path, cv::FileStorage::READ);
+        // Read whole (a calibration is a few kilobytes), then parsed from memory.
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string text;
+        char chunk[4096];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+            text.append(chunk, size_t(in.gcount()));
+            if (std::streamoff(text.size()) > kMaxCalibrationBytes) return std::nullopt;
+        }
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        const bool xml = first != std::string::npos && text[first] == '<';
+        // OpenCV's readers stumble over NUL bytes, which no text file has.
+        if (text.empty() || text.find('\0') != std::string::npos || (!xml && !flowBracketsSound(text)))
+            return std::nullopt;
+        cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
         if (!fs.isOpened()) return std::nullopt;
         if (int(fs["format"]) != 1) return std::nullopt;
         const cv::FileNode cams = fs["cameras"];

@@ -62,6 +62,8 @@ bool StartupParams::Load(const std::string& path, bool replaceSet)
 {
     StartupParams read = *this;
     const StartupParams defaults;
+    if (!kivora::platform::scene::storageFileReadable(path))
+        return false;
     try {
         cv::FileStorage fs(path, cv::FileStorage::READ);
         if (!fs.isOpened())
@@ -284,6 +286,8 @@ bool SerialNumberParams::Save(const std::string& path) const
 
 bool SerialNumberParams::Load(const std::string& path)
 {
+    if (!kivora::platform::scene::storageFileReadable(path))
+        return false;
     try {
         cv::FileStorage fs(path, cv::FileStorage::READ);
         if (!fs.isOpened() || fs["serial_number"].empty() || !fs["serial_number"].isString())

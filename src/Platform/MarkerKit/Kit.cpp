@@ -406,7 +406,8 @@ void processGroup(CL::FrameGroup* group)
                 if (obj->SceneSources().size() != 1)
                     continue;
                 auto& list = seen[obj->SceneSources().front()];
-                if (std::any_of(list.begin(), list.end(), [&](const Seen& s) { return s.camera == index; }))
+                const int camera = index;
+                if (std::any_of(list.begin(), list.end(), [&](const Seen& s) { return s.camera == camera; }))
                     continue;
                 const cv::Point2d u = cam->model.undistortPixel({obj->X(), obj->Y()});
                 list.push_back({index, cv::Point2f(u), cam->model.center(), rayDirection(cam->model, u.x, u.y)});

@@ -76,11 +76,24 @@ TEST(RuntimeParams, CalibrationFileRoundTripAndBadFiles) {
         EXPECT_EQ(p.VelmoraSerialNumber(), "kept");
         EXPECT_TRUE(p.Rig().cameras.empty());
     }
-    // The other readers of the file storage refuse that text too.
-    Trevane::StartupParams damaged;
-    EXPECT_FALSE(damaged.Load(dir.path() + "/length_error.yml"));
-    Trevane::SerialNumberParams serial;
-    EXPECT_FALSE(serial.Load(dir.path() + "/length_error.yml"));
+    // A NUL in a line sends the file storage's parser into an endless loop
+    // (found by fuzzing): such a file is refused unread.
+    const std::string nul("%YAML:1.\n   -o\0\xff\xff\x01\0t 1\n:at 1\n:\n:", 32);
+    kvtest::writeFile(dir.path() + "/nul.yml", nul);
+    Trevane::CompleteRuntimeParams withNul;
+    EXPECT_FALSE(withNul.Load(dir.path() + "/nul.yml"));
+    // A plain text it never gets through either (found by fuzzing): refused
+    // once the parse, tried aside, has run out of time.
+    kvtest::writeFile(dir.path() + "/endless.yml", "%YAML:1.0\n   -o:3\nx  -o:3\n    :");
+    Trevane::CompleteRuntimeParams endless;
+    EXPECT_FALSE(endless.Load(dir.path() + "/endless.yml"));
+    // The other readers of the file storage refuse those texts too.
+    for (const char* name : {"/length_error.yml", "/nul.yml", "/endless.yml"}) {
+        Trevane::StartupParams damaged;
+        EXPECT_FALSE(damaged.Load(dir.path() + name)) << name;
+        Trevane::SerialNumberParams serial;
+        EXPECT_FALSE(serial.Load(dir.path() + name)) << name;
+    }
     Trevane::StartupParams s;
     s.CompleteRuntimeParamsFile() = "/x/cal.yml";
     s.CameraType() = 1;

@@ -204,7 +204,22 @@ TEST_F(KitTest, CalibrationFilesThatAreRefused)
         {"not a calibration", dir.file("text.yml"), kit::KIT_LOAD_FAILED},
         {"a camera the kit lacks", dir.file("foreign.yml"), kit::KIT_CAMERA_NOT_FOUND},
         {"not a rotation", dir.file("skewed.yml"), kit::KIT_INVALID_CALIBRATION},
+        {"a matrix stated far too large", dir.file("huge.yml"), kit::KIT_LOAD_FAILED},
+        {"a two-channel matrix", dir.file("channels.yml"), kit::KIT_LOAD_FAILED},
+        {"unclosed brackets", dir.file("brackets.yml"), kit::KIT_LOAD_FAILED},
+        {"a NUL byte", dir.file("nul.yml"), kit::KIT_LOAD_FAILED},
     };
+    const std::string text = kvtest::readFile(good);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return t.replace(at, from.size(), to);
+    };
+    kvtest::writeFile(dir.file("huge.yml"), replaced("rows: 3\n         cols: 3", "rows: 100000\n         cols: 100000"));
+    kvtest::writeFile(dir.file("channels.yml"), replaced("dt: d", "dt: \"2d\""));
+    kvtest::writeFile(dir.file("brackets.yml"), replaced("data: [", "data: [[[[[[[[[[[[[[[[[[[[[[[[[[[[["));
+    kvtest::writeFile(dir.file("nul.yml"), replaced("format: 1", std::string("format: 1\0", 10)));
     kvtest::writeFile(dir.file("text.yml"), "%YAML:1.0\nformat: 7\n");
     sc::Rig foreign = scene.rig;
     foreign.cameras[2].serial = 777;
