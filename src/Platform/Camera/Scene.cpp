@@ -630,10 +630,13 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
 
 bool storageFileReadable(const std::string& path) {
     constexpr std::uintmax_t kMaxSize = 16u << 20;
-    constexpr int kParseLimitMs = 3000;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxSize || ec)
+    const std::uintmax_t size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+    if (ec || !std::filesystem::is_regular_file(path, ec) || size > kMaxSize)
         return false;
+    // A second, and a quarter of a second more per MiB: the files written
+    // here take milliseconds.
+    const int parseLimitMs = 1000 + int(size >> 20) * 250;
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || text.find('\0') != std::string::npos) return false;
@@ -643,7 +646,7 @@ bool storageFileReadable(const std::string& path) {
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-        ::alarm(kParseLimitMs / 1000 + 1);
+        ::alarm(unsigned(parseLimitMs / 1000 + 1));
         try {
             cv::FileStorage fs(path, cv::FileStorage::READ);
         } catch (...) {
@@ -655,7 +658,7 @@ bool storageFileReadable(const std::string& path) {
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (done < 0 && errno != EINTR) return false;
-        if (waited >= kParseLimitMs) break;
+        if (waited >= parseLimitMs) break;
         ::usleep(5000);
     }
     ::kill(child, SIGKILL);
