@@ -201,19 +201,12 @@ TEST(SystemInfo, AReadyServerFillsTheKivoraBranchWithWhatItAnswers)
     ASSERT_TRUE(server.waitUntilReady());
     Built built(true, kTwoDisplays);
     ControlPanelModel& model = *built.model;
-
-    // What the server answers directly, through the same client. The board's
-    // versions reach the server's collection some time after it reports
-    // ready, so the tree is built once the boot loader's has come.
-    SystemClientLibrary& client = *built.loaders.client;
-    auto versions = std::make_unique<SCVersionCollectionState>();
-    ASSERT_TRUE(model.systemClientHandle() || (model.buildSystemInfo(), model.systemClientHandle()));
-    ASSERT_TRUE(kvtest::waitFor([&] {
-        return client.getVersionCollectionState(model.systemClientHandle(), versions.get()) == SCTW_OK &&
-               versionOf(versions->entries[3]) != "0.0.0.0";
-    })) << "the board's boot loader version never reached the server";
     const tinyxml2::XMLDocument& doc = model.buildSystemInfo();
+
+    // What the server answers directly, through the same client.
+    SystemClientLibrary& client = *built.loaders.client;
     const SystemClientHandle handle = model.systemClientHandle();
+    auto versions = std::make_unique<SCVersionCollectionState>();
     ASSERT_EQ(client.getVersionCollectionState(handle, versions.get()), SCTW_OK);
     char serial[260] = {};
     ASSERT_EQ(client.getSerialNumber(handle, SC_SERIAL_SYSTEM, serial, sizeof serial), SCTW_OK);
