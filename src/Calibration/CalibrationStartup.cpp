@@ -98,7 +98,8 @@ void calibrationApplicationStartup(CalibrationProgram program)
 
 bool startCalibrationProcessing(Trevane::SceneProcessing*& sceneProcessing, const std::vector<int>& cameras,
                                 const char* baseDirectory, Trevane::ICalibrationTimeRemaining* timeRemaining,
-                                Trevane::IModeChanged* modeChanged, const std::vector<std::string>* arguments)
+                                Trevane::IModeChanged* modeChanged, const std::vector<std::string>* arguments,
+                                const Trevane::SceneProcessing::CalibrationTiming& timing)
 {
     std::string base;
     if (baseDirectory) {
@@ -117,7 +118,7 @@ bool startCalibrationProcessing(Trevane::SceneProcessing*& sceneProcessing, cons
     }
 
     if (!sceneProcessing) {
-        sceneProcessing = new Trevane::SceneProcessing(Logger::getInstance());
+        sceneProcessing = new Trevane::SceneProcessing(Logger::getInstance(), timing);
     } else if (!cameras.empty() && sceneProcessing->WorkerRunning()) {
         // The same cameras, still running: a new unit starts from scratch.
         Trevane::ImageAcquisition* acquisition = sceneProcessing->GetImageAcquisition();

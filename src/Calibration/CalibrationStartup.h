@@ -60,9 +60,13 @@ void calibrationApplicationStartup(CalibrationProgram program);
 // - The callbacks are registered (null: none) and Initialize called; when it
 //   fails the scene processing is deleted, the pointer set to null and false
 //   returned.
+// - `timing` paces the calibration views of a scene processing created here
+//   (the default is the product's one view per second); a reused one keeps
+//   its own.
 bool startCalibrationProcessing(Trevane::SceneProcessing*& sceneProcessing, const std::vector<int>& cameras,
                                 const char* baseDirectory, Trevane::ICalibrationTimeRemaining* timeRemaining,
                                 Trevane::IModeChanged* modeChanged,
-                                const std::vector<std::string>* arguments = nullptr);
+                                const std::vector<std::string>* arguments = nullptr,
+                                const Trevane::SceneProcessing::CalibrationTiming& timing = {});
 
 } // namespace kivora::calibration

@@ -68,10 +68,10 @@ std::function<void(int)>& TrevaneCalibrationDlg::exitFunction()
     return exit;
 }
 
-TrevaneCalibrationDlg::TrevaneCalibrationDlg()
+TrevaneCalibrationDlg::TrevaneCalibrationDlg(const Trevane::SceneProcessing::CalibrationTiming& timing)
     : CalibrationDialogBase(nullptr, IDD, "Trevane Calibration Application", wxIconBundle(), wxDefaultPosition,
                             wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxMINIMIZE_BOX),
-      m_refreshTimer(this, kRefreshTimerId), m_statusTimer(this, kStatusTimerId)
+      m_timing(timing), m_refreshTimer(this, kRefreshTimerId), m_statusTimer(this, kStatusTimerId)
 {
     Logger::getInstance()->setLogSubdirectory("MVVexal");
     g_window = this;
@@ -271,7 +271,7 @@ bool TrevaneCalibrationDlg::OnInitDialog()
     kivora::setTextIfChanged(this, IDC_PITCH, formatted("%.1f", m_pitch));
 
     const std::string scratch = getKivoraScratchFolder(true);
-    if (!startCalibrationProcessing(m_sceneProcessing, {}, scratch.c_str(), this, this)) {
+    if (!startCalibrationProcessing(m_sceneProcessing, {}, scratch.c_str(), this, this, nullptr, m_timing)) {
         KV_ERROR("The calibration could not start in %s.", scratch.c_str());
         exitFunction()(kStartFailedExitCode);
         return false;

@@ -106,7 +106,9 @@ public:
     static constexpr int kStatusPeriodMs = 500;
     static constexpr int kStartFailedExitCode = -1;
 
-    TrevaneCalibrationDlg();
+    // `timing` paces the calibration views of the scene processing the
+    // window starts; the default is the product's.
+    explicit TrevaneCalibrationDlg(const Trevane::SceneProcessing::CalibrationTiming& timing = {});
     ~TrevaneCalibrationDlg() override;
 
     // The start (steps of the window's initialisation); false when the scene
@@ -193,6 +195,7 @@ private:
     std::deque<graphics::Point3D> m_trail;
     int m_timeRemainingMode = -1;
     float m_timeRemaining = 0;
+    Trevane::SceneProcessing::CalibrationTiming m_timing;
     Trevane::SceneProcessing* m_sceneProcessing = nullptr;
     std::vector<DisplayElements*> m_panels;
     graphics::OpenGlCtrl m_sceneView{graphics::OpenGlCtrl::Perspective3D, true};

@@ -209,18 +209,13 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
     top->Add(new wxButton(this, wxID_OK, "OK"), 0, wxALIGN_RIGHT | wxALL, 8);
     SetSizerAndFit(top);
 
-    CFileVersionInfo info;
-    if (info.ReadFromModule()) {
-        SetText(IDC_DESCRIPTION, info.GetFileDescription());
-        SetText(IDC_VERSION, info.GetProductVersionText());
-        SetText(IDC_COMPANY, info.GetCompanyName());
-        SetText(IDC_COPYRIGHT, info.GetLegalCopyright());
-        const std::time_t date = info.GetFileDate();
-        std::tm shown{};
-        ::gmtime_r(&date, &shown);
-        char text[128];
-        std::strftime(text, sizeof text, "%A, %B %d, %Y %I:%M:%S %p", &shown);
-        SetText(IDC_DATE, text);
+    AboutFields fields;
+    if (readAboutFields(fields)) {
+        SetText(IDC_DESCRIPTION, fields.description);
+        SetText(IDC_VERSION, fields.productVersion);
+        SetText(IDC_COMPANY, fields.company);
+        SetText(IDC_COPYRIGHT, fields.legal);
+        SetText(IDC_DATE, fields.fileDate);
         Fit();
     }
 }

@@ -138,7 +138,7 @@ public:
         for (double x : {-0.03, 0.0, 0.03})
             for (double y = -0.10; y < 0.05; y += 0.015)
                 for (double z : {0.6, 0.7, 0.8, 0.9})
-                    for (const cv::Vec2d turn :
+                    for (const cv::Vec2d& turn :
                          {cv::Vec2d(-0.8, 0), cv::Vec2d(-0.65, 0.15), cv::Vec2d(-0.5, -0.15),
                           cv::Vec2d(-0.7, 0.25), cv::Vec2d(-0.6, -0.25)}) {
                         const cv::Matx33d R = gridscene::rotationXYZ(turn[0], turn[1], 0) *
