@@ -1,0 +1,91 @@
+// The demonstration on the host's loopback (`run-demo.sh --host`), run here
+// inside the test's own network namespace: it listens on 127.0.0.1 only, a
+// second run refuses at once naming the taken port, and at the end of
+// --seconds nothing it started is left running or listening.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string command(const std::string& line)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(line.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        out.append(buffer, n);
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            result.push_back(line);
+    return result;
+}
+
+// The process ids `ss -ltnp` names.
+std::vector<pid_t> listenerPids(const std::string& table)
+{
+    std::vector<pid_t> pids;
+    for (size_t at = table.find("pid="); at != std::string::npos; at = table.find("pid=", at + 4))
+        pids.push_back(static_cast<pid_t>(std::stol(table.substr(at + 4))));
+    return pids;
+}
+
+std::vector<std::string> demoArgs(const std::string& seconds)
+{
+    return {std::string(KV_SOURCE_DIR) + "/scripts/run-demo.sh", "--host", "--no-install", "--no-build",
+            "--build=" KV_BUILD_DIR, "--seconds", seconds};
+}
+
+}  // namespace
+
+TEST(DemoHostMode, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
+{
+    kvtest::Child demo("/bin/bash", demoArgs("12"));
+    ASSERT_TRUE(kvtest::waitFor([&] { return demo.output().find("connected to the tracking server") != std::string::npos; },
+                                120s))
+        << demo.output();
+
+    const std::string table = command("ss -Hltnp");
+    EXPECT_NE(table.find("127.0.0.1:50010 "), std::string::npos) << table;
+    EXPECT_NE(table.find("127.0.0.1:7772 "), std::string::npos) << table;
+    for (const std::string& line : lines(table)) {
+        std::istringstream fields(line);
+        std::string state, recvQ, sendQ, local;
+        fields >> state >> recvQ >> sendQ >> local;
+        EXPECT_EQ(local.rfind("127.0.0.1:", 0), 0u) << "listens beyond loopback: " << line;
+    }
+    const std::vector<pid_t> started = listenerPids(table);
+    EXPECT_GE(started.size(), 2u) << table;
+
+    // The second run finds the board's port taken before it starts anything.
+    kvtest::Child second("/bin/bash", demoArgs("2"));
+    EXPECT_EQ(second.wait(30s), 1) << second.output();
+    EXPECT_NE(second.output().find("run-demo: port 7772 (board) is taken by KvBoardSimulato"), std::string::npos)
+        << second.output();
+    EXPECT_EQ(second.output().find("listening"), std::string::npos) << second.output();
+
+    EXPECT_EQ(demo.wait(120s), 0) << demo.output();
+    EXPECT_NE(demo.output().find("summary seconds="), std::string::npos) << demo.output();
+    EXPECT_EQ(command("ss -Hltn"), "");
+    for (pid_t pid : started)
+        EXPECT_TRUE(kvtest::waitFor([pid] { return ::kill(pid, 0) != 0; }, 10s)) << "still running: " << pid;
+}
