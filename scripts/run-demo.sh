@@ -5,13 +5,15 @@
 # tracking server KvTrackingServer64 (under Xvfb when there is no display)
 # pointed at the simulator on 127.0.0.1 with the simulated camera scene, and
 # the console client printing poses and stylus events with their rates.
-#   scripts/run-demo.sh [--seconds N] [--host] [--no-install] [--no-build]
+#   scripts/run-demo.sh [--seconds N] [--host] [--sdk-client] [--no-install] [--no-build]
 # Without --seconds it runs until Ctrl-C. Everything runs inside a private
 # network namespace with only loopback up (scripts/netns-run.sh), so the
 # fixed ports never clash and no packet leaves the machine. --host runs the
 # same station on the host's 127.0.0.1 instead, so programs of the user's own
 # can reach the server on 127.0.0.1:50010; it refuses to start while a port it
-# needs is taken. Exits 0 when the client connected, with nothing left running.
+# needs is taken. --sdk-client installs the runtime into the station's folder
+# and runs KvSdkClient, an SDK application, in place of the console client.
+# Exits 0 when the client connected, with nothing left running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,6 +24,7 @@ install=1
 compile=1
 inner=0
 host=0
+sdk=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:-}; shift ;;
@@ -30,8 +33,9 @@ while [ $# -gt 0 ]; do
     --no-build) compile=0 ;;
     --inner) inner=1 ;;
     --host) host=1 ;;
+    --sdk-client) sdk=1 ;;
     --build=*) build=${1#--build=} ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-demo: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -44,7 +48,9 @@ if [ $inner = 0 ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" -j "$(nproc)"
   fi
-  [ $host = 0 ] && exec scripts/netns-run.sh --xvfb "$0" --inner --seconds "$seconds" "--build=$build"
+  inner_args=(--inner --seconds "$seconds" "--build=$build")
+  [ $sdk = 1 ] && inner_args+=(--sdk-client)
+  [ $host = 0 ] && exec scripts/netns-run.sh --xvfb "$0" "${inner_args[@]}"
 fi
 
 case "$build" in /*) bin="$build/bin" ;; *) bin="$root/$build/bin" ;; esac
@@ -137,7 +143,8 @@ need() { [ -x "$bin/$1" ] || missing+=("$1"); }
 # A debug build names the server with the debug suffix.
 server_program=KvTrackingServer64
 [ ! -x "$bin/$server_program" ] && [ -x "$bin/${server_program}_D" ] && server_program=${server_program}_D
-need KvBoardSimulator; need $server_program; need KvConsoleClient
+need KvBoardSimulator; need $server_program
+if [ $sdk = 1 ]; then need KvSdkClient; else need KvConsoleClient; fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "run-demo: not built: ${missing[*]} (in $bin)" >&2
   exit 1
@@ -210,7 +217,17 @@ echo "run-demo: KvTrackingServer64 listening for clients on 127.0.0.1:50010 (boa
 
 client_args=()
 [ "$seconds" -gt 0 ] && client_args+=("--seconds=$seconds")
-"$bin/KvConsoleClient" "${client_args[@]}" > >(tee "$demo/client.log") &
+client_program=KvConsoleClient
+if [ $sdk = 1 ]; then
+  # The SDK application finds the core as every application does: through
+  # the runtime folder registered in the station's registry.
+  if ! scripts/install-runtime.sh "$demo/runtime" "$(dirname "$bin")" Sdk >"$demo/install.log" 2>&1; then
+    echo "run-demo: the runtime did not install:" >&2; tail -20 "$demo/install.log" >&2; exit 1
+  fi
+  echo "run-demo: the runtime is installed in $demo/runtime"
+  client_program=KvSdkClient
+fi
+"$bin/$client_program" "${client_args[@]}" > >(tee "$demo/client.log") &
 client=$!
 pids+=($client)
 status=0

@@ -1,7 +1,9 @@
-// The demonstration on the host's loopback (`run-demo.sh --host`), run here
-// inside the test's own network namespace: it listens on 127.0.0.1 only, a
-// second run refuses at once naming the taken port, and at the end of
-// --seconds nothing it started is left running or listening.
+// The demonstration script. On the host's loopback (`run-demo.sh --host`),
+// run here inside the test's own network namespace: it listens on 127.0.0.1
+// only, a second run refuses at once naming the taken port, and at the end
+// of --seconds nothing it started is left running or listening. With
+// `--sdk-client`, the SDK application loaded from the installed runtime
+// prints the glasses poses and the scripted stylus's button and tap events.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -49,15 +51,15 @@ std::vector<pid_t> listenerPids(const std::string& table)
     return pids;
 }
 
-std::vector<std::string> demoArgs(const std::string& seconds)
+std::vector<std::string> demoArgs(const std::string& seconds, const std::string& mode = "--host")
 {
-    return {std::string(KV_SOURCE_DIR) + "/scripts/run-demo.sh", "--host", "--no-install", "--no-build",
+    return {std::string(KV_SOURCE_DIR) + "/scripts/run-demo.sh", mode, "--no-install", "--no-build",
             "--build=" KV_BUILD_DIR, "--seconds", seconds};
 }
 
 }  // namespace
 
-TEST(DemoHostMode, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
+TEST(RunDemo, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
 {
     kvtest::Child demo("/bin/bash", demoArgs("12"));
     ASSERT_TRUE(kvtest::waitFor([&] { return demo.output().find("connected to the tracking server") != std::string::npos; },
@@ -88,4 +90,18 @@ TEST(DemoHostMode, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
     EXPECT_EQ(command("ss -Hltn"), "");
     for (pid_t pid : started)
         EXPECT_TRUE(kvtest::waitFor([pid] { return ::kill(pid, 0) != 0; }, 10s)) << "still running: " << pid;
+}
+
+TEST(RunDemo, TheSdkClientPrintsGlassesPosesAndStylusEventsThroughTheInstalledCore)
+{
+    kvtest::Child demo("/bin/bash", demoArgs("12", "--sdk-client"));
+    ASSERT_EQ(demo.wait(240s), 0) << demo.output();
+    const std::string out = demo.output();
+    EXPECT_NE(out.find("core loaded from "), std::string::npos) << out;
+    EXPECT_NE(out.find("/demo/runtime/Kivora64"), std::string::npos) << "the core of the installed runtime\n" << out;
+    EXPECT_NE(out.find("\nglasses t="), std::string::npos) << out;
+    EXPECT_NE(out.find("\nstylus button press 0 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nstylus button release 0 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nstylus tap single "), std::string::npos) << out;
+    EXPECT_EQ(out.find(" glasses=0 "), std::string::npos) << out;
 }
