@@ -26,6 +26,7 @@
 #include <mutex>
 #include <vector>
 
+using namespace kivora;
 using namespace kivora::viewers;
 using namespace std::chrono_literals;
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 
+using namespace kivora;
 using namespace kivora::viewers;
 using namespace std::chrono_literals;
 

@@ -144,7 +144,7 @@ TEST(AcquisitionVideoSources, FailedReadIsNotAGoodFrame) {
     // Cut the file: the header still promises 10 frames.
     std::filesystem::resize_file(path, std::filesystem::file_size(path) * 45 / 100);
     NoCameras acq;
-    if (!acq.OpenSourceVideoFiles({path})) GTEST_SKIP() << "the back end refuses the cut file";
+    if (!acq.OpenSourceVideoFiles({path})) KV_SKIP_ABSENT("a video back end that opens a cut file");
     std::vector<Image> images;
     std::vector<int> positions;
     int good = 0;

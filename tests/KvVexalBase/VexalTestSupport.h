@@ -1,6 +1,6 @@
-// Helpers for the service framework's tests: a log capture through the
-// logger's hooks, an event owner that records what a listener posts, and raw
-// the loopback peers of LoopbackPeer.h.
+// Helpers for the service framework's tests: the shared log capture, an
+// event owner that records what a listener posts, and the loopback peers of
+// LoopbackPeer.h.
 #pragma once
 
 #include "Internal/Common/KernelGuards.h"
@@ -8,6 +8,7 @@
 #include "KvVexalBase/IpcMessage.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "LogCapture.h"
 #include "LoopbackPeer.h"
 
 #include "TestSupport.h"
@@ -26,63 +27,13 @@
 
 namespace vexaltest {
 
-struct LogRecord {
-    int developer;
-    int level;
-    std::string function;
-    std::string message;
-};
+using LogRecord = kvtest::LogCapture::Record;
 
-// Records every message logged while it exists.
-class LogCapture {
+// The shared capture of the process logger; text matches anywhere in a message.
+class LogCapture : public kvtest::LogCapture {
 public:
-    LogCapture()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex());
-            records().clear();
-        }
-        m_hook.id[0] = 0x4C;
-        m_hook.id[1] = 0x43;
-        m_hook.function = &LogCapture::hook;
-        kivora::Logger::getInstance()->addCallback(m_hook);
-    }
-    ~LogCapture() { kivora::Logger::getInstance()->removeCallback(m_hook); }
-
-    std::vector<LogRecord> snapshot() const
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return records();
-    }
-    // Records whose message contains the text.
-    std::vector<LogRecord> find(const std::string& text) const
-    {
-        std::vector<LogRecord> found;
-        for (const LogRecord& record : snapshot())
-            if (record.message.find(text) != std::string::npos)
-                found.push_back(record);
-        return found;
-    }
-    bool contains(const std::string& text) const { return !find(text).empty(); }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<LogRecord>& records()
-    {
-        static std::vector<LogRecord> r;
-        return r;
-    }
-    static void hook(const char*, int, const char* function, int developer, int level, bool,
-                     const char* message)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        records().push_back({developer, level, function ? function : "", message ? message : ""});
-    }
-    kivora::Logger::LogMsgCallback m_hook{};
+    std::vector<LogRecord> snapshot() const { return records(); }
+    bool contains(const std::string& text) const { return countContaining(text) > 0; }
 };
 
 // An owner that keeps every listener event it is given, in arrival order.

@@ -5,6 +5,7 @@
 // finding text, the recent-file list and the file type.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sys/stat.h>
@@ -180,8 +181,10 @@ TEST(LogDocumentOpen, ALogOfTheRealLoggerWithItsColumns)
     const auto lines = linesOf(doc.text());
     ASSERT_EQ(lines.size(), 4u) << doc.text();
     EXPECT_EQ(lines[0], "");
-    const std::string stamp =
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[)" + std::to_string(::getpid()) + R"(\] )";
+    // The process id is shown with at least four digits ("[0711]").
+    char pid[32];
+    std::snprintf(pid, sizeof pid, "%04ld", static_cast<long>(::getpid()));
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[)" + std::string(pid) + R"(\] )";
     EXPECT_TRUE(
         std::regex_match(lines[1], std::regex(stamp + R"(\[STATUS\] public status at writer::run \(9\))")))
         << lines[1];

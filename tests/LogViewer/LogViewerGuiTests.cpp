@@ -6,6 +6,7 @@
 // button's About box, close and exit. A picture of the window is saved.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -249,7 +250,8 @@ TEST_F(LogViewerWindowTest, ColumnAndFilterCommandsChangeTheTextAndTheirCheckMar
         std::vector<std::string> present; // after the command, in the text
         std::vector<std::string> absent;
     };
-    const std::string pid = "[" + std::to_string(::getpid()) + "]";
+    char pid[32];  // shown with at least four digits ("[0711]")
+    std::snprintf(pid, sizeof pid, "[%04ld]", static_cast<long>(::getpid()));
     const Case cases[] = {
         {SW_SEVERITY, {"[STATUS] public status one", "[  WARN] public warning", "[ ERROR] public error"}, {}},
         {SW_LINE_NUMBER, {"00000 \r\n00001 ", "00005 "}, {}},

@@ -387,7 +387,7 @@ TEST_F(SettingsFile, SystemAccountUsesTheAllUsersFile)
 {
     const std::string system = getSystemProfileFolder();
     if (system.empty())
-        GTEST_SKIP() << "no home folder for the system account";
+        KV_SKIP_ABSENT("a home folder for the system account");
     std::string shouted = system;
     for (char& c : shouted)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

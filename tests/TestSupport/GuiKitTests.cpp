@@ -13,9 +13,14 @@
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/gdicmn.h>
+#include <wx/dcclient.h>
 #include <wx/frame.h>
+#include <wx/glcanvas.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -154,6 +159,35 @@ void pictureReadBack()
     EXPECT_EQ(centre, (kvtest::Rgb{12, 34, 56})) << kvtest::describe(centre);
 }
 
+// A GL canvas that clears to a colour when painted: its front buffer,
+// read after the paint, holds the colour.
+void frontBufferAfterPaint()
+{
+    Window w;
+    w.button->Hide();
+    auto* canvas = new wxGLCanvas(w.panel, wxID_ANY, nullptr, wxPoint(20, 20), wxSize(80, 60));
+    wxGLContext context(canvas);
+    canvas->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
+        wxPaintDC dc(canvas);
+        canvas->SetCurrent(context);
+        glViewport(0, 0, 80, 60);
+        glClearColor(200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        canvas->SwapBuffers();
+    });
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return kvtest::hasNativeSize(canvas); }));
+    wxImage front;
+    EXPECT_TRUE(kvtest::pumpUntil([&] {
+        front = kvtest::frontBuffer(*canvas, context);
+        return kvtest::pixelAt(front, 40, 30) == (kvtest::Rgb{200, 40, 90});
+    })) << kvtest::describe(kvtest::pixelAt(front, 40, 30));
+    EXPECT_EQ(front.GetSize(), wxSize(80, 60));
+    EXPECT_EQ(kvtest::dominantChannel(kvtest::pixelAt(front, 0, 0)), 0);
+    EXPECT_EQ(kvtest::pixelsNear(front, {200, 40, 90}, 2), 80 * 60);
+    if (Display* display = glXGetCurrentDisplay())
+        glXMakeCurrent(display, None, nullptr);
+}
+
 // The choosers' runner records what each chooser was asked and answers it.
 void choosersRecorded()
 {
@@ -207,6 +241,7 @@ const KitCase kCases[] = {
     {"PictureHoldsThePaintedColour", pictureReadBack},
     {"DefaultScreenIs1280x1024", defaultScreen},
     {"ChoosersAreRecordedAndAnswered", choosersRecorded},
+    {"FrontBufferHoldsThePaintedCanvas", frontBufferAfterPaint},
 };
 
 void PrintTo(const KitCase& c, std::ostream* os)

@@ -124,8 +124,6 @@ protected:
 // KVTW_UPDATE hands it to every viewport's frustum.
 TEST_F(SdkEndToEnd, TheGlassesPoseOfTheSceneReachesTheFrusta)
 {
-    if (!kvstation::Station::serverStartsCameraTracking())
-        GTEST_SKIP() << "the server does not start camera tracking";
     KVTWObject* frustum = kivoratest::makeSdkViewport(m_entry, m_context, 1920, 1080).frustum;
     ASSERT_NE(frustum, nullptr);
     float viewBefore[16];

@@ -151,8 +151,8 @@ inline PathError closestOnPath(const kivora::platform::scene::PosePath& path, co
 }
 
 // The station with the server of this build: the board simulator streaming
-// the writing stylus, the board's calibration download when the server
-// tracks with its cameras, and the server program pointed at the simulator.
+// the writing stylus, the board's calibration download, and the server
+// program pointed at the simulator.
 class Station {
 public:
     // Whether the product server starts camera tracking (loads the tracking
@@ -162,11 +162,19 @@ public:
     bool start(std::string& error)
     {
         using namespace std::chrono_literals;
+        // A server that starts no camera tracking is a fault of the product,
+        // not a reason to skip: no pose would reach a client.
+        if (!serverStartsCameraTracking()) {
+            error = "the server's parts start no camera tracking";
+            return false;
+        }
+        // The board reports the type of the stylus the cameras see.
+        sim.configure([](kvsim::BoardState& s) { s.stylusType = kvsim::kSceneStylusType; });
         if (!sim.start()) {
             error = sim.lastError();
             return false;
         }
-        if (serverStartsCameraTracking() && !m_calibration.start(error))
+        if (!m_calibration.start(error))
             return false;
         sim.startStream(kvsim::sceneStylusSource(kivora::platform::scene::Scene::writingStation()), 10ms);
         return startServer(error);

@@ -8,6 +8,8 @@
 #include "KvServerBase/ServerDefaultParts.h"
 #include "KvSystemClient/SystemClient.h"
 #include "Platform/Camera/Scene.h"
+#include "Internal/Reporting/BinaryLog.h"
+#include "Internal/Reporting/Logger.h"
 #include "SimulatedStation.h"
 #include "TestSupport.h"
 
@@ -134,6 +136,11 @@ protected:
     {
         std::string failure;
         ASSERT_TRUE(m_station.start(failure)) << failure;
+        if (m_connectInSetUp)
+            connectClient();
+    }
+    void connectClient()
+    {
         kivora::system::SystemClientOptions options;
         options.client.pingSilenceMs = 1500;
         options.service = std::make_shared<mvr::NoServerService>();
@@ -141,6 +148,24 @@ protected:
         char error[256] = "";
         ASSERT_TRUE(kvtest::waitFor([&] { return m_client->connect("", sizeof error, error); }, 60s)) << error;
         m_recorder.attach(*m_client);
+    }
+    // Whether the server's own log holds a message containing `text`.
+    bool serverLogged(const std::string& text) const
+    {
+        const char* folder = std::getenv("KIVORA_LOG_DIRECTORY");
+        if (!folder)
+            return false;
+        const std::string program = kvstation::serverProgram();
+        const std::string path = std::string(folder) + "/" + program.substr(program.rfind('/') + 1) + ".kvl";
+        kivora::LogLine** lines = nullptr;
+        int count = 0;
+        if (!kivora::Logger::readLogFile(path.c_str(), &lines, &count))
+            return false;
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i)
+            found = std::string(lines[i]->message).find(text) != std::string::npos;
+        kivora::Logger::freeLogLines(&lines, count);
+        return found;
     }
     void TearDown() override
     {
@@ -174,6 +199,13 @@ protected:
     std::unique_ptr<kvtest::Child>& m_server = m_station.server;
     std::unique_ptr<kivora::system::SystemClient> m_client;
     Recorder m_recorder;
+    bool m_connectInSetUp = true;
+};
+
+// The first client arrives only once the server runs camera tracking.
+class SystemScenarioLateClient : public SystemScenario {
+protected:
+    SystemScenarioLateClient() { m_connectInSetUp = false; }
 };
 
 TEST_F(SystemScenario, AButtonPressedOnTheBoardReachesTheClientAsAButtonEvent)
@@ -244,9 +276,6 @@ TEST_F(SystemScenario, TheConsoleClientPrintsPosesAndTheScriptedButtonTapAndSlid
 
 TEST_F(SystemScenario, GlassesPosesArriveAtTheCameraRateAndFollowTheScriptedPath)
 {
-    if (!kvstation::Station::serverStartsCameraTracking())
-        GTEST_SKIP() << "the server does not start camera tracking yet (tracking module loading after the "
-                        "calibration download has not landed)";
     // Small thresholds: a move event for nearly every camera frame.
     const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
     ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
@@ -290,10 +319,17 @@ TEST_F(SystemScenario, GlassesPosesArriveAtTheCameraRateAndFollowTheScriptedPath
 
 TEST_F(SystemScenario, StylusPosesReachTheClient)
 {
-    if (!kvstation::Station::serverStartsCameraTracking())
-        GTEST_SKIP() << "the server does not start camera tracking yet";
     // The stylus, circling above the desk, is seen by the inner cameras and
     // felt by the board's inertial sensors; the stylus filter fuses both.
+    const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
+    ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
+    EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 150s)) << "stylus poses";
+}
+
+TEST_F(SystemScenarioLateClient, StylusPosesReachAClientThatArrivesAfterTrackingStarted)
+{
+    ASSERT_TRUE(kvtest::waitFor([&] { return serverLogged("-- bUsingCamera = 1"); }, 120s)) << m_server->output();
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
     ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
     EXPECT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 50; }, 150s)) << "stylus poses";

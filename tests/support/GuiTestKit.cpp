@@ -399,20 +399,14 @@ wxImage frontBuffer(wxGLCanvas& canvas, wxGLContext& context)
     canvas.Refresh(false);
     canvas.Update();
     pumpOnce();
-    const wxSize size = canvas.GetClientSize();
-    if (size.GetWidth() <= 0 || size.GetHeight() <= 0 || !canvas.SetCurrent(context))
+    if (canvas.GetClientSize().GetWidth() <= 0 || canvas.GetClientSize().GetHeight() <= 0 ||
+        !canvas.SetCurrent(context))
         return wxImage();
     glFinish();
-    std::vector<unsigned char> rows(size_t(size.GetWidth()) * size.GetHeight() * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_FRONT);
-    glReadPixels(0, 0, size.GetWidth(), size.GetHeight(), GL_RGB, GL_UNSIGNED_BYTE, rows.data());
-    glReadBuffer(GL_BACK);
-    wxImage image(size.GetWidth(), size.GetHeight(), false);
-    const size_t stride = size_t(size.GetWidth()) * 3;
-    for (int y = 0; y < size.GetHeight(); ++y)
-        std::copy_n(rows.data() + size_t(size.GetHeight() - 1 - y) * stride, stride, image.GetData() + y * stride);
-    return image;
+    // Mesa's software rasteriser answers a GL_FRONT read from a copy that a
+    // swap does not update; the window's content on the X server is the
+    // front buffer as presented.
+    return screenPicture(&canvas);
 }
 
 bool hasNativeSize(wxGLCanvas* canvas)

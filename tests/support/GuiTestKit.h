@@ -179,7 +179,8 @@ bool isWhite(const Rgb& c);
 
 // What a view draws now (its GL back buffer).
 wxImage grab(kivora::graphics::OpenGlCtrl& view);
-// Paints the canvas and reads its front buffer through the context.
+// Paints the canvas, finishes the context's drawing and reads the front
+// buffer as presented (the window's content on the X server).
 wxImage frontBuffer(wxGLCanvas& canvas, wxGLContext& context);
 // Whether the X server gave the canvas the size wx gave it; a GL window
 // draws only from then on.

@@ -75,3 +75,10 @@ private:
 };
 
 }  // namespace kvtest
+
+// The only skips a test may make, each saying why: a piece of the machine
+// that is not there (root, uinput, a notification area, ...), or a case
+// that the other build type covers. Anything else that stops a test from
+// running is a failure, since it may hide a fault of the product.
+#define KV_SKIP_ABSENT(piece) GTEST_SKIP() << "absent on this machine: " << piece
+#define KV_SKIP_OTHER_BUILD(what) GTEST_SKIP() << "not in this build type: " << what

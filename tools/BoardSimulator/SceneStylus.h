@@ -25,6 +25,12 @@ private:
     kivora::platform::scene::PosePath m_path;
 };
 
+// The stylus type a board with the scene's stylus reports. The server takes
+// the stylus's marker geometry from the type; the scene's stylus has that of
+// this type (markers 0.143 m apart, the front one 0.0963 m before the
+// inertial sensor), so the markers the cameras see fit what the board says.
+constexpr int32_t kSceneStylusType = 4;
+
 // Seconds of scene time now.
 using SceneClock = std::function<double()>;
 

@@ -77,6 +77,8 @@ int main(int argc, char** argv)
     kvsim::BoardSimulator sim(options);
     if (!files.empty())
         sim.configure([&](kvsim::BoardState& s) { s.fileRoot = files; });
+    if (sceneStylus)
+        sim.configure([](kvsim::BoardState& s) { s.stylusType = kvsim::kSceneStylusType; });
     if (!sim.start()) {
         std::fprintf(stderr, "KvBoardSimulator: cannot listen on %s:%u: %s\n", options.address.c_str(),
                      unsigned(options.port), sim.lastError().c_str());

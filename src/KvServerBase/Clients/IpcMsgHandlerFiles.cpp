@@ -397,9 +397,14 @@ void IpcMsgHandlerServer::RefreshVersionCollection()
         std::memset(entry.description, 0, sizeof entry.description);
         std::snprintf(entry.description, sizeof entry.description, "%s", text.c_str());
     }
-    if (m_boardMessenger && !m_boardMessenger->copyBoardVersions(m_versions.get()))
+    // Without the board's versions the collection is not ready: a collection
+    // refreshed before they came would otherwise count as complete for good.
+    bool boardVersions = true;
+    if (m_boardMessenger && !m_boardMessenger->copyBoardVersions(m_versions.get())) {
         KV_DEV_WARN("Version info not ready yet.");
-    m_versionReady = true;
+        boardVersions = false;
+    }
+    m_versionReady = boardVersions;
     logVersionCollection(*m_versions);
 }
 

@@ -291,8 +291,27 @@ void StylusTracker::setStylusDimensions(float a, float b)
 {
     const double length = std::fabs(static_cast<double>(a));
     const double offset = std::fabs(static_cast<double>(b));
+    if (m_dimensionA == -offset && m_dimensionB == length - offset)
+        return;
     m_dimensionA = -offset;
     m_dimensionB = length - offset;
+    // The stylus's geometry usually arrives after the tracker has started
+    // (the board reports the stylus type once the stylus is powered). The
+    // marker-offset states take it at once: acquisition compares the camera
+    // markers with them, and offsets left at the old geometry would refuse a
+    // stylus of another type, or take it only until its first loss. A track
+    // made with the old geometry is dropped and acquired again.
+    if (m_trackingState == STYLUS_TRACKER_STATE_TRACKING) {
+        resetAll();
+        m_trackingState = STYLUS_TRACKER_STATE_IDLE;
+        return;
+    }
+    const int p = m_provider;
+    m_x.at<double>(DIM_A) = m_dimensionA;
+    m_x.at<double>(DIM_B) = m_dimensionB;
+    m_P.rowRange(DIM_A, DIM_B + 1) = cv::Scalar(0);
+    m_P.colRange(DIM_A, DIM_B + 1) = cv::Scalar(0);
+    setDiagonal(m_P, DIM_A, DIM_B, std::pow(kResetMarkerOffsetStd(p), 2));
 }
 
 void StylusTracker::getStylusDimensions(float* a, float* b) const

@@ -4,6 +4,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -629,10 +630,13 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
 
 bool storageFileReadable(const std::string& path) {
     constexpr std::uintmax_t kMaxSize = 16u << 20;
-    constexpr int kParseLimitMs = 3000;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxSize || ec)
+    const std::uintmax_t size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+    if (ec || !std::filesystem::is_regular_file(path, ec) || size > kMaxSize)
         return false;
+    // A second, and a quarter of a second more per MiB: the files written
+    // here take milliseconds.
+    const int parseLimitMs = 1000 + int(size >> 20) * 250;
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || text.find('\0') != std::string::npos) return false;
@@ -642,7 +646,7 @@ bool storageFileReadable(const std::string& path) {
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-        ::alarm(kParseLimitMs / 1000 + 1);
+        ::alarm(unsigned(parseLimitMs / 1000 + 1));
         try {
             cv::FileStorage fs(path, cv::FileStorage::READ);
         } catch (...) {
@@ -654,7 +658,7 @@ bool storageFileReadable(const std::string& path) {
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (done < 0 && errno != EINTR) return false;
-        if (waited >= kParseLimitMs) break;
+        if (waited >= parseLimitMs) break;
         ::usleep(5000);
     }
     ::kill(child, SIGKILL);
@@ -690,6 +694,50 @@ bool flowBracketsSound(const std::string& text) {
     }
     return depth == 0 && !quoted;
 }
+
+bool printableText(const std::string& text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7f))) return false;
+    }
+    return true;
+}
+
+// Whether every line of a YAML text is one the calibration writer makes:
+// the "%YAML:1.0" header, "---", a "-" item, a "key:" or "key: value" line,
+// or a line of numbers continuing a matrix's data. OpenCV's YAML reader
+// hangs on some short texts outside that shape.
+bool calibrationYamlShape(const std::string& text) {
+    size_t start = 0;
+    bool first = true;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (first) {
+            if (line != "%YAML:1.0") return false;
+            first = false;
+            continue;
+        }
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos || line == "---") continue;
+        const std::string body = line.substr(indent);
+        if (body == "-") continue;
+        const size_t colon = body.find(':');
+        const bool key = colon != std::string::npos && colon > 0 &&
+                         (std::isalpha(static_cast<unsigned char>(body[0])) || body[0] == '_') &&
+                         std::all_of(body.begin(), body.begin() + std::ptrdiff_t(colon), [](char c) {
+                             return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                         }) &&
+                         (colon + 1 == body.size() || body[colon + 1] == ' ');
+        if (key) continue;
+        const bool numbers = body.find_first_not_of("0123456789.eE+-, ]") == std::string::npos;
+        if (!numbers) return false;
+    }
+    return true;
+}
 }  // namespace
 
 std::optional<Rig> readCalibration(const std::string& path) {
@@ -706,8 +754,10 @@ std::optional<Rig> readCalibration(const std::string& path) {
         }
         const size_t first = text.find_first_not_of(" \t\r\n");
         const bool xml = first != std::string::npos && text[first] == '<';
-        // OpenCV's readers stumble over NUL bytes, which no text file has.
-        if (text.empty() || text.find('\0') != std::string::npos || (!xml && !flowBracketsSound(text)))
+        // OpenCV's readers stumble over NUL bytes and other control bytes,
+        // which no calibration text has.
+        if (text.empty() || !printableText(text) ||
+            (!xml && (!flowBracketsSound(text) || !calibrationYamlShape(text))))
             return std::nullopt;
         cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
         if (!fs.isOpened()) return std::nullopt;

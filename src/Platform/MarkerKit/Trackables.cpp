@@ -137,6 +137,8 @@ int TT_RemoveTrackable(int index)
 {
     Kit& k = kit();
     std::lock_guard lock(k.mutex);
+    if (const int result = fault(k, TrackableOperation::Remove))
+        return result;
     if (!at(k, index))
         return KIT_INVALID_INDEX;
     k.trackables.erase(k.trackables.begin() + index);

@@ -66,6 +66,7 @@ enum class TrackableOperation {
     Create,
     GetSettings,
     SetSettings,
+    Remove,
     Initialize,
     Shutdown,
     FinalCleanup,

@@ -4,6 +4,7 @@
 #include "BoardSimulator/BoardSimulator.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvServerBase/Board/BfinConnection.h"
+#include "LogCapture.h"
 #include "Platform/Network/Network.h"
 #include "TestSupport.h"
 
@@ -21,28 +22,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every log line of the process, for the assertions on the connection's messages.
-std::mutex g_logMutex;
-std::vector<std::string> g_log;
-
-void captureLog(const char*, int, const char*, int, int, bool, const char* message)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log.emplace_back(message);
-}
-
-size_t logCount(const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    return size_t(std::count(g_log.begin(), g_log.end(), text));
-}
-
-size_t logLines()
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    return g_log.size();
-}
 
 class FakeServer : public mvr::VexalEventHandler {
 public:
@@ -115,22 +94,11 @@ mvr::BfinConnectionSocket::Options fastOptions()
 
 class BoardConnection : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        kivora::Logger::LogMsgCallback hook;
-        hook.id = {0xB1, 0x01};
-        hook.function = captureLog;
-        kivora::Logger::getInstance()->addCallback(hook);
-        ASSERT_TRUE(sim.start()) << sim.lastError();
-    }
-    void TearDown() override
-    {
-        connection.reset();
-        kivora::Logger::LogMsgCallback hook;
-        hook.id = {0xB1, 0x01};
-        hook.function = captureLog;
-        kivora::Logger::getInstance()->removeCallback(hook);
-    }
+    void SetUp() override { ASSERT_TRUE(sim.start()) << sim.lastError(); }
+    void TearDown() override { connection.reset(); }
+    // Messages of the process logger equal to `text`, and all of them.
+    size_t logCount(const std::string& text) const { return size_t(log.countMessage(text)); }
+    size_t logLines() const { return log.records().size(); }
     void open(const char* host = "127.0.0.1")
     {
         connection = std::make_unique<mvr::BfinConnectionSocket>(host, &server, &connected, &messenger, fastOptions());
@@ -148,6 +116,7 @@ protected:
         return connection->sendPacket(p);
     }
 
+    kvtest::LogCapture log;
     kvsim::BoardSimulator sim;  // 127.0.0.1:7772 inside the test's own network namespace
     FakeServer server;
     FakeMessenger messenger;

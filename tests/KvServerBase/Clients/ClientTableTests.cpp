@@ -317,7 +317,7 @@ TEST(PeerUser, LoopbackPeerIsThisProcess)
 TEST(PeerUser, ClientOfAnotherUserIsRefused)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to start a client as another user";
+        KV_SKIP_ABSENT("root, to start a client as another user");
     LogCapture log;
     Harness server;
     // The child of a threaded process may only make system calls: a lock that

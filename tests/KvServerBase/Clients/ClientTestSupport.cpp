@@ -19,48 +19,6 @@
 
 namespace clients {
 
-namespace {
-
-std::mutex g_logMutex;
-std::vector<std::string> g_lines;
-const kivora::Logger::LogMsgCallback g_hook{
-    {0x63, 0x6c, 0x69, 0x65, 0x6e, 0x74, 0x54, 0x65, 0x73, 0x74, 0x48, 0x6f, 0x6f, 0x6b, 0x00, 0x02},
-    [](const char*, int, const char*, int, int, bool, const char* message) {
-        std::lock_guard lock(g_logMutex);
-        g_lines.emplace_back(message ? message : "");
-        if (std::getenv("KV_TEST_LOG_ECHO"))
-            std::fprintf(stderr, "LOG %s\n", message ? message : "");
-    }};
-
-} // namespace
-
-LogCapture::LogCapture()
-{
-    {
-        std::lock_guard lock(g_logMutex);
-        g_lines.clear();
-    }
-    kivora::Logger::getInstance()->addCallback(g_hook);
-}
-
-LogCapture::~LogCapture()
-{
-    kivora::Logger::getInstance()->removeCallback(g_hook);
-}
-
-bool LogCapture::contains(const std::string& text) const
-{
-    return count(text) > 0;
-}
-
-size_t LogCapture::count(const std::string& text) const
-{
-    std::lock_guard lock(g_logMutex);
-    return static_cast<size_t>(std::count_if(g_lines.begin(), g_lines.end(), [&](const std::string& l) {
-        return l.find(text) != std::string::npos;
-    }));
-}
-
 void StylusDouble::getPoseRecord(uint8_t (&record)[mvr::kPoseBlockSize])
 {
     std::lock_guard lock(m_mutex);

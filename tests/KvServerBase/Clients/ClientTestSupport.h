@@ -18,18 +18,17 @@
 #include "KvVexalBase/IpcListener.h"
 #include "KvVexalBase/IpcRecords.h"
 #include "KvVexalBase/VexalEventHandler.h"
+#include "LogCapture.h"
 
 namespace clients {
 
 constexpr int kTestPort = 50010;
 
-// Lines of the process logger while it lives.
-class LogCapture {
+// The shared capture of the process logger; text matches anywhere in a message.
+class LogCapture : public kvtest::LogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
-    bool contains(const std::string& text) const;
-    size_t count(const std::string& text) const;
+    bool contains(const std::string& text) const { return countContaining(text) > 0; }
+    size_t count(const std::string& text) const { return size_t(countContaining(text)); }
 };
 
 class StylusDouble : public mvr::ServerStylusState {

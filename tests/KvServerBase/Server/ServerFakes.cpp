@@ -36,58 +36,19 @@ int CallLog::indexOf(const std::string& call) const
     return it == m_calls.end() ? -1 : static_cast<int>(it - m_calls.begin());
 }
 
-namespace {
-
-std::mutex g_logMutex;
-std::vector<LogLine> g_lines;
-const kivora::Logger::LogMsgCallback g_hook{{0x5e, 0x72, 0x76, 0x65, 0x72, 0x54, 0x65, 0x73, 0x74, 0x48, 0x6f, 0x6f,
-                                             0x6b, 0x00, 0x00, 0x01},
-                                            [](const char*, int, const char* function, int developer, int level, bool,
-                                               const char* message) {
-                                                std::lock_guard lock(g_logMutex);
-                                                g_lines.push_back({function ? function : "", developer, level,
-                                                                   message ? message : ""});
-                                            }};
-
-}  // namespace
-
-LogCapture::LogCapture()
-{
-    {
-        std::lock_guard lock(g_logMutex);
-        g_lines.clear();
-    }
-    kivora::Logger::getInstance()->addCallback(g_hook);
-}
-
-LogCapture::~LogCapture() { kivora::Logger::getInstance()->removeCallback(g_hook); }
-
-std::vector<LogLine> LogCapture::lines() const
-{
-    std::lock_guard lock(g_logMutex);
-    return g_lines;
-}
-
-bool LogCapture::contains(const std::string& text) const
-{
-    std::lock_guard lock(g_logMutex);
-    return std::any_of(g_lines.begin(), g_lines.end(),
-                       [&](const LogLine& l) { return l.message.find(text) != std::string::npos; });
-}
-
 bool LogCapture::containsAtLevel(const std::string& text, int level) const
 {
-    std::lock_guard lock(g_logMutex);
-    return std::any_of(g_lines.begin(), g_lines.end(), [&](const LogLine& l) {
+    const auto all = records();
+    return std::any_of(all.begin(), all.end(), [&](const LogLine& l) {
         return l.level == level && l.message.find(text) != std::string::npos;
     });
 }
 
 size_t LogCapture::countAtLevel(int level) const
 {
-    std::lock_guard lock(g_logMutex);
+    const auto all = records();
     return static_cast<size_t>(
-        std::count_if(g_lines.begin(), g_lines.end(), [&](const LogLine& l) { return l.level == level; }));
+        std::count_if(all.begin(), all.end(), [&](const LogLine& l) { return l.level == level; }));
 }
 
 void FakeMessageHandler::processMessage(const mvr::IpcMessage& message, size_t, int socket)

@@ -11,6 +11,7 @@
 
 #include "KvServerBase/ServerNeighbours.h"
 #include "KvServerBase/VexalServer.h"
+#include "LogCapture.h"
 
 namespace fakes {
 
@@ -27,20 +28,14 @@ private:
     std::vector<std::string> m_calls;
 };
 
-struct LogLine {
-    std::string function;
-    int developer;
-    int level;
-    std::string message;
-};
+using LogLine = kvtest::LogCapture::Record;
 
-// Installs a hook on the process logger for the scope.
-class LogCapture {
+// The shared capture of the process logger, with the level queries of the
+// server tests.
+class LogCapture : public kvtest::LogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<LogLine> lines() const;
-    bool contains(const std::string& text) const;
+    std::vector<LogLine> lines() const { return records(); }
+    bool contains(const std::string& text) const { return countContaining(text) > 0; }
     bool containsAtLevel(const std::string& text, int level) const;
     size_t countAtLevel(int level) const;
 };

@@ -35,7 +35,7 @@ TEST(ServerTempFolder, WithoutTmpdirAPrivateFolderBelowTmp)
     const bool existed = std::filesystem::exists(expected);
     const std::string folder = mvr::userTempFolder();
     if (existed && folder.empty())
-        GTEST_SKIP() << expected << " exists but is not private";
+        KV_SKIP_ABSENT("a private " + expected + " (one open to others exists)");
     ASSERT_EQ(folder, expected);
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
@@ -51,7 +51,7 @@ TEST(ServerTempFolder, FolderOpenToOthersIsRefused)
     kvtest::ScopedEnv tmp("TMPDIR", std::nullopt);
     const std::string expected = "/tmp/kivora-" + std::to_string(::getuid());
     if (std::filesystem::exists(expected))
-        GTEST_SKIP() << expected << " already exists";
+        KV_SKIP_ABSENT("a machine without " + expected + " (it exists already)");
     ASSERT_EQ(::mkdir(expected.c_str(), 0777), 0);
     ::chmod(expected.c_str(), 0777);
     EXPECT_EQ(mvr::userTempFolder(), "");

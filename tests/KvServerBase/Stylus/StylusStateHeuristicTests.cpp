@@ -71,7 +71,7 @@ TEST(StylusStateHeuristic, IntervalScalesTheTurnAndIsLoggedWhenOff)
         const double* q = h.orientation();
         angles[n++] = 2.0 * std::atan2(std::sqrt(q[1] * q[1] + q[2] * q[2] + q[3] * q[3]), q[0]);
         const std::string text = "timeDelta2ns = " + std::to_string(c.gap);
-        EXPECT_EQ(log.contains(text), c.logged) << c.gap;
+        EXPECT_EQ(log.countMessage(text) > 0, c.logged) << c.gap;
     }
     EXPECT_NEAR(angles[0], 10.0 * kDeg * 0.0025, 1e-6);
     EXPECT_NEAR(angles[1], 2.0 * angles[0], 1e-9);
@@ -215,7 +215,7 @@ double followError(const kivora::sim::SmoothMotion& motion, double from, double 
         const auto truthTurned = kivora::sim::quatMultiply(kivora::sim::quatConjugate(truthStart), truth);
         worst = std::max(worst, kivora::sim::angleBetween(turned, truthTurned));
     }
-    *drift = log.contains("Stylus drift detected; resetting bias tracking");
+    *drift = log.countMessage("Stylus drift detected; resetting bias tracking") > 0;
     return worst;
 }
 

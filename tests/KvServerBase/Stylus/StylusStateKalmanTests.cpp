@@ -32,8 +32,8 @@ TEST_F(StylusKalman, FirstSampleRestartsTheTimeBaseAndDoesNotStep)
 {
     kvtest::LogCapture log;
     kalman.updateWithAccelSamp(0, 0, 16384, 1000000000ull);
-    EXPECT_EQ(log.count(kDtMessage), 1);
-    EXPECT_EQ(log.lines()[0].text,
+    EXPECT_EQ(log.countStartingWith(kDtMessage), 1);
+    EXPECT_EQ(log.records()[0].message,
               "excessive or negative dt=2.000000: last=18446744073709551615 / new=1000000000 seconds "
               "-- resetting local data timestamps");
     EXPECT_EQ(kalman.lastUpdateTick(), 1000000000ull);
@@ -41,7 +41,7 @@ TEST_F(StylusKalman, FirstSampleRestartsTheTimeBaseAndDoesNotStep)
     EXPECT_EQ(kalman.lastUpdateTime(), 10000.0);
     EXPECT_EQ(kalman.registrationTime(), 10000.0);
     kalman.updateWithAccelSamp(0, 0, 16384, 1000000000ull + 1250000);
-    EXPECT_EQ(log.count(kDtMessage), 1);
+    EXPECT_EQ(log.countStartingWith(kDtMessage), 1);
     EXPECT_EQ(kalman.queuedAccelSamples(), 2u);
 }
 
@@ -96,7 +96,7 @@ TEST_F(StylusKalman, BoardClockJumpReTimesTheQueue)
     kvtest::LogCapture log;
     const uint64_t jumped = 1000000000ull + 1250000 + 30000000;  // 60 ms later
     kalman.updateWithAccelSamp(0, 0, 16384, jumped);
-    EXPECT_EQ(log.count(kDtMessage), 1);
+    EXPECT_EQ(log.countStartingWith(kDtMessage), 1);
     ASSERT_EQ(kalman.accelQueue().size(), 2u);
     for (const auto& s : kalman.accelQueue()) {
         EXPECT_EQ(s.tick, jumped);
@@ -105,7 +105,7 @@ TEST_F(StylusKalman, BoardClockJumpReTimesTheQueue)
     EXPECT_EQ(kalman.lastRegisteredTick(), jumped);
     // Backwards too.
     kalman.updateWithAccelSamp(0, 0, 16384, jumped - 10);
-    EXPECT_EQ(log.count(kDtMessage), 2);
+    EXPECT_EQ(log.countStartingWith(kDtMessage), 2);
 }
 
 TEST_F(StylusKalman, HostClockLeavingTheWindowRestartsTheTimeBase)
@@ -165,8 +165,8 @@ TEST_F(StylusKalman, ProviderResetTimeBaseAndDiagnostics)
 {
     kvtest::LogCapture log;
     kalman.setITrackingProvider(1);
-    EXPECT_EQ(log.count("~~~ ITrackingProvider = << 1 >>"), 1);
-    EXPECT_EQ(log.count("@@@ provider id = [1]"), 1);
+    EXPECT_EQ(log.countStartingWith("~~~ ITrackingProvider = << 1 >>"), 1);
+    EXPECT_EQ(log.countStartingWith("@@@ provider id = [1]"), 1);
     EXPECT_EQ(kalman.trackingProviderId(), 1);
     EXPECT_EQ(kalman.tracker().provider(), 1);
 
@@ -260,7 +260,7 @@ AdapterRun runAdapter(const kivora::sim::SmoothMotion& motion, kivora::sim::Synt
                                                        stylus.truth(e.camera.time).orientation);
         run.steps.push_back(s);
     }
-    run.dtMessages = log.count(kDtMessage);
+    run.dtMessages = log.countStartingWith(kDtMessage);
     return run;
 }
 

@@ -1,8 +1,9 @@
 // Helpers of the stylus tests: the camera tracking module's stylus records,
-// a capture of the log lines, and the synthetic stylus's standard motion.
+// the shared log capture, and the synthetic stylus's standard motion.
 #pragma once
 
 #include "Internal/Reporting/Logger.h"
+#include "LogCapture.h"
 #include "KvVexalBase/TrackingRecords.h"
 #include "StylusSimulator/SyntheticStylus.h"
 
@@ -13,56 +14,6 @@
 #include <vector>
 
 namespace kvtest {
-
-// Collects the log lines of a scope through a logger hook.
-class LogCapture {
-public:
-    struct Line {
-        int developer;
-        int level;
-        std::string text;
-    };
-    LogCapture()
-    {
-        lines().clear();
-        m_callback.id = {0x53, 0x74, 0x79, 0x6c, 0x75, 0x73};
-        m_callback.function = &hook;
-        kivora::Logger::getInstance()->addCallback(m_callback);
-    }
-    ~LogCapture() { kivora::Logger::getInstance()->removeCallback(m_callback); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    static std::vector<Line>& lines()
-    {
-        static std::vector<Line> s;
-        return s;
-    }
-    int count(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const Line& l : lines()) {
-            n += l.text.rfind(prefix, 0) == 0 ? 1 : 0;
-        }
-        return n;
-    }
-    bool contains(const std::string& text) const
-    {
-        for (const Line& l : lines()) {
-            if (l.text == text) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    static void hook(const char*, int, const char*, int developer, int level, bool, const char* message)
-    {
-        lines().push_back({developer, level, message});
-    }
-    kivora::Logger::LogMsgCallback m_callback;
-};
 
 // Held 45 degrees from vertical (world +x is up), moved by a few centimetres
 // and turned by up to 20 degrees, at a fraction of a hertz.

@@ -220,4 +220,38 @@ TEST(StylusTrackerSynthetic, TracksTheCameraScenesStylus)
     }
 }
 
+// The board reports the stylus type, and with it the marker geometry, only
+// after the tracker has started with the default geometry. A stylus of
+// another geometry is acquired once the tracker is told it, whether it is
+// told before the markers are seen or while it is failing to acquire the
+// stylus with the default one.
+TEST(StylusTrackerSynthetic, AStylusOfAnotherGeometryIsAcquiredOnceTheTrackerIsToldIt)
+{
+    struct Case {
+        const char* name;
+        double toldAt;  // scene time at which the tracker learns the geometry
+    };
+    const Case cases[] = {{"before the markers", 0.0}, {"while the default geometry fails", 2.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticStylusConfig cfg = noisyConfig();
+        cfg.dimensionA = -0.09794;  // the long stylus: markers 0.18494 m apart
+        cfg.dimensionB = 0.18494 - 0.09794;
+        const SmoothMotion motion = kvtest::wavingStylus();
+        SyntheticStylus stylus(motion, cfg);
+        const auto cycles = kivora::sim::formCycles(stylus.generate(8.0), cfg.accelRangeG);
+        mvr::StylusTracker tracker;
+        std::vector<kivora::sim::StylusCycle> before, after;
+        for (const auto& cycle : cycles)
+            (cycle.time < c.toldAt ? before : after).push_back(cycle);
+        kvtest::runTracker(tracker, stylus, before);
+        tracker.setStylusDimensions(0.18494f, -0.09794f);
+        const kvtest::TrackerRun r = kvtest::runTracker(tracker, stylus, after);
+        const double tracking = r.firstTime(mvr::STYLUS_TRACKER_STATE_TRACKING, c.toldAt);
+        ASSERT_GT(tracking, 0.0) << "never acquired";
+        EXPECT_LT(tracking, std::max(c.toldAt, cfg.opticalStart) + 1.5);
+        EXPECT_LT(r.tipRms(tracking + 1.5, 8.0), 0.002);
+    }
+}
+
 }  // namespace

@@ -163,12 +163,12 @@ TEST_F(StylusTrackerTest, ProviderSelectionLogsAndFallsBackToZero)
     for (const Case& c : cases) {
         kvtest::LogCapture log;
         tracker.setITrackingProvider(1);
-        log.lines().clear();
+        log.clear();
         tracker.setITrackingProvider(c.id);
         EXPECT_EQ(tracker.provider(), c.provider);
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_EQ(log.lines()[0].level, c.level);
-        EXPECT_EQ(log.lines()[0].text, c.text);
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].level, c.level);
+        EXPECT_EQ(log.records()[0].message, c.text);
     }
 }
 
@@ -187,9 +187,11 @@ TEST_F(StylusTrackerTest, StylusDimensions)
         EXPECT_FLOAT_EQ(a, 0.143f);
         EXPECT_FLOAT_EQ(b, -0.09626f);
     }
-    // The marker-offset states follow at the next resetAll only; the
-    // marker-offset process noise follows at once.
-    EXPECT_DOUBLE_EQ(tracker.poseState().at<double>(DIM_A), -0.0963);
+    // Outside tracking the marker-offset states follow at once (a stylus of
+    // another geometry could not be acquired otherwise), and so does the
+    // marker-offset process noise.
+    EXPECT_NEAR(tracker.poseState().at<double>(DIM_A), -0.09626, 1e-7);
+    EXPECT_NEAR(tracker.poseState().at<double>(DIM_B), 0.04674, 1e-7);
     track(RestingScene{});
     const double before = tracker.poseCovariance().at<double>(DIM_B, DIM_B);
     tracker.updatePhysics(0.5);
@@ -199,6 +201,15 @@ TEST_F(StylusTrackerTest, StylusDimensions)
     tracker.resetAll();
     EXPECT_NEAR(tracker.poseState().at<double>(DIM_A), -0.09626, 1e-7);
     EXPECT_NEAR(tracker.poseState().at<double>(DIM_B), 0.04674, 1e-7);
+    // The same geometry again leaves a track alone; another one drops it,
+    // to be acquired again with the new offsets.
+    ASSERT_EQ(tracker.trackingState(), mvr::STYLUS_TRACKER_STATE_TRACKING);
+    tracker.setStylusDimensions(0.143f, -0.09626f);
+    EXPECT_EQ(tracker.trackingState(), mvr::STYLUS_TRACKER_STATE_TRACKING);
+    tracker.setStylusDimensions(0.18494f, -0.09794f);
+    EXPECT_EQ(tracker.trackingState(), mvr::STYLUS_TRACKER_STATE_IDLE);
+    EXPECT_NEAR(tracker.poseState().at<double>(DIM_A), -0.09794, 1e-7);
+    EXPECT_NEAR(tracker.poseState().at<double>(DIM_B), 0.18494 - 0.09794, 1e-7);
 }
 
 TEST_F(StylusTrackerTest, DefaultMarkerOffsetNoise)

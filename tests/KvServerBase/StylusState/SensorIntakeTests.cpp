@@ -126,7 +126,7 @@ TEST(SensorByteOrder, EachSampleIdDecodesFromHandWrittenBytes)
 TEST(SensorByteOrder, StationStatusAndLeftRightValuesDecode)
 {
     kvtest::EventSink sink;
-    kvtest::StateLogCapture log;
+    kvtest::LogCapture log;
     mvr::FennaState station(sink);
     std::vector<std::pair<uint32_t, Bytes>> samples;
     for (uint32_t id = 8; id <= 13; ++id)
@@ -146,7 +146,7 @@ TEST(SensorByteOrder, StationStatusAndLeftRightValuesDecode)
     EXPECT_TRUE(station.isLeftRightSeen());
     // The same flip count again is not a new flip.
     ASSERT_TRUE(station.updateWithBfinData(kvtest::sensorPacket(payload({samples.back()}))));
-    EXPECT_EQ(log.count(" !! L/R flip detected, count = 3"), 1);
+    EXPECT_EQ(log.countStartingWith(" !! L/R flip detected, count = 3"), 1);
 }
 
 TEST(SensorIntake, SkippedIdsUseTheirTableLength)
@@ -188,13 +188,13 @@ TEST(SensorIntake, MalformedPacketsStopAfterTheGoodSamplesAndAreRefused)
     for (const auto& c : badPacketCases) {
         SCOPED_TRACE(c.name);
         kvtest::EventSink sink;
-        kvtest::StateLogCapture log;
+        kvtest::LogCapture log;
         RecordingStylus stylus(sink, quietOptions());
         RecordingStation station(sink);
         const auto packet = kvtest::sensorPacket(c.payload);
         EXPECT_FALSE(stylus.updateWithBfinData(packet));
         EXPECT_EQ(stylus.gyro.size(), c.gyroBefore);
-        EXPECT_EQ(log.count(c.log), 1);
+        EXPECT_EQ(log.countStartingWith(c.log), 1);
         EXPECT_FALSE(station.updateWithBfinData(packet));
     }
 }
@@ -202,7 +202,7 @@ TEST(SensorIntake, MalformedPacketsStopAfterTheGoodSamplesAndAreRefused)
 TEST(SensorIntake, AButtonWordAloneUpdatesTheButtonsAndAShorterPayloadIsRefused)
 {
     kvtest::EventSink sink;
-    kvtest::StateLogCapture log;
+    kvtest::LogCapture log;
     RecordingStylus stylus(sink, quietOptions());
     stylus.setAlgorithmIndex(0);
     EXPECT_TRUE(stylus.updateWithBfinData(kvtest::sensorPacket(payload({}, 6))));
@@ -216,7 +216,7 @@ TEST(SensorIntake, AButtonWordAloneUpdatesTheButtonsAndAShorterPayloadIsRefused)
     EXPECT_FALSE(stylus.updateWithBfinData(packet));
     EXPECT_EQ(stylus.getButtonBits(), 1u);
     EXPECT_EQ(sink.count<mvr::StylusButtonEvent>(), 1u);
-    EXPECT_EQ(log.count("Sensor packet of 2 bytes has no button word."), 1);
+    EXPECT_EQ(log.countStartingWith("Sensor packet of 2 bytes has no button word."), 1);
 }
 
 TEST(InertialSamples, AccelerometerCountsAreScaledByTheRangeForTheAlgorithm)
@@ -235,7 +235,7 @@ TEST(InertialSamples, AccelerometerCountsAreScaledByTheRangeForTheAlgorithm)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
         kvtest::EventSink sink;
-        kvtest::StateLogCapture log;
+        kvtest::LogCapture log;
         mvr::StylusState stylus(sink, quietOptions());
         stylus.setAccelerometerConfig(c.range, 400);
         auto* kalman = dynamic_cast<mvr::StylusStateKalman*>(stylus.getActiveAlgorithm());
@@ -248,7 +248,7 @@ TEST(InertialSamples, AccelerometerCountsAreScaledByTheRangeForTheAlgorithm)
             EXPECT_FLOAT_EQ(kalman->accelQueue()[0].y, c.y * k);
             EXPECT_FLOAT_EQ(kalman->accelQueue()[0].z, c.z * k);
         }
-        EXPECT_EQ(log.count("!!!"), 0);
+        EXPECT_EQ(log.countStartingWith("!!!"), 0);
     }
 }
 
@@ -262,12 +262,12 @@ TEST(InertialSamples, GyroCountsNearTheEndsOfTheRangeAreRejected)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         kvtest::EventSink sink;
-        kvtest::StateLogCapture log;
+        kvtest::LogCapture log;
         mvr::StylusState stylus(sink, quietOptions());
         stylus.updateWithGyroSamp(0, c.value, 0, 77);
-        EXPECT_EQ(log.count("!!! bad gyro sample"), c.accepted ? 0 : 1);
+        EXPECT_EQ(log.countStartingWith("!!! bad gyro sample"), c.accepted ? 0 : 1);
         if (!c.accepted) {
-            EXPECT_TRUE(log.contains("!!! bad gyro sample = 0, " + std::to_string(c.value) + ", 0 @ 77"));
+            EXPECT_GE(log.countMessage("!!! bad gyro sample = 0, " + std::to_string(c.value) + ", 0 @ 77"), 1);
         }
     }
 }
@@ -275,7 +275,7 @@ TEST(InertialSamples, GyroCountsNearTheEndsOfTheRangeAreRejected)
 TEST(InertialSamples, OneStuckGyroAxisMakesTheStreamUnhealthyAndResets)
 {
     kvtest::EventSink sink;
-    kvtest::StateLogCapture log;
+    kvtest::LogCapture log;
     mvr::StylusState stylus(sink, quietOptions());
     stylus.setStylusType(8);
     ASSERT_TRUE(stylus.isStylusKnown());
@@ -285,7 +285,7 @@ TEST(InertialSamples, OneStuckGyroAxisMakesTheStreamUnhealthyAndResets)
     stylus.updateWithGyroSamp(98, -98, 5, 98);
     stylus.updateWithGyroSamp(99, -99, 5, 99);  // the hundredth call checks the first 99
     EXPECT_FALSE(stylus.isGyroHealthy());
-    EXPECT_EQ(log.count("!! detected unhealthy gyro samples !!"), 1);
+    EXPECT_EQ(log.countStartingWith("!! detected unhealthy gyro samples !!"), 1);
     EXPECT_FALSE(stylus.checkStreamAlive());
     EXPECT_FALSE(stylus.isStylusKnown());
     EXPECT_EQ(stylus.getStylusType(), 4);

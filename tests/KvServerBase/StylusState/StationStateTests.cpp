@@ -83,7 +83,7 @@ TEST(StationStream, ATiltOverOneDegreeUpdatesThePitchOnceAndAShakeStartsAndStops
 {
     for (const auto& c : stationCases) {
         SCOPED_TRACE(c.name);
-        kvtest::StateLogCapture log;
+        kvtest::LogCapture log;
         StationOnBoard b;
         auto& [sink, stylus, station, board] = b;
         ASSERT_TRUE(board.connect());
@@ -103,7 +103,7 @@ TEST(StationStream, ATiltOverOneDegreeUpdatesThePitchOnceAndAShakeStartsAndStops
         EXPECT_EQ(moves[0].getAxes(), 2);
         EXPECT_FALSE(moves[1].getStarted());
         EXPECT_EQ(moves[1].getAxes(), 0);
-        EXPECT_EQ(log.count("Detected Marlix motion started."), 1);
+        EXPECT_EQ(log.countStartingWith("Detected Marlix motion started."), 1);
 
         const auto updates = sink.of<mvr::FennaStateUpdateEvent>();
         ASSERT_EQ(updates.size(), c.updates);
@@ -116,7 +116,7 @@ TEST(StationStream, ATiltOverOneDegreeUpdatesThePitchOnceAndAShakeStartsAndStops
             EXPECT_DOUBLE_EQ(station.getPitchDegrees(), recordPitch(updates[0]));
             // The board link copies the station's pitch to the stylus.
             EXPECT_DOUBLE_EQ(stylus.getDisplayPitch(), station.getPitchDegrees());
-            EXPECT_EQ(log.count("Updating display angles : "), 1);
+            EXPECT_EQ(log.countStartingWith("Updating display angles : "), 1);
         } else {
             EXPECT_DOUBLE_EQ(station.getPitchDegrees(), 30.0);
         }

@@ -38,7 +38,7 @@ TEST(StylusType, EachTypeSetsItsButtonsHapticsAndDimensions)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         kvtest::EventSink sink;
-        kvtest::StateLogCapture log;
+        kvtest::LogCapture log;
         mvr::StylusState stylus(sink, options());
         stylus.setStylusType(c.type);
         EXPECT_EQ(stylus.isStylusKnown(), c.known);
@@ -51,7 +51,7 @@ TEST(StylusType, EachTypeSetsItsButtonsHapticsAndDimensions)
         haptic.on = 1;
         haptic.value[1] = 3;
         stylus.setHapticLraState(haptic);
-        EXPECT_EQ(log.count("no Haptic interface exists for connected stylus type = "), c.haptics ? 0 : 1);
+        EXPECT_EQ(log.countStartingWith("no Haptic interface exists for connected stylus type = "), c.haptics ? 0 : 1);
     }
 }
 
@@ -156,14 +156,14 @@ TEST(TouchStripCalibration, OnlyTwoToFourSensorsBuildAnAverager)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sensors);
         kvtest::EventSink sink;
-        kvtest::StateLogCapture log;
+        kvtest::LogCapture log;
         mvr::StylusState stylus(sink, options());
         stylus.setStylusType(8);
         const auto record = stripRecord(c.present, c.format, c.sensors);
         EXPECT_TRUE(stylus.setEepromExData(record.data(), record.size()));
         EXPECT_TRUE(stylus.hasEepromExData());
         EXPECT_EQ(stylus.hasTouchStrip(), c.strip);
-        EXPECT_EQ(log.count("touch strip sensor count"), c.warning ? 1 : 0);
+        EXPECT_EQ(log.countStartingWith("touch strip sensor count"), c.warning ? 1 : 0);
         // A strip sample is harmless either way.
         kvsim::SensorPacket p{7, {kvsim::sample::touchStrip(900, 900, 900, 900)}, 0};
         EXPECT_TRUE(stylus.updateWithBfinData(kvtest::sensorPacket(p)));
@@ -350,7 +350,7 @@ TEST(StylusOutputs, HapticEffectsAreRemappedForTheBoard)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.effect);
         kvtest::EventSink sink;
-        kvtest::StateLogCapture log;
+        kvtest::LogCapture log;
         mvr::StylusState stylus(sink, options());
         kvtest::SimBoardLink link(&stylus, nullptr);
         stylus.setBoardLink(&link);
@@ -365,7 +365,7 @@ TEST(StylusOutputs, HapticEffectsAreRemappedForTheBoard)
             EXPECT_EQ(link.lastEffect, c.sent);
         }
         if (c.log) {
-            EXPECT_TRUE(log.contains(c.log));
+            EXPECT_GE(log.countMessage(c.log), 1);
         }
         stylus.setBoardLink(nullptr);
     }
@@ -439,10 +439,10 @@ TEST(StylusRecording, TheFirstSampleOfEachPacketIsPostedAsText)
     EXPECT_EQ(events[0].getText().rfind("1 99 ", 0), 0u);
 
     // A bad first sample is not recorded, and reported once.
-    kvtest::StateLogCapture log;
+    kvtest::LogCapture log;
     EXPECT_FALSE(stylus.updateWithBfinData(kvtest::sensorPacket(kvsim::SensorPacket{7, {kvsim::sample::raw(5, {})}, 0})));
     EXPECT_EQ(sink.count<mvr::RecordDataEvent>(), 1u);
-    EXPECT_EQ(log.count("Illegal sample id 5"), 1);
+    EXPECT_EQ(log.countStartingWith("Illegal sample id 5"), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "BoardSimulator/BoardSimulator.h"
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
+#include "LogCapture.h"
 #include "KvServerBase/Board/BfinConnection.h"
 #include "KvServerBase/Station/FennaState.h"
 #include "KvServerBase/Stylus/StylusState.h"
@@ -25,60 +26,6 @@
 #include <vector>
 
 namespace kvtest {
-
-// Collects the log lines written while it exists (any thread).
-class StateLogCapture {
-public:
-    StateLogCapture()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex());
-            lines().clear();
-        }
-        m_callback.id = {0x54, 0x31, 0x53, 0x74, 0x61, 0x74, 0x65};
-        m_callback.function = &hook;
-        kivora::Logger::getInstance()->addCallback(m_callback);
-    }
-    ~StateLogCapture() { kivora::Logger::getInstance()->removeCallback(m_callback); }
-    StateLogCapture(const StateLogCapture&) = delete;
-    StateLogCapture& operator=(const StateLogCapture&) = delete;
-
-    // Lines that start with the prefix.
-    int count(const std::string& prefix) const
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        int n = 0;
-        for (const auto& l : lines())
-            n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        for (const auto& l : lines())
-            if (l == text)
-                return true;
-        return false;
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> s;
-        return s;
-    }
-    static void hook(const char*, int, const char*, int, int, bool, const char* message)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().push_back(message);
-    }
-    kivora::Logger::LogMsgCallback m_callback;
-};
 
 // Keeps a clone of every event posted to it.
 class EventSink : public mvr::VexalEventHandler {

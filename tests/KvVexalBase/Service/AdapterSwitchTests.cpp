@@ -205,7 +205,7 @@ TEST_F(AdapterSwitchTest, SwitchTogglesOnlyBelowTheVersionLimit)
     if (std::system(("ip link add " + name + " type bridge 2>/dev/null && ip link set " + name +
                      " up")
                         .c_str()) != 0)
-        GTEST_SKIP() << "cannot make an interface in this namespace";
+        KV_SKIP_ABSENT("the right to make an interface in this namespace");
     // The fixture describes the real interface as the station's adapter.
     writeAdapter(sysfs.path(), {name, "rndis_host", kSecond});
 

@@ -391,22 +391,20 @@ int runRestartChild(int pause)
 
 TEST_F(ServiceInstallerTest, TwoProcessesRestartAtOnceOneProceedsTheOtherReturnsAtOnce)
 {
-    // The stop takes 1.5 s, so the first restart holds the mutex a while.
-    install("--stop-delay-ms 1500");
+    // The stop takes 4 s, so the first restart holds the mutex a while; the
+    // second restart starts only once the first holds it.
+    install("--stop-delay-ms 4000");
     ASSERT_EQ(Installer::Start(scm.get(), service.get(), 0, nullptr), 0);
     kvtest::Child first(selfPath, {"--restart", "-1"});
+    ASSERT_TRUE(kvtest::waitFor(
+        [&] { return first.output().find("Request to RESTART service [1].") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << first.output();
     kvtest::Child second(selfPath, {"--restart", "-1"});
-    kvtest::Child* quick = nullptr;
-    ASSERT_TRUE(kvtest::waitFor([&] {
-        if (!first.running())
-            quick = &first;
-        else if (!second.running())
-            quick = &second;
-        return quick != nullptr;
-    }, std::chrono::seconds(30)));
-    kvtest::Child* slow = quick == &first ? &second : &first;
-    EXPECT_TRUE(slow->running()) << "the loser must not wait for the restart";
+    kvtest::Child* quick = &second;
+    kvtest::Child* slow = &first;
     EXPECT_EQ(quick->wait(), 0);
+    EXPECT_TRUE(slow->running()) << "the loser must not wait for the restart";
     EXPECT_EQ(quick->output(), "result=-1\n");  // nothing else printed or logged
     EXPECT_EQ(slow->wait(), 0);
     std::string out = slow->output();

@@ -22,7 +22,7 @@ TEST(InputRecorder, KeepsEveryWheelAmountInOrder)
 TEST(InputChoice, WithoutUinputOrDisplayTheRecorderIsUsed)
 {
     if (access("/dev/uinput", W_OK) == 0)
-        GTEST_SKIP() << "this machine offers uinput";
+        KV_SKIP_ABSENT("a machine without uinput (this one offers it)");
     kvtest::ScopedEnv display("DISPLAY", std::nullopt);
     EXPECT_EQ(kivora::platform::openUinputInjector(), nullptr);
     EXPECT_EQ(kivora::platform::openXTestInjector(), nullptr);

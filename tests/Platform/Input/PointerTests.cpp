@@ -44,7 +44,7 @@ TEST(PointerRecorder, KeepsEveryInputAndItsCursor)
 TEST(PointerChoice, WithoutUinputOrDisplayTheRecorderIsUsed)
 {
     if (access("/dev/uinput", W_OK) == 0)
-        GTEST_SKIP() << "this machine offers uinput";
+        KV_SKIP_ABSENT("a machine without uinput (this one offers it)");
     kvtest::ScopedEnv display("DISPLAY", std::nullopt);
     EXPECT_EQ(kivora::platform::openUinputPointer(), nullptr);
     EXPECT_EQ(kivora::platform::openXTestPointer(), nullptr);

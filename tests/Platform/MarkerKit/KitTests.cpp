@@ -208,6 +208,7 @@ TEST_F(KitTest, CalibrationFilesThatAreRefused)
         {"a two-channel matrix", dir.file("channels.yml"), kit::KIT_LOAD_FAILED},
         {"unclosed brackets", dir.file("brackets.yml"), kit::KIT_LOAD_FAILED},
         {"a NUL byte", dir.file("nul.yml"), kit::KIT_LOAD_FAILED},
+        {"a line the writer never makes", dir.file("odd.yml"), kit::KIT_LOAD_FAILED},
     };
     const std::string text = kvtest::readFile(good);
     const auto replaced = [&](const std::string& from, const std::string& to) {
@@ -220,6 +221,7 @@ TEST_F(KitTest, CalibrationFilesThatAreRefused)
     kvtest::writeFile(dir.file("channels.yml"), replaced("dt: d", "dt: \"2d\""));
     kvtest::writeFile(dir.file("brackets.yml"), replaced("data: [", "data: [[[[[[[[[[[[[[[[[[[[[[[[[[[[["));
     kvtest::writeFile(dir.file("nul.yml"), replaced("format: 1", std::string("format: 1\0", 10)));
+    kvtest::writeFile(dir.file("odd.yml"), replaced("format: 1", "----format: 1"));
     kvtest::writeFile(dir.file("text.yml"), "%YAML:1.0\nformat: 7\n");
     sc::Rig foreign = scene.rig;
     foreign.cameras[2].serial = 777;
@@ -454,6 +456,7 @@ TEST_F(KitTest, InjectedFaultsComeBackAsGiven)
         {TrackableOperation::AttachCameraModule, 10, [] { return kit::TT_AttachCameraModule(0, nullptr); }},
         {TrackableOperation::AttachSolutionTest, 6, [] { return kit::TT_AttachTrackableSolutionTest(0, nullptr); }},
         {TrackableOperation::FrameMarkerCount, 7, [] { return kit::TT_FrameMarkerCount(); }},
+        {TrackableOperation::Remove, 3, [] { return kit::TT_RemoveTrackable(0); }},
     };
     for (const Case& c : cases) {
         kit::simulation::failTrackableOperation(c.op, c.code);

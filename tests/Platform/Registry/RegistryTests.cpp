@@ -62,7 +62,7 @@ TEST_F(RegistryTest, UserStoreIsPrivateMachineStoreRootOnly)
     ASSERT_EQ(::stat(registryFile(User).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     if (::geteuid() != 0)
-        GTEST_SKIP() << "machine store writes need root";
+        KV_SKIP_ABSENT("root, which machine store writes need");
     ASSERT_TRUE(registrySetDword(Machine, "Software\\Kivora", "A", 2));
     ASSERT_EQ(::stat(registryFile(Machine).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -81,7 +81,7 @@ TEST_F(RegistryTest, UserStoreIsPrivateMachineStoreRootOnly)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "cannot switch to another user here";
+        KV_SKIP_ABSENT("a second user to switch to");
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(registryGetDword(Machine, "Software\\Kivora", "A"), 2u);
 }

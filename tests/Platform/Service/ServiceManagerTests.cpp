@@ -352,7 +352,7 @@ TEST_F(ServiceManagerTest, ProgramThatNeverConnectsTimesOut)
 TEST_F(ServiceManagerTest, ProgramRunsAsTheServiceAccount)
 {
     if (geteuid() != 0 || !getpwnam("nobody"))
-        GTEST_SKIP() << "needs root and the nobody user";
+        KV_SKIP_ABSENT("root and the nobody user");
     // A folder the program can write as either user.
     char pattern[] = "/tmp/kvsvc-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
@@ -426,6 +426,10 @@ TEST(ServiceManagerProgram, ServesItsFolderUntilTerminatedAndRefusesASecondManag
         auto s = scm->createService(dummyConfig("Svc"), kServiceAllAccess);
         ASSERT_TRUE(s && s->start({}));
     }
+    // The start returns once the program has connected; its service
+    // function prints its arguments to its log after that.
+    EXPECT_TRUE(kvtest::waitFor(
+        [&] { return kvtest::readFile(dir.file("Svc.log")).find("arg[0]=Svc") != std::string::npos; }));
     kvtest::Child second(program, {"--root", dir.path()});
     EXPECT_EQ(second.wait(), 1);
     EXPECT_NE(second.output().find("Address already in use"), std::string::npos) << second.output();
@@ -435,7 +439,6 @@ TEST(ServiceManagerProgram, ServesItsFolderUntilTerminatedAndRefusesASecondManag
     manager.kill(SIGTERM);
     EXPECT_EQ(manager.wait(), 0);
     EXPECT_FALSE(ServiceManager::open(kManagerAllAccess));
-    EXPECT_NE(kvtest::readFile(dir.file("Svc.log")).find("arg[0]=Svc"), std::string::npos);
 }
 
 TEST(ServiceDispatcher, FailsAtOnceOutsideTheManager)
@@ -505,7 +508,7 @@ int runClientAs(int argc, char** argv)
 TEST(ServiceAccess, RootControlsAllMembersControlOthersAreRefused)
 {
     if (geteuid() != 0 || !getgrnam("kivora") || !getpwnam("nobody"))
-        GTEST_SKIP() << "needs root, the kivora group and the nobody user";
+        KV_SKIP_ABSENT("root, the kivora group and the nobody user");
     // A folder the other user can reach (the test's own folders are private).
     char pattern[] = "/tmp/kvsvc-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));

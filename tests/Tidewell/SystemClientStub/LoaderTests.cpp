@@ -224,7 +224,7 @@ TEST_F(Loader, AReleaseLibraryAloneIsLoadedAndUsed)
 TEST_F(Loader, ADebugLibraryWithoutTheEntryGivesWayToTheReleaseOne)
 {
     if (!kDebugBuild)
-        GTEST_SKIP() << "release builds try only the release name";
+        KV_SKIP_OTHER_BUILD("release builds try only the release name");
     const std::string folder = m_dir.file("runtime");
     const std::string debug = installLibrary(noEntryLibraryFile(), folder, kDebugFileName);
     const std::string release = installLibrary(recordingLibraryFile(), folder, kReleaseFileName);
