@@ -5,7 +5,7 @@
 # tracking server KvTrackingServer64 (under Xvfb when there is no display)
 # pointed at the simulator on 127.0.0.1 with the simulated camera scene, and
 # the console client printing poses and stylus events with their rates.
-#   scripts/run-demo.sh [--seconds N] [--host] [--sdk-client] [--no-install] [--no-build]
+#   scripts/run-demo.sh [--seconds N] [--host] [--sdk-client] [--show] [--no-install] [--no-build]
 # Without --seconds it runs until Ctrl-C. Everything runs inside a private
 # network namespace with only loopback up (scripts/netns-run.sh), so the
 # fixed ports never clash and no packet leaves the machine. --host runs the
@@ -13,6 +13,8 @@
 # can reach the server on 127.0.0.1:50010; it refuses to start while a port it
 # needs is taken. --sdk-client installs the runtime into the station's folder
 # and runs KvSdkClient, an SDK application, in place of the console client.
+# --show opens the server's window, the tracking viewer KvPelko64 and the
+# camera diagnostics KvCameraDiagnostics64 on the X server DISPLAY names.
 # Exits 0 when the client connected, with nothing left running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +27,7 @@ compile=1
 inner=0
 host=0
 sdk=0
+show=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:-}; shift ;;
@@ -34,8 +37,9 @@ while [ $# -gt 0 ]; do
     --inner) inner=1 ;;
     --host) host=1 ;;
     --sdk-client) sdk=1 ;;
+    --show) show=1 ;;
     --build=*) build=${1#--build=} ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-demo: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -48,7 +52,14 @@ if [ $inner = 0 ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" -j "$(nproc)"
   fi
+  # The windows need an X server that runs; in the namespace it is reached
+  # through its socket file.
+  if [ $show = 1 ] && ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
+    echo "run-demo: --show: DISPLAY=${DISPLAY:-(unset)} names no running X server; going on without windows" >&2
+    show=0
+  fi
   inner_args=(--inner --seconds "$seconds" "--build=$build")
+  [ $show = 1 ] && inner_args+=(--show)
   [ $sdk = 1 ] && inner_args+=(--sdk-client)
   [ $host = 0 ] && exec scripts/netns-run.sh --xvfb "$0" "${inner_args[@]}"
 fi
@@ -140,11 +151,15 @@ demo="$TMPDIR/demo"
 mkdir -p "$demo/logs"
 missing=()
 need() { [ -x "$bin/$1" ] || missing+=("$1"); }
-# A debug build names the server with the debug suffix.
-server_program=KvTrackingServer64
-[ ! -x "$bin/$server_program" ] && [ -x "$bin/${server_program}_D" ] && server_program=${server_program}_D
+# A debug build names the system's programs with the debug suffix.
+program() { if [ ! -x "$bin/$1" ] && [ -x "$bin/${1}_D" ]; then echo "${1}_D"; else echo "$1"; fi; }
+server_program=$(program KvTrackingServer64)
 need KvBoardSimulator; need $server_program
 if [ $sdk = 1 ]; then need KvSdkClient; else need KvConsoleClient; fi
+if [ $show = 1 ]; then
+  viewers=("$(program KvPelko64)" "$(program KvCameraDiagnostics64)")
+  for viewer in "${viewers[@]}"; do need "$viewer"; done
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "run-demo: not built: ${missing[*]} (in $bin)" >&2
   exit 1
@@ -214,6 +229,14 @@ if ! kill -0 "$server" 2>/dev/null; then
   echo "run-demo: the tracking server exited:" >&2; tail -20 "$demo/server.log" >&2; exit 1
 fi
 echo "run-demo: KvTrackingServer64 listening for clients on 127.0.0.1:50010 (board at 127.0.0.1:7772)"
+
+if [ $show = 1 ]; then
+  for viewer in "${viewers[@]}"; do
+    "$bin/$viewer" >"$demo/$viewer.log" 2>&1 &
+    pids+=($!)
+  done
+  echo "run-demo: ${viewers[*]} open on $DISPLAY"
+fi
 
 client_args=()
 [ "$seconds" -gt 0 ] && client_args+=("--seconds=$seconds")
