@@ -9,6 +9,7 @@
 // tracker, 1 when it did not, 2 for a bad command line.
 #include "Platform/Module/Module.h"
 #include "Tidewell/Core/KVTidewell.h"
+#include "ToolArguments.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,25 +28,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using kivora::platform::Module;
 
-std::atomic<bool> g_stop{false};
-
-extern "C" void onStopSignal(int) { g_stop.store(true); }
-
 // The core stays loaded to the end of the process: the system client it
 // loads lives that long.
 Module* g_core = nullptr;
 KVTWEntryFunc g_entry = nullptr;
 
-bool parseNumber(const char* text, long low, long high, long& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
-        return false;
-    out = v;
-    return true;
-}
+using kvtool::parseNumber;
 
 int usage(const char* why)
 {
@@ -126,8 +114,7 @@ int main(int argc, char** argv)
             return usage((std::string("unknown option ") + a).c_str());
         }
     }
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    kvtool::watchStopSignals();
 
     if (runtime.empty())
         runtime = kivora::platform::runtimeFolderFromRegistry();
@@ -182,7 +169,7 @@ int main(int argc, char** argv)
     double lastPoseTime = -1.0;
     bool sliderPressed = false;
     float sliderPosition = -1.0f;
-    while (!g_stop.load() && (seconds == 0 || Clock::now() - start < std::chrono::seconds(seconds))) {
+    while (!kvtool::stopRequested.load() && (seconds == 0 || Clock::now() - start < std::chrono::seconds(seconds))) {
         KVTWHandleRecord update{context};
         call(KVTW_UPDATE, update);
         bool visible = false;
