@@ -43,6 +43,10 @@ export KIVORA_TEST_ROOT="$root"
 # Tests point the board addresses at loopback; nothing reaches the board network.
 export KIVORA_BOARD_ADDRESS=127.0.0.1 KIVORA_BOARD_ADDRESS_ALTERNATE=127.0.0.2
 
+# Mesa's software rasteriser draws on the calling thread: fewer threads for
+# LeakSanitizer to stop at exit, which it sometimes fails to do under load.
+[ $xvfb = 1 ] && export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
+
 if [ $xvfb = 1 ] && { [ $own_screen = 1 ] || [ -z "${DISPLAY:-}" ]; }; then
   # Window tests may check the screen they were given.
   export KIVORA_TEST_SCREEN="$screen"

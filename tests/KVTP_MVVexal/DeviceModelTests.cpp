@@ -20,12 +20,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -114,15 +116,27 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
         const char* name;
         const char* values[3];
         int clients;       // connections the server sees
-        bool same[3];      // id i shares the client of id i - 1 (same[0] unused)
+        int group[3];      // ids of one group share one client
     };
     const std::string tooLong(300, 'a');
+    // The eight combinations of set and unset (stylus and secondary name
+    // one server, the glasses another; a remote target shares only the
+    // connection of the remote target before it), then the special values.
+    const char* const s = "127.0.0.1";
+    const char* const g = "localhost";
+    const char* const x = "127.0.0.1";
     const Case cases[] = {
-        {"stylus remote", {"127.0.0.1", nullptr, nullptr}, 2, {false, false, true}},
-        {"stylus and glasses differ only in case", {"LocalHost", "localhost", nullptr}, 2, {false, true, false}},
-        {"all three the same", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, 1, {false, true, true}},
-        {"all three, secondary equals stylus only", {"127.0.0.1", "localhost", "127.0.0.1"}, 3, {false, false, false}},
-        {"a 300-character value is unset", {tooLong.c_str(), nullptr, nullptr}, 1, {false, true, true}},
+        {"none", {nullptr, nullptr, nullptr}, 1, {0, 0, 0}},
+        {"stylus", {s, nullptr, nullptr}, 2, {0, 1, 1}},
+        {"glasses", {nullptr, g, nullptr}, 2, {0, 1, 0}},
+        {"secondary", {nullptr, nullptr, x}, 2, {0, 0, 1}},
+        {"stylus and glasses", {s, g, nullptr}, 3, {0, 1, 2}},
+        {"stylus and secondary, one server", {s, nullptr, x}, 2, {0, 1, 0}},
+        {"glasses and secondary", {nullptr, g, x}, 3, {0, 1, 2}},
+        {"all three, secondary equals stylus only", {s, g, x}, 3, {0, 1, 2}},
+        {"stylus and glasses differ only in case", {"LocalHost", "localhost", nullptr}, 2, {0, 0, 1}},
+        {"all three the same", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, 1, {0, 0, 0}},
+        {"a 300-character value is unset", {tooLong.c_str(), nullptr, nullptr}, 1, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<kvtest::ScopedEnv>> env;
@@ -134,8 +148,12 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
             EXPECT_TRUE(device.isHardwareInitialized()) << c.name;
             EXPECT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == c.clients; }))
                 << c.name << ": " << handler().clientCount();
-            for (int i = 1; i < 3; ++i)
-                EXPECT_EQ(device.clientFor(i) == device.clientFor(i - 1), c.same[i]) << c.name << " id " << i;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_NE(device.clientFor(i), nullptr) << c.name << " id " << i;
+                for (int j = 0; j < i; ++j)
+                    EXPECT_EQ(device.clientFor(i) == device.clientFor(j), c.group[i] == c.group[j])
+                        << c.name << " ids " << j << " and " << i;
+            }
             EXPECT_NE(device.getTarget(0), nullptr) << c.name;
         }
         EXPECT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == 0; })) << c.name << ": dropped";
@@ -185,6 +203,80 @@ TEST_F(WithServer, ARemoteServerValueWithWhiteSpaceFailsTheStartWithAWarning)
         EXPECT_EQ(handler().clientCount(), 0);
     }
     EXPECT_EQ(libraryLog().find("-server=127.0.0.9"), std::string::npos) << "the value itself is not logged";
+}
+
+// The two public warnings: an id no target has, and the message of a
+// connection that is not made. Enabling after that failed start runs the
+// whole start again, with the environment as it is then.
+TEST_F(WithServer, AnInvalidTargetIdAndAFailedConnectionAreLoggedAsPublicWarnings)
+{
+    ASSERT_NE(std::getenv("KIVORA_LOG_DIRECTORY"), nullptr);
+    {
+        VexalDevice device;
+        for (int id : {-1, 3}) {
+            const std::string warning =
+                "[  WARN] Target id " + std::to_string(id) + " is invalid. Only ids 0, 1 and 2 are supported.";
+            const int before = countOf(libraryLog(), warning);
+            EXPECT_EQ(device.getTarget(id), nullptr);
+            EXPECT_TRUE(kvtest::waitFor([&] { return countOf(libraryLog(), warning) == before + 1; }))
+                << id << "\n" << libraryLog();
+        }
+    }
+    ASSERT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == 0; }));
+    // Nothing listens at the glasses' remote server: that connection's
+    // message is the warning, and the device is not initialised.
+    auto remote = std::make_unique<kvtest::ScopedEnv>(VexalDevice::kGlassesServerVariable, "127.0.0.9");
+    const std::string prefix = "[  WARN] [VexalDevice] ";
+    const int before = countOf(libraryLog(), prefix);
+    VexalDevice device;
+    EXPECT_FALSE(device.isHardwareInitialized());
+    EXPECT_TRUE(kvtest::waitFor([&] { return countOf(libraryLog(), prefix) == before + 1; })) << libraryLog();
+    const std::string log = libraryLog();
+    const size_t line = log.rfind(prefix);
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_GT(log.find('\n', line), line + prefix.size()) << "the connection message follows: " << log.substr(line);
+    for (int id : {0, 1})
+        EXPECT_EQ(device.getTarget(id), nullptr) << id;
+    EXPECT_FALSE(device.isEnabled());
+
+    // The variable gone, enabling starts again: one local connection.
+    remote.reset();
+    EXPECT_TRUE(device.setEnabled(true));
+    EXPECT_TRUE(device.isEnabled());
+    EXPECT_TRUE(device.isHardwareInitialized());
+    EXPECT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == 1; })) << handler().clientCount();
+    EXPECT_EQ(device.clientFor(0), device.clientFor(1));
+    auto* glasses = device.getTarget(1);
+    ASSERT_NE(glasses, nullptr);
+    EXPECT_TRUE(glasses->isEnabled()) << "made on an enabled device";
+}
+
+// The LED's enable is a request to the server: once the server is gone the
+// call fails and the capability's state stays as it was.
+TEST_F(WithServer, TheLedEnableFailsWithoutItsServerAndChangesNothing)
+{
+    kvtest::TempDir empty;
+    kvtest::ScopedEnv noProgram("KIVORA_VEXAL_SERVER_DIRECTORY", empty.path());  // the client launches no server
+    VexalDevice device;
+    auto* target = static_cast<VexalTarget*>(device.getTarget(0));
+    ASSERT_NE(target, nullptr);
+    auto* led = dynamic_cast<kivora::tracker::ITrackerLedCapability*>(target->getCapability(ITrackerCapability::TYPE_LED));
+    ASSERT_NE(led, nullptr);
+    EXPECT_TRUE(led->setEnabled(true));
+    EXPECT_TRUE(led->isEnabled());
+
+    m_server->quit();
+    m_server.reset();
+    // Until the client notices the loss a request may still go out; the
+    // first one that fails is checked.
+    bool before = false;
+    ASSERT_TRUE(kvtest::waitFor([&] {
+        before = led->isEnabled();
+        return !led->setEnabled(!before);
+    }));
+    EXPECT_EQ(led->isEnabled(), before) << "a failed request changes nothing";
+    EXPECT_FALSE(led->setEnabled(!before));
+    EXPECT_EQ(led->isEnabled(), before);
 }
 
 TEST(WithoutServer, EveryGetTargetIsNullAndEnablingRetriesTheWholeStart)
@@ -503,6 +595,139 @@ TEST_F(WithServer, LedAndVibrationRecordsReachTheServer)
     EXPECT_TRUE(motor->stopVibration());
     EXPECT_TRUE(kvtest::waitFor([&] { return motorOf().on == 0; }));
     EXPECT_FALSE(motor->isVibrating());
+}
+
+// The touch-strip slider of a version-5 stylus (stylus type 8).
+using Slider = kivora::tracker::ITrackerSliderCapability;
+
+class WithVersion5Stylus : public WithServer {
+protected:
+    void SetUp() override
+    {
+        WithServer::SetUp();
+        stylus().setStylusType(8);
+    }
+    Slider* sliderOf(VexalDevice& device)
+    {
+        auto* target = static_cast<VexalTarget*>(device.getTarget(0));
+        return target ? dynamic_cast<Slider*>(target->getCapability(ITrackerCapability::TYPE_SLIDER)) : nullptr;
+    }
+};
+
+struct SliderLog {
+    std::mutex lock;
+    std::vector<Slider::SliderEventArgs> events;
+    void on(const Slider::SliderEventArgs& e)
+    {
+        std::lock_guard g(lock);
+        events.push_back(e);
+    }
+    std::vector<Slider::SliderEventArgs> copy()
+    {
+        std::lock_guard g(lock);
+        return events;
+    }
+};
+
+TEST_F(WithVersion5Stylus, TheSliderAnswersItsQueriesAndGivesEachOfItsSixEventsToItsOwnList)
+{
+    VexalDevice device;
+    Slider* slider = sliderOf(device);
+    ASSERT_NE(slider, nullptr) << "a version 5 stylus has the touch strip";
+
+    // The strip untouched: not pressed, and no position.
+    EXPECT_FALSE(slider->isPressed());
+    double position = -1, timestamp = -1;
+    EXPECT_FALSE(slider->getPosition(position, timestamp));
+
+    // The move threshold is the server's, seen by every client.
+    EXPECT_TRUE(slider->setMoveEventDistanceThreshold(0.125));
+    double threshold = 0;
+    ASSERT_TRUE(slider->getMoveEventDistanceThreshold(threshold));
+    EXPECT_DOUBLE_EQ(threshold, 0.125);
+    {
+        VexalDevice other;
+        Slider* seen = sliderOf(other);
+        ASSERT_NE(seen, nullptr);
+        double shared = 0;
+        ASSERT_TRUE(seen->getMoveEventDistanceThreshold(shared));
+        EXPECT_DOUBLE_EQ(shared, 0.125);
+    }
+
+    // The server's kinds (0 move, 1 click, 2 double click, 3 press,
+    // 4 release, 5 hold) each reach only their own list.
+    struct Kind {
+        const char* name;
+        int32_t serverKind;
+        bool (Slider::*add)(const Slider::SliderEventHandler&);
+        bool (Slider::*remove)(const Slider::SliderEventHandler&);
+    };
+    const Kind kinds[] = {
+        {"move", 0, &Slider::addMoveHandler, &Slider::removeMoveHandler},
+        {"click", 1, &Slider::addClickHandler, &Slider::removeClickHandler},
+        {"double click", 2, &Slider::addDoubleClickHandler, &Slider::removeDoubleClickHandler},
+        {"press", 3, &Slider::addPressHandler, &Slider::removePressHandler},
+        {"release", 4, &Slider::addReleaseHandler, &Slider::removeReleaseHandler},
+        {"hold", 5, &Slider::addHoldHandler, &Slider::removeHoldHandler},
+    };
+    SliderLog logs[std::size(kinds)];
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        const auto h = Slider::SliderEventHandler::from<&SliderLog::on>(&logs[i]);
+        EXPECT_TRUE((slider->*kinds[i].add)(h)) << kinds[i].name;
+        EXPECT_TRUE((slider->*kinds[i].add)(h)) << kinds[i].name << ": listed once";
+    }
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        const float at = 0.1f * float(i + 1);
+        handler().FireStylusSliderEvent(
+            mvr::StylusSliderEvent(kinds[i].serverKind, at, kinds[i].serverKind != 4, mvr::Pose{}, 20.0 + double(i)));
+        ASSERT_TRUE(kvtest::waitFor([&] { return logs[i].copy().size() == 1; })) << kinds[i].name;
+    }
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        const auto events = logs[i].copy();
+        ASSERT_EQ(events.size(), 1u) << kinds[i].name << ": only its own event, once";
+        EXPECT_NEAR(events[0].position, 0.1 * double(i + 1), 1e-6) << kinds[i].name;
+        EXPECT_EQ(events[0].pressed, kinds[i].serverKind != 4) << kinds[i].name;
+        EXPECT_DOUBLE_EQ(events[0].timestamp, 20.0 + double(i)) << kinds[i].name;
+        EXPECT_TRUE((slider->*kinds[i].remove)(Slider::SliderEventHandler::from<&SliderLog::on>(&logs[i])));
+    }
+    // Removed: a further event reaches no list. A press handler added now
+    // shows the event went round.
+    SliderLog after;
+    slider->addPressHandler(Slider::SliderEventHandler::from<&SliderLog::on>(&after));
+    handler().FireStylusSliderEvent(mvr::StylusSliderEvent(3, 0.5f, true, mvr::Pose{}, 30.0));
+    ASSERT_TRUE(kvtest::waitFor([&] { return after.copy().size() == 1; }));
+    EXPECT_EQ(logs[3].copy().size(), 1u);
+}
+
+// A handler may remove itself while it is called: the call ends normally,
+// the others in the list still run, and it is not called again.
+TEST_F(WithVersion5Stylus, AHandlerThatRemovesItselfDuringItsCallIsNotCalledAgain)
+{
+    VexalDevice device;
+    Slider* slider = sliderOf(device);
+    ASSERT_NE(slider, nullptr);
+    struct SelfRemoving {
+        Slider* slider = nullptr;
+        std::atomic<int> calls{0};
+        std::atomic<bool> removed{false};
+        void on(const Slider::SliderEventArgs&)
+        {
+            ++calls;
+            removed = slider->removePressHandler(Slider::SliderEventHandler::from<&SelfRemoving::on>(this));
+        }
+    } self;
+    self.slider = slider;
+    SliderLog before, after;
+    slider->addPressHandler(Slider::SliderEventHandler::from<&SliderLog::on>(&before));
+    slider->addPressHandler(Slider::SliderEventHandler::from<&SelfRemoving::on>(&self));
+    slider->addPressHandler(Slider::SliderEventHandler::from<&SliderLog::on>(&after));
+    for (int i = 1; i <= 2; ++i) {
+        handler().FireStylusSliderEvent(mvr::StylusSliderEvent(3, 0.5f, true, mvr::Pose{}, double(i)));
+        ASSERT_TRUE(kvtest::waitFor([&] { return after.copy().size() == size_t(i); })) << "event " << i;
+    }
+    EXPECT_EQ(self.calls.load(), 1);
+    EXPECT_TRUE(self.removed.load());
+    EXPECT_EQ(before.copy().size(), 2u);
 }
 
 TEST_F(WithServer, ADeviceGoesSafelyWhileTheServerSendsEvents)

@@ -173,37 +173,53 @@ TEST_F(SdkEndToEnd, TheGlassesPoseOfTheSceneReachesTheFrusta)
 }
 
 // A click on the board reaches the stylus's event handler as a press and a
-// release of button 0 carrying the stylus pose, dispatched by KVTW_UPDATE.
+// release of button 0 carrying the stylus pose, and the stylus landing on
+// the screen as a tap press and a tap release, dispatched by KVTW_UPDATE.
 TEST_F(SdkEndToEnd, ABoardClickReachesTheStylusHandler)
 {
     EventLog log;
     KVTWEventHandlerRecord add{m_stylus, KV_TRACKER_EVENT_ALL, &EventLog::handler, &log};
     ASSERT_EQ(call(KVTW_ADD_EVENT_HANDLER, add), KVTW_OK);
-    auto next = std::chrono::steady_clock::now();
-    ASSERT_TRUE(kvtest::waitFor(
+    // The scripted hand on the writing stylus: every 3 s a click of the
+    // first button and a knock of the tip on the screen.
+    m_station.sim.stopStream();
+    m_station.sim.startStream(
+        kvsim::demoStylusSource(kvsim::sceneStylusSource(kivora::platform::scene::Scene::writingStation())), 10ms);
+    // A tap is a knock while the tracked tip is at the screen: small
+    // thresholds, as a drawing application sets them, keep the stylus
+    // filter fed with the stylus's poses.
+    KVTWMoveEventThresholdsRecord thresholds{m_stylus, 0.005f, 0.0002f, 0.02f};
+    ASSERT_EQ(call(KVTW_SET_TARGET_MOVE_EVENT_THRESHOLDS, thresholds), KVTW_OK);
+    const auto seen = [&] {
+        return log.count(KV_TRACKER_EVENT_BUTTON_PRESS) > 0 && log.count(KV_TRACKER_EVENT_BUTTON_RELEASE) > 0 &&
+               log.count(KV_TRACKER_EVENT_TAP_PRESS) > 0 && log.count(KV_TRACKER_EVENT_TAP_RELEASE) > 0;
+    };
+    EXPECT_TRUE(kvtest::waitFor(
         [&] {
-            if (std::chrono::steady_clock::now() >= next) {
-                m_station.sim.sendSensorPacket(kvsim::SensorPacket{6, {}, 0});
-                m_station.sim.sendSensorPacket(kvsim::SensorPacket{7, {}, 0});
-                next += 500ms;
-            }
             update();
-            return log.count(KV_TRACKER_EVENT_BUTTON_PRESS) > 0 && log.count(KV_TRACKER_EVENT_BUTTON_RELEASE) > 0;
+            return seen();
         },
-        90s));
+        150s))
+        << "button press " << log.count(KV_TRACKER_EVENT_BUTTON_PRESS) << ", button release "
+        << log.count(KV_TRACKER_EVENT_BUTTON_RELEASE) << ", tap press " << log.count(KV_TRACKER_EVENT_TAP_PRESS)
+        << ", tap release " << log.count(KV_TRACKER_EVENT_TAP_RELEASE);
     const std::vector<KVTrackerEventData> events = log.copy();
-    const auto press = std::find_if(events.begin(), events.end(), [](const KVTrackerEventData& e) {
-        return e.eventType == KV_TRACKER_EVENT_BUTTON_PRESS;
-    });
-    ASSERT_NE(press, events.end());
+    const auto first = [&](uint32_t type, std::vector<KVTrackerEventData>::const_iterator from) {
+        return std::find_if(from, events.cend(), [type](const KVTrackerEventData& e) { return e.eventType == type; });
+    };
+    const auto press = first(KV_TRACKER_EVENT_BUTTON_PRESS, events.cbegin());
+    ASSERT_NE(press, events.cend());
     EXPECT_EQ(press->size, 88u);
     EXPECT_EQ(press->buttonId, 0u);
     EXPECT_FLOAT_EQ(press->pose[15], 1.0f);
-    const auto release = std::find_if(press, events.end(), [](const KVTrackerEventData& e) {
-        return e.eventType == KV_TRACKER_EVENT_BUTTON_RELEASE;
-    });
-    ASSERT_NE(release, events.end()) << "the release follows the press";
+    const auto release = first(KV_TRACKER_EVENT_BUTTON_RELEASE, press);
+    ASSERT_NE(release, events.cend()) << "the release follows the press";
     EXPECT_EQ(release->buttonId, 0u);
+    const auto tapPress = first(KV_TRACKER_EVENT_TAP_PRESS, events.cbegin());
+    ASSERT_NE(tapPress, events.cend());
+    EXPECT_EQ(tapPress->size, 88u);
+    EXPECT_FLOAT_EQ(tapPress->pose[15], 1.0f);
+    EXPECT_NE(first(KV_TRACKER_EVENT_TAP_RELEASE, tapPress), events.cend()) << "the tap release follows its press";
 }
 
 // The LED colour and a vibration reach the board as its requests.

@@ -741,7 +741,6 @@ bool calibrationYamlShape(const std::string& text) {
 }  // namespace
 
 std::optional<Rig> readCalibration(const std::string& path) {
-    if (!storageFileReadable(path)) return std::nullopt;
     try {
         // Read whole (a calibration is a few kilobytes), then parsed from memory.
         std::ifstream in(path, std::ios::binary);
@@ -759,6 +758,9 @@ std::optional<Rig> readCalibration(const std::string& path) {
         if (text.empty() || !printableText(text) ||
             (!xml && (!flowBracketsSound(text) || !calibrationYamlShape(text))))
             return std::nullopt;
+        // The cheap checks above refuse most damaged texts; what passes is
+        // tried under a time limit before this process parses it.
+        if (!storageFileReadable(path)) return std::nullopt;
         cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
         if (!fs.isOpened()) return std::nullopt;
         if (int(fs["format"]) != 1) return std::nullopt;
