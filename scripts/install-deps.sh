@@ -13,7 +13,7 @@ packages=(
   libwxgtk3.2-dev libwxgtk-gl3.2-1 libgl1-mesa-dri libglu1-mesa-dev libx11-dev libxrandr-dev mesa-utils libxtst6
   libgl-dev libglx-dev
   libspdlog-dev
-  vsftpd openssh-server openssh-client xvfb xauth iproute2 util-linux procps
+  vsftpd openssh-server openssh-client xvfb xauth x11-utils iproute2 util-linux procps
   zip unzip python3 openssl
 )
 

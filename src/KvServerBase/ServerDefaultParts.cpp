@@ -1,6 +1,8 @@
 #include "KvServerBase/ServerDefaultParts.h"
 
 #include "Internal/Common/Helpers.h"
+#include "Internal/Reporting/Logger.h"
+#include "KvServerBase/BoardAddresses.h"
 #include "KvServerBase/Board/ServerBfinMessenger.h"
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 #include "KvServerBase/Station/FennaState.h"
@@ -32,6 +34,18 @@ double ServerIpcListener::getAveragePeriod() const { return m_listener->getAvera
 double ServerIpcListener::getAverageWorkTime() const { return m_listener->getAverageWorkTime(); }
 double ServerIpcListener::getAverageTime() const { return m_listener->getAverageTime(); }
 
+BfinMessenger::Options boardMessengerOptions()
+{
+    BfinMessenger::Options options;
+    const char* text = std::getenv(kBoardScpPortVariable);
+    bool valid = true;
+    options.fileTransfer.scp.port = boardScpPortFrom(text, &valid);
+    if (!valid)
+        KV_WARN("%s=\"%s\" is not a port (1-65535); the board's SCP transfers use port 22",
+                    kBoardScpPortVariable, text);
+    return options;
+}
+
 VexalServerParts defaultServerParts()
 {
     VexalServerParts parts;
@@ -41,7 +55,8 @@ VexalServerParts defaultServerParts()
     parts.boardMessenger = [](const std::string& address, int, VexalServer& owner, ServerStylusState* stylus,
                               ServerFennaState* fenna,
                               unsigned char* boardLinkUp) -> std::unique_ptr<ServerBoardMessenger> {
-        return std::make_unique<ServerBfinMessenger>(address, owner, stylus, fenna, boardLinkUp);
+        return std::make_unique<ServerBfinMessenger>(address, owner, stylus, fenna, boardLinkUp,
+                                                     boardMessengerOptions());
     };
     parts.messageHandler = [](const MessageHandlerContext& c) -> std::unique_ptr<ServerMessageHandler> {
         return std::make_unique<IpcMsgHandlerServer>(*c.server, c.boardMessenger, c.stylusState, c.fennaState,

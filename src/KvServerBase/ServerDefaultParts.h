@@ -4,6 +4,7 @@
 // part stays empty and the server runs without it.
 #pragma once
 
+#include "KvServerBase/Board/BfinMessenger.h"
 #include "KvServerBase/ServerNeighbours.h"
 #include "KvVexalBase/IpcListener.h"
 
@@ -28,6 +29,10 @@ public:
 private:
     std::unique_ptr<IpcListener> m_listener;
 };
+
+// The board link's options from the settings: the SCP port of
+// "KIVORA_BOARD_SCP_PORT" (a malformed value is logged and port 22 kept).
+BfinMessenger::Options boardMessengerOptions();
 
 VexalServerParts defaultServerParts();
 

@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "KvServerBase/BoardAddresses.h"
+#include "KvServerBase/ServerDefaultParts.h"
 #include "TestSupport.h"
 
 using mvr::settings::CameraParams;
@@ -359,4 +362,27 @@ TEST(BoardAddresses, VariablesReplaceTheBoardsAddresses)
     kvtest::ScopedEnv b("KIVORA_BOARD_ADDRESS_ALTERNATE", "127.0.0.2");
     EXPECT_STREQ(mvr::boardDefaultAddress(), "127.0.0.1");
     EXPECT_STREQ(mvr::boardAlternateAddress(), "127.0.0.2");
+}
+
+// The board's SCP port is a setting too: a whole port number moves the
+// transfers, anything else keeps the protocol's port 22 and says so.
+TEST(BoardAddresses, ScpPortSettingTable)
+{
+    struct Case {
+        std::optional<std::string> text;
+        int port;
+        bool valid;
+    } cases[] = {
+        {std::nullopt, 0, true}, {"", 0, true},          {"2222", 2222, true}, {"1", 1, true},
+        {"65535", 65535, true},  {"0", 0, false},        {"65536", 0, false},  {"-22", 0, false},
+        {"22x", 0, false},       {" 22", 0, false},      {"99999999999999999999", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.value_or("(unset)"));
+        bool valid = !c.valid;
+        EXPECT_EQ(mvr::boardScpPortFrom(c.text ? c.text->c_str() : nullptr, &valid), c.port);
+        EXPECT_EQ(valid, c.valid);
+        kvtest::ScopedEnv port(mvr::kBoardScpPortVariable, c.text);
+        EXPECT_EQ(mvr::boardMessengerOptions().fileTransfer.scp.port, c.port);
+    }
 }

@@ -7,6 +7,7 @@
 // Exit code: 0 when the client connected, 1 when it never did, 2 for a bad
 // command line.
 #include "KvSystemClient/SystemClient.h"
+#include "ToolArguments.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,20 +31,7 @@ using SystemClientEvents::MoveEventArgs;
 using SystemClientEvents::SliderEventArgs;
 using SystemClientEvents::TapEventArgs;
 
-std::atomic<bool> g_stop{false};
-
-extern "C" void onStopSignal(int) { g_stop.store(true); }
-
-bool parseNumber(const char* text, long low, long high, long& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
-        return false;
-    out = v;
-    return true;
-}
+using kvtool::parseNumber;
 
 int usage(const char* why)
 {
@@ -230,8 +218,7 @@ int main(int argc, char** argv)
             return usage(("unknown option: " + a).c_str());
         }
     }
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    kvtool::watchStopSignals();
 
     Printer out;
     Console console(out, int(poseIntervalMs));
@@ -242,7 +229,7 @@ int main(int argc, char** argv)
 
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(seconds);
-    auto timeUp = [&] { return g_stop.load() || (seconds > 0 && Clock::now() >= deadline); };
+    auto timeUp = [&] { return kvtool::stopRequested.load() || (seconds > 0 && Clock::now() >= deadline); };
     const std::string connectOptions = server.empty() ? std::string() : "-SERVER=" + server;
     bool connected = false;
     while (!timeUp()) {
