@@ -186,6 +186,9 @@ void frontBufferAfterPaint()
     EXPECT_EQ(kvtest::pixelsNear(front, {200, 40, 90}, 2), 80 * 60);
     if (Display* display = glXGetCurrentDisplay())
         glXMakeCurrent(display, None, nullptr);
+    // Gone before its context: a paint still pending would draw with a
+    // destroyed context.
+    delete canvas;
 }
 
 // The choosers' runner records what each chooser was asked and answers it.
