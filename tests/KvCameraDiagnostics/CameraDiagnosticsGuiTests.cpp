@@ -76,6 +76,23 @@ protected:
         showDialog(*dialog);
         return dialog;
     }
+    // The ready set-up waits, once the dialog has registered, for the server
+    // to have reloaded its settings.
+    void settleOn(ViewerServer& server)
+    {
+        const size_t reloads = server.tracking().count("ApplySettings(0)");
+        m_settle = [&server, reloads] {
+            ASSERT_TRUE(kvtest::waitFor([&] { return server.tracking().count("ApplySettings(0)") > reloads; }));
+        };
+    }
+    // The dialog against the server on 127.0.0.1; null (and the reason
+    // recorded) when it did not stay open.
+    KvCameraDiagnosticsDlg* openOnLocalServer()
+    {
+        KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
+        EXPECT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
+        return m_dialog ? dialog : nullptr;
+    }
     // The grey value the view shows at an image point, read back under the
     // view lock (the image thread writes the back image).
     Rgb shown(KvCameraDiagnosticsDlg& dialog, int camera, double x, double y)
@@ -316,8 +333,6 @@ TEST_F(CameraDiagnosticsTest, LiveImagesUnderTheOverlaysAtRaisedExposureAndTheRe
     EXPECT_EQ(m_settles, 1);
 }
 
-// A system serial from the server that holds "../": the screenshot lands in
-// the log folder under the sanitised name, and nothing is written outside.
 // The dialog hands a wheel notch to the view under the pointer: the view's
 // rectangle ends at x + width and y + height, so its last column and row
 // zoom it; beyond them the notch goes to default handling.
@@ -329,13 +344,10 @@ TEST_F(CameraViewCore, WheelRouting)
     ASSERT_TRUE(server.ok()) << server.error();
     server.setSerials("SYS-0042", "LCD-7");
     ASSERT_TRUE(server.storeTrackingData(trackingBlock()));
-    const size_t reloads = server.tracking().count("ApplySettings(0)");
-    m_settle = [&] {
-        ASSERT_TRUE(kvtest::waitFor([&] { return server.tracking().count("ApplySettings(0)") > reloads; }));
-    };
+    settleOn(server);
     ClientFactoryScope factory;
-    KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
-    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
+    KvCameraDiagnosticsDlg* dialog = openOnLocalServer();
+    ASSERT_TRUE(dialog);
     ASSERT_TRUE(pumpUntil([&] { return viewsOnScreen(*dialog); }));
 
     for (int camera : {0, 3}) {
@@ -374,19 +386,18 @@ TEST_F(CameraViewCore, WheelRouting)
     }
 }
 
+// A system serial from the server that holds "../": the screenshot lands in
+// the log folder under the sanitised name, and nothing is written outside.
 TEST_F(CameraDiagnosticsTest, AHostileSerialNeverLeavesTheLogFolder)
 {
     ViewerServer server;
     ASSERT_TRUE(server.ok()) << server.error();
     server.setSerials("../../evil", "LCD-7");
     ASSERT_TRUE(server.storeTrackingData(trackingBlock()));
-    const size_t reloads = server.tracking().count("ApplySettings(0)");
-    m_settle = [&] {
-        ASSERT_TRUE(kvtest::waitFor([&] { return server.tracking().count("ApplySettings(0)") > reloads; }));
-    };
+    settleOn(server);
     ClientFactoryScope factory;
-    KvCameraDiagnosticsDlg* dialog = open("-STACKWALK=FALSE -SERVER=127.0.0.1");
-    ASSERT_TRUE(m_dialog) << (m_recorder.shown().empty() ? "" : m_recorder.shown()[0].message);
+    KvCameraDiagnosticsDlg* dialog = openOnLocalServer();
+    ASSERT_TRUE(dialog);
     ASSERT_TRUE(pumpUntil([&] { return shownText(dialog->FindWindow(1116)) == "../../evil"; }, 30s));
 
     const fs::path logFolder = fs::canonical(kivora::Logger::getInstance()->getLogDirectory());

@@ -665,16 +665,21 @@ int TT_FinalCleanup()
     return KIT_SUCCESS;
 }
 
-int TT_Update()
+// What both updates answer before taking up a frame: an injected result,
+// else whether the kit is initialised (0 when it may go on).
+int updateRefusal(KitState& k)
 {
     if (const int r = injected(TrackableOperation::Update))
         return r;
+    std::lock_guard lock(k.mutex);
+    return k.initialized ? 0 : KIT_NOT_INITIALIZED;
+}
+
+int TT_Update()
+{
     KitState& k = state();
-    {
-        std::lock_guard lock(k.mutex);
-        if (!k.initialized)
-            return KIT_NOT_INITIALIZED;
-    }
+    if (const int r = updateRefusal(k))
+        return r;
     while (auto f = popFrame(k))
         takeUp(k, std::move(*f));
     return KIT_SUCCESS;
@@ -682,14 +687,9 @@ int TT_Update()
 
 int TT_UpdateSingleFrame()
 {
-    if (const int r = injected(TrackableOperation::Update))
-        return r;
     KitState& k = state();
-    {
-        std::lock_guard lock(k.mutex);
-        if (!k.initialized)
-            return KIT_NOT_INITIALIZED;
-    }
+    if (const int r = updateRefusal(k))
+        return r;
     auto f = popFrame(k);
     if (!f)
         return KIT_NO_FRAME_AVAILABLE;

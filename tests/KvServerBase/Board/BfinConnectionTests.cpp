@@ -311,7 +311,16 @@ TEST_F(RefusingBoard, TenSecondsOfRefusalsMakeAFewPacedAttemptsAndASmallLog)
 {
     connection = std::make_unique<mvr::BfinConnectionSocket>("127.0.0.1", &server, &connected, &messenger);
     ASSERT_TRUE(connection->hasThread());
-    std::this_thread::sleep_for(10s);  // the span observed, not a wait for an effect
+    // Over a 10 s span the loop must stay within 12 attempts and a 64 KB log.
+    // Polled: a loop that spins fails as soon as it passes either limit.
+    const auto logSize = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(logger.getLogFilePath(), ec);
+        return ec ? std::uintmax_t(0) : size;
+    };
+    EXPECT_FALSE(kvtest::waitFor(
+        [&] { return connection->getConnectCallCount() > 12 || logSize() >= 64u * 1024u; }, 10s))
+        << connection->getConnectCallCount() << " attempts, log of " << logSize() << " bytes";
     const int attempts = connection->getConnectCallCount();
     connection->quit();
     EXPECT_GE(attempts, 1);
