@@ -71,6 +71,7 @@ enum class TrackableOperation {
     Shutdown,
     FinalCleanup,
     Update,            // TT_Update and TT_UpdateSingleFrame
+    UpdateAll,         // TT_Update alone
     LoadCalibration,
     CameraCount,       // answers `result` as the count
     GetCamera,         // null
