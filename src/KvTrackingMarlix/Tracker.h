@@ -202,6 +202,8 @@ public:
     float GetStylusLengthMeters() const { return m_stylusLength; }
     int GetExpectedCameraCount() const;
     int64_t framesSignalled() const { return m_frameCounter.load(); }
+    // Set by every frame signal, cleared when blob data is recorded.
+    bool newFrameFlag() const { return m_newFrame; }
 
     // ---- records ----
     MarlixStatisticsRecord GetStatistics() const;

@@ -109,16 +109,16 @@ public:
     }
     mvr::MarlixCameraModule* module(int slot) const { return m_cameraModules.at(static_cast<size_t>(slot)); }
     mvr::marlix::MarkersRecord& frameMarkers() { return *m_frameMarkers; }
-    void transfer(const mvr::DebugImagesRecord* record, int count)
+    void transfer(const mvr::DebugImagesRecord* record, int count, double frameTime = 1.0)
     {
         if (!record) {
-            TransferImages(nullptr, count, 1.0);
+            TransferImages(nullptr, count, frameTime);
             return;
         }
         ImageRequest r;
         r.record = *record;
         r.identity = std::nullopt;
-        TransferImages(&r, count, 1.0);
+        TransferImages(&r, count, frameTime);
     }
     size_t queuedImageRequests() const
     {
