@@ -119,6 +119,25 @@ void glassesAreaRange(const CameraSection& section, float gMin, float gMax, floa
     }
 }
 
+// The blob nearest to one stylus point so far.
+struct StylusBlob {
+    float best;
+    int index = -1;
+    float area = 0;
+    cv::Point2f position;
+    // Takes blob i when d beats the best (or equals it, when inclusive).
+    bool offer(float d, bool inclusive, int i, float blobArea, cv::Point2f at)
+    {
+        if (!(d < best || (inclusive && d == best)))
+            return false;
+        best = d;
+        index = i;
+        area = blobArea;
+        position = at;
+        return true;
+    }
+};
+
 int adjustIllumination(int current, float strayArea, int unseen, int seen, float stylusDistance, int cap)
 {
     int next = current;
@@ -252,11 +271,10 @@ void MarlixCameraModule::filterBlobs(GlassesCandidates& candidates,
     const bool blanking = t.m_stationaryBlanking;
     const float cosT = std::cos(m_rotation), sinT = std::sin(m_rotation);
     float movingArea = 0, totalArea = 0, insideArea = 0;
-    int stylusA = -1, stylusB = -1;
-    float areaA = 0, areaB = 0;
-    cv::Point2f positionA, positionB;
-    float bestA = kRayMatch, bestB = kRayMatch, bestA2 = kPreviousMatchSquared,
-          bestB2 = kPreviousMatchSquared;
+    // With a prediction the best ray distance counts, without it the best
+    // squared image distance from the previous frame's position.
+    const float start = predValid ? kRayMatch : kPreviousMatchSquared;
+    StylusBlob stylusA{start, -1, 0, {}}, stylusB{start, -1, 0, {}};
     bool matchedPrevious = false;
     const bool prevA = previous.stylusAPosition[0] != 0.0f && previous.stylusAPosition[1] != 0.0f;
     const bool prevB = previous.stylusBPosition[0] != 0.0f && previous.stylusBPosition[1] != 0.0f;
@@ -292,44 +310,18 @@ void MarlixCameraModule::filterBlobs(GlassesCandidates& candidates,
             if (m.rayValid) {
                 const cv::Point3f s(m.rayStart[0], m.rayStart[1], m.rayStart[2]);
                 const cv::Point3f e(m.rayEnd[0], m.rayEnd[1], m.rayEnd[2]);
-                const float dA = pointLineDistance(s, e, A);
-                if (dA < bestA) {
-                    bestA = dA;
-                    stylusA = i;
-                    areaA = m.area;
-                    positionA = {ux, uy};
-                }
-                const float dB = pointLineDistance(s, e, B);
-                if (dB < bestB) {
-                    bestB = dB;
-                    stylusB = i;
-                    areaB = m.area;
-                    positionB = {ux, uy};
-                }
+                stylusA.offer(pointLineDistance(s, e, A), false, i, m.area, {ux, uy});
+                stylusB.offer(pointLineDistance(s, e, B), false, i, m.area, {ux, uy});
             }
         } else {
-            if (prevA) {
-                const float dx = ux - previous.stylusAPosition[0], dy = uy - previous.stylusAPosition[1];
-                const float e = dx * dx + dy * dy;
-                if (e <= bestA2) {
-                    bestA2 = e;
-                    stylusA = i;
-                    areaA = m.area;
-                    positionA = {ux, uy};
-                    matchedPrevious = true;
-                }
-            }
-            if (prevB) {
-                const float dx = ux - previous.stylusBPosition[0], dy = uy - previous.stylusBPosition[1];
-                const float e = dx * dx + dy * dy;
-                if (e <= bestB2) {
-                    bestB2 = e;
-                    stylusB = i;
-                    areaB = m.area;
-                    positionB = {ux, uy};
-                    matchedPrevious = true;
-                }
-            }
+            const auto squared = [&](const float p[2]) {
+                const float dx = ux - p[0], dy = uy - p[1];
+                return dx * dx + dy * dy;
+            };
+            if (prevA && stylusA.offer(squared(previous.stylusAPosition), true, i, m.area, {ux, uy}))
+                matchedPrevious = true;
+            if (prevB && stylusB.offer(squared(previous.stylusBPosition), true, i, m.area, {ux, uy}))
+                matchedPrevious = true;
         }
 
         if (windowIgnored) {
@@ -345,24 +337,12 @@ void MarlixCameraModule::filterBlobs(GlassesCandidates& candidates,
         }
     }
 
-    // 8. One blob cannot be both stylus markers.
-    if (stylusA >= 0 && stylusA == stylusB) {
-        bool aLoses;
-        if (predValid)
-            aLoses = bestA >= bestB;
-        else if (matchedPrevious)
-            aLoses = bestA2 >= bestB2;
-        else
-            aLoses = false;
-        if (predValid || matchedPrevious) {
-            if (aLoses) {
-                stylusA = -1;
-                areaA = 0;
-            } else {
-                stylusB = -1;
-                areaB = 0;
-            }
-        }
+    // 8. One blob cannot be both stylus markers: the farther point loses it
+    // (point A on a tie).
+    if (stylusA.index >= 0 && stylusA.index == stylusB.index && (predValid || matchedPrevious)) {
+        StylusBlob& loser = stylusA.best >= stylusB.best ? stylusA : stylusB;
+        loser.index = -1;
+        loser.area = 0;
     }
 
     // 9. Stationary list of the camera section.
@@ -381,13 +361,13 @@ void MarlixCameraModule::filterBlobs(GlassesCandidates& candidates,
     bool foundA = false, foundB = false;
     if (predValid || matchedPrevious) {
         std::fill(remove.begin(), remove.end(), 1);
-        for (int s : {stylusA, stylusB})
+        for (int s : {stylusA.index, stylusB.index})
             if (s >= 0) {
                 remove[static_cast<size_t>(s)] = 0;
                 glasses[static_cast<size_t>(s)] = 0;
             }
-        foundA = stylusA >= 0;
-        foundB = stylusB >= 0;
+        foundA = stylusA.index >= 0;
+        foundB = stylusB.index >= 0;
     }
 
     // 11. Second pass.
@@ -416,7 +396,7 @@ void MarlixCameraModule::filterBlobs(GlassesCandidates& candidates,
         }
         if (m.roundness < sRound || m.area > sMax || m.area < sMin)
             remove[u] = 1;
-        if (glasses[u] || i == stylusA || i == stylusB)
+        if (glasses[u] || i == stylusA.index || i == stylusB.index)
             otherArea -= m.area;
     }
 
@@ -431,19 +411,20 @@ void MarlixCameraModule::filterBlobs(GlassesCandidates& candidates,
 
     // 14. Statistics.
     stats = BlobFilterStats{};
-    stats.strayArea = totalArea - insideArea - (foundA ? areaA : 0.0f) - (foundB ? areaB : 0.0f);
+    stats.strayArea =
+        totalArea - insideArea - (foundA ? stylusA.area : 0.0f) - (foundB ? stylusB.area : 0.0f);
     stats.stylusAFound[m_slot] = foundA;
     stats.stylusBFound[m_slot] = foundB;
     if (foundA) {
-        stats.stylusAPosition[0] = positionA.x;
-        stats.stylusAPosition[1] = positionA.y;
+        stats.stylusAPosition[0] = stylusA.position.x;
+        stats.stylusAPosition[1] = stylusA.position.y;
     } else if (previous.stylusAFound[m_slot]) {
         stats.stylusAPosition[0] = previous.stylusAPosition[0];
         stats.stylusAPosition[1] = previous.stylusAPosition[1];
     }
     if (foundB) {
-        stats.stylusBPosition[0] = positionB.x;
-        stats.stylusBPosition[1] = positionB.y;
+        stats.stylusBPosition[0] = stylusB.position.x;
+        stats.stylusBPosition[1] = stylusB.position.y;
     } else if (previous.stylusBFound[m_slot]) {
         stats.stylusBPosition[0] = previous.stylusBPosition[0];
         stats.stylusBPosition[1] = previous.stylusBPosition[1];

@@ -101,11 +101,9 @@ bool Tracker::HasSecondaryInputDevice() const
 
 bool Tracker::GetBlobGutter(int slot, BlobGutterRecord& out) const
 {
-    std::lock_guard<std::recursive_mutex> hold(m_paramLock);
-    const auto it = m_gutters.find(slot);
-    if (it == m_gutters.end())
+    GutterRect g;
+    if (!GetGutter(slot, g))
         return false;
-    const GutterRect& g = it->second;
     out = BlobGutterRecord{slot, g.x, g.y, g.x + g.width, g.y + g.height};
     return true;
 }

@@ -58,6 +58,27 @@ struct Flattener : CameraLibrary::cCameraModule {
     }
 };
 
+// A large still reflector in front of the outer cameras; its target index.
+int addLamp(sc::Scene& s, double z, double radius)
+{
+    sc::Target lamp;
+    lamp.name = "lamp";
+    lamp.markers = {{0.0, 0.3, z}};
+    lamp.markerRadius = radius;
+    lamp.path = sc::paths::still({});
+    s.targets.push_back(lamp);
+    return static_cast<int>(s.targets.size()) - 1;
+}
+
+// The area of a target's blob in a probe's last frame, 0 when none.
+float areaOf(Probe& probe, int target)
+{
+    for (const auto& b : probe.last())
+        if (b.SceneSources().front().first == target)
+            return b.Area();
+    return 0;
+}
+
 constexpr int kOuterLeftKit = 1; // kit camera of slot 2
 constexpr int kInnerLeftKit = 2; // kit camera of slot 0
 
@@ -337,13 +358,7 @@ TEST_F(BlobFilter, MotherboardTypeZeroSkipsLargeAreaWindowAndIllumination)
 {
     sc::Scene s = sc::Scene::markerGroupStation();
     // A large reflector in front of the outer cameras.
-    sc::Target lamp;
-    lamp.name = "lamp";
-    lamp.markers = {{0.0, 0.3, 0.5}};
-    lamp.markerRadius = 0.027;
-    lamp.path = sc::paths::still({});
-    s.targets.push_back(lamp);
-    const int lampTarget = static_cast<int>(s.targets.size()) - 1;
+    const int lampTarget = addLamp(s, 0.5, 0.027);
     for (int type : {1, 0}) {
         SCOPED_TRACE(type);
         kvtest::LogCapture log;
@@ -354,10 +369,7 @@ TEST_F(BlobFilter, MotherboardTypeZeroSkipsLargeAreaWindowAndIllumination)
         camera->SetIntensity(12);
         step();
         ASSERT_EQ(before[kOuterLeftKit].ofTarget(lampTarget), 1);
-        float lampArea = 0;
-        for (const auto& b : before[kOuterLeftKit].last())
-            if (b.SceneSources().front().first == lampTarget)
-                lampArea = b.Area();
+        const float lampArea = areaOf(before[kOuterLeftKit], lampTarget);
         ASSERT_GT(lampArea, mvr::MarlixCameraModule::kLargeArea);
         if (type == 1) {
             // Hidden: the large blob and (full window) every other blob.
@@ -378,21 +390,12 @@ TEST_F(BlobFilter, MotherboardTypeZeroSkipsLargeAreaWindowAndIllumination)
 TEST_F(BlobFilter, BlankingOffKeepsTypeZeroFromFlooding)
 {
     sc::Scene s = sc::Scene::markerGroupStation();
-    sc::Target lamp;
-    lamp.name = "lamp";
-    lamp.markers = {{0.0, 0.3, 0.45}};
-    lamp.markerRadius = 0.045;
-    lamp.path = sc::paths::still({});
-    s.targets.push_back(lamp);
-    const int lampTarget = static_cast<int>(s.targets.size()) - 1;
+    const int lampTarget = addLamp(s, 0.45, 0.045);
     start(s, 0);
     const float loose[3] = {0.0f, 200000.0f, 0.0f};
     tracker->SetStylusBlobCriteria(loose);
     step();
-    float lampArea = 0;
-    for (const auto& b : before[kOuterLeftKit].last())
-        if (b.SceneSources().front().first == lampTarget)
-            lampArea = b.Area();
+    const float lampArea = areaOf(before[kOuterLeftKit], lampTarget);
     ASSERT_GT(lampArea, mvr::MarlixCameraModule::kFloodArea);
     EXPECT_TRUE(after[kOuterLeftKit].last().empty()) << "moving area above the flood limit";
 
