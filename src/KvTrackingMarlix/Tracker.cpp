@@ -55,7 +55,7 @@ Tracker::Tracker(VexalEventHandler* sink, IHammer* hammer, void* window, const C
       m_frameMarkers(std::make_unique<marlix::MarkersRecord>()), m_stores(m_paramLock, m_trackables),
       m_image(640u * 480u, 0)
 {
-    m_motherboardType = motherboardType;
+    SetMotherboardType(motherboardType);
     for (int slot = 0; slot < kCameraSlots; ++slot)
         m_gutters[slot] = GutterRect{};
     addZeroedSolution(m_trackables, kTrackableStylus, 0);
@@ -69,11 +69,7 @@ Tracker::~Tracker()
 {
     // Callbacks still attached would call into a destroyed engine.
     DetachCallbacks();
-}
-
-kivora::Event* Tracker::ThreadSetup()
-{
-    return nullptr;
+    deletePendingCalibration();
 }
 
 kivora::Event* Tracker::ensureDataEvent()

@@ -100,6 +100,7 @@ struct TrackerTiming {
     int settingsRetryMs = 50; // between checks of camera settings
     int cameraIdPollMs = 25;  // polls of a camera's id
     int cameraIdWaitMs = 10000;
+    int syncSettleMs = 200; // before the sync mode is read back
 };
 
 class Tracker {
@@ -128,6 +129,27 @@ public:
     // One cycle over every pending kit frame: 1 done, 0 abandoned (too few
     // cameras, or a recovery ran), -1 / -2 / -3 halted or failed.
     virtual int ThreadWorker();
+
+    // The start-up's steps; each counts its attempts for the whole process
+    // and logs its errors on the first attempt only.
+    bool coreInitialization();
+    bool verifyCameraCount(int& count);
+    bool attemptCalibration();
+    bool attemptCameraCountConsistency(int count);
+    bool attemptAssignCameraID(int count);
+    bool CreateTrackables();
+    void CreateCameraGroups();
+    // Tests start the process-wide attempt counts again.
+    static void resetStartupCounters();
+
+    // The calibration file the server hands over. The engine owns copies it
+    // is given in the temporary folder and deletes them when they are
+    // replaced, cleared or the engine goes.
+    bool LoadCalibration();
+    void setCalibrationFileValid(bool valid, const char* path);
+    void GetCalibrationFileStatus(bool& valid, std::string& path) const;
+    // Type 0: no camera rotation; 1: the cameras turned +-30 degrees.
+    void SetMotherboardType(int type);
 
     // Time-out handler of the module thread (no data event for a while).
     void JumpStartListener();
@@ -240,8 +262,10 @@ protected:
     marlix::SolverInputs solverInputs(const marlix::KitFrame& frame, int cameraCount) const;
     std::vector<int> kitTrackables() const;
     void appendCameraCount(int n);
-    // The data event, created on first use (auto-reset).
+    // The data event, created on first use (auto-reset). It lives in the
+    // process only: nothing outside can open or signal it.
     kivora::Event* ensureDataEvent();
+    void deletePendingCalibration();
 
     // Locks in their order.
     mutable std::recursive_mutex m_setupLock;
@@ -300,7 +324,9 @@ protected:
     marlix::MarkerKitCameraGeometry m_geometry;
 
     std::unique_ptr<kivora::Event> m_dataEvent;
-    bool m_dataEventOpen = false;
+    bool m_kitStarted = false; // TT_Initialize succeeded and no shut-down since
+    bool m_calibrationValid = true;
+    std::string m_pendingCalibration;
     std::atomic<bool> m_newFrame{false};
     std::atomic<bool> m_pendingFrame{false};
     std::atomic<int64_t> m_frameCounter{0};

@@ -63,6 +63,7 @@ int Tracker::ThreadExit()
         KV_DEV_ERROR("Marlix TT_FinalCleanup failed with error code: %d", cleanup);
     if (shutdown == 0 && cleanup == 0)
         KV_DEV_STATUS("Marlix Shutdown performed successfully");
+    m_kitStarted = false;
     return 0;
 }
 
