@@ -37,6 +37,7 @@
 #include "KvVexalBase/TFtp.h"
 #include "KvVexalBase/TrackingRecords.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "KvVexalBase/XmlSettings/TrackableConversion.h"
 #include "Platform/MarkerKit/Kit.h"
 
 namespace mvr {
@@ -44,6 +45,7 @@ namespace mvr {
 class MarlixListener;
 class MarlixCameraModule;
 class StylusTrackableSolution;
+class GlimraOfMarlixes;
 class VexalEventHandler;
 struct RecordedDataItem;
 
@@ -103,7 +105,7 @@ struct TrackerTiming {
     int syncSettleMs = 200; // before the sync mode is read back
 };
 
-class Tracker {
+class Tracker : public TrackableKitOwner {
 public:
     static constexpr int kNotSeenLimit = 100;
     static constexpr int kCountHistory = 100;
@@ -150,6 +152,11 @@ public:
     void GetCalibrationFileStatus(bool& valid, std::string& path) const;
     // Type 0: no camera rotation; 1: the cameras turned +-30 degrees.
     void SetMotherboardType(int type);
+    // The camera groups' exposure, illumination and threshold from the
+    // motherboard type's defaults (every entry with force, else the unset
+    // ones), written to the cameras; the calibration file the settings name.
+    // The user settings file and the custom values are not read yet.
+    void ApplySettings(const settings::Glimra* glimra, bool force);
 
     // Time-out handler of the module thread (no data event for a while).
     void JumpStartListener();
@@ -227,6 +234,26 @@ public:
     // Set by every frame signal, cleared when blob data is recorded.
     bool newFrameFlag() const { return m_newFrame; }
 
+    void SetStylusLengthMeters(float meters) { m_stylusLength = meters; }
+    void SetPreventSleepEnabled(bool on) { m_preventSleep = on; }
+    void GetMaxDeltaPositionMm(int delta[3]) const;
+    void SetMaxDeltaPositionMm(const int delta[3]);
+    // Stores {x = left, y = top, width, height}; false for a slot without a
+    // gutter.
+    bool SetBlobGutter(int slot, const BlobGutterRecord& gutter);
+
+    // The per-camera records of a slot; std::invalid_argument "Argument
+    // 'eCamera' is invalid" for a slot without them.
+    CameraLocationRecord GetCameraLocation(int slot) const;
+    CameraInfoRecord GetCameraInfo(int slot) const;
+    CameraImagerRecord GetCameraImagerRecord(int slot) const;
+
+    // Trackable conversions: the set-up lock, then the frame lock; the kit's
+    // trackables are put back by a start-up under the module's own rights.
+    void lockTrackableKit() override;
+    void restoreTrackableKit() override;
+    void unlockTrackableKit() override;
+
     // ---- records ----
     MarlixStatisticsRecord GetStatistics() const;
     // Pose record of target t (solution 0).
@@ -245,6 +272,7 @@ public:
 protected:
     friend class MarlixCameraModule;
     friend class MarlixListener;
+    friend class GlimraOfMarlixes;
 
     struct ImageRequest {
         DebugImagesRecord record;
@@ -284,7 +312,7 @@ protected:
     void* m_window;
     CameraImageServers m_imageServers;
 
-    bool m_preventSleep;
+    std::atomic<bool> m_preventSleep;
     std::atomic<bool> m_enabled{true};
     std::atomic<bool> m_stationaryBlanking{true};
     std::atomic<bool> m_displayImages{false};
@@ -293,7 +321,7 @@ protected:
     std::atomic<bool> m_halted{false};
     std::atomic<bool> m_imagerHold{false};
 
-    float m_stylusLength;
+    std::atomic<float> m_stylusLength;
     int m_motherboardType = -1;
     float m_glassesCriteria[3] = {4.0f, 100.0f, 0.2f};
     float m_stylusCriteria[3] = {4.0f, 6000.0f, 0.2f};

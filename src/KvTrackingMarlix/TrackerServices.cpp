@@ -1,7 +1,9 @@
 // The engine's thread exit, frame signal and small services.
 #include <ctime>
 #include <sstream>
+#include <stdexcept>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "Internal/Reporting/Logger.h"
 #include "KvTrackingMarlix/CameraMarker.h"
@@ -162,6 +164,79 @@ void Tracker::RecordBlobData(int kitCamera, CameraLibrary::Frame* frame)
         text << m << ' ';
     if (m_sink)
         m_sink->postEvent(RecordDataEvent(time, 0, kitCamera, text));
+}
+
+void Tracker::GetMaxDeltaPositionMm(int delta[3]) const
+{
+    std::lock_guard<std::recursive_mutex> hold(m_paramLock);
+    std::copy(m_maxDeltaMm, m_maxDeltaMm + 3, delta);
+}
+
+void Tracker::SetMaxDeltaPositionMm(const int delta[3])
+{
+    std::lock_guard<std::recursive_mutex> hold(m_paramLock);
+    std::copy(delta, delta + 3, m_maxDeltaMm);
+    m_glassesSolver.setMaxDisplacementMm(delta[0]);
+}
+
+bool Tracker::SetBlobGutter(int slot, const BlobGutterRecord& gutter)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_paramLock);
+    const auto it = m_gutters.find(slot);
+    if (it == m_gutters.end())
+        return false;
+    it->second = GutterRect{gutter.left, gutter.top, gutter.right - gutter.left, gutter.bottom - gutter.top};
+    return true;
+}
+
+namespace {
+
+template <class Record> Record recordOf(const std::map<int, Record>& records, int slot)
+{
+    const auto it = records.find(slot);
+    if (it == records.end())
+        throw std::invalid_argument("Argument 'eCamera' is invalid");
+    return it->second;
+}
+
+} // namespace
+
+CameraLocationRecord Tracker::GetCameraLocation(int slot) const
+{
+    std::lock_guard<std::recursive_mutex> hold(m_paramLock);
+    return recordOf(m_locations, slot);
+}
+
+CameraInfoRecord Tracker::GetCameraInfo(int slot) const
+{
+    std::lock_guard<std::recursive_mutex> hold(m_paramLock);
+    return recordOf(m_cameraInfo, slot);
+}
+
+CameraImagerRecord Tracker::GetCameraImagerRecord(int slot) const
+{
+    std::lock_guard<std::recursive_mutex> hold(m_paramLock);
+    return recordOf(m_imagers, slot);
+}
+
+void Tracker::lockTrackableKit()
+{
+    m_setupLock.lock();
+    m_frameLock.lock();
+}
+
+void Tracker::restoreTrackableKit()
+{
+    // The conversion ran with the client's rights; the start-up reads the
+    // server's own files.
+    ScopedLocalIdentity own(LocalIdentity{geteuid(), getegid()});
+    ThreadSetup();
+}
+
+void Tracker::unlockTrackableKit()
+{
+    m_frameLock.unlock();
+    m_setupLock.unlock();
 }
 
 bool Tracker::ReadRecordedData(RecordedDataItem& /*record*/, int kind, int /*value*/, std::istream& in)

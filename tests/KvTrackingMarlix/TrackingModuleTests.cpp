@@ -1,0 +1,200 @@
+// The marker-group module loaded by name and created through its factory, as
+// the server does, on the stepped station: the records of its start-up and
+// of every frame, its board requests, and its slots.
+#include <dlfcn.h>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Internal/Reporting/Logger.h"
+
+#include "KvTrackingMarlix/MarlixRecords.h"
+#include "KvVexalBase/ITracking.h"
+#include "KvVexalBase/XmlSettings/GlimraSettings.h"
+#include "KvVexalBase/XmlSettings/GlimraTrackable.h"
+#include "LogCapture.h"
+#include "MarlixTestScene.h"
+#include "Platform/Camera/CameraSimulator.h"
+#include "Platform/Camera/Scene.h"
+#include "Platform/MarkerKit/Kit.h"
+#include "Platform/MarkerKit/Trackables.h"
+#include "TestSupport.h"
+#include "TrackingTestSink.h"
+
+namespace {
+
+namespace kit = kivora::platform::MarkerKit;
+namespace sc = kivora::platform::scene;
+using kivora::platform::CameraSimulator;
+using namespace mvr::marlix;
+
+class MarlixModule : public ::testing::Test {
+protected:
+    CameraSimulator& sim = CameraSimulator::instance();
+    kvtest::LogCapture log;
+    kvtest::TempDir dir;
+    kvtest::TestSink sink;
+    sc::Scene scene;
+    void* handle = nullptr;
+    mvr::CreateKvTrackingFunction create = nullptr;
+    mvr::DestroyKvTrackingFunction destroy = nullptr;
+    mvr::ITracking* tracking = nullptr;
+    std::unique_ptr<kvtest::ScopedEnv> listVariable;
+
+    void SetUp() override
+    {
+        kit::simulation::resetKit();
+        sim.reset();
+        scene = sc::Scene::markerGroupStation(0.1468, true);
+        scene.targets.back().visible = false; // the clutter
+        // Listed in "secondary.xml" but out of sight: its markers among the
+        // glasses candidates of the full first windows keep the pattern
+        // finder from the glasses.
+        scene.targets[sc::Scene::kSecondaryTarget].visible = false;
+        ASSERT_TRUE(sim.configure(scene));
+        sim.setClock(CameraSimulator::Clock::Stepped);
+        const std::string path = std::string(kvtest::binDir()) + "/KvTrackingMarlix.so";
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        create = reinterpret_cast<mvr::CreateKvTrackingFunction>(dlsym(handle, "Create_KvTracking"));
+        destroy = reinterpret_cast<mvr::DestroyKvTrackingFunction>(dlsym(handle, "Destroy_KvTracking"));
+        ASSERT_NE(create, nullptr);
+        ASSERT_NE(destroy, nullptr);
+    }
+    void TearDown() override
+    {
+        if (tracking)
+            tracking->quit();
+        if (destroy)
+            destroy(&tracking);
+        EXPECT_EQ(tracking, nullptr);
+        kit::simulation::resetKit();
+        sim.reset();
+    }
+
+    // The secondary target in "secondary.xml", the calibration, the module.
+    void start()
+    {
+        mvr::Trackable device("device");
+        for (const cv::Vec3d& m : scene.targets[sc::Scene::kSecondaryTarget].markers)
+            device.markers().emplace_back(m[0], m[1], m[2]);
+        device.MinimumMarkerCount = 4;
+        device.MaxMarkerDeflection = 0.002f;
+        ASSERT_TRUE(device.Save(dir.file("device.xml")));
+        {
+            std::ofstream list(dir.file("secondary.xml"));
+            list << "<?xml version=\"1.0\"?>\n<TrackableList><Filenames><Filename>" << dir.file("device.xml")
+                 << "</Filename></Filenames></TrackableList>\n";
+        }
+        listVariable = std::make_unique<kvtest::ScopedEnv>("MARLIX_SECONDARY_TARGETLIST_FILENAME",
+                                                           dir.file("secondary.xml"));
+        const std::string calibration = dir.file("cameras.yml");
+        ASSERT_TRUE(sc::writeCalibration(calibration, scene.rig));
+        mvr::settings::Glimra settings;
+        settings.setCalFile(calibration);
+        tracking =
+            create(kivora::Logger::getInstance(), &sink, nullptr, nullptr, false, &settings, 0.1468f, 1);
+        ASSERT_NE(tracking, nullptr);
+        // The start-up's last record: the imager record of camera 4.
+        ASSERT_TRUE(kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 403) == 1; }));
+        EXPECT_EQ(sink.count(mvr::GLIMRA_EVENT_TRACKING_RECOVERED), 1);
+    }
+    std::vector<uint32_t> dataIds()
+    {
+        std::vector<uint32_t> ids;
+        for (const auto& p : sink.events())
+            if (p.code == mvr::GLIMRA_EVENT_TRACKING_DATA)
+                ids.push_back(p.id);
+        return ids;
+    }
+    // One frame group and the batch it makes.
+    void step()
+    {
+        const int before = sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 1000);
+        sim.step();
+        ASSERT_TRUE(
+            kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 1000) > before; }));
+    }
+};
+
+TEST_F(MarlixModule, StartUpPostsTheCameraRecordsAndEveryFrameItsBatch)
+{
+    start();
+    EXPECT_TRUE(log.contains("Glimra Ready..."));
+    const std::vector<uint32_t> setup = dataIds();
+    EXPECT_EQ(setup, (std::vector<uint32_t>{101, 102, 103, 201, 202, 203, 301, 302, 303, 401, 402, 403}));
+    EXPECT_TRUE(tracking->HasTracker());
+    EXPECT_TRUE(tracking->HasSecondaryInputDevice());
+    EXPECT_EQ(tracking->GetCameraCount(), 4);
+    EXPECT_FALSE(tracking->IsTrackingReady()) << "before the first cycle";
+
+    sink.clear();
+    step();
+    EXPECT_EQ(dataIds(), (std::vector<uint32_t>{103, 203, 303, 403, 0, 10, 1, 11, 2, 12, 21, 1010, 1000}));
+    EXPECT_TRUE(tracking->IsTrackingReady());
+
+    // The glasses pose, within 1 mm and half a degree of the mirrored truth.
+    for (int i = 0; i < 3; ++i)
+        step();
+    const auto events = sink.events();
+    const auto pose = std::find_if(events.rbegin(), events.rend(), [](const kvtest::Posted& p) {
+        return p.code == mvr::GLIMRA_EVENT_TRACKING_DATA && p.id == 1;
+    });
+    ASSERT_NE(pose, events.rend());
+    const PoseRecord glasses = pose->as<PoseRecord>();
+    const cv::Matx33d modelFrame(-1, 0, 0, 0, 1, 0, 0, 0, -1);
+    const sc::Pose mount = sc::markerGroupGlassesMount();
+    const sc::Pose p = scene.targets[sc::Scene::kGlassesTarget].path(sim.lastFrameTime());
+    const auto truth = marlixtest::mirroredPose(p.R * mount.R * modelFrame, p.R * mount.t + p.t);
+    for (int i : {3, 7, 11})
+        EXPECT_NEAR(glasses.matrix[i], truth[static_cast<size_t>(i)], 1e-3) << i;
+    cv::Matx33d R, T;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            R(r, c) = glasses.matrix[4 * r + c];
+            T(r, c) = truth[static_cast<size_t>(4 * r + c)];
+        }
+    const cv::Matx33d d = R.t() * T;
+    const double angle = std::acos(std::clamp((d(0, 0) + d(1, 1) + d(2, 2) - 1.0) / 2.0, -1.0, 1.0));
+    EXPECT_LT(angle * 180.0 / M_PI, 0.5);
+}
+
+TEST_F(MarlixModule, BoardRequestsAndSlotsWithTheirAnswers)
+{
+    start();
+    EXPECT_EQ(tracking->GetTrackingProviderId(), 0);
+    EXPECT_FLOAT_EQ(tracking->GetStylusLengthMeters(), 0.1468f);
+    const int setups = log.countContaining("Glimra Ready...");
+    tracking->SetStylusLengthMeters(0.1468f);
+    EXPECT_EQ(log.countContaining("Glimra Ready..."), setups) << "the same length restarts nothing";
+
+    // The prediction arrives in the server's frame, y the other way.
+    mvr::StylusPrediction3DRecord prediction{};
+    prediction.valid = 1;
+    prediction.points[1] = 0.25f;
+    prediction.points[4] = -0.5f;
+    tracking->SetStylusPrediction3D(prediction);
+    mvr::StylusPrediction3DRecord back{};
+    tracking->GetStylusPrediction3D(back);
+    EXPECT_EQ(back.points[1], -0.25f);
+    EXPECT_EQ(back.points[4], 0.5f);
+
+    mvr::BlobGutterRecord gutter{0, 10, 20, 110, 220};
+    EXPECT_TRUE(tracking->SetBlobGutter(1, gutter));
+    mvr::BlobGutterRecord read{};
+    EXPECT_TRUE(tracking->GetBlobGutter(1, read));
+    EXPECT_EQ(read.camera, 1);
+    EXPECT_EQ(read.right, 110);
+    EXPECT_FALSE(tracking->SetBlobGutter(7, gutter));
+
+    // A failing start-up asks for a board reset; a recovery reports itself.
+    kit::simulation::failTrackableOperation(kit::simulation::TrackableOperation::CameraCount, 3);
+    tracking->AttemptRecovery();
+    kit::simulation::failTrackableOperation(kit::simulation::TrackableOperation::CameraCount, 0);
+    EXPECT_TRUE(kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_HAMMER_LITTLE) == 1; }));
+    tracking->AttemptRecovery();
+    EXPECT_TRUE(kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_TRACKING_RECOVERED) == 2; }));
+    step();
+}
+
+} // namespace
