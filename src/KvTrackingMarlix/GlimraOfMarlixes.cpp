@@ -381,22 +381,21 @@ int GlimraOfMarlixes::ConvertTrackable_XmlToMarlix(const TrackableConversionReco
     return m_tracker ? mvr::ConvertTrackable_XmlToMarlix(request, *m_tracker) : -200;
 }
 
-// The custom values are not built yet: they answer as without an engine.
-bool GlimraOfMarlixes::ApplyCustomValues(const settings::Glimra&)
+bool GlimraOfMarlixes::ApplyCustomValues(const settings::Glimra& settings)
 {
-    return false;
+    return m_tracker && m_tracker->ApplyCustomValues(settings);
 }
-bool GlimraOfMarlixes::ImportCustomValues(const char*)
+bool GlimraOfMarlixes::ImportCustomValues(const char* path)
 {
-    return false;
+    return m_tracker && m_tracker->ImportCustomValues(path);
 }
-bool GlimraOfMarlixes::GetCustomValues(settings::Glimra&)
+bool GlimraOfMarlixes::GetCustomValues(settings::Glimra& settings)
 {
-    return false;
+    return m_tracker && m_tracker->GetCustomValues(settings);
 }
-bool GlimraOfMarlixes::ExportCustomValues(const char*)
+bool GlimraOfMarlixes::ExportCustomValues(const char* path)
 {
-    return false;
+    return m_tracker && m_tracker->ExportCustomValues(path);
 }
 
 void GlimraOfMarlixes::SetPreventSleepEnabled(bool on)

@@ -154,9 +154,20 @@ public:
     void SetMotherboardType(int type);
     // The camera groups' exposure, illumination and threshold from the
     // motherboard type's defaults (every entry with force, else the unset
-    // ones), written to the cameras; the calibration file the settings name.
-    // The user settings file and the custom values are not read yet.
+    // ones), written to the cameras; then the settings' custom values and
+    // those of the module's settings file. The system's user settings file
+    // is not read.
     void ApplySettings(const settings::Glimra* glimra, bool force);
+    // Custom values: the values set in the record go to the entries, the
+    // cameras, the modules and the gutters; a calibration file among them
+    // restarts the tracking once the kit runs.
+    bool ApplyCustomValues(const settings::Glimra& glimra);
+    // Every value, and the calibration file unless it is a temporary copy.
+    bool GetCustomValues(settings::Glimra& glimra);
+    // From / to a file, by default "glimra_settings.xml" in the Xml data
+    // folder.
+    bool ImportCustomValues(const char* path);
+    bool ExportCustomValues(const char* path);
 
     // Time-out handler of the module thread (no data event for a while).
     void JumpStartListener();

@@ -8,7 +8,6 @@
 #include "Internal/Reporting/Logger.h"
 #include "KvTrackingMarlix/MarlixListener.h"
 #include "KvTrackingMarlix/Tracker.h"
-#include "KvVexalBase/XmlSettings/GlimraSettings.h"
 #include "KvVexalBase/XmlSettings/GlimraTrackable.h"
 #include "Platform/MarkerKit/Trackables.h"
 #include "Platform/Module/Module.h"
@@ -431,37 +430,6 @@ void Tracker::SetMotherboardType(int type)
         r[2] = 30.0f;
         r[3] = -30.0f;
     }
-}
-
-void Tracker::ApplySettings(const settings::Glimra* glimra, bool force)
-{
-    std::lock_guard<std::recursive_mutex> frame(m_frameLock);
-    const int type = GetMotherboardType();
-    const int outer[3] = {type == 0 ? 6 : 25, type == 0 ? 0 : (type == 1 ? 15 : 50),
-                          type == 0 || type == 1 ? 200 : 100};
-    const int inner[3] = {25, 15, 200};
-    {
-        std::lock_guard<std::recursive_mutex> param(m_paramLock);
-        for (int k = 0; k < 3; ++k) {
-            if (force || m_cameraParams.outer[k] < 0)
-                m_cameraParams.outer[k] = outer[k];
-            if (force || m_cameraParams.inner[k] < 0)
-                m_cameraParams.inner[k] = inner[k];
-        }
-    }
-    const MarlixCameraParams params = GetCameraParams();
-    for (int slot : {2, 3, 0, 1}) {
-        const int32_t* group = slot >= 2 ? params.outer : params.inner;
-        CameraImagerRecord record;
-        if (!GetCameraImager(slot, record))
-            continue;
-        record.exposure = group[0];
-        record.illumination = group[1];
-        record.threshold = group[2];
-        SetCameraImager(record, slot);
-    }
-    if (glimra && glimra->hasCalFile())
-        setCalibrationFileValid(true, glimra->getCalFile().c_str());
 }
 
 } // namespace mvr

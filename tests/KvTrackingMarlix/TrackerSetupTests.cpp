@@ -285,3 +285,95 @@ TEST_F(Setup, MotherboardTypeSetsTheRotationsOnce)
 }
 
 } // namespace
+
+namespace {
+
+using Settings = Setup;
+
+mvr::settings::Glimra customValues()
+{
+    mvr::settings::Glimra g;
+    mvr::settings::CameraParams inner;
+    inner.setExposure(77);
+    g.setInnerCameras(inner);
+    g.setShutterDelay(mvr::settings::PerCamera<int>({1, 2}, {3, 4}));
+    g.setCameraRotation(mvr::settings::PerCamera<float>({10, -10}, {20, -20}));
+    g.setGutter(mvr::settings::PerCamera<cv::Rect>({{1, 2, 300, 400}, {0, 0, 640, 480}},
+                                                   {{5, 6, 600, 470}, {0, 0, 640, 480}}));
+    return g;
+}
+
+TEST_F(Settings, CustomValuesReachEntriesCamerasModulesAndGutters)
+{
+    make();
+    ASSERT_NE(engine->ThreadSetup(), nullptr);
+    ASSERT_TRUE(engine->ApplyCustomValues(customValues()));
+    mvr::MarlixCameraParams p = engine->GetCameraParams();
+    EXPECT_EQ(p.inner[0], 77);
+    EXPECT_EQ(p.inner[1], -1) << "not set: unchanged";
+    EXPECT_EQ(p.shutterDelay[3], 4);
+    EXPECT_EQ(p.rotationDegrees[2], 20.0f);
+    const int innerRight = kit::TT_GetCamera(engine->GetKitCameraIndex(1))->Serial();
+    EXPECT_EQ(sim.cameraState(innerRight).shutterDelay, 2);
+    EXPECT_EQ(sim.cameraState(innerRight).exposure, 77);
+    mvr::BlobGutterRecord gutter{};
+    ASSERT_TRUE(engine->GetBlobGutter(0, gutter));
+    EXPECT_EQ(gutter.right, 301);
+
+    // Defaults fill only what is unset, unless forced.
+    engine->ApplySettings(nullptr, false);
+    p = engine->GetCameraParams();
+    EXPECT_EQ(p.inner[0], 77);
+    EXPECT_EQ(p.inner[1], 15);
+    EXPECT_EQ(p.outer[2], 200);
+    engine->ApplySettings(nullptr, true);
+    EXPECT_EQ(engine->GetCameraParams().inner[0], 25);
+}
+
+TEST_F(Settings, ExportThenImportChangesNothing)
+{
+    make();
+    ASSERT_NE(engine->ThreadSetup(), nullptr);
+    ASSERT_TRUE(engine->ApplyCustomValues(customValues()));
+    const std::string file = dir.file("custom.xml");
+    ASSERT_TRUE(engine->ExportCustomValues(file.c_str()));
+    mvr::settings::Glimra exported;
+    ASSERT_TRUE(engine->GetCustomValues(exported));
+
+    mvr::Tracker other(&sink, &hammer, nullptr, {}, false, 0.1468f, 1, clock);
+    EXPECT_FALSE(other.ImportCustomValues(dir.file("missing.xml").c_str()));
+    ASSERT_TRUE(other.ImportCustomValues(file.c_str()));
+    const mvr::MarlixCameraParams a = engine->GetCameraParams(), b = other.GetCameraParams();
+    EXPECT_EQ(std::memcmp(&a, &b, offsetof(mvr::MarlixCameraParams, cameraCount)), 0);
+    for (int slot = 0; slot < 4; ++slot) {
+        mvr::BlobGutterRecord ga{}, gb{};
+        ASSERT_TRUE(engine->GetBlobGutter(slot, ga));
+        ASSERT_TRUE(other.GetBlobGutter(slot, gb));
+        EXPECT_EQ(std::memcmp(&ga, &gb, sizeof ga), 0) << slot;
+    }
+    EXPECT_FALSE(exported.hasCalFile()) << "the test's calibration lies in the temporary folder";
+}
+
+TEST_F(Settings, CalibrationFileAmongCustomValues)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string temporary = std::string(tmp && *tmp ? tmp : "/tmp") + "/CameraCalMixedCase.yml";
+    fs::copy_file(calibration, temporary, fs::copy_options::overwrite_existing);
+    make();
+    ASSERT_NE(engine->ThreadSetup(), nullptr);
+    kvtest::LogCapture log;
+    mvr::settings::Glimra g;
+    g.setCalFile(temporary);
+    ASSERT_TRUE(engine->ApplyCustomValues(g));
+    EXPECT_EQ(log.countContaining("Glimra Ready..."), 1) << "a new calibration restarts the tracking";
+    mvr::settings::Glimra read;
+    ASSERT_TRUE(engine->GetCustomValues(read));
+    EXPECT_FALSE(read.hasCalFile()) << "a temporary copy is not a setting";
+    bool valid = false;
+    std::string path;
+    engine->GetCalibrationFileStatus(valid, path);
+    EXPECT_EQ(path, temporary) << "the stored path keeps its case";
+    EXPECT_TRUE(engine->LoadCalibration());
+}
+
+} // namespace
