@@ -25,23 +25,19 @@ namespace sc = kivora::platform::scene;
 using kivora::platform::CameraSimulator;
 using Clock = std::chrono::steady_clock;
 
-// The start-up reduced to what the frame path needs.
+std::string calibrationPath()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/marlix-bench-cameras.yml";
+}
+
+// The engine with the station's calibration and the default camera settings.
 class BenchTracker : public mvr::Tracker {
 public:
-    BenchTracker() : Tracker(nullptr, nullptr, nullptr, {}, false, 0.1468f, 1) {}
-    kivora::Event* ThreadSetup() override
+    BenchTracker() : Tracker(nullptr, nullptr, nullptr, {}, false, 0.1468f, 1)
     {
-        DetachCallbacks();
-        kivora::Event* event = ensureDataEvent();
-        const int n = kit::TT_CameraCount();
-        {
-            std::lock_guard<std::recursive_mutex> param(m_paramLock);
-            m_cameraParams.cameraCount = n;
-        }
-        SetupStorageContainers(n);
-        AttachCallbacks(n);
-        m_ready = true;
-        return event;
+        setCalibrationFileValid(true, calibrationPath().c_str());
+        ApplySettings(nullptr, true);
     }
 };
 
@@ -73,12 +69,6 @@ bool startStation(const std::string& calibration)
     sim.setClock(CameraSimulator::Clock::Stepped);
     return kit::TT_Initialize() == 0 && sc::writeCalibration(calibration, scene.rig) &&
            kit::TT_LoadCalibration(calibration.c_str()) == 0;
-}
-
-std::string calibrationPath()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/marlix-bench-cameras.yml";
 }
 
 // The station started and the engine's callbacks attached; false (the

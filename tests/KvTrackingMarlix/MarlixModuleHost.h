@@ -99,6 +99,16 @@ protected:
         ASSERT_TRUE(kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 403) == 1; }));
         EXPECT_EQ(sink.count(mvr::GLIMRA_EVENT_TRACKING_RECOVERED), 1);
     }
+    // A four-marker trackable "wand.xml" to convert.
+    std::string saveWand()
+    {
+        mvr::Trackable wand("Wand");
+        wand.markers() = {{0, 0, 0}, {0.05, 0, 0}, {0, 0.03, 0}, {0.01, 0.01, 0.02}};
+        wand.MinimumMarkerCount = 4;
+        const std::string xml = dir.file("wand.xml");
+        EXPECT_TRUE(wand.Save(xml));
+        return xml;
+    }
     std::vector<uint32_t> dataIds()
     {
         std::vector<uint32_t> ids;

@@ -34,11 +34,8 @@ TEST_F(ModuleConverter, XmlBecomesAKitFileThatConvertsBackToEqualXml)
     });
     ASSERT_TRUE(server.start());
 
-    mvr::Trackable wand("Wand");
-    wand.markers() = {{0, 0, 0}, {0.05, 0, 0}, {0, 0.03, 0}, {0.01, 0.01, 0.02}};
-    wand.MinimumMarkerCount = 4;
-    const std::string xml = dir.file("wand.xml");
-    ASSERT_TRUE(wand.Save(xml));
+    const std::string xml = saveWand();
+    const mvr::Trackable wand{std::filesystem::path(xml)};
     EXPECT_EQ(convert(xml), 0);
     ASSERT_TRUE(std::filesystem::exists(dir.file("wand.tra")));
 

@@ -93,46 +93,10 @@ TEST_F(MarlixModule, BoardRequestsAndSlotsWithTheirAnswers)
     step();
 }
 
-TEST_F(MarlixModule, ConvertsTrackableFilesAndTracksOnAfterwards)
-{
-    start();
-    step();
-    mvr::Trackable wand("Wand");
-    wand.markers() = {{0, 0, 0}, {0.05, 0, 0}, {0, 0.03, 0}};
-    const std::string xml = dir.file("wand.xml");
-    ASSERT_TRUE(wand.Save(xml));
-    mvr::TrackableConversionRecord request{};
-    request.direction = 1;
-    std::snprintf(request.path, sizeof request.path, "%s", xml.c_str());
-    request.value = 7;
-    EXPECT_EQ(tracking->ConvertTrackable_XmlToMarlix(request), 0);
-    ASSERT_TRUE(std::filesystem::exists(dir.file("wand.tra")));
-
-    std::filesystem::remove(xml);
-    request.direction = 0;
-    std::snprintf(request.path, sizeof request.path, "%s", dir.file("wand.tra").c_str());
-    request.value = 0;
-    EXPECT_EQ(tracking->ConvertTrackable_MarlixToXml(request), 0);
-    const mvr::Trackable back{std::filesystem::path(xml)};
-    EXPECT_EQ(back.name(), "Wand");
-    ASSERT_EQ(back.markers().size(), 3u);
-    EXPECT_DOUBLE_EQ(back.markers()[1].X, 0.05);
-
-    // The module's own trackables are back in the kit: full batches again.
-    sink.clear();
-    step();
-    const auto ids = dataIds();
-    EXPECT_NE(std::find(ids.begin(), ids.end(), 12u), ids.end());
-    EXPECT_EQ(kit::TT_TrackableCount(), 2);
-}
-
 TEST_F(MarlixModule, ConversionsDuringRecoveriesComplete)
 {
     start();
-    mvr::Trackable wand("Wand");
-    wand.markers() = {{0, 0, 0}, {0.05, 0, 0}, {0, 0.03, 0}};
-    const std::string xml = dir.file("wand.xml");
-    ASSERT_TRUE(wand.Save(xml));
+    const std::string xml = saveWand();
     mvr::TrackableConversionRecord request{};
     request.direction = 1;
     std::snprintf(request.path, sizeof request.path, "%s", xml.c_str());
