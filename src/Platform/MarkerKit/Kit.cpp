@@ -250,8 +250,7 @@ Fit fitTrackable(const KitTrackable& trackable, const std::vector<cv::Vec3d>& fr
     fit.match.assign(n, -1);
     const int need = std::max(2, trackable.settings.MinimumMarkerCount);
     const double tol = trackable.settings.MaxMarkerDeflection;
-    if (!trackable.enabled || static_cast<int>(n) < need || static_cast<int>(frame.size()) < need ||
-        !(tol >= 0))
+    if (!trackable.enabled || static_cast<int>(n) < need || static_cast<int>(frame.size()) < need || !(tol >= 0))
         return fit;
 
     std::vector<int> assign(n, -1);
@@ -276,10 +275,9 @@ Fit fitTrackable(const KitTrackable& trackable, const std::vector<cv::Vec3d>& fr
         if (!(residual <= tol))
             return;
         const double angle = rotationAngle(R);
-        const bool better =
-            !fit.fitted || count > bestCount ||
-            (count == bestCount &&
-             (angle < bestAngle - 1e-9 || (std::fabs(angle - bestAngle) <= 1e-9 && residual < bestResidual)));
+        const bool better = !fit.fitted || count > bestCount ||
+                            (count == bestCount && (angle < bestAngle - 1e-9 ||
+                                                    (std::fabs(angle - bestAngle) <= 1e-9 && residual < bestResidual)));
         if (!better)
             return;
         fit.fitted = true;
@@ -306,9 +304,8 @@ Fit fitTrackable(const KitTrackable& trackable, const std::vector<cv::Vec3d>& fr
             bool consistent = true;
             for (size_t a = 0; a < i && consistent; ++a)
                 if (assign[a] >= 0)
-                    consistent =
-                        std::fabs(cv::norm(fit.model[a] - fit.model[i]) -
-                                  cv::norm(frame[static_cast<size_t>(assign[a])] - frame[j])) <= 2 * tol;
+                    consistent = std::fabs(cv::norm(fit.model[a] - fit.model[i]) -
+                                           cv::norm(frame[static_cast<size_t>(assign[a])] - frame[j])) <= 2 * tol;
             if (!consistent)
                 continue;
             assign[i] = static_cast<int>(j);
@@ -413,8 +410,7 @@ void processGroup(CL::FrameGroup* group)
                 if (std::any_of(list.begin(), list.end(), [&](const Seen& s) { return s.camera == camera; }))
                     continue;
                 const cv::Point2d u = cam->model.undistortPixel({obj->X(), obj->Y()});
-                list.push_back(
-                    {index, cv::Point2f(u), cam->model.center(), rayDirection(cam->model, u.x, u.y)});
+                list.push_back({index, cv::Point2f(u), cam->model.center(), rayDirection(cam->model, u.x, u.y)});
             }
         }
         FrameResult result;
@@ -504,10 +500,7 @@ void takeUp(KitState& k, FrameResult frame)
                 const auto now = k.tests.find(static_cast<int>(i));
                 return now != k.tests.end() && now->second == test;
             },
-            [&] {
-                accepted =
-                    test->TrackableSolutionTest(static_cast<int>(markers.size()), markers.data(), used.get());
-            });
+            [&] { accepted = test->TrackableSolutionTest(static_cast<int>(markers.size()), markers.data(), used.get()); });
         fit.tracked = accepted;
     }
     std::lock_guard lock(k.mutex);
@@ -845,8 +838,7 @@ void TT_CameraDistort2DPoint(int index, float& x, float& y)
     y = static_cast<float>(d.y);
 }
 
-bool TT_CameraRay(int index, float x, float y, float& x0, float& y0, float& z0, float& x1, float& y1,
-                  float& z1)
+bool TT_CameraRay(int index, float x, float y, float& x0, float& y0, float& z0, float& x1, float& y1, float& z1)
 {
     if (injected(TrackableOperation::CameraRay))
         return false;
@@ -866,8 +858,7 @@ bool TT_CameraRay(int index, float x, float y, float& x0, float& y0, float& z0, 
     return true;
 }
 
-bool TT_CameraFrameBuffer(int index, int width, int height, int bytesPerRow, int bitsPerPixel,
-                          unsigned char* buffer)
+bool TT_CameraFrameBuffer(int index, int width, int height, int bytesPerRow, int bitsPerPixel, unsigned char* buffer)
 {
     if (injected(TrackableOperation::FrameBuffer) || !buffer)
         return false;
@@ -1021,10 +1012,9 @@ void TT_DetachCameraModule(int cameraIndex, CL::cCameraModule* module)
         if (CameraSimulator::instance().cameraObject(c.serial) != c.camera)
             return;
         camera = c.camera;
-        k.modules.erase(
-            std::remove_if(k.modules.begin(), k.modules.end(),
-                           [&](const auto& m) { return m.camera == camera && m.module == module; }),
-            k.modules.end());
+        k.modules.erase(std::remove_if(k.modules.begin(), k.modules.end(),
+                                       [&](const auto& m) { return m.camera == camera && m.module == module; }),
+                        k.modules.end());
     }
     camera->RemoveModule(module); // waits for a running callback of the module
 }
@@ -1137,8 +1127,7 @@ void TT_TrackablePointCloudMarker(int index, int markerIndex, bool& tracked, flo
     const Fit* fit = currentFit(k, index);
     if (fit && fit->tracked && markerIndex >= 0 && static_cast<size_t>(markerIndex) < fit->match.size() &&
         fit->match[static_cast<size_t>(markerIndex)] >= 0) {
-        const Marker& m =
-            k.current.markers[static_cast<size_t>(fit->match[static_cast<size_t>(markerIndex)])];
+        const Marker& m = k.current.markers[static_cast<size_t>(fit->match[static_cast<size_t>(markerIndex)])];
         tracked = true;
         x = m.X;
         y = m.Y;
@@ -1146,8 +1135,7 @@ void TT_TrackablePointCloudMarker(int index, int markerIndex, bool& tracked, flo
         return;
     }
     const auto it = k.lastPose.find(index);
-    if (it == k.lastPose.end() || markerIndex < 0 ||
-        static_cast<size_t>(markerIndex) >= it->second.model.size())
+    if (it == k.lastPose.end() || markerIndex < 0 || static_cast<size_t>(markerIndex) >= it->second.model.size())
         return;
     const cv::Vec3d p = it->second.R * it->second.model[static_cast<size_t>(markerIndex)] + it->second.t;
     x = static_cast<float>(p[0]);

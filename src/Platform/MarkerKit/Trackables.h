@@ -70,8 +70,8 @@ enum class TrackableOperation {
     Initialize,
     Shutdown,
     FinalCleanup,
-    Update,    // TT_Update and TT_UpdateSingleFrame
-    UpdateAll, // TT_Update alone
+    Update,            // TT_Update and TT_UpdateSingleFrame
+    UpdateAll,         // TT_Update alone
     LoadCalibration,
     CameraCount,       // answers `result` as the count
     GetCamera,         // null
@@ -87,28 +87,28 @@ enum class TrackableOperation {
     CameraGroupFilterSettings,
     SetCameraGroupFilterSettings,
     AttachListener,
-    DetachListener, // throws std::runtime_error
+    DetachListener,           // throws std::runtime_error
     AttachCameraModule,
-    DetachCameraModule, // throws std::runtime_error
+    DetachCameraModule,       // throws std::runtime_error
     AttachSolutionTest,
-    DetachSolutionTest,        // throws std::runtime_error
-    IsTrackableTracked,        // false
-    TrackableLocation,         // the identity pose at the origin
-    TrackablePointCloudMarker, // untracked at the origin
-    FrameMarkerCount,          // answers `result` as the count
-    FrameMarkerPosition,       // 0
-    FrameCameraCentroid,       // false
-    TrackableCount,            // answers `result` as the count
-    TrackableID,               // answers `result` as the ID
-    TrackableName,             // ""
-    TrackableMarkerCount,      // answers `result` as the count
-    TrackableMarker,           // the origin
-    TrackableEnabled,          // false
-    SetTrackableEnabled,       // nothing changes
-    ClearTrackableList,        // nothing changes
-    ResultString,              // "Unknown result code"
-    CameraManager,             // null
-    CameraGroup,               // answers `result` as the group
+    DetachSolutionTest,       // throws std::runtime_error
+    IsTrackableTracked,       // false
+    TrackableLocation,        // the identity pose at the origin
+    TrackablePointCloudMarker,// untracked at the origin
+    FrameMarkerCount,         // answers `result` as the count
+    FrameMarkerPosition,      // 0
+    FrameCameraCentroid,      // false
+    TrackableCount,           // answers `result` as the count
+    TrackableID,              // answers `result` as the ID
+    TrackableName,            // ""
+    TrackableMarkerCount,     // answers `result` as the count
+    TrackableMarker,          // the origin
+    TrackableEnabled,         // false
+    SetTrackableEnabled,      // nothing changes
+    ClearTrackableList,       // nothing changes
+    ResultString,             // "Unknown result code"
+    CameraManager,            // null
+    CameraGroup,              // answers `result` as the group
 };
 
 // From now on the operation answers `result` without doing anything (0

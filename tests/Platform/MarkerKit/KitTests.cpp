@@ -22,8 +22,8 @@
 
 namespace kit = kivora::platform::MarkerKit;
 namespace sc = kivora::platform::scene;
-using kit::simulation::TrackableOperation;
 using kivora::platform::CameraSimulator;
+using kit::simulation::TrackableOperation;
 
 namespace {
 
@@ -56,14 +56,10 @@ protected:
     }
     void calibrate() { ASSERT_EQ(kit::TT_LoadCalibration(calibrationFile().c_str()), 0); }
 
-    sc::Pose truth(int target) const
-    {
-        return scene.targets[static_cast<size_t>(target)].path(sim.lastFrameTime());
-    }
+    sc::Pose truth(int target) const { return scene.targets[static_cast<size_t>(target)].path(sim.lastFrameTime()); }
     cv::Vec3d truthMarker(int target, int marker) const
     {
-        return truth(target).apply(
-            scene.targets[static_cast<size_t>(target)].markers[static_cast<size_t>(marker)]);
+        return truth(target).apply(scene.targets[static_cast<size_t>(target)].markers[static_cast<size_t>(marker)]);
     }
     // Kit index of a new trackable of the target's markers.
     int addTrackable(int target, int id, int minimumMarkers, float deflection)
@@ -86,9 +82,8 @@ protected:
     int frameMarkerAt(const cv::Vec3d& p, double within = 1e-4) const
     {
         for (int j = 0; j < kit::TT_FrameMarkerCount(); ++j)
-            if (cv::norm(
-                    cv::Vec3d(kit::TT_FrameMarkerX(j), kit::TT_FrameMarkerY(j), kit::TT_FrameMarkerZ(j)) -
-                    p) < within)
+            if (cv::norm(cv::Vec3d(kit::TT_FrameMarkerX(j), kit::TT_FrameMarkerY(j), kit::TT_FrameMarkerZ(j)) - p) <
+                within)
                 return j;
         return -1;
     }
@@ -222,8 +217,7 @@ TEST_F(KitTest, CalibrationFilesThatAreRefused)
         EXPECT_NE(at, std::string::npos) << from;
         return t.replace(at, from.size(), to);
     };
-    kvtest::writeFile(dir.file("huge.yml"),
-                      replaced("rows: 3\n         cols: 3", "rows: 100000\n         cols: 100000"));
+    kvtest::writeFile(dir.file("huge.yml"), replaced("rows: 3\n         cols: 3", "rows: 100000\n         cols: 100000"));
     kvtest::writeFile(dir.file("channels.yml"), replaced("dt: d", "dt: \"2d\""));
     kvtest::writeFile(dir.file("brackets.yml"), replaced("data: [", "data: [[[[[[[[[[[[[[[[[[[[[[[[[[[[["));
     kvtest::writeFile(dir.file("nul.yml"), replaced("format: 1", std::string("format: 1\0", 10)));
@@ -459,16 +453,12 @@ TEST_F(KitTest, InjectedFaultsComeBackAsGiven)
         {TrackableOperation::CameraCount, 3, [] { return kit::TT_CameraCount(); }},
         {TrackableOperation::SetCameraGroup, 10, [] { return kit::TT_SetCameraGroup(0, 0); }},
         {TrackableOperation::SetGroupShutterDelay, 5, [] { return kit::TT_SetGroupShutterDelay(0, 0); }},
-        {TrackableOperation::SetCameraGroupReconstruction, 5,
-         [] { return kit::TT_SetCameraGroupReconstruction(0, true); }},
-        {TrackableOperation::CameraGroupFilterSettings, 6,
-         [&] { return kit::TT_CameraGroupFilterSettings(0, filter); }},
-        {TrackableOperation::SetCameraGroupFilterSettings, 6,
-         [&] { return kit::TT_SetCameraGroupFilterSettings(0, filter); }},
+        {TrackableOperation::SetCameraGroupReconstruction, 5, [] { return kit::TT_SetCameraGroupReconstruction(0, true); }},
+        {TrackableOperation::CameraGroupFilterSettings, 6, [&] { return kit::TT_CameraGroupFilterSettings(0, filter); }},
+        {TrackableOperation::SetCameraGroupFilterSettings, 6, [&] { return kit::TT_SetCameraGroupFilterSettings(0, filter); }},
         {TrackableOperation::AttachListener, 5, [&] { return kit::TT_AttachListener(&listener); }},
         {TrackableOperation::AttachCameraModule, 10, [] { return kit::TT_AttachCameraModule(0, nullptr); }},
-        {TrackableOperation::AttachSolutionTest, 6,
-         [] { return kit::TT_AttachTrackableSolutionTest(0, nullptr); }},
+        {TrackableOperation::AttachSolutionTest, 6, [] { return kit::TT_AttachTrackableSolutionTest(0, nullptr); }},
         {TrackableOperation::FrameMarkerCount, 7, [] { return kit::TT_FrameMarkerCount(); }},
         {TrackableOperation::Remove, 3, [] { return kit::TT_RemoveTrackable(0); }},
         {TrackableOperation::UpdateAll, 13, [] { return kit::TT_Update(); }},
@@ -626,8 +616,7 @@ TEST_F(KitTest, FrameBufferIsTheLatestGreyImage)
     const cv::Mat expected = sc::renderGray(scene.rig.cameras[0], scene.markersAt(sim.lastFrameTime()));
     for (int r = 0; r < 480; r += 37)
         for (int c = 0; c < 640; c += 11)
-            ASSERT_EQ(image[static_cast<size_t>(r * 700 + c)], expected.at<unsigned char>(r, c))
-                << r << "," << c;
+            ASSERT_EQ(image[static_cast<size_t>(r * 700 + c)], expected.at<unsigned char>(r, c)) << r << "," << c;
     EXPECT_EQ(image[639 + 1], 1); // the row's padding is left alone
     EXPECT_FALSE(kit::TT_CameraFrameBuffer(0, 320, 240, 320, 8, image.data()));
     EXPECT_FALSE(kit::TT_CameraFrameBuffer(0, 640, 480, 600, 8, image.data()));
