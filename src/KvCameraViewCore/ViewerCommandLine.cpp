@@ -18,7 +18,7 @@ bool startsWithNoCase(const std::string& text, const char* prefix, std::size_t l
 constexpr char kLogDir[] = "-LOGDIR=";
 constexpr char kDisplayLog[] = "-DISPLAYLOG=";
 
-}  // namespace
+} // namespace
 
 std::string optionArgument(const std::string& argument)
 {
@@ -32,18 +32,21 @@ std::string optionArgument(const std::string& argument)
     return argument.substr(0, equals + 1) + "\"" + value + "\"";
 }
 
-ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& arguments, std::size_t limit)
+ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& arguments, std::size_t limit,
+                                         CommandLineVariant variant)
 {
+    const bool tester = variant == CommandLineVariant::Tester;
     ViewerCommandLine result;
-    bool blankAdded = false;      // the text ends in the blank after an argument
-    bool blankTakenBack = false;  // that blank was removed for a dropped argument
+    bool blankAdded = false;     // the text ends in the blank after an argument
+    bool blankTakenBack = false; // that blank was removed for a dropped argument
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (startsWithNoCase(argument, kLogDir, sizeof kLogDir - 1)) {
-            result.environment.emplace_back("KIVORA_LOG_DIRECTORY", argument.substr(sizeof kLogDir - 1));
+            result.environment.emplace_back(tester ? "KIVORA_VEXAL_LOG_DIRECTORY" : "KIVORA_LOG_DIRECTORY",
+                                            argument.substr(sizeof kLogDir - 1));
             continue;
         }
-        if (startsWithNoCase(argument, kDisplayLog, sizeof kDisplayLog - 1)) {
+        if (!tester && startsWithNoCase(argument, kDisplayLog, sizeof kDisplayLog - 1)) {
             const std::string value = argument.substr(sizeof kDisplayLog - 1);
             for (const char* word : {"STATUS", "WARN", "DEV"}) {
                 if (strcasecmp(value.c_str(), word) == 0)
@@ -79,8 +82,9 @@ void applyViewerCommandLine(const ViewerCommandLine& commandLine)
     for (const auto& [name, value] : commandLine.environment)
         ::setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& argument : commandLine.dropped)
-        KV_WARN("The argument \"%s\" does not fit into the client's %zu-character option text and is left out.",
-                 argument.c_str(), kOptionTextLimit);
+        KV_WARN(
+            "The argument \"%s\" does not fit into the client's %zu-character option text and is left out.",
+            argument.c_str(), kOptionTextLimit);
 }
 
-}  // namespace kivora::viewers
+} // namespace kivora::viewers
