@@ -60,7 +60,7 @@ void placeholder(wxWindow* parent, int id, const char* text, int x, int y, int w
 CNumSpinCtrl* spin(wxWindow* parent, int id, wxTextCtrl* buddy)
 {
     const wxRect r = buddy->GetRect();
-    auto* s = new CNumSpinCtrl(parent, id, wxPoint(r.GetRight() + 1, r.y), wxSize(18, r.height));
+    auto* s = new CNumSpinCtrl(parent, id, wxPoint(r.GetRight() + 1, r.y - 4));
     s->SetBuddy(buddy);
     return s;
 }
