@@ -7,6 +7,7 @@
 #include "DialogBase/DialogControls.h"
 #include "SystemClientTest/SystemClientTestDlg.h"
 
+#include <wx/checkbox.h>
 #include <wx/weakref.h>
 
 #include <string>
