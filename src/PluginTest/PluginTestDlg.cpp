@@ -156,8 +156,8 @@ void KVTP_MVVexal_TestDlg::createControls()
     int y = 4;
     label(this, "Stylus Motor", l, y);
     check(this, IDC_VIBRATION_ENABLED, "Enabled", l + 100, y, true);
-    check(this, IDC_RT_VIBRATION_ENABLED, "", l + 200, y);
-    check(this, IDC_VIBRATING, "Vibrating", l + 230, y);
+    check(this, IDC_RT_VIBRATION_ENABLED, "", l + 176, y);
+    check(this, IDC_VIBRATING, "Vibrating", l + 232, y);
     y += 26;
     const struct {
         const char* text;
@@ -168,8 +168,8 @@ void KVTP_MVVexal_TestDlg::createControls()
                  {"Off Time (secs)", IDC_OFF_TIME, IDC_SPIN_OFF, IDC_RT_OFF, &m_spinOff}};
     for (const auto& m : motor) {
         label(this, m.text, l, y);
-        *m.member = spin(this, m.spin, edit(this, m.edit, l + 100, y, 80));
-        edit(this, m.realtime, l + 206, y, 80, true);
+        *m.member = spin(this, m.spin, edit(this, m.edit, l + 96, y, 56));
+        edit(this, m.realtime, l + 232, y, 60, true);
         y += 26;
     }
     new wxButton(this, IDC_START, "Start", wxPoint(l + 100, y), wxSize(60, 26));
@@ -178,8 +178,8 @@ void KVTP_MVVexal_TestDlg::createControls()
 
     label(this, "LED", l, y);
     check(this, IDC_LED_ENABLED, "Enabled", l + 100, y, true);
-    check(this, IDC_RT_LED_ENABLED, "", l + 206, y);
-    check(this, IDC_RT_LED_ON, "On", l + 240, y);
+    check(this, IDC_RT_LED_ENABLED, "", l + 176, y);
+    check(this, IDC_RT_LED_ON, "On", l + 232, y);
     y += 26;
     const struct {
         const char* text;
@@ -190,12 +190,12 @@ void KVTP_MVVexal_TestDlg::createControls()
                {"B:", IDC_BLUE, IDC_SPIN_BLUE, IDC_RT_BLUE, &m_spinBlue}};
     for (const auto& c : led) {
         label(this, c.text, l, y);
-        *c.member = spin(this, c.spin, edit(this, c.edit, l + 100, y, 80));
-        edit(this, c.realtime, l + 206, y, 80, true);
+        *c.member = spin(this, c.spin, edit(this, c.edit, l + 96, y, 56));
+        edit(this, c.realtime, l + 232, y, 60, true);
         y += 26;
     }
-    placeholder(this, IDC_REQUESTED, "Requested", l + 100, y, 96, 36);
-    placeholder(this, IDC_REALTIME, "Realtime", l + 206, y, 96, 36);
+    placeholder(this, IDC_REQUESTED, "Requested", l + 96, y, 96, 36);
+    placeholder(this, IDC_REALTIME, "Realtime", l + 200, y, 96, 36);
     y += 44;
 
     label(this, "Buttons", l, y);
@@ -240,8 +240,8 @@ void KVTP_MVVexal_TestDlg::createControls()
                       {"Angle (\u00B0)", IDC_ANGLE, IDC_SPIN_ANGLE, IDC_RT_ANGLE, &m_spinAngle}};
     for (const auto& t : thresholds) {
         label(this, t.text, l, y);
-        *t.member = spin(this, t.spin, edit(this, t.edit, l + 100, y, 80));
-        edit(this, t.realtime, l + 206, y, 80, true);
+        *t.member = spin(this, t.spin, edit(this, t.edit, l + 96, y, 56));
+        edit(this, t.realtime, l + 232, y, 60, true);
         y += 26;
     }
     check(this, IDC_SHOW_EVENTS, "Show Events", l, y + 6, true);

@@ -51,26 +51,29 @@ TrackableData::TrackableData(wxWindow* parent, VexalTarget* target, int kind, co
 {
     new wxStaticBox(this, IDC_GROUP, wxString::FromUTF8(name), wxPoint(0, 0), wxSize(228, 190));
     auto field = [this](int id, int x, int y) {
-        new wxTextCtrl(this, id, wxEmptyString, wxPoint(x, y), wxSize(50, 24), wxTE_READONLY);
+        auto* e = new wxTextCtrl(this, id, wxEmptyString, wxPoint(x, y), wxSize(52, 24), wxTE_READONLY);
+        e->SetWindowVariant(wxWINDOW_VARIANT_SMALL);
     };
     auto label = [this](int id, const char* caption, int y) {
-        return new wxStaticText(this, id, wxString::FromUTF8(caption), wxPoint(6, y + 4));
+        auto* l = new wxStaticText(this, id, wxString::FromUTF8(caption), wxPoint(6, y + 4));
+        l->SetWindowVariant(wxWINDOW_VARIANT_SMALL);
+        return l;
     };
     label(wxID_ANY, "Location (mm)", 20);
-    field(IDC_LOCATION_X, 70, 20);
-    field(IDC_LOCATION_Y, 122, 20);
+    field(IDC_LOCATION_X, 66, 20);
+    field(IDC_LOCATION_Y, 120, 20);
     field(IDC_LOCATION_Z, 174, 20);
     label(wxID_ANY, "Rotation", 48);
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
-            field(rotationId(row, column), 70 + 52 * column, 48 + 26 * row);
+            field(rotationId(row, column), 66 + 54 * column, 48 + 26 * row);
     wxWindow* ageLabel = label(IDC_AGE_LABEL, "Age: msec", 128);
-    field(IDC_AGE, 70, 128);
+    field(IDC_AGE, 66, 128);
     ageLabel->Show(showAge);
     FindWindow(IDC_AGE)->Show(showAge);
     label(wxID_ANY, "R, P, Y", 156);
-    field(IDC_ROLL, 70, 156);
-    field(IDC_PITCH, 122, 156);
+    field(IDC_ROLL, 66, 156);
+    field(IDC_PITCH, 120, 156);
     field(IDC_YAW, 174, 156);
 }
 

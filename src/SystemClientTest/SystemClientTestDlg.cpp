@@ -148,10 +148,10 @@ SystemClient_TestDlg::~SystemClient_TestDlg()
 void SystemClient_TestDlg::createControls()
 {
     // Left: the 3-D view, the panes, the server commands and the bundle.
-    placeholder(this, IDC_3D, "3D", 8, 8, 916, 400);
-    placeholder(this, IDC_PANE_STYLUS, "Stylus Tracking", 8, 416, 300, 190);
-    placeholder(this, IDC_PANE_GLASSES, "Head Tracking", 316, 416, 300, 190);
-    placeholder(this, IDC_PANE_SECONDARY, "Secondary Tracking", 624, 416, 300, 190);
+    placeholder(this, IDC_3D, "3D", 8, 8, 876, 400);
+    placeholder(this, IDC_PANE_STYLUS, "Stylus Tracking", 8, 416, 292, 190);
+    placeholder(this, IDC_PANE_GLASSES, "Head Tracking", 300, 416, 292, 190);
+    placeholder(this, IDC_PANE_SECONDARY, "Secondary Tracking", 592, 416, 292, 190);
 
     const struct {
         int id;
@@ -161,29 +161,29 @@ void SystemClient_TestDlg::createControls()
                     {IDC_REFRESH_XML, "Refresh XML"},         {IDC_VERSION_INFO, "Version Info..."}};
     int x = 8;
     for (const auto& c : commands) {
-        new wxButton(this, c.id, c.text, wxPoint(x, 616), wxSize(148, 28));
-        x += 153;
+        new wxButton(this, c.id, c.text, wxPoint(x, 616), wxSize(142, 28));
+        x += 147;
     }
-    new wxStaticBox(this, wxID_ANY, "Save Data for Customer Support", wxPoint(8, 652), wxSize(916, 210));
+    new wxStaticBox(this, wxID_ANY, "Save Data for Customer Support", wxPoint(8, 652), wxSize(876, 210));
     label(this, "Directory", 18, 674);
-    edit(this, IDC_DIRECTORY, 120, 674, 700);
-    new wxButton(this, IDC_BROWSE, "...", wxPoint(826, 674), wxSize(40, 26));
+    edit(this, IDC_DIRECTORY, 120, 674, 660);
+    new wxButton(this, IDC_BROWSE, "...", wxPoint(786, 674), wxSize(40, 26));
     label(this, "Additional Files", 18, 704);
-    new wxListBox(this, IDC_FILES, wxPoint(120, 704), wxSize(700, 80), 0, nullptr,
+    new wxListBox(this, IDC_FILES, wxPoint(120, 704), wxSize(660, 80), 0, nullptr,
                   wxLB_SINGLE | wxLB_HSCROLL);
-    new wxButton(this, IDC_ADD, "Add", wxPoint(826, 704), wxSize(60, 26));
-    new wxButton(this, IDC_CLEAR, "Clear", wxPoint(826, 734), wxSize(60, 26));
+    new wxButton(this, IDC_ADD, "Add", wxPoint(786, 704), wxSize(60, 26));
+    new wxButton(this, IDC_CLEAR, "Clear", wxPoint(786, 734), wxSize(60, 26));
     label(this, "Image", 18, 792);
     const wxString kinds[] = {"PrecisionMode", "MJPEGMode"};
     new wxChoice(this, IDC_IMAGE, wxPoint(120, 792), wxSize(160, 26), 2, kinds);
     new wxButton(this, IDC_SAVE, "Save", wxPoint(290, 792), wxSize(80, 26));
     label(this, "Output", 18, 826);
-    edit(this, IDC_OUTPUT, 120, 826, 700, true);
+    edit(this, IDC_OUTPUT, 120, 826, 660, true);
 
     // Right: stylus, station and serial numbers.
-    const int r = 936;
+    const int r = 896;
     label(this, "Stylus Motor (ticks)", r, 4);
-    label(this, "Realtime", r + 180, 4);
+    label(this, "Realtime", r + 212, 4);
     const struct {
         const char* text;
         int edit, spin, realtime;
@@ -194,12 +194,12 @@ void SystemClient_TestDlg::createControls()
     int y = 28;
     for (int i = 0; i < 3; ++i) {
         label(this, motor[i].text, r, y);
-        *motorSpins[i] = spin(this, motor[i].spin, edit(this, motor[i].edit, r + 80, y, 70));
-        edit(this, motor[i].realtime, r + 180, y, 70, true);
+        *motorSpins[i] = spin(this, motor[i].spin, edit(this, motor[i].edit, r + 76, y, 56));
+        edit(this, motor[i].realtime, r + 212, y, 56, true);
         y += 26;
     }
-    new wxButton(this, IDC_MOTOR_START, "Start", wxPoint(r + 256, 28), wxSize(60, 26));
-    new wxButton(this, IDC_MOTOR_STOP, "Stop", wxPoint(r + 256, 56), wxSize(60, 26));
+    new wxButton(this, IDC_MOTOR_START, "Start", wxPoint(r + 276, 28), wxSize(60, 26));
+    new wxButton(this, IDC_MOTOR_STOP, "Stop", wxPoint(r + 276, 56), wxSize(60, 26));
     label(this, "Haptic Idx", r, y);
     edit(this, IDC_HAPTIC_INDEX, r + 80, y, 50);
     new wxButton(this, IDC_HAPTIC_GO, "Go", wxPoint(r + 136, y), wxSize(40, 26));
@@ -207,11 +207,11 @@ void SystemClient_TestDlg::createControls()
     y += 32;
 
     label(this, "Stylus LED", r, y);
-    label(this, "Requested", r + 80, y);
-    label(this, "Realtime", r + 180, y);
+    label(this, "Requested", r + 76, y);
+    label(this, "Realtime", r + 212, y);
     y += 22;
-    check(this, IDC_LED_ON, "On", r + 80, y, true);
-    check(this, IDC_RT_LED_ON, "", r + 180, y);
+    check(this, IDC_LED_ON, "On", r + 76, y, true);
+    check(this, IDC_RT_LED_ON, "", r + 212, y);
     y += 24;
     const struct {
         const char* text;
@@ -222,8 +222,8 @@ void SystemClient_TestDlg::createControls()
     CNumSpinCtrl** ledSpins[3] = {&m_spinRed, &m_spinGreen, &m_spinBlue};
     for (int i = 0; i < 3; ++i) {
         label(this, led[i].text, r, y);
-        *ledSpins[i] = spin(this, led[i].spin, edit(this, led[i].edit, r + 80, y, 70));
-        edit(this, led[i].realtime, r + 180, y, 70, true);
+        *ledSpins[i] = spin(this, led[i].spin, edit(this, led[i].edit, r + 76, y, 56));
+        edit(this, led[i].realtime, r + 212, y, 56, true);
         y += 26;
     }
     placeholder(this, IDC_REQUESTED, "Requested", r, y, 96, 40);
@@ -234,12 +234,13 @@ void SystemClient_TestDlg::createControls()
     label(this, "Sensor Exposure", r, y);
     y += 22;
     label(this, "In:", r, y);
-    m_spinIn = spin(this, IDC_SPIN_IN, edit(this, IDC_EXPOSURE_IN, r + 30, y, 60));
-    edit(this, IDC_RT_IN, r + 114, y, 50, true);
-    label(this, "Out:", r + 170, y);
-    m_spinOut = spin(this, IDC_SPIN_OUT, edit(this, IDC_EXPOSURE_OUT, r + 204, y, 50));
-    edit(this, IDC_RT_OUT, r + 278, y, 44, true);
-    y += 32;
+    m_spinIn = spin(this, IDC_SPIN_IN, edit(this, IDC_EXPOSURE_IN, r + 76, y, 56));
+    edit(this, IDC_RT_IN, r + 212, y, 56, true);
+    y += 26;
+    label(this, "Out:", r, y);
+    m_spinOut = spin(this, IDC_SPIN_OUT, edit(this, IDC_EXPOSURE_OUT, r + 76, y, 56));
+    edit(this, IDC_RT_OUT, r + 212, y, 56, true);
+    y += 30;
 
     label(this, "Buttons", r, y);
     for (int b = 0; b < 3; ++b)

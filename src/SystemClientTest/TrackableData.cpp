@@ -31,9 +31,10 @@ graphics::ColorAxis3D headColours(int target)
     }
 }
 
-void edit(wxWindow* parent, int id, int x, int y, int width = 62)
+void edit(wxWindow* parent, int id, int x, int y, int width = 60)
 {
-    new wxTextCtrl(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 24), wxTE_READONLY);
+    auto* field = new wxTextCtrl(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 24), wxTE_READONLY);
+    field->SetWindowVariant(wxWINDOW_VARIANT_SMALL);
 }
 
 void label(wxWindow* parent, const char* text, int x, int y)
@@ -57,24 +58,24 @@ int TrackableData::rotationId(int row, int column)
 }
 
 TrackableData::TrackableData(wxWindow* parent, SystemClientHandle client, int target, const std::string& name)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(300, 190)), m_client(client), m_target(target),
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(292, 190)), m_client(client), m_target(target),
       m_name(name)
 {
-    new wxStaticBox(this, IDC_GROUP, wxString::FromUTF8(name), wxPoint(0, 0), wxSize(300, 190));
+    new wxStaticBox(this, IDC_GROUP, wxString::FromUTF8(name), wxPoint(0, 0), wxSize(292, 190));
     label(this, "Location (mm)", 8, 20);
-    edit(this, IDC_LOCATION_X, 100, 20);
-    edit(this, IDC_LOCATION_Y, 166, 20);
-    edit(this, IDC_LOCATION_Z, 232, 20);
+    edit(this, IDC_LOCATION_X, 96, 20);
+    edit(this, IDC_LOCATION_Y, 158, 20);
+    edit(this, IDC_LOCATION_Z, 220, 20);
     label(this, "Rotation", 8, 48);
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
-            edit(this, rotationId(row, column), 100 + 66 * column, 48 + 26 * row);
+            edit(this, rotationId(row, column), 96 + 62 * column, 48 + 26 * row);
     label(this, "Age: msec", 8, 128);
-    edit(this, IDC_AGE, 100, 128);
+    edit(this, IDC_AGE, 96, 128);
     label(this, "R, P, Y", 8, 156);
-    edit(this, IDC_ROLL, 100, 156);
-    edit(this, IDC_PITCH, 166, 156);
-    edit(this, IDC_YAW, 232, 156);
+    edit(this, IDC_ROLL, 96, 156);
+    edit(this, IDC_PITCH, 158, 156);
+    edit(this, IDC_YAW, 220, 156);
 }
 
 bool TrackableData::update(int target, graphics::OpenGlCtrl& view)
