@@ -3,6 +3,7 @@
 #include "DialogBase/RaiiAutoBool.h"
 #include "GraphicsHelper/Drawables2D.h"
 #include "GraphicsHelper/Drawables3D.h"
+#include "SystemClientTest/TesterControls.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -18,6 +19,8 @@
 
 namespace kivora::plugintester {
 
+using namespace kivora::testers;
+
 namespace {
 
 using graphics::COLORREF;
@@ -26,58 +29,10 @@ using kivora::tracker::ITrackerCapability;
 constexpr COLORREF kRed = 255, kGreen = 65280, kBlue = 0xFF0000;
 constexpr double kAxisLength = 0.1;
 
-graphics::RECT rectOf(const wxRect& r)
-{
-    return {r.x, r.y, r.x + r.width, r.y + r.height};
-}
-
-wxTextCtrl* edit(wxWindow* parent, int id, int x, int y, int width, bool readOnly = false)
-{
-    return new wxTextCtrl(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 24),
-                          readOnly ? wxTE_READONLY : 0);
-}
-
-wxCheckBox* check(wxWindow* parent, int id, const char* text, int x, int y, bool enabled = false)
-{
-    auto* box = new wxCheckBox(parent, id, text, wxPoint(x, y + 2));
-    box->Enable(enabled);
-    return box;
-}
-
-void label(wxWindow* parent, const char* text, int x, int y)
-{
-    new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(text), wxPoint(x, y + 4));
-}
-
-void placeholder(wxWindow* parent, int id, const char* text, int x, int y, int width, int height)
-{
-    (new wxStaticText(parent, id, text, wxPoint(x, y), wxSize(width, height)))->Hide();
-}
-
-CNumSpinCtrl* spin(wxWindow* parent, int id, wxTextCtrl* buddy)
-{
-    const wxRect r = buddy->GetRect();
-    auto* s = new CNumSpinCtrl(parent, id, wxPoint(r.GetRight() + 1, r.y - 4));
-    s->SetBuddy(buddy);
-    return s;
-}
-
-std::string valueOf(wxWindow* dialog, int id)
-{
-    auto* e = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(id));
-    return e ? e->GetValue().utf8_string() : std::string();
-}
-
 // The text as a number, read from at most 23 characters.
 double number(const std::string& text)
 {
     return std::strtod(text.substr(0, 23).c_str(), nullptr);
-}
-
-bool checked(wxWindow* dialog, int id)
-{
-    auto* box = dynamic_cast<wxCheckBox*>(dialog->FindWindow(id));
-    return box && box->GetValue();
 }
 
 void setChecked(wxWindow* dialog, int id, bool on)
@@ -88,10 +43,6 @@ void setChecked(wxWindow* dialog, int id, bool on)
 
 constexpr int kPressedIds[3] = {KVTP_MVVexal_TestDlg::IDC_PRESSED0, KVTP_MVVexal_TestDlg::IDC_PRESSED1,
                                 KVTP_MVVexal_TestDlg::IDC_PRESSED2};
-constexpr int kClickIds[3] = {KVTP_MVVexal_TestDlg::IDC_CLICK0, KVTP_MVVexal_TestDlg::IDC_CLICK1,
-                              KVTP_MVVexal_TestDlg::IDC_CLICK2};
-constexpr int kDoubleIds[3] = {KVTP_MVVexal_TestDlg::IDC_DOUBLE0, KVTP_MVVexal_TestDlg::IDC_DOUBLE1,
-                               KVTP_MVVexal_TestDlg::IDC_DOUBLE2};
 constexpr const char* kPaneNames[3] = {"Stylus Tracking", "Glasses Tracking", "Secondary Tracking"};
 
 COLORREF colourOf(const kivora::Vector3& c)
@@ -127,22 +78,11 @@ KVTP_MVVexal_TestDlg::KVTP_MVVexal_TestDlg(const std::string& options, wxWindow*
     m_sliderDoubleClick.bind<&KVTP_MVVexal_TestDlg::onSliderDoubleClick>(this);
     m_sliderMove.bind<&KVTP_MVVexal_TestDlg::onSliderMove>(this);
 
-    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
-        event.Skip();
-        OnInitDialog();
-    });
-    Bind(
-        wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); }, kTimerId);
-    Bind(EVT_DIALOG_PRIVATE_MESSAGE,
-         [this](wxThreadEvent& e) { applyPrivateMessage(this, e.GetId(), e.GetInt(), e.GetExtraLong()); });
-    Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
-        if (!routeMouseWheel(wxGetMousePosition(), e.GetWheelRotation()))
-            e.Skip();
-    });
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-        teardown();
-        e.Skip();
-    });
+    bindTesterWindow(
+        this, kTimerId,
+        {[this] { OnInitDialog(); }, [this] { OnTimer(); },
+         [this](const wxPoint& screen, int rotation) { return routeMouseWheel(screen, rotation); },
+         [this] { teardown(); }});
 }
 
 KVTP_MVVexal_TestDlg::~KVTP_MVVexal_TestDlg()
@@ -154,10 +94,10 @@ void KVTP_MVVexal_TestDlg::createControls()
 {
     const int l = 8;
     int y = 4;
-    label(this, "Stylus Motor", l, y);
-    check(this, IDC_VIBRATION_ENABLED, "Enabled", l + 100, y, true);
-    check(this, IDC_RT_VIBRATION_ENABLED, "", l + 176, y);
-    check(this, IDC_VIBRATING, "Vibrating", l + 232, y);
+    addLabel(this, "Stylus Motor", l, y);
+    addCheck(this, IDC_VIBRATION_ENABLED, "Enabled", l + 100, y, true);
+    addCheck(this, IDC_RT_VIBRATION_ENABLED, "", l + 176, y);
+    addCheck(this, IDC_VIBRATING, "Vibrating", l + 232, y);
     y += 26;
     const struct {
         const char* text;
@@ -167,19 +107,19 @@ void KVTP_MVVexal_TestDlg::createControls()
                  {"On Time (secs)", IDC_ON_TIME, IDC_SPIN_ON, IDC_RT_ON, &m_spinOn},
                  {"Off Time (secs)", IDC_OFF_TIME, IDC_SPIN_OFF, IDC_RT_OFF, &m_spinOff}};
     for (const auto& m : motor) {
-        label(this, m.text, l, y);
-        *m.member = spin(this, m.spin, edit(this, m.edit, l + 96, y, 56));
-        edit(this, m.realtime, l + 232, y, 60, true);
+        addLabel(this, m.text, l, y);
+        *m.member = addSpin(this, m.spin, addEdit(this, m.edit, l + 96, y, 56));
+        addEdit(this, m.realtime, l + 232, y, 60, true);
         y += 26;
     }
     new wxButton(this, IDC_START, "Start", wxPoint(l + 100, y), wxSize(60, 26));
     new wxButton(this, IDC_STOP, "Stop", wxPoint(l + 166, y), wxSize(60, 26));
     y += 34;
 
-    label(this, "LED", l, y);
-    check(this, IDC_LED_ENABLED, "Enabled", l + 100, y, true);
-    check(this, IDC_RT_LED_ENABLED, "", l + 176, y);
-    check(this, IDC_RT_LED_ON, "On", l + 232, y);
+    addLabel(this, "LED", l, y);
+    addCheck(this, IDC_LED_ENABLED, "Enabled", l + 100, y, true);
+    addCheck(this, IDC_RT_LED_ENABLED, "", l + 176, y);
+    addCheck(this, IDC_RT_LED_ON, "On", l + 232, y);
     y += 26;
     const struct {
         const char* text;
@@ -189,47 +129,18 @@ void KVTP_MVVexal_TestDlg::createControls()
                {"G:", IDC_GREEN, IDC_SPIN_GREEN, IDC_RT_GREEN, &m_spinGreen},
                {"B:", IDC_BLUE, IDC_SPIN_BLUE, IDC_RT_BLUE, &m_spinBlue}};
     for (const auto& c : led) {
-        label(this, c.text, l, y);
-        *c.member = spin(this, c.spin, edit(this, c.edit, l + 96, y, 56));
-        edit(this, c.realtime, l + 232, y, 60, true);
+        addLabel(this, c.text, l, y);
+        *c.member = addSpin(this, c.spin, addEdit(this, c.edit, l + 96, y, 56));
+        addEdit(this, c.realtime, l + 232, y, 60, true);
         y += 26;
     }
-    placeholder(this, IDC_REQUESTED, "Requested", l + 96, y, 96, 36);
-    placeholder(this, IDC_REALTIME, "Realtime", l + 200, y, 96, 36);
+    addPlaceholder(this, IDC_REQUESTED, "Requested", l + 96, y, 96, 36);
+    addPlaceholder(this, IDC_REALTIME, "Realtime", l + 200, y, 96, 36);
     y += 44;
 
-    label(this, "Buttons", l, y);
-    for (int b = 0; b < 3; ++b)
-        check(this, kPressedIds[b], b == 0 ? "0" : b == 1 ? "1" : "2", l + 100 + 70 * b, y);
-    y += 26;
-    label(this, "Single", l, y);
-    for (int b = 0; b < 3; ++b)
-        edit(this, kClickIds[b], l + 100 + 70 * b, y, 60, true);
-    y += 26;
-    label(this, "Double", l, y);
-    for (int b = 0; b < 3; ++b)
-        edit(this, kDoubleIds[b], l + 100 + 70 * b, y, 60, true);
-    y += 30;
-    label(this, "Taps", l, y);
-    check(this, IDC_TAP_PRESS, "Press", l + 50, y);
-    check(this, IDC_TAP_HOLD, "Hold", l + 120, y);
-    label(this, "S:", l + 180, y);
-    edit(this, IDC_TAP_SINGLE, l + 196, y, 44, true);
-    label(this, "D:", l + 246, y);
-    edit(this, IDC_TAP_DOUBLE, l + 264, y, 44, true);
-    y += 28;
-    label(this, "Slider Pos", l, y);
-    edit(this, IDC_SLIDER_POS, l + 80, y, 60, true);
-    check(this, IDC_SLIDER_PRESS, "Press", l + 150, y);
-    check(this, IDC_SLIDER_HOLD, "Hold", l + 220, y);
-    y += 26;
-    label(this, "Single", l, y);
-    edit(this, IDC_SLIDER_SINGLE, l + 80, y, 60, true);
-    label(this, "Double", l + 150, y);
-    edit(this, IDC_SLIDER_DOUBLE, l + 210, y, 60, true);
-    y += 32;
-
-    label(this, "Event Thresholds", l, y);
+    y = addStylusEventRows(this, StylusEventControls{{IDC_PRESSED0, IDC_PRESSED1, IDC_PRESSED2}},
+                           IDC_SLIDER_POS, l, y, "Single", "Double");
+    addLabel(this, "Event Thresholds", l, y);
     y += 24;
     const struct {
         const char* text;
@@ -239,12 +150,12 @@ void KVTP_MVVexal_TestDlg::createControls()
                       {"Dist (mm)", IDC_DISTANCE, IDC_SPIN_DISTANCE, IDC_RT_DISTANCE, &m_spinDistance},
                       {"Angle (\u00B0)", IDC_ANGLE, IDC_SPIN_ANGLE, IDC_RT_ANGLE, &m_spinAngle}};
     for (const auto& t : thresholds) {
-        label(this, t.text, l, y);
-        *t.member = spin(this, t.spin, edit(this, t.edit, l + 96, y, 56));
-        edit(this, t.realtime, l + 232, y, 60, true);
+        addLabel(this, t.text, l, y);
+        *t.member = addSpin(this, t.spin, addEdit(this, t.edit, l + 96, y, 56));
+        addEdit(this, t.realtime, l + 232, y, 60, true);
         y += 26;
     }
-    check(this, IDC_SHOW_EVENTS, "Show Events", l, y + 6, true);
+    addCheck(this, IDC_SHOW_EVENTS, "Show Events", l, y + 6, true);
 
     // The polled half, then the event half.
     const int halves[2] = {330, 800};
@@ -255,11 +166,11 @@ void KVTP_MVVexal_TestDlg::createControls()
     const int secondaryPanes[2] = {IDC_POLLED_SECONDARY, IDC_EVENT_SECONDARY};
     for (int h = 0; h < 2; ++h) {
         const int x = halves[h];
-        label(this, captions[h], x, 0);
-        placeholder(this, views[h], "3D", x, 26, 460, 340);
-        placeholder(this, stylusPanes[h], "Stylus Tracking", x, 372, 228, 190);
-        placeholder(this, glassesPanes[h], "Head Tracking", x + 232, 372, 228, 190);
-        placeholder(this, secondaryPanes[h], "Secondary Tracking", x, 566, 228, 190);
+        addLabel(this, captions[h], x, 0);
+        addPlaceholder(this, views[h], "3D", x, 26, 460, 340);
+        addPlaceholder(this, stylusPanes[h], "Stylus Tracking", x, 372, 228, 190);
+        addPlaceholder(this, glassesPanes[h], "Head Tracking", x + 232, 372, 228, 190);
+        addPlaceholder(this, secondaryPanes[h], "Secondary Tracking", x, 566, 228, 190);
     }
     new wxButton(this, IDC_OK, "OK", wxPoint(1180, 730), wxSize(80, 28));
 }
@@ -411,7 +322,7 @@ bool KVTP_MVVexal_TestDlg::OnInitDialog()
             m_requestedColour = colour;
             for (auto [view, id] : {std::pair{&m_requestedView, int(IDC_REQUESTED)},
                                     std::pair{&m_realtimeView, int(IDC_REALTIME)}}) {
-                createColourView(*view, id);
+                createColourView(*view, this, id);
                 fillColour(*view, colour);
                 view->FitImage();
                 view->DrawToScreen();
@@ -444,17 +355,9 @@ bool KVTP_MVVexal_TestDlg::OnInitDialog()
     return true;
 }
 
-void KVTP_MVVexal_TestDlg::createColourView(graphics::OpenGlCtrl& view, int placeholder)
-{
-    const wxRect r = FindWindow(placeholder)->GetRect();
-    view.Create(rectOf(r), this);
-    view.ChangeImageParams(r.width, r.height, false, graphics::OpenGlCtrl::Grey8);
-}
-
 void KVTP_MVVexal_TestDlg::fillColour(graphics::OpenGlCtrl& view, const kivora::Vector3& colour)
 {
-    view.Draw(new graphics::Rect(graphics::PointD{0, 0}, view.GetImageWidth(), view.GetImageHeight(),
-                                 colourOf(colour), -1));
+    fillView(view, colourOf(colour));
 }
 
 VexalTarget* KVTP_MVVexal_TestDlg::target(int index) const
@@ -528,7 +431,7 @@ void KVTP_MVVexal_TestDlg::OnTimer()
     m_requestedView.DrawToScreen();
     m_realtimeView.DrawToScreen();
 
-    if (!checked(this, IDC_SHOW_EVENTS))
+    if (!isChecked(this, IDC_SHOW_EVENTS))
         return;
     m_eventView.ClearDrawableObjects3D();
     m_eventView.Draw(new graphics::Axis({0, 0, 0}, {0, 0, 0}, rgb, kAxisLength));
@@ -557,91 +460,13 @@ void KVTP_MVVexal_TestDlg::storeEventPose(int index, const kivora::tracker::Trac
     std::memcpy(m_eventPoses[index], e.localPose.m, sizeof m_eventPoses[index]);
 }
 
-// ---- handlers (plug-in threads) ------------------------------------------------------
-
-void KVTP_MVVexal_TestDlg::onButtonRelease(
-    const kivora::tracker::ITrackerButtonCapability::ButtonEventArgs& e)
-{
-    for (int b = 0; b < 3; ++b)
-        if (e.buttonId & (1u << b))
-            post(WMU_SET_CHECK, kPressedIds[b], 0);
-}
-
-void KVTP_MVVexal_TestDlg::onButtonClick(const kivora::tracker::ITrackerButtonCapability::ButtonEventArgs& e)
-{
-    for (int b = 0; b < 3; ++b)
-        if (e.buttonId & (1u << b))
-            post(WMU_SET_NUMBER, kClickIds[b], ++m_clicks[b]);
-}
-
-void KVTP_MVVexal_TestDlg::onButtonDoubleClick(
-    const kivora::tracker::ITrackerButtonCapability::ButtonEventArgs& e)
-{
-    for (int b = 0; b < 3; ++b)
-        if (e.buttonId & (1u << b))
-            post(WMU_SET_NUMBER, kDoubleIds[b], ++m_doubleClicks[b]);
-}
-
-void KVTP_MVVexal_TestDlg::onTap(const kivora::tracker::ITrackerTapCapability::TapEventArgs&)
-{
-    post(WMU_SET_NUMBER, IDC_TAP_SINGLE, ++m_taps1);
-}
-
-void KVTP_MVVexal_TestDlg::onDoubleTap(const kivora::tracker::ITrackerTapCapability::TapEventArgs&)
-{
-    post(WMU_SET_NUMBER, IDC_TAP_DOUBLE, ++m_taps2);
-}
-
-void KVTP_MVVexal_TestDlg::onTapPress(const kivora::tracker::ITrackerTapCapability::TapEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_TAP_PRESS, 1);
-}
-
-void KVTP_MVVexal_TestDlg::onTapRelease(const kivora::tracker::ITrackerTapCapability::TapEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_TAP_PRESS, 0);
-    post(WMU_SET_CHECK, IDC_TAP_HOLD, 0);
-}
-
-void KVTP_MVVexal_TestDlg::onTapHold(const kivora::tracker::ITrackerTapCapability::TapEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_TAP_HOLD, 1);
-}
-
-void KVTP_MVVexal_TestDlg::onSliderPress(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_SLIDER_PRESS, 1);
-}
-
-void KVTP_MVVexal_TestDlg::onSliderRelease(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_SLIDER_PRESS, 0);
-    post(WMU_SET_CHECK, IDC_SLIDER_HOLD, 0);
-}
-
-void KVTP_MVVexal_TestDlg::onSliderHold(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_SLIDER_HOLD, 1);
-}
-
-void KVTP_MVVexal_TestDlg::onSliderClick(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&)
-{
-    post(WMU_SET_NUMBER, IDC_SLIDER_SINGLE, ++m_sliderClicks);
-}
-
-void KVTP_MVVexal_TestDlg::onSliderDoubleClick(
-    const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&)
-{
-    post(WMU_SET_NUMBER, IDC_SLIDER_DOUBLE, ++m_sliderDoubleClicks);
-}
-
 // ---- commands ------------------------------------------------------------------
 
 void KVTP_MVVexal_TestDlg::OnVibrationEnabled()
 {
     if (m_filling || !m_vibration)
         return;
-    const bool on = checked(this, IDC_VIBRATION_ENABLED);
+    const bool on = isChecked(this, IDC_VIBRATION_ENABLED);
     if (!m_vibration->setEnabled(on))
         setChecked(this, IDC_VIBRATION_ENABLED, !on);
 }
@@ -651,15 +476,15 @@ void KVTP_MVVexal_TestDlg::OnRepeatCount()
     if (m_filling || !m_vibration)
         return;
     m_vibration->setRepeatCount(
-        static_cast<int>(std::strtol(valueOf(this, IDC_REPEAT).c_str(), nullptr, 10)));
+        static_cast<int>(std::strtol(editValue(this, IDC_REPEAT).utf8_string().c_str(), nullptr, 10)));
 }
 
 void KVTP_MVVexal_TestDlg::OnPeriod(bool on)
 {
     if (m_filling || !m_vibration)
         return;
-    const float seconds =
-        static_cast<float>(std::clamp(number(valueOf(this, on ? IDC_ON_TIME : IDC_OFF_TIME)), 0.0, 32767.0));
+    const float seconds = static_cast<float>(
+        std::clamp(number(editValue(this, on ? IDC_ON_TIME : IDC_OFF_TIME).utf8_string()), 0.0, 32767.0));
     if (on)
         m_vibration->setOnPeriod(seconds);
     else
@@ -670,7 +495,7 @@ void KVTP_MVVexal_TestDlg::OnLedEnabled()
 {
     if (m_filling || !m_led)
         return;
-    const bool on = checked(this, IDC_LED_ENABLED);
+    const bool on = isChecked(this, IDC_LED_ENABLED);
     if (on)
         m_led->setColor(m_requestedColour);
     if (!m_led->setEnabled(on))
@@ -682,13 +507,13 @@ void KVTP_MVVexal_TestDlg::OnColour()
     if (m_filling || !m_led)
         return;
     auto channel = [this](int id) {
-        return static_cast<float>(std::clamp(number(valueOf(this, id)), 0.0, 1.0));
+        return static_cast<float>(std::clamp(number(editValue(this, id).utf8_string()), 0.0, 1.0));
     };
     m_requestedColour = {channel(IDC_RED), channel(IDC_GREEN), channel(IDC_BLUE)};
     m_requestedView.ClearDrawableObjects();
     fillColour(m_requestedView, m_requestedColour);
     m_requestedView.DrawToScreen();
-    if (checked(this, IDC_LED_ENABLED))
+    if (isChecked(this, IDC_LED_ENABLED))
         m_led->setColor(m_requestedColour);
 }
 
@@ -696,9 +521,9 @@ void KVTP_MVVexal_TestDlg::OnThresholds()
 {
     if (m_filling || !m_initialised || !m_stylus || !m_glasses)
         return;
-    const float period = static_cast<float>(number(valueOf(this, IDC_PERIOD)));
-    const float distance = static_cast<float>(number(valueOf(this, IDC_DISTANCE)));
-    const float angle = static_cast<float>(number(valueOf(this, IDC_ANGLE)));
+    const float period = static_cast<float>(number(editValue(this, IDC_PERIOD).utf8_string()));
+    const float distance = static_cast<float>(number(editValue(this, IDC_DISTANCE).utf8_string()));
+    const float angle = static_cast<float>(number(editValue(this, IDC_ANGLE).utf8_string()));
     for (VexalTarget* t : {static_cast<VexalTarget*>(m_stylus), static_cast<VexalTarget*>(m_glasses)}) {
         t->setMoveEventTimeThreshold(period * 0.001f);
         t->setMoveEventDistanceThreshold(distance * 0.001f);
@@ -708,7 +533,7 @@ void KVTP_MVVexal_TestDlg::OnThresholds()
 
 void KVTP_MVVexal_TestDlg::OnShowEvents()
 {
-    const int edgeOf = checked(this, IDC_SHOW_EVENTS) ? IDC_EVENT_GLASSES : IDC_POLLED_VIEW;
+    const int edgeOf = isChecked(this, IDC_SHOW_EVENTS) ? IDC_EVENT_GLASSES : IDC_POLLED_VIEW;
     const wxRect half = FindWindow(edgeOf)->GetRect();
     const int edge = half.x + half.width;
     if (wxWindow* ok = FindWindow(IDC_OK)) {

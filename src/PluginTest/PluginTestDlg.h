@@ -17,6 +17,7 @@
 #include "KVTP_MVVexal/VexalOutputCapabilities.h"
 #include "KVTP_MVVexal/VexalTarget.h"
 #include "PluginTest/PluginTrackableData.h"
+#include "SystemClientTest/TesterControls.h"
 
 #include <wx/timer.h>
 
@@ -126,10 +127,8 @@ public:
 private:
     void createControls();
     void bindCommands();
-    void post(int message, int control, long value) { postPrivateMessage(this, message, control, value); }
     void setSpin(CNumSpinCtrl* spin, double value);
     void fillColour(graphics::OpenGlCtrl& view, const kivora::Vector3& colour);
-    void createColourView(graphics::OpenGlCtrl& view, int placeholder);
     void createPanes(int kind, std::map<int, TrackableData*>& panes, const int (&placeholders)[3]);
     VexalTarget* target(int index) const;
     void teardown();
@@ -147,19 +146,22 @@ private:
     void onGlassesMove(const kivora::tracker::TrackerTarget::MoveEventArgs& e) { storeEventPose(1, e); }
     void onSecondaryMove(const kivora::tracker::TrackerTarget::MoveEventArgs& e) { storeEventPose(2, e); }
     void onButtonPress(const kivora::tracker::ITrackerButtonCapability::ButtonEventArgs&) {}
-    void onButtonRelease(const kivora::tracker::ITrackerButtonCapability::ButtonEventArgs& e);
-    void onButtonClick(const kivora::tracker::ITrackerButtonCapability::ButtonEventArgs& e);
-    void onButtonDoubleClick(const kivora::tracker::ITrackerButtonCapability::ButtonEventArgs& e);
-    void onTap(const kivora::tracker::ITrackerTapCapability::TapEventArgs&);
-    void onDoubleTap(const kivora::tracker::ITrackerTapCapability::TapEventArgs&);
-    void onTapPress(const kivora::tracker::ITrackerTapCapability::TapEventArgs&);
-    void onTapRelease(const kivora::tracker::ITrackerTapCapability::TapEventArgs&);
-    void onTapHold(const kivora::tracker::ITrackerTapCapability::TapEventArgs&);
-    void onSliderPress(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&);
-    void onSliderRelease(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&);
-    void onSliderHold(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&);
-    void onSliderClick(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&);
-    void onSliderDoubleClick(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&);
+    using ButtonArgs = kivora::tracker::ITrackerButtonCapability::ButtonEventArgs;
+    using TapArgs = kivora::tracker::ITrackerTapCapability::TapEventArgs;
+    using SliderArgs = kivora::tracker::ITrackerSliderCapability::SliderEventArgs;
+    void onButtonRelease(const ButtonArgs& e) { m_events.buttonRelease(e.buttonId); }
+    void onButtonClick(const ButtonArgs& e) { m_events.buttonClick(e.buttonId); }
+    void onButtonDoubleClick(const ButtonArgs& e) { m_events.buttonDoubleClick(e.buttonId); }
+    void onTap(const TapArgs&) { m_events.tapSingle(); }
+    void onDoubleTap(const TapArgs&) { m_events.tapDouble(); }
+    void onTapPress(const TapArgs&) { m_events.tapPress(); }
+    void onTapRelease(const TapArgs&) { m_events.tapRelease(); }
+    void onTapHold(const TapArgs&) { m_events.tapHold(); }
+    void onSliderPress(const SliderArgs&) { m_events.sliderPress(); }
+    void onSliderRelease(const SliderArgs&) { m_events.sliderRelease(); }
+    void onSliderHold(const SliderArgs&) { m_events.sliderHold(); }
+    void onSliderClick(const SliderArgs&) { m_events.sliderSingle(); }
+    void onSliderDoubleClick(const SliderArgs&) { m_events.sliderDouble(); }
     void onSliderMove(const kivora::tracker::ITrackerSliderCapability::SliderEventArgs&) {}
 
     std::string m_options;
@@ -201,9 +203,8 @@ private:
     kivora::tracker::ITrackerSliderCapability::SliderEventHandler m_sliderPress, m_sliderRelease,
         m_sliderHold, m_sliderClick, m_sliderDoubleClick, m_sliderMove;
 
-    std::atomic<int> m_clicks[3]{0, 0, 0};
-    std::atomic<int> m_doubleClicks[3]{0, 0, 0};
-    std::atomic<int> m_taps1{0}, m_taps2{0}, m_sliderClicks{0}, m_sliderDoubleClicks{0};
+    kivora::testers::StylusEventCounters m_events{
+        this, kivora::testers::StylusEventControls{{IDC_PRESSED0, IDC_PRESSED1, IDC_PRESSED2}}};
 
     wxTimer m_timer;
     bool m_filling = false;

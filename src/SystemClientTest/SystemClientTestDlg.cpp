@@ -4,6 +4,7 @@
 #include "DialogBase/RaiiAutoBool.h"
 #include "GraphicsHelper/Drawables2D.h"
 #include "GraphicsHelper/Drawables3D.h"
+#include "SystemClientTest/TesterControls.h"
 #include "SystemClientTest/VersionDialog.h"
 
 #include <wx/button.h>
@@ -28,61 +29,8 @@ using graphics::COLORREF;
 
 constexpr COLORREF kRed = 255, kGreen = 65280, kBlue = 0xFF0000;
 
-graphics::RECT rectOf(const wxRect& r)
-{
-    return {r.x, r.y, r.x + r.width, r.y + r.height};
-}
-
-wxTextCtrl* edit(wxWindow* parent, int id, int x, int y, int width, bool readOnly = false)
-{
-    return new wxTextCtrl(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 24),
-                          readOnly ? wxTE_READONLY : 0);
-}
-
-wxCheckBox* check(wxWindow* parent, int id, const char* text, int x, int y, bool enabled = false)
-{
-    auto* box = new wxCheckBox(parent, id, text, wxPoint(x, y + 2));
-    box->Enable(enabled);
-    return box;
-}
-
-void label(wxWindow* parent, const char* text, int x, int y)
-{
-    new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(text), wxPoint(x, y + 4));
-}
-
-void placeholder(wxWindow* parent, int id, const char* text, int x, int y, int width, int height)
-{
-    auto* box = new wxStaticText(parent, id, text, wxPoint(x, y), wxSize(width, height));
-    box->Hide();
-}
-
-CNumSpinCtrl* spin(wxWindow* parent, int id, wxTextCtrl* buddy)
-{
-    const wxRect r = buddy->GetRect();
-    auto* s = new CNumSpinCtrl(parent, id, wxPoint(r.GetRight() + 1, r.y - 4));
-    s->SetBuddy(buddy);
-    return s;
-}
-
-wxString valueOf(wxWindow* dialog, int id)
-{
-    auto* e = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(id));
-    return e ? e->GetValue() : wxString();
-}
-
-bool checked(wxWindow* dialog, int id)
-{
-    auto* box = dynamic_cast<wxCheckBox*>(dialog->FindWindow(id));
-    return box && box->GetValue();
-}
-
 constexpr int kButtonIds[3] = {SystemClient_TestDlg::IDC_BUTTON0, SystemClient_TestDlg::IDC_BUTTON1,
                                SystemClient_TestDlg::IDC_BUTTON2};
-constexpr int kClickIds[3] = {SystemClient_TestDlg::IDC_CLICK0, SystemClient_TestDlg::IDC_CLICK1,
-                              SystemClient_TestDlg::IDC_CLICK2};
-constexpr int kDoubleIds[3] = {SystemClient_TestDlg::IDC_DOUBLE0, SystemClient_TestDlg::IDC_DOUBLE1,
-                               SystemClient_TestDlg::IDC_DOUBLE2};
 
 struct PaneSlot {
     int placeholder;
@@ -122,22 +70,11 @@ SystemClient_TestDlg::SystemClient_TestDlg(const std::string& options, wxWindow*
     m_sliderDoubleTap.bind<&SystemClient_TestDlg::onSliderDoubleTap>(this);
     m_sliderMove.bind<&SystemClient_TestDlg::onSliderMove>(this);
 
-    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
-        event.Skip();
-        OnInitDialog();
-    });
-    Bind(
-        wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); }, kTimerId);
-    Bind(EVT_DIALOG_PRIVATE_MESSAGE,
-         [this](wxThreadEvent& e) { applyPrivateMessage(this, e.GetId(), e.GetInt(), e.GetExtraLong()); });
-    Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
-        if (!routeMouseWheel(wxGetMousePosition(), e.GetWheelRotation()))
-            e.Skip();
-    });
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-        teardown();
-        e.Skip();
-    });
+    bindTesterWindow(
+        this, kTimerId,
+        {[this] { OnInitDialog(); }, [this] { OnTimer(); },
+         [this](const wxPoint& screen, int rotation) { return routeMouseWheel(screen, rotation); },
+         [this] { teardown(); }});
 }
 
 SystemClient_TestDlg::~SystemClient_TestDlg()
@@ -148,10 +85,10 @@ SystemClient_TestDlg::~SystemClient_TestDlg()
 void SystemClient_TestDlg::createControls()
 {
     // Left: the 3-D view, the panes, the server commands and the bundle.
-    placeholder(this, IDC_3D, "3D", 8, 8, 876, 400);
-    placeholder(this, IDC_PANE_STYLUS, "Stylus Tracking", 8, 416, 292, 190);
-    placeholder(this, IDC_PANE_GLASSES, "Head Tracking", 300, 416, 292, 190);
-    placeholder(this, IDC_PANE_SECONDARY, "Secondary Tracking", 592, 416, 292, 190);
+    addPlaceholder(this, IDC_3D, "3D", 8, 8, 876, 400);
+    addPlaceholder(this, IDC_PANE_STYLUS, "Stylus Tracking", 8, 416, 292, 190);
+    addPlaceholder(this, IDC_PANE_GLASSES, "Head Tracking", 300, 416, 292, 190);
+    addPlaceholder(this, IDC_PANE_SECONDARY, "Secondary Tracking", 592, 416, 292, 190);
 
     const struct {
         int id;
@@ -165,25 +102,25 @@ void SystemClient_TestDlg::createControls()
         x += 147;
     }
     new wxStaticBox(this, wxID_ANY, "Save Data for Customer Support", wxPoint(8, 652), wxSize(876, 210));
-    label(this, "Directory", 18, 674);
-    edit(this, IDC_DIRECTORY, 120, 674, 660);
+    addLabel(this, "Directory", 18, 674);
+    addEdit(this, IDC_DIRECTORY, 120, 674, 660);
     new wxButton(this, IDC_BROWSE, "...", wxPoint(786, 674), wxSize(40, 26));
-    label(this, "Additional Files", 18, 704);
+    addLabel(this, "Additional Files", 18, 704);
     new wxListBox(this, IDC_FILES, wxPoint(120, 704), wxSize(660, 80), 0, nullptr,
                   wxLB_SINGLE | wxLB_HSCROLL);
     new wxButton(this, IDC_ADD, "Add", wxPoint(786, 704), wxSize(60, 26));
     new wxButton(this, IDC_CLEAR, "Clear", wxPoint(786, 734), wxSize(60, 26));
-    label(this, "Image", 18, 792);
+    addLabel(this, "Image", 18, 792);
     const wxString kinds[] = {"PrecisionMode", "MJPEGMode"};
     new wxChoice(this, IDC_IMAGE, wxPoint(120, 792), wxSize(160, 26), 2, kinds);
     new wxButton(this, IDC_SAVE, "Save", wxPoint(290, 792), wxSize(80, 26));
-    label(this, "Output", 18, 826);
-    edit(this, IDC_OUTPUT, 120, 826, 660, true);
+    addLabel(this, "Output", 18, 826);
+    addEdit(this, IDC_OUTPUT, 120, 826, 660, true);
 
     // Right: stylus, station and serial numbers.
     const int r = 896;
-    label(this, "Stylus Motor (ticks)", r, 4);
-    label(this, "Realtime", r + 212, 4);
+    addLabel(this, "Stylus Motor (ticks)", r, 4);
+    addLabel(this, "Realtime", r + 212, 4);
     const struct {
         const char* text;
         int edit, spin, realtime;
@@ -193,25 +130,25 @@ void SystemClient_TestDlg::createControls()
     CNumSpinCtrl** motorSpins[3] = {&m_spinDuration, &m_spinPeriod, &m_spinDuty};
     int y = 28;
     for (int i = 0; i < 3; ++i) {
-        label(this, motor[i].text, r, y);
-        *motorSpins[i] = spin(this, motor[i].spin, edit(this, motor[i].edit, r + 76, y, 56));
-        edit(this, motor[i].realtime, r + 212, y, 56, true);
+        addLabel(this, motor[i].text, r, y);
+        *motorSpins[i] = addSpin(this, motor[i].spin, addEdit(this, motor[i].edit, r + 76, y, 56));
+        addEdit(this, motor[i].realtime, r + 212, y, 56, true);
         y += 26;
     }
     new wxButton(this, IDC_MOTOR_START, "Start", wxPoint(r + 276, 28), wxSize(60, 26));
     new wxButton(this, IDC_MOTOR_STOP, "Stop", wxPoint(r + 276, 56), wxSize(60, 26));
-    label(this, "Haptic Idx", r, y);
-    edit(this, IDC_HAPTIC_INDEX, r + 80, y, 50);
+    addLabel(this, "Haptic Idx", r, y);
+    addEdit(this, IDC_HAPTIC_INDEX, r + 80, y, 50);
     new wxButton(this, IDC_HAPTIC_GO, "Go", wxPoint(r + 136, y), wxSize(40, 26));
-    check(this, IDC_HAPTIC_RAW, "Haptic Raw Idx", r + 182, y, true);
+    addCheck(this, IDC_HAPTIC_RAW, "Haptic Raw Idx", r + 182, y, true);
     y += 32;
 
-    label(this, "Stylus LED", r, y);
-    label(this, "Requested", r + 76, y);
-    label(this, "Realtime", r + 212, y);
+    addLabel(this, "Stylus LED", r, y);
+    addLabel(this, "Requested", r + 76, y);
+    addLabel(this, "Realtime", r + 212, y);
     y += 22;
-    check(this, IDC_LED_ON, "On", r + 76, y, true);
-    check(this, IDC_RT_LED_ON, "", r + 212, y);
+    addCheck(this, IDC_LED_ON, "On", r + 76, y, true);
+    addCheck(this, IDC_RT_LED_ON, "", r + 212, y);
     y += 24;
     const struct {
         const char* text;
@@ -221,92 +158,62 @@ void SystemClient_TestDlg::createControls()
                {"Blue", IDC_LED_BLUE, IDC_SPIN_BLUE, IDC_RT_BLUE}};
     CNumSpinCtrl** ledSpins[3] = {&m_spinRed, &m_spinGreen, &m_spinBlue};
     for (int i = 0; i < 3; ++i) {
-        label(this, led[i].text, r, y);
-        *ledSpins[i] = spin(this, led[i].spin, edit(this, led[i].edit, r + 76, y, 56));
-        edit(this, led[i].realtime, r + 212, y, 56, true);
+        addLabel(this, led[i].text, r, y);
+        *ledSpins[i] = addSpin(this, led[i].spin, addEdit(this, led[i].edit, r + 76, y, 56));
+        addEdit(this, led[i].realtime, r + 212, y, 56, true);
         y += 26;
     }
-    placeholder(this, IDC_REQUESTED, "Requested", r, y, 96, 40);
-    placeholder(this, IDC_REALTIME, "Realtime", r + 104, y, 96, 40);
-    placeholder(this, IDC_RESULT, "Result", r + 208, y, 96, 40);
+    addPlaceholder(this, IDC_REQUESTED, "Requested", r, y, 96, 40);
+    addPlaceholder(this, IDC_REALTIME, "Realtime", r + 104, y, 96, 40);
+    addPlaceholder(this, IDC_RESULT, "Result", r + 208, y, 96, 40);
     y += 48;
 
-    label(this, "Sensor Exposure", r, y);
+    addLabel(this, "Sensor Exposure", r, y);
     y += 22;
-    label(this, "In:", r, y);
-    m_spinIn = spin(this, IDC_SPIN_IN, edit(this, IDC_EXPOSURE_IN, r + 76, y, 56));
-    edit(this, IDC_RT_IN, r + 212, y, 56, true);
+    addLabel(this, "In:", r, y);
+    m_spinIn = addSpin(this, IDC_SPIN_IN, addEdit(this, IDC_EXPOSURE_IN, r + 76, y, 56));
+    addEdit(this, IDC_RT_IN, r + 212, y, 56, true);
     y += 26;
-    label(this, "Out:", r, y);
-    m_spinOut = spin(this, IDC_SPIN_OUT, edit(this, IDC_EXPOSURE_OUT, r + 76, y, 56));
-    edit(this, IDC_RT_OUT, r + 212, y, 56, true);
+    addLabel(this, "Out:", r, y);
+    m_spinOut = addSpin(this, IDC_SPIN_OUT, addEdit(this, IDC_EXPOSURE_OUT, r + 76, y, 56));
+    addEdit(this, IDC_RT_OUT, r + 212, y, 56, true);
     y += 30;
 
-    label(this, "Buttons", r, y);
-    for (int b = 0; b < 3; ++b)
-        check(this, kButtonIds[b], b == 0 ? "0" : b == 1 ? "1" : "2", r + 80 + 80 * b, y);
+    y = addStylusEventRows(this, StylusEventControls{{IDC_BUTTON0, IDC_BUTTON1, IDC_BUTTON2}}, IDC_SLIDER_POS,
+                           r, y, "S:", "D:");
+    addLabel(this, "Velmora Moving", r, y);
+    addCheck(this, IDC_MOVING_X, "X", r + 120, y);
+    addCheck(this, IDC_MOVING_Y, "Y", r + 170, y);
+    addCheck(this, IDC_MOVING_Z, "Z", r + 220, y);
     y += 26;
-    label(this, "S:", r, y);
-    for (int b = 0; b < 3; ++b)
-        edit(this, kClickIds[b], r + 80 + 80 * b, y, 60, true);
-    y += 26;
-    label(this, "D:", r, y);
-    for (int b = 0; b < 3; ++b)
-        edit(this, kDoubleIds[b], r + 80 + 80 * b, y, 60, true);
-    y += 30;
-
-    label(this, "Taps", r, y);
-    check(this, IDC_TAP_PRESS, "Press", r + 50, y);
-    check(this, IDC_TAP_HOLD, "Hold", r + 120, y);
-    label(this, "S:", r + 180, y);
-    edit(this, IDC_TAP_SINGLE, r + 196, y, 50, true);
-    label(this, "D:", r + 252, y);
-    edit(this, IDC_TAP_DOUBLE, r + 270, y, 50, true);
-    y += 28;
-    label(this, "Slider Pos", r, y);
-    edit(this, IDC_SLIDER_POS, r + 80, y, 60, true);
-    check(this, IDC_SLIDER_PRESS, "Press", r + 150, y);
-    check(this, IDC_SLIDER_HOLD, "Hold", r + 220, y);
-    y += 26;
-    label(this, "Single", r, y);
-    edit(this, IDC_SLIDER_SINGLE, r + 80, y, 60, true);
-    label(this, "Double", r + 150, y);
-    edit(this, IDC_SLIDER_DOUBLE, r + 210, y, 60, true);
-    y += 30;
-
-    label(this, "Velmora Moving", r, y);
-    check(this, IDC_MOVING_X, "X", r + 120, y);
-    check(this, IDC_MOVING_Y, "Y", r + 170, y);
-    check(this, IDC_MOVING_Z, "Z", r + 220, y);
-    y += 26;
-    label(this, "Display Angles (\u00B0)", r, y);
+    addLabel(this, "Display Angles (\u00B0)", r, y);
     y += 22;
-    label(this, "Roll", r, y);
-    edit(this, IDC_ROLL, r + 36, y, 62, true);
-    label(this, "Pitch", r + 104, y);
-    edit(this, IDC_PITCH, r + 144, y, 62, true);
-    label(this, "Yaw", r + 212, y);
-    edit(this, IDC_YAW, r + 244, y, 62, true);
+    addLabel(this, "Roll", r, y);
+    addEdit(this, IDC_ROLL, r + 36, y, 62, true);
+    addLabel(this, "Pitch", r + 104, y);
+    addEdit(this, IDC_PITCH, r + 144, y, 62, true);
+    addLabel(this, "Yaw", r + 212, y);
+    addEdit(this, IDC_YAW, r + 244, y, 62, true);
     y += 30;
 
-    label(this, "Serial Numbers", r, y);
+    addLabel(this, "Serial Numbers", r, y);
     y += 22;
     const struct {
         const char* text;
         int id;
     } serials[] = {{"Velmora", IDC_SN_SYSTEM}, {"Stylus", IDC_SN_STYLUS}, {"LCD", IDC_SN_LCD}};
     for (const auto& s : serials) {
-        label(this, s.text, r, y);
-        edit(this, s.id, r + 80, y, 240, true);
+        addLabel(this, s.text, r, y);
+        addEdit(this, s.id, r + 80, y, 240, true);
         y += 26;
     }
-    label(this, "Glasses", r, y);
-    edit(this, IDC_SN_GLASSES_LEFT, r + 80, y, 116, true);
-    edit(this, IDC_SN_GLASSES_RIGHT, r + 204, y, 116, true);
+    addLabel(this, "Glasses", r, y);
+    addEdit(this, IDC_SN_GLASSES_LEFT, r + 80, y, 116, true);
+    addEdit(this, IDC_SN_GLASSES_RIGHT, r + 204, y, 116, true);
     y += 26;
-    label(this, "Stylus", r, y);
-    edit(this, IDC_SN_STYLUS_LEFT, r + 80, y, 116, true);
-    edit(this, IDC_SN_STYLUS_RIGHT, r + 204, y, 116, true);
+    addLabel(this, "Stylus", r, y);
+    addEdit(this, IDC_SN_STYLUS_LEFT, r + 80, y, 116, true);
+    addEdit(this, IDC_SN_STYLUS_RIGHT, r + 204, y, 116, true);
 
     new wxButton(this, IDC_OK, "OK", wxPoint(r + 236, 826), wxSize(80, 28));
 }
@@ -421,7 +328,7 @@ bool SystemClient_TestDlg::OnInitDialog()
     for (auto [view, id] :
          {std::pair{&m_requestedView, int(IDC_REQUESTED)}, std::pair{&m_realtimeView, int(IDC_REALTIME)},
           std::pair{&m_resultView, int(IDC_RESULT)}}) {
-        createColourView(*view, id);
+        createColourView(*view, this, id);
         if (ledRead)
             view->Draw(new graphics::Rect(graphics::PointD{0, 0}, view->GetImageWidth(),
                                           view->GetImageHeight(), ledColour, -1));
@@ -461,19 +368,6 @@ bool SystemClient_TestDlg::OnInitDialog()
     return true;
 }
 
-void SystemClient_TestDlg::createColourView(graphics::OpenGlCtrl& view, int placeholder)
-{
-    const wxRect r = FindWindow(placeholder)->GetRect();
-    view.Create(rectOf(r), this);
-    view.ChangeImageParams(r.width, r.height, false, graphics::OpenGlCtrl::Grey8);
-}
-
-void SystemClient_TestDlg::fillView(graphics::OpenGlCtrl& view, COLORREF colour)
-{
-    view.Draw(
-        new graphics::Rect(graphics::PointD{0, 0}, view.GetImageWidth(), view.GetImageHeight(), colour, -1));
-}
-
 void SystemClient_TestDlg::setSpin(CNumSpinCtrl* spin, double value)
 {
     RaiiAutoBool filling(m_filling);
@@ -482,27 +376,43 @@ void SystemClient_TestDlg::setSpin(CNumSpinCtrl* spin, double value)
 
 // ---- handlers ------------------------------------------------------------------
 
+// The fifteen handlers and three listeners, in the order they are added;
+// they are removed in the same order.
+std::vector<std::function<int(SystemClientHandle, bool)>> SystemClient_TestDlg::registrations()
+{
+    auto entry = [](auto add, auto remove, auto* handler) {
+        return
+            [=](SystemClientHandle c, bool adding) { return adding ? add(c, handler) : remove(c, handler); };
+    };
+    return {
+        entry(scAddButtonPressHandler, scRemoveButtonPressHandler, &m_buttonPress),
+        entry(scAddButtonReleaseHandler, scRemoveButtonReleaseHandler, &m_buttonRelease),
+        entry(scAddButtonClickHandler, scRemoveButtonClickHandler, &m_buttonClick),
+        entry(scAddButtonDoubleClickHandler, scRemoveButtonDoubleClickHandler, &m_buttonDoubleClick),
+        entry(scAddStylusSingleTapHandler, scRemoveStylusSingleTapHandler, &m_stylusSingleTap),
+        entry(scAddStylusDoubleTapHandler, scRemoveStylusDoubleTapHandler, &m_stylusDoubleTap),
+        entry(scAddStylusPressHandler, scRemoveStylusPressHandler, &m_stylusPress),
+        entry(scAddStylusReleaseHandler, scRemoveStylusReleaseHandler, &m_stylusRelease),
+        entry(scAddStylusHoldHandler, scRemoveStylusHoldHandler, &m_stylusHold),
+        entry(scAddStylusSliderPressHandler, scRemoveStylusSliderPressHandler, &m_sliderPress),
+        entry(scAddStylusSliderReleaseHandler, scRemoveStylusSliderReleaseHandler, &m_sliderRelease),
+        entry(scAddStylusSliderHoldHandler, scRemoveStylusSliderHoldHandler, &m_sliderHold),
+        entry(scAddStylusSliderSingleTapHandler, scRemoveStylusSliderSingleTapHandler, &m_sliderSingleTap),
+        entry(scAddStylusSliderDoubleTapHandler, scRemoveStylusSliderDoubleTapHandler, &m_sliderDoubleTap),
+        entry(scAddStylusSliderMoveHandler, scRemoveStylusSliderMoveHandler, &m_sliderMove),
+        entry(scAddVelmoraMoveHandler, scRemoveVelmoraMoveHandler,
+              static_cast<kivora::system::SystemVelmoraMoveDetection*>(this)),
+        entry(scAddVelmoraConnectedHandler, scRemoveVelmoraConnectedHandler,
+              static_cast<kivora::system::SystemVelmoraConnected*>(this)),
+        entry(scAddTrackingReadyHandler, scRemoveTrackingReadyHandler,
+              static_cast<kivora::system::SystemTrackingReadyChanged*>(this)),
+    };
+}
+
 void SystemClient_TestDlg::addHandlers()
 {
-    const SystemClientHandle c = m_client;
-    scAddButtonPressHandler(c, &m_buttonPress);
-    scAddButtonReleaseHandler(c, &m_buttonRelease);
-    scAddButtonClickHandler(c, &m_buttonClick);
-    scAddButtonDoubleClickHandler(c, &m_buttonDoubleClick);
-    scAddStylusSingleTapHandler(c, &m_stylusSingleTap);
-    scAddStylusDoubleTapHandler(c, &m_stylusDoubleTap);
-    scAddStylusPressHandler(c, &m_stylusPress);
-    scAddStylusReleaseHandler(c, &m_stylusRelease);
-    scAddStylusHoldHandler(c, &m_stylusHold);
-    scAddStylusSliderPressHandler(c, &m_sliderPress);
-    scAddStylusSliderReleaseHandler(c, &m_sliderRelease);
-    scAddStylusSliderHoldHandler(c, &m_sliderHold);
-    scAddStylusSliderSingleTapHandler(c, &m_sliderSingleTap);
-    scAddStylusSliderDoubleTapHandler(c, &m_sliderDoubleTap);
-    scAddStylusSliderMoveHandler(c, &m_sliderMove);
-    scAddVelmoraMoveHandler(c, this);
-    scAddVelmoraConnectedHandler(c, this);
-    scAddTrackingReadyHandler(c, this);
+    for (const auto& registration : registrations())
+        registration(m_client, true);
     m_handlersAdded = true;
 }
 
@@ -511,25 +421,8 @@ void SystemClient_TestDlg::removeHandlers()
     if (!m_handlersAdded)
         return;
     m_handlersAdded = false;
-    const SystemClientHandle c = m_client;
-    scRemoveButtonPressHandler(c, &m_buttonPress);
-    scRemoveButtonReleaseHandler(c, &m_buttonRelease);
-    scRemoveButtonClickHandler(c, &m_buttonClick);
-    scRemoveButtonDoubleClickHandler(c, &m_buttonDoubleClick);
-    scRemoveStylusSingleTapHandler(c, &m_stylusSingleTap);
-    scRemoveStylusDoubleTapHandler(c, &m_stylusDoubleTap);
-    scRemoveStylusPressHandler(c, &m_stylusPress);
-    scRemoveStylusReleaseHandler(c, &m_stylusRelease);
-    scRemoveStylusHoldHandler(c, &m_stylusHold);
-    scRemoveStylusSliderPressHandler(c, &m_sliderPress);
-    scRemoveStylusSliderReleaseHandler(c, &m_sliderRelease);
-    scRemoveStylusSliderHoldHandler(c, &m_sliderHold);
-    scRemoveStylusSliderSingleTapHandler(c, &m_sliderSingleTap);
-    scRemoveStylusSliderDoubleTapHandler(c, &m_sliderDoubleTap);
-    scRemoveStylusSliderMoveHandler(c, &m_sliderMove);
-    scRemoveVelmoraMoveHandler(c, this);
-    scRemoveVelmoraConnectedHandler(c, this);
-    scRemoveTrackingReadyHandler(c, this);
+    for (const auto& registration : registrations())
+        registration(m_client, false);
 }
 
 void SystemClient_TestDlg::teardown()
@@ -550,88 +443,6 @@ void SystemClient_TestDlg::teardown()
     m_panes.clear();
 }
 
-void SystemClient_TestDlg::post(int message, int control, long value)
-{
-    postPrivateMessage(this, message, control, value);
-}
-
-void SystemClient_TestDlg::forEachButton(int32_t bits, const int (&ids)[3],
-                                         const std::function<void(int, int)>& apply)
-{
-    for (int b = 0; b < 3; ++b) {
-        if (uint32_t(bits) & (1u << b))
-            apply(b, ids[b]);
-    }
-}
-
-void SystemClient_TestDlg::onButtonRelease(const SystemClientEvents::ButtonEventArgs& e)
-{
-    forEachButton(e.button, kButtonIds, [this](int, int id) { post(WMU_SET_CHECK, id, 0); });
-}
-
-void SystemClient_TestDlg::onButtonClick(const SystemClientEvents::ButtonEventArgs& e)
-{
-    forEachButton(e.button, kClickIds, [this](int b, int id) { post(WMU_SET_NUMBER, id, ++m_clicks[b]); });
-}
-
-void SystemClient_TestDlg::onButtonDoubleClick(const SystemClientEvents::ButtonEventArgs& e)
-{
-    forEachButton(e.button, kDoubleIds,
-                  [this](int b, int id) { post(WMU_SET_NUMBER, id, ++m_doubleClicks[b]); });
-}
-
-void SystemClient_TestDlg::onStylusSingleTap(const SystemClientEvents::TapEventArgs&)
-{
-    post(WMU_SET_NUMBER, IDC_TAP_SINGLE, ++m_stylusSingleTaps);
-}
-
-void SystemClient_TestDlg::onStylusDoubleTap(const SystemClientEvents::TapEventArgs&)
-{
-    post(WMU_SET_NUMBER, IDC_TAP_DOUBLE, ++m_stylusDoubleTaps);
-}
-
-void SystemClient_TestDlg::onStylusPress(const SystemClientEvents::TapEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_TAP_PRESS, 1);
-}
-
-void SystemClient_TestDlg::onStylusRelease(const SystemClientEvents::TapEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_TAP_PRESS, 0);
-    post(WMU_SET_CHECK, IDC_TAP_HOLD, 0);
-}
-
-void SystemClient_TestDlg::onStylusHold(const SystemClientEvents::TapEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_TAP_HOLD, 1);
-}
-
-void SystemClient_TestDlg::onSliderPress(const SystemClientEvents::SliderEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_SLIDER_PRESS, 1);
-}
-
-void SystemClient_TestDlg::onSliderRelease(const SystemClientEvents::SliderEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_SLIDER_PRESS, 0);
-    post(WMU_SET_CHECK, IDC_SLIDER_HOLD, 0);
-}
-
-void SystemClient_TestDlg::onSliderHold(const SystemClientEvents::SliderEventArgs&)
-{
-    post(WMU_SET_CHECK, IDC_SLIDER_HOLD, 1);
-}
-
-void SystemClient_TestDlg::onSliderSingleTap(const SystemClientEvents::SliderEventArgs&)
-{
-    post(WMU_SET_NUMBER, IDC_SLIDER_SINGLE, ++m_sliderSingleTaps);
-}
-
-void SystemClient_TestDlg::onSliderDoubleTap(const SystemClientEvents::SliderEventArgs&)
-{
-    post(WMU_SET_NUMBER, IDC_SLIDER_DOUBLE, ++m_sliderDoubleTaps);
-}
-
 // The record's position goes to "Pos" on the window's thread.
 void SystemClient_TestDlg::onSliderMove(const SystemClientEvents::SliderEventArgs& e)
 {
@@ -641,9 +452,9 @@ void SystemClient_TestDlg::onSliderMove(const SystemClientEvents::SliderEventArg
 
 void SystemClient_TestDlg::onVelmoraMove(const kivora::system::VelmoraMoveEventRecord& record)
 {
-    post(WMU_SET_CHECK, IDC_MOVING_X, record.x ? 1 : 0);
-    post(WMU_SET_CHECK, IDC_MOVING_Y, record.y ? 1 : 0);
-    post(WMU_SET_CHECK, IDC_MOVING_Z, record.z ? 1 : 0);
+    postPrivateMessage(this, WMU_SET_CHECK, IDC_MOVING_X, record.x ? 1 : 0);
+    postPrivateMessage(this, WMU_SET_CHECK, IDC_MOVING_Y, record.y ? 1 : 0);
+    postPrivateMessage(this, WMU_SET_CHECK, IDC_MOVING_Z, record.z ? 1 : 0);
 }
 
 // ---- tick ----------------------------------------------------------------------
@@ -752,45 +563,45 @@ void SystemClient_TestDlg::SetResult(int result)
 
 unsigned SystemClient_TestDlg::editUnsigned(int id) const
 {
-    const std::string text = valueOf(const_cast<SystemClient_TestDlg*>(this), id).utf8_string();
+    const std::string text = editValue(const_cast<SystemClient_TestDlg*>(this), id).utf8_string();
     return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// Reads the motor state, changes one value and sets it; the indicator turns
+// red only when the read fails.
+void SystemClient_TestDlg::changeMotor(int field, uint32_t value)
+{
+    if (m_filling || !m_client)
+        return;
+    SCStylusMotorState motor{};
+    if (scGetStylusMotorState(m_client, &motor, 0) != SCTW_OK) {
+        SetResult(RESULT_FAILED);
+        return;
+    }
+    motor.values[field] = value;
+    scSetStylusMotorState(m_client, &motor, 0);
 }
 
 void SystemClient_TestDlg::OnMotorEdit(int id)
 {
-    if (m_filling || !m_client)
-        return;
-    SCStylusMotorState motor{};
-    if (scGetStylusMotorState(m_client, &motor, 0) != SCTW_OK) {
-        SetResult(RESULT_FAILED);
-        return;
-    }
     const int field = id == IDC_MOTOR_DURATION ? 1 : id == IDC_MOTOR_PERIOD ? 2 : 3;
-    motor.values[field] = editUnsigned(id);
-    scSetStylusMotorState(m_client, &motor, 0);
+    if (!m_filling)
+        changeMotor(field, editUnsigned(id));
 }
 
 void SystemClient_TestDlg::OnMotorOnOff(bool on)
 {
-    if (m_filling || !m_client)
-        return;
-    SCStylusMotorState motor{};
-    if (scGetStylusMotorState(m_client, &motor, 0) != SCTW_OK) {
-        SetResult(RESULT_FAILED);
-        return;
-    }
-    motor.values[0] = on ? 1 : 0;
-    scSetStylusMotorState(m_client, &motor, 0);
+    changeMotor(0, on ? 1 : 0);
 }
 
 void SystemClient_TestDlg::OnHapticGo()
 {
     if (m_filling || !m_client)
         return;
-    const std::string text = valueOf(this, IDC_HAPTIC_INDEX).utf8_string();
+    const std::string text = editValue(this, IDC_HAPTIC_INDEX).utf8_string();
     const uint32_t effect = static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10));
-    const int status = checked(this, IDC_HAPTIC_RAW) ? scStartStylusMotorRawEffect(m_client, effect, 0)
-                                                     : scStartStylusMotorEffect(m_client, effect, 0);
+    const int status = isChecked(this, IDC_HAPTIC_RAW) ? scStartStylusMotorRawEffect(m_client, effect, 0)
+                                                       : scStartStylusMotorEffect(m_client, effect, 0);
     if (status != SCTW_OK)
         SetResult(RESULT_FAILED);
 }
@@ -804,7 +615,7 @@ void SystemClient_TestDlg::OnLedChange()
         SetResult(RESULT_FAILED);
         return;
     }
-    led.values[0] = checked(this, IDC_LED_ON) ? 1 : 0;
+    led.values[0] = isChecked(this, IDC_LED_ON) ? 1 : 0;
     led.values[1] = editUnsigned(IDC_LED_RED);
     led.values[2] = editUnsigned(IDC_LED_GREEN);
     led.values[3] = editUnsigned(IDC_LED_BLUE);
@@ -870,14 +681,14 @@ void SystemClient_TestDlg::OnBrowse()
 {
     if (!m_client)
         return;
-    FolderChooser browser(this, "Save Debug Images Directory", valueOf(this, IDC_DIRECTORY),
+    FolderChooser browser(this, "Save Debug Images Directory", editValue(this, IDC_DIRECTORY),
                           wxDD_DEFAULT_STYLE | wxDD_NEW_DIR_BUTTON);
     const wxString chosen = folderChooserRunner()(browser);
     if (chosen.empty())
         return;
     setTextIfChanged(this, IDC_DIRECTORY, chosen);
     if (wxWindow* save = FindWindow(IDC_SAVE))
-        save->Enable(!valueOf(this, IDC_DIRECTORY).empty());
+        save->Enable(!editValue(this, IDC_DIRECTORY).empty());
 }
 
 void SystemClient_TestDlg::OnAdd()
@@ -904,7 +715,7 @@ void SystemClient_TestDlg::OnSave()
     if (!m_client)
         return;
     setTextIfChanged(this, IDC_OUTPUT, wxEmptyString);
-    const std::string folder = valueOf(this, IDC_DIRECTORY).utf8_string();
+    const std::string folder = editValue(this, IDC_DIRECTORY).utf8_string();
     if (folder.empty())
         return;
     m_timer.Stop();

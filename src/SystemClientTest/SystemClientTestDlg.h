@@ -17,6 +17,7 @@
 #include "KvClientBase/SystemClientEvents.h"
 #include "KvClientBase/SystemClientListeners.h"
 #include "SystemClientTest/SampleLeftRightDetect.h"
+#include "SystemClientTest/TesterControls.h"
 #include "SystemClientTest/TrackableData.h"
 #include "Tidewell/SystemClientStub/SystemClientStub.h"
 
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivora::testers {
 
@@ -171,7 +173,7 @@ public:
     graphics::OpenGlCtrl& resultView() { return m_resultView; }
     wxTimer& timer() { return m_timer; }
     int lastResult() const { return m_lastResult; }
-    int clickCount(int button) const { return m_clicks[button].load(); }
+    int clickCount(int button) const { return m_events.clicks(button); }
 
     // Listeners (system client threads).
     void onVelmoraMove(const kivora::system::VelmoraMoveEventRecord& record) override;
@@ -181,31 +183,38 @@ public:
 private:
     void createControls();
     void bindCommands();
+    std::vector<std::function<int(SystemClientHandle, bool)>> registrations();
     void addHandlers();
     void removeHandlers();
-    void createColourView(graphics::OpenGlCtrl& view, int placeholder);
-    static void fillView(graphics::OpenGlCtrl& view, graphics::COLORREF colour);
-    void post(int message, int control, long value);
-    void forEachButton(int32_t bits, const int (&ids)[3], const std::function<void(int, int)>& apply);
     void setSpin(CNumSpinCtrl* spin, double value);
     unsigned editUnsigned(int id) const;
+    void changeMotor(int field, uint32_t value);
     void teardown();
 
     // Handlers (system client threads): they only count and post.
     void onButtonPress(const SystemClientEvents::ButtonEventArgs&) {}
-    void onButtonRelease(const SystemClientEvents::ButtonEventArgs& e);
-    void onButtonClick(const SystemClientEvents::ButtonEventArgs& e);
-    void onButtonDoubleClick(const SystemClientEvents::ButtonEventArgs& e);
-    void onStylusSingleTap(const SystemClientEvents::TapEventArgs&);
-    void onStylusDoubleTap(const SystemClientEvents::TapEventArgs&);
-    void onStylusPress(const SystemClientEvents::TapEventArgs&);
-    void onStylusRelease(const SystemClientEvents::TapEventArgs&);
-    void onStylusHold(const SystemClientEvents::TapEventArgs&);
-    void onSliderPress(const SystemClientEvents::SliderEventArgs&);
-    void onSliderRelease(const SystemClientEvents::SliderEventArgs&);
-    void onSliderHold(const SystemClientEvents::SliderEventArgs&);
-    void onSliderSingleTap(const SystemClientEvents::SliderEventArgs&);
-    void onSliderDoubleTap(const SystemClientEvents::SliderEventArgs&);
+    void onButtonRelease(const SystemClientEvents::ButtonEventArgs& e)
+    {
+        m_events.buttonRelease(uint32_t(e.button));
+    }
+    void onButtonClick(const SystemClientEvents::ButtonEventArgs& e)
+    {
+        m_events.buttonClick(uint32_t(e.button));
+    }
+    void onButtonDoubleClick(const SystemClientEvents::ButtonEventArgs& e)
+    {
+        m_events.buttonDoubleClick(uint32_t(e.button));
+    }
+    void onStylusSingleTap(const SystemClientEvents::TapEventArgs&) { m_events.tapSingle(); }
+    void onStylusDoubleTap(const SystemClientEvents::TapEventArgs&) { m_events.tapDouble(); }
+    void onStylusPress(const SystemClientEvents::TapEventArgs&) { m_events.tapPress(); }
+    void onStylusRelease(const SystemClientEvents::TapEventArgs&) { m_events.tapRelease(); }
+    void onStylusHold(const SystemClientEvents::TapEventArgs&) { m_events.tapHold(); }
+    void onSliderPress(const SystemClientEvents::SliderEventArgs&) { m_events.sliderPress(); }
+    void onSliderRelease(const SystemClientEvents::SliderEventArgs&) { m_events.sliderRelease(); }
+    void onSliderHold(const SystemClientEvents::SliderEventArgs&) { m_events.sliderHold(); }
+    void onSliderSingleTap(const SystemClientEvents::SliderEventArgs&) { m_events.sliderSingle(); }
+    void onSliderDoubleTap(const SystemClientEvents::SliderEventArgs&) { m_events.sliderDouble(); }
     void onSliderMove(const SystemClientEvents::SliderEventArgs& e);
 
     std::string m_options;
@@ -232,10 +241,7 @@ private:
         m_sliderDoubleTap, m_sliderMove;
     bool m_handlersAdded = false;
 
-    std::atomic<int> m_clicks[3]{0, 0, 0};
-    std::atomic<int> m_doubleClicks[3]{0, 0, 0};
-    std::atomic<int> m_stylusSingleTaps{0}, m_stylusDoubleTaps{0};
-    std::atomic<int> m_sliderSingleTaps{0}, m_sliderDoubleTaps{0};
+    StylusEventCounters m_events{this, StylusEventControls{{IDC_BUTTON0, IDC_BUTTON1, IDC_BUTTON2}}};
 
     wxTimer m_timer;
     bool m_filling = false;

@@ -27,8 +27,9 @@ TEST(SystemClientTesterSystem, LedAndMotorCommandsReachTheBoard)
     auto* on = dynamic_cast<wxCheckBox*>(tester->FindWindow(SystemClient_TestDlg::IDC_LED_ON));
     ASSERT_NE(on, nullptr);
     // "On" ends checked whatever the LED's start.
-    if (!on->GetValue())
+    if (!on->GetValue()) {
         ASSERT_TRUE(kvtest::click(on));
+    }
     ASSERT_TRUE(kvtest::type(&*tester, SystemClient_TestDlg::IDC_LED_RED, "200"));
     EXPECT_TRUE(board.waitFor([](const std::vector<kvsim::Request>& requests) {
         for (const auto& r : requests)

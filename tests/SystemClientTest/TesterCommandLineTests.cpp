@@ -25,17 +25,28 @@ TEST(TesterCommandLine, LogFolderAndOptionsByTheTestersRules)
     const Case cases[] = {
         {"nothing", {}, "", {}, {}},
         {"log folder", {"-LOGDIR=/var/tmp/logs"}, "", {{"KIVORA_VEXAL_LOG_DIRECTORY", "/var/tmp/logs"}}, {}},
-        {"log folder in any case", {"-logDir=/l", "-SERVER=host"}, "-SERVER=host",
-         {{"KIVORA_VEXAL_LOG_DIRECTORY", "/l"}}, {}},
+        {"log folder in any case",
+         {"-logDir=/l", "-SERVER=host"},
+         "-SERVER=host",
+         {{"KIVORA_VEXAL_LOG_DIRECTORY", "/l"}},
+         {}},
         {"display log is an option", {"-DISPLAYLOG=dev"}, "-DISPLAYLOG=dev", {}, {}},
-        {"a value with a blank is quoted", {"-SERVER=my host", "-STACKWALK=1"}, "-SERVER=\"my host\" -STACKWALK=1",
-         {}, {}},
+        {"a value with a blank is quoted",
+         {"-SERVER=my host", "-STACKWALK=1"},
+         "-SERVER=\"my host\" -STACKWALK=1",
+         {},
+         {}},
         {"a trailing blank is not", {"-SERVER=host "}, "-SERVER=host ", {}, {}},
-        {"an argument beyond the limit is left out whole", {a250, "-SERVER=remote"}, a250, {}, {"-SERVER=remote"}},
+        {"an argument beyond the limit is left out whole",
+         {a250, "-SERVER=remote"},
+         a250,
+         {},
+         {"-SERVER=remote"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ViewerCommandLine line = parseViewerCommandLine(c.arguments, kOptionTextLimit, CommandLineVariant::Tester);
+        const ViewerCommandLine line =
+            parseViewerCommandLine(c.arguments, kOptionTextLimit, CommandLineVariant::Tester);
         EXPECT_EQ(line.options, c.options);
         EXPECT_EQ(line.environment, c.environment);
         EXPECT_EQ(line.dropped, c.dropped);
@@ -47,7 +58,8 @@ TEST(TesterCommandLine, TheViewersKeepTheirOwnLogVariables)
 {
     const ViewerCommandLine line = parseViewerCommandLine({"-LOGDIR=/l", "-DISPLAYLOG=warn"});
     EXPECT_EQ(line.options, "");
-    EXPECT_EQ(line.environment, (Environment{{"KIVORA_LOG_DIRECTORY", "/l"}, {"KIVORA_VEXAL_DISPLAY_LOG", "WARN"}}));
+    EXPECT_EQ(line.environment,
+              (Environment{{"KIVORA_LOG_DIRECTORY", "/l"}, {"KIVORA_VEXAL_DISPLAY_LOG", "WARN"}}));
 }
 
-}  // namespace
+} // namespace
