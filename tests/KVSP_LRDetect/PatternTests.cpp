@@ -4,6 +4,7 @@
 // A window shows a stereo frame's left eye in its left half and the right
 // eye in its right half. Pictures of the windows go to the artefacts.
 #include "DetectionTestSupport.h"
+#include "XGeometry.h"
 
 #include "Platform/Graphics/NvApi.h"
 #include "Tidewell/Detection/DetectionPlugins.h"
@@ -325,6 +326,53 @@ TEST_F(PatternTest, OpenGLOwnWindowShowsQuadBufferedStereoAndLeavesNoContext)
     loaded.destroy(window);
 }
 
+// What one pass of the OpenGL pattern asks of the graphics layer.
+const std::vector<std::string> kGlPass = {
+    "selectDrawBuffer 0x402", "clearColor (1, 1, 1, 1)", "clear 0x4000", "selectDrawBuffer 0x403",
+    "clearColor (0, 0, 0, 1)", "clear 0x4000", "swap",
+};
+
+// The log is whole passes of the pattern, at least one.
+::testing::AssertionResult passesOfThePattern(const std::vector<std::string>& log)
+{
+    if (log.empty() || log.size() % kGlPass.size() != 0)
+        return ::testing::AssertionFailure() << log.size() << " calls are no whole number of passes";
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i] != kGlPass[i % kGlPass.size()])
+            return ::testing::AssertionFailure() << "call " << i << " is \"" << log[i] << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(PatternTest, OpenGLOwnWindowSitsOnTheRectangleAndDrawsOnePatternAPass)
+{
+    LoadedPlugin loaded(kGL);
+    kivora::IStereoPatternWindow* window = start(loaded);
+    ASSERT_NE(window, nullptr);
+    const ScreenRect rect{33, 21, kWidth, kHeight};
+    ASSERT_TRUE(window->initialize(rect.x, rect.y, rect.width, rect.height, nullptr, nullptr));
+    gfx::Window* own = ownGlWindow();
+    ASSERT_NE(own, nullptr);
+    ScreenRect onScreen;
+    ASSERT_TRUE(windowOnScreen(own->nativeId(), &onScreen));
+    EXPECT_EQ(onScreen, rect);
+
+    {
+        // Without time for a pass the window shows and nothing is drawn.
+        gfx::GlCallLog log;
+        EXPECT_TRUE(window->showPattern(0));
+        EXPECT_TRUE(own->isShown());
+        EXPECT_TRUE(log.calls().empty());
+    }
+    ASSERT_TRUE(windowOnScreen(own->nativeId(), &onScreen));
+    EXPECT_EQ(onScreen, rect);
+    gfx::GlCallLog log;
+    EXPECT_TRUE(window->showPattern(kPatternMs));
+    EXPECT_TRUE(passesOfThePattern(log.described()));
+    EXPECT_EQ(log.calls().size() / kGlPass.size(), own->surface().presentedFrames().size());
+    EXPECT_TRUE(window->shutdown());
+    loaded.destroy(window);
+}
+
 TEST_F(PatternTest, OpenGLOwnWindowRestoresTheCallersContext)
 {
     // The caller's own window and context, current before the detection.
@@ -389,18 +437,49 @@ TEST_F(PatternTest, OpenGLApplicationWindowIsDrawnWithTheApplicationsContext)
     EXPECT_EQ(ownGlWindow(), nullptr);
 
     // Called with no context, or with another window's: nothing is drawn.
-    EXPECT_FALSE(window->showPattern(kPatternMs));
-    ASSERT_TRUE(gfx::makeCurrent(&other->surface(), otherContext.get()));
-    EXPECT_FALSE(window->showPattern(kPatternMs));
-    EXPECT_EQ(gfx::currentContext(), otherContext.get());
+    {
+        gfx::GlCallLog log;
+        EXPECT_FALSE(window->showPattern(kPatternMs));
+        ASSERT_TRUE(gfx::makeCurrent(&other->surface(), otherContext.get()));
+        EXPECT_FALSE(window->showPattern(kPatternMs));
+        EXPECT_EQ(gfx::currentContext(), otherContext.get());
+        EXPECT_TRUE(log.calls().empty());
+    }
 
+    // The application draws its left eye in its own colour.
     ASSERT_TRUE(gfx::makeCurrent(&app->surface(), appContext.get()));
+    gfx::selectDrawBuffer(0x402);
+    gfx::clearColor(0.2f, 0.4f, 0.6f, 1);
+    gfx::GlCallLog log;
     EXPECT_TRUE(window->showPattern(kPatternMs));
     EXPECT_EQ(gfx::currentContext(), appContext.get());  // the application's context stays current
     EXPECT_TRUE(framesAre(app->surface().presentedFrames(), true, Colour::kWhite, Colour::kBlack));
     const gfx::Image picture = app->readPixels();
     EXPECT_TRUE(halvesAre(picture, Colour::kWhite, Colour::kBlack));
     EXPECT_TRUE(savePicture(picture, "KVSP_LRDetect_GL_ApplicationWindow"));
+    // The passes, then the application's draw buffer and colour given back.
+    std::vector<std::string> calls = log.described();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"selectDrawBuffer 0x402", "clearColor (0.2, 0.4, 0.6, 1)"}));
+    calls.resize(calls.size() - 2);
+    EXPECT_TRUE(passesOfThePattern(calls));
+    EXPECT_EQ(gfx::drawBuffer(), 0x402u);
+    float colour[4];
+    gfx::currentClearColor(colour);
+    EXPECT_FLOAT_EQ(colour[0], 0.2f);
+    EXPECT_FLOAT_EQ(colour[1], 0.4f);
+    EXPECT_FLOAT_EQ(colour[2], 0.6f);
+    EXPECT_FLOAT_EQ(colour[3], 1.0f);
+    // Its next frame: its colour in the left eye only, the right as the
+    // pattern left it.
+    gfx::clear(0x4000);
+    ASSERT_TRUE(app->surface().swapBuffers());
+    const gfx::FrameRecord& next = app->surface().presentedFrames().back();
+    EXPECT_NEAR(next.left[0], 51, 1);
+    EXPECT_NEAR(next.left[1], 102, 1);
+    EXPECT_NEAR(next.left[2], 153, 1);
+    EXPECT_EQ(colourOf(next.right), Colour::kBlack);
     EXPECT_TRUE(window->shutdown());  // nothing to release
     EXPECT_TRUE(app->isShown());
     loaded.destroy(window);
