@@ -4,7 +4,7 @@
 // A window shows a stereo frame's left eye in its left half and the right
 // eye in its right half. Pictures of the windows go to the artefacts.
 #include "DetectionTestSupport.h"
-#include "XGeometry.h"
+#include "XServerProbe.h"
 
 #include "Platform/Graphics/NvApi.h"
 #include "Tidewell/Detection/DetectionPlugins.h"
@@ -348,13 +348,11 @@ TEST_F(PatternTest, OpenGLOwnWindowSitsOnTheRectangleAndDrawsOnePatternAPass)
     LoadedPlugin loaded(kGL);
     kivora::IStereoPatternWindow* window = start(loaded);
     ASSERT_NE(window, nullptr);
-    const ScreenRect rect{33, 21, kWidth, kHeight};
+    const gfxtest::ScreenRect rect{33, 21, kWidth, kHeight};
     ASSERT_TRUE(window->initialize(rect.x, rect.y, rect.width, rect.height, nullptr, nullptr));
     gfx::Window* own = ownGlWindow();
     ASSERT_NE(own, nullptr);
-    ScreenRect onScreen;
-    ASSERT_TRUE(windowOnScreen(own->nativeId(), &onScreen));
-    EXPECT_EQ(onScreen, rect);
+    EXPECT_EQ(gfxtest::windowRect(own->nativeId()), rect);
 
     {
         // Without time for a pass the window shows and nothing is drawn.
@@ -363,8 +361,7 @@ TEST_F(PatternTest, OpenGLOwnWindowSitsOnTheRectangleAndDrawsOnePatternAPass)
         EXPECT_TRUE(own->isShown());
         EXPECT_TRUE(log.calls().empty());
     }
-    ASSERT_TRUE(windowOnScreen(own->nativeId(), &onScreen));
-    EXPECT_EQ(onScreen, rect);
+    EXPECT_EQ(gfxtest::windowRect(own->nativeId()), rect);
     gfx::GlCallLog log;
     EXPECT_TRUE(window->showPattern(kPatternMs));
     EXPECT_TRUE(passesOfThePattern(log.described()));

@@ -1,16 +1,38 @@
-#include "XGeometry.h"
+#include "XServerProbe.h"
 
 #include "Platform/Graphics/GlInternal.h"
 
-namespace lrtest {
+namespace gfxtest {
 
 namespace detail = kivora::platform::graphics::detail;
 
-bool windowOnScreen(unsigned long window, ScreenRect* rect)
+ForeignContext::ForeignContext(unsigned long window)
+{
+    GLXContext context = detail::createGlxContext();
+    m_context = context;
+    if (context)
+        m_current = glXMakeCurrent(detail::xDisplay(), window, context);
+}
+
+ForeignContext::~ForeignContext()
+{
+    if (!m_context)
+        return;
+    Display* display = detail::xDisplay();
+    if (glXGetCurrentContext() == static_cast<GLXContext>(m_context))
+        glXMakeCurrent(display, None, nullptr);
+    glXDestroyContext(display, static_cast<GLXContext>(m_context));
+}
+
+} // namespace gfxtest
+
+namespace gfxtest {
+
+ScreenRect windowRect(unsigned long window)
 {
     Display* display = detail::xDisplay();
-    if (!display || !rect)
-        return false;
+    if (!display)
+        return {};
     detail::XErrorTrap trap;
     ::Window root = 0;
     int x = 0;
@@ -20,12 +42,11 @@ bool windowOnScreen(unsigned long window, ScreenRect* rect)
     unsigned border = 0;
     unsigned depth = 0;
     if (!XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) || trap.failed())
-        return false;
+        return {};
     ::Window child = 0;
     if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child) || trap.failed())
-        return false;
-    *rect = {x, y, static_cast<int>(width), static_cast<int>(height)};
-    return true;
+        return {};
+    return {x, y, static_cast<int>(width), static_cast<int>(height)};
 }
 
 ScreenRect screenRect()
@@ -63,4 +84,4 @@ bool isTopmost(unsigned long window)
     return top;
 }
 
-}  // namespace lrtest
+}  // namespace gfxtest
