@@ -47,86 +47,199 @@ protected:
     DriverSettingsFile m_settings;
 };
 
-struct DxgiCase {
-    const char* name;
+// One case of the Direct3D table: a graphics interface, a vendor and a
+// sample count of the application's swap chain or device.
+struct Direct3DCase {
     PluginInfo plugin;
-    gfx::DeviceApi api;
-    const char* vendorId;
-    std::string settings;
-    uint32_t syncInterval;
-    bool amd;
+    const char* vendor;  // "AMD", "NVIDIA", or "any" for 11.1
+    uint32_t samples;
+
+    std::string name() const { return std::string(plugin.api) + "_" + vendor + "_" + std::to_string(samples) + "x"; }
+    bool amd() const { return std::string(vendor) == "AMD"; }
+    bool nvidia() const { return std::string(vendor) == "NVIDIA"; }
+    bool api(const PluginInfo& other) const { return std::string(plugin.api) == other.api; }
+    const char* vendorId() const { return amd() ? "1002" : "10DE"; }
+    std::string settings() const
+    {
+        if (api(kD3D11_1))
+            return windowedStereoSettings();
+        if (nvidia())
+            return nvidiaSettings();
+        return api(kD3D9) ? amd9Settings(kLineOffset) : amdSettings(kWidth, kHeight, kLineOffset);
+    }
 };
 
-TEST_F(PatternTest, Direct3D10And11DriversShowWhiteToTheLeftEyeAndBlackToTheRight)
+std::vector<Direct3DCase> direct3DCases()
 {
-    const DxgiCase cases[] = {
-        {"D3D11_AMD", kD3D11, gfx::DeviceApi::Direct3D11, "1002", amdSettings(kWidth, kHeight, kLineOffset), 0, true},
-        {"D3D11_NVIDIA", kD3D11, gfx::DeviceApi::Direct3D11, "10DE", nvidiaSettings(), 1, false},
-        {"D3D10_AMD", kD3D10, gfx::DeviceApi::Direct3D10, "1002", amdSettings(kWidth, kHeight, kLineOffset), 0, true},
-        {"D3D10_NVIDIA", kD3D10, gfx::DeviceApi::Direct3D10, "10DE", nvidiaSettings(), 1, false},
-    };
-    for (const DxgiCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        m_settings.write(c.settings);
+    std::vector<Direct3DCase> cases;
+    for (uint32_t samples : {1u, 4u}) {
+        for (const PluginInfo& plugin : {kD3D9, kD3D10, kD3D11})
+            for (const char* vendor : {"AMD", "NVIDIA"})
+                cases.push_back({plugin, vendor, samples});
+        cases.push_back({kD3D11_1, "any", samples});
+    }
+    return cases;
+}
+
+gfx::DeviceApi dxgiApi(const PluginInfo& plugin)
+{
+    const std::string api = plugin.api;
+    return api == "D3D10" ? gfx::DeviceApi::Direct3D10
+           : api == "D3D11" ? gfx::DeviceApi::Direct3D11
+                            : gfx::DeviceApi::Direct3D11_1;
+}
+
+TEST_F(PatternTest, EveryDirect3DDriverShowsWhiteToTheLeftEyeAndBlackToTheRight)
+{
+    const gfxtest::ScreenRect screen = gfxtest::screenRect();
+    for (const Direct3DCase& c : direct3DCases()) {
+        SCOPED_TRACE(c.name());
+        m_settings.write(c.settings());
         LoadedPlugin loaded(c.plugin);
         kivora::IStereoPatternWindow* window = start(loaded);
         ASSERT_NE(window, nullptr);
-        DxgiApp app = makeDxgiApp(c.api, kWidth, kHeight);
-        ASSERT_TRUE(app.swapChain) << gfx::Window::lastError();
-        if (c.api == gfx::DeviceApi::Direct3D10) {
-            // The Direct3D 10 NVIDIA driver clears what the application bound.
-            std::shared_ptr<gfx::Texture2D> backBuffer;
-            std::shared_ptr<gfx::RenderTargetView> view;
-            ASSERT_EQ(app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
-            ASSERT_EQ(app.device->createRenderTargetView(backBuffer, nullptr, &view), gfx::kOk);
-            app.device->setRenderTargets({view});
-        }
-        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, c.vendorId, app.handle()));
-        EXPECT_TRUE(window->showPattern(kPatternMs));
-        EXPECT_TRUE(app.window->isShown());
-        EXPECT_GE(app.swapChain->presentCount(), 1);
-        EXPECT_EQ(app.swapChain->lastSyncInterval(), c.syncInterval);
-        EXPECT_TRUE(framesAre(app.swapChain->presentedFrames(), true, Colour::kWhite, Colour::kBlack));
-
-        std::shared_ptr<gfx::Texture2D> backBuffer;
-        ASSERT_EQ(app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
-        const gfx::Image buffer = app.device->readTexture(*backBuffer, 0);
-        if (c.amd) {
-            // Left eye above the line offset, right eye copied from it down.
-            EXPECT_TRUE(regionIs(buffer, 0, 0, kWidth, kLineOffset, Colour::kWhite));
-            EXPECT_TRUE(regionIs(buffer, 0, kLineOffset, kWidth, kHeight, Colour::kBlack));
+        DxgiApp dxgi;
+        D3D9App d3d9;
+        gfx::Window* appWindow = nullptr;
+        void* device = nullptr;
+        if (c.api(kD3D9)) {
+            d3d9 = makeD3D9App(kWidth, kHeight, c.samples > 1 ? c.samples : 0);  // type 0: none
+            ASSERT_TRUE(d3d9.device);
+            appWindow = d3d9.window.get();
+            device = d3d9.handle();
         } else {
-            // The driver routed each eye's clear to its own image.
-            EXPECT_TRUE(regionIs(buffer, 0, 0, kWidth, kHeight, Colour::kWhite));
-            EXPECT_TRUE(regionIs(app.device->readTexture(*backBuffer, 1), 0, 0, kWidth, kHeight, Colour::kBlack));
+            dxgi = makeDxgiApp(dxgiApi(c.plugin), kWidth, kHeight, c.api(kD3D11_1), c.samples);
+            ASSERT_TRUE(dxgi.swapChain) << gfx::Window::lastError();
+            appWindow = dxgi.window.get();
+            device = dxgi.handle();
+            if (c.api(kD3D10)) {
+                // The Direct3D 10 NVIDIA driver clears what the application bound.
+                std::shared_ptr<gfx::Texture2D> backBuffer;
+                std::shared_ptr<gfx::RenderTargetView> view;
+                ASSERT_EQ(dxgi.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+                ASSERT_EQ(dxgi.device->createRenderTargetView(backBuffer, nullptr, &view), gfx::kOk);
+                dxgi.device->setRenderTargets({view});
+            }
         }
-        const gfx::Image picture = app.window->readPixels();
-        EXPECT_TRUE(halvesAre(picture, Colour::kWhite, Colour::kBlack));
-        EXPECT_TRUE(savePicture(picture, std::string("KVSP_LRDetect_") + c.name));
+        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, c.vendorId(), device));
+        // AMD quad-buffer stereo and Direct3D 11.1 stereo run full screen.
+        const bool fullscreen = dxgi.swapChain && !c.nvidia();
+        if (fullscreen)
+            EXPECT_EQ(gfxtest::windowRect(appWindow->nativeId()), screen);
+
+        if (c.api(kD3D11_1) && c.samples > 1) {
+            // Its views of the two slices are plain 2-D array views, which
+            // a multisampled back buffer does not take.
+            EXPECT_FALSE(window->showPattern(kPatternMs));
+            EXPECT_EQ(dxgi.swapChain->presentCount(), 0);
+            EXPECT_TRUE(window->shutdown());
+            EXPECT_EQ(gfxtest::windowRect(appWindow->nativeId()), screen);
+            loaded.destroy(window);
+            continue;
+        }
+        EXPECT_TRUE(window->showPattern(kPatternMs));
+        EXPECT_TRUE(appWindow->isShown());
+        gfx::Image picture = appWindow->readPixels();
+        if (dxgi.swapChain) {
+            EXPECT_GE(dxgi.swapChain->presentCount(), 1);
+            EXPECT_EQ(dxgi.swapChain->lastSyncInterval(), c.amd() ? 0u : 1u);
+            EXPECT_TRUE(framesAre(dxgi.swapChain->presentedFrames(), true, Colour::kWhite, Colour::kBlack));
+            EXPECT_TRUE(halvesAre(picture, Colour::kWhite, Colour::kBlack));
+            std::shared_ptr<gfx::Texture2D> backBuffer;
+            ASSERT_EQ(dxgi.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+            EXPECT_EQ(backBuffer->desc().sampleCount, c.samples);
+            const gfx::Image buffer = dxgi.device->readTexture(*backBuffer, 0);
+            if (c.amd()) {
+                // Left eye above the line offset, right eye copied from it down.
+                EXPECT_TRUE(regionIs(buffer, 0, 0, kWidth, kLineOffset, Colour::kWhite));
+                EXPECT_TRUE(regionIs(buffer, 0, kLineOffset, kWidth, kHeight, Colour::kBlack));
+            } else {
+                // Each eye's clear reached its own image.
+                EXPECT_TRUE(regionIs(buffer, 0, 0, kWidth, kHeight, Colour::kWhite));
+                EXPECT_TRUE(
+                    regionIs(dxgi.device->readTexture(*backBuffer, 1), 0, 0, kWidth, kHeight, Colour::kBlack));
+            }
+        } else {
+            // Direct3D 9 ends with its closing frame, black to both eyes.
+            const std::vector<gfx::FrameRecord> frames = d3d9.device->presentedFrames();
+            ASSERT_GE(frames.size(), 2u);
+            EXPECT_TRUE(framesAre({frames.begin(), frames.end() - 1}, true, Colour::kWhite, Colour::kBlack));
+            EXPECT_TRUE(framesAre({frames.back()}, true, Colour::kBlack, Colour::kBlack));
+            EXPECT_TRUE(halvesAre(picture, Colour::kBlack, Colour::kBlack));
+        }
+        EXPECT_TRUE(savePicture(picture, "KVSP_LRDetect_" + c.name()));
+        EXPECT_TRUE(window->shutdown());
+        if (fullscreen) {
+            EXPECT_TRUE(dxgi.swapChain->isFullscreen());  // left so
+            EXPECT_EQ(gfxtest::windowRect(appWindow->nativeId()), screen);
+        }
+        loaded.destroy(window);
+    }
+}
+
+TEST_F(PatternTest, NvidiaPresentsOnceABlankAndAmdNeverWaits)
+{
+    {
+        // 60 Hz: 100 ms hold six blanks, and the last pass may wait for
+        // one more.
+        m_settings.write(nvidiaSettings());
+        LoadedPlugin loaded(kD3D11);
+        kivora::IStereoPatternWindow* window = start(loaded);
+        ASSERT_NE(window, nullptr);
+        DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, kWidth, kHeight);
+        ASSERT_TRUE(app.swapChain);
+        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", app.handle()));
+        EXPECT_TRUE(window->showPattern(100));
+        const std::vector<gfx::FrameRecord>& frames = app.swapChain->presentedFrames();
+        ASSERT_GE(frames.size(), 1u);
+        EXPECT_LE(frames.size(), 7u);
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_GT(frames[i].blank, frames[i - 1].blank) << i;
+        EXPECT_TRUE(window->shutdown());
+        loaded.destroy(window);
+    }
+    {
+        // One blank an hour: presents that waited for one would never
+        // end the pattern.
+        const gfx::Rational hourly{1, 3600};
+        m_settings.write(amdSettings(kWidth, kHeight, kLineOffset, hourly));
+        LoadedPlugin loaded(kD3D11);
+        kivora::IStereoPatternWindow* window = start(loaded);
+        ASSERT_NE(window, nullptr);
+        DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, kWidth, kHeight, false, 1, hourly);
+        ASSERT_TRUE(app.swapChain);
+        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "1002", app.handle()));
+        EXPECT_TRUE(window->showPattern(kPatternMs));
+        const std::vector<gfx::FrameRecord>& frames = app.swapChain->presentedFrames();
+        ASSERT_GE(frames.size(), 1u);
+        EXPECT_EQ(app.swapChain->lastSyncInterval(), 0u);
+        EXPECT_LE(frames.back().blank - frames.front().blank, 1u);
         EXPECT_TRUE(window->shutdown());
         loaded.destroy(window);
     }
 }
 
-TEST_F(PatternTest, AmdCopyOfTheRightEyeStartsAtTheLineOffset)
+TEST_F(PatternTest, AmdCopyOfTheRightEyeCoversOneFullHdImageFromTheLineOffset)
 {
-    // A taller back buffer: the right eye's rows start at the reported
-    // offset, wherever that is.
-    const int height = 300;
-    const int offset = 170;
-    m_settings.write(amdSettings(kWidth, height, offset));
+    // A back buffer larger than the copy's fixed 1920 x 1080 viewport.
+    const int width = 2560;
+    const int height = 2200;
+    const int offset = 1100;
+    m_settings.write(amdSettings(width, height, offset));  // mode "2560x2200@60/1:87"
     LoadedPlugin loaded(kD3D11);
     kivora::IStereoPatternWindow* window = start(loaded);
     ASSERT_NE(window, nullptr);
-    DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, kWidth, height);
+    DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, width, height);
     ASSERT_TRUE(app.swapChain);
-    ASSERT_TRUE(window->initialize(0, 0, kWidth, height, "1002", app.handle()));
+    ASSERT_TRUE(window->initialize(0, 0, width, height, "1002", app.handle()));
     EXPECT_TRUE(window->showPattern(kPatternMs));
     std::shared_ptr<gfx::Texture2D> backBuffer;
     ASSERT_EQ(app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
     const gfx::Image buffer = app.device->readTexture(*backBuffer, 0);
-    EXPECT_TRUE(regionIs(buffer, 0, 0, kWidth, offset, Colour::kWhite));
-    EXPECT_TRUE(regionIs(buffer, 0, offset, kWidth, height, Colour::kBlack));
+    EXPECT_TRUE(regionIs(buffer, 0, offset, 1920, offset + 1080, Colour::kBlack));
+    EXPECT_TRUE(regionIs(buffer, 0, 0, width, offset, Colour::kWhite));
+    EXPECT_TRUE(regionIs(buffer, 1920, offset, width, offset + 1080, Colour::kWhite));
+    EXPECT_TRUE(regionIs(buffer, 0, offset + 1080, width, height, Colour::kWhite));
     EXPECT_TRUE(window->shutdown());
     // Full-screen state and quad-buffer stereo stay as the driver left them.
     EXPECT_TRUE(app.swapChain->isFullscreen());
