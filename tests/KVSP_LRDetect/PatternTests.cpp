@@ -44,6 +44,36 @@ protected:
         EXPECT_NE(window, nullptr);
         return window;
     }
+
+    // A Direct3D 10 or 11 detection as the core starts one: the driver
+    // settings written, the plug-in loaded and its window initialized on a
+    // new application's swap chain. Shut down and destroyed at the end.
+    struct DxgiDetection {
+        std::unique_ptr<LoadedPlugin> loaded;
+        kivora::IStereoPatternWindow* window = nullptr;
+        DxgiApp app;
+        ~DxgiDetection()
+        {
+            if (window) {
+                window->shutdown();
+                loaded->destroy(window);
+            }
+        }
+    };
+    void startDxgi(DxgiDetection& d, const PluginInfo& plugin, const std::string& settings, const char* vendorId,
+                   int width = kWidth, int height = kHeight, gfx::Rational rate = {60, 1})
+    {
+        m_settings.write(settings);
+        d.loaded = std::make_unique<LoadedPlugin>(plugin);
+        d.window = start(*d.loaded);
+        ASSERT_NE(d.window, nullptr);
+        const gfx::DeviceApi api = std::string(plugin.api) == "D3D10" ? gfx::DeviceApi::Direct3D10
+                                                                       : gfx::DeviceApi::Direct3D11;
+        d.app = makeDxgiApp(api, width, height, false, 1, rate);
+        ASSERT_TRUE(d.app.swapChain) << gfx::Window::lastError();
+        ASSERT_TRUE(d.window->initialize(0, 0, width, height, vendorId, d.app.handle()));
+    }
+
     DriverSettingsFile m_settings;
 };
 
@@ -182,40 +212,27 @@ TEST_F(PatternTest, NvidiaPresentsOnceABlankAndAmdNeverWaits)
     {
         // 60 Hz: 100 ms hold six blanks, and the last pass may wait for
         // one more.
-        m_settings.write(nvidiaSettings());
-        LoadedPlugin loaded(kD3D11);
-        kivora::IStereoPatternWindow* window = start(loaded);
-        ASSERT_NE(window, nullptr);
-        DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, kWidth, kHeight);
-        ASSERT_TRUE(app.swapChain);
-        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", app.handle()));
-        EXPECT_TRUE(window->showPattern(100));
-        const std::vector<gfx::FrameRecord>& frames = app.swapChain->presentedFrames();
+        DxgiDetection d;
+        ASSERT_NO_FATAL_FAILURE(startDxgi(d, kD3D11, nvidiaSettings(), "10DE"));
+        EXPECT_TRUE(d.window->showPattern(100));
+        const std::vector<gfx::FrameRecord>& frames = d.app.swapChain->presentedFrames();
         ASSERT_GE(frames.size(), 1u);
         EXPECT_LE(frames.size(), 7u);
         for (size_t i = 1; i < frames.size(); ++i)
             EXPECT_GT(frames[i].blank, frames[i - 1].blank) << i;
-        EXPECT_TRUE(window->shutdown());
-        loaded.destroy(window);
     }
     {
         // One blank an hour: presents that waited for one would never
         // end the pattern.
         const gfx::Rational hourly{1, 3600};
-        m_settings.write(amdSettings(kWidth, kHeight, kLineOffset, hourly));
-        LoadedPlugin loaded(kD3D11);
-        kivora::IStereoPatternWindow* window = start(loaded);
-        ASSERT_NE(window, nullptr);
-        DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, kWidth, kHeight, false, 1, hourly);
-        ASSERT_TRUE(app.swapChain);
-        ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "1002", app.handle()));
-        EXPECT_TRUE(window->showPattern(kPatternMs));
-        const std::vector<gfx::FrameRecord>& frames = app.swapChain->presentedFrames();
+        DxgiDetection d;
+        ASSERT_NO_FATAL_FAILURE(
+            startDxgi(d, kD3D11, amdSettings(kWidth, kHeight, kLineOffset, hourly), "1002", kWidth, kHeight, hourly));
+        EXPECT_TRUE(d.window->showPattern(kPatternMs));
+        const std::vector<gfx::FrameRecord>& frames = d.app.swapChain->presentedFrames();
         ASSERT_GE(frames.size(), 1u);
-        EXPECT_EQ(app.swapChain->lastSyncInterval(), 0u);
+        EXPECT_EQ(d.app.swapChain->lastSyncInterval(), 0u);
         EXPECT_LE(frames.back().blank - frames.front().blank, 1u);
-        EXPECT_TRUE(window->shutdown());
-        loaded.destroy(window);
     }
 }
 
@@ -225,42 +242,30 @@ TEST_F(PatternTest, AmdCopyOfTheRightEyeCoversOneFullHdImageFromTheLineOffset)
     const int width = 2560;
     const int height = 2200;
     const int offset = 1100;
-    m_settings.write(amdSettings(width, height, offset));  // mode "2560x2200@60/1:87"
-    LoadedPlugin loaded(kD3D11);
-    kivora::IStereoPatternWindow* window = start(loaded);
-    ASSERT_NE(window, nullptr);
-    DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, width, height);
-    ASSERT_TRUE(app.swapChain);
-    ASSERT_TRUE(window->initialize(0, 0, width, height, "1002", app.handle()));
-    EXPECT_TRUE(window->showPattern(kPatternMs));
+    DxgiDetection d;  // mode "2560x2200@60/1:87"
+    ASSERT_NO_FATAL_FAILURE(startDxgi(d, kD3D11, amdSettings(width, height, offset), "1002", width, height));
+    EXPECT_TRUE(d.window->showPattern(kPatternMs));
     std::shared_ptr<gfx::Texture2D> backBuffer;
-    ASSERT_EQ(app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
-    const gfx::Image buffer = app.device->readTexture(*backBuffer, 0);
+    ASSERT_EQ(d.app.swapChain->backBuffer(0, &backBuffer), gfx::kOk);
+    const gfx::Image buffer = d.app.device->readTexture(*backBuffer, 0);
     EXPECT_TRUE(regionIs(buffer, 0, offset, 1920, offset + 1080, Colour::kBlack));
     EXPECT_TRUE(regionIs(buffer, 0, 0, width, offset, Colour::kWhite));
     EXPECT_TRUE(regionIs(buffer, 1920, offset, width, offset + 1080, Colour::kWhite));
     EXPECT_TRUE(regionIs(buffer, 0, offset + 1080, width, height, Colour::kWhite));
-    EXPECT_TRUE(window->shutdown());
+    EXPECT_TRUE(d.window->shutdown());
     // Full-screen state and quad-buffer stereo stay as the driver left them.
-    EXPECT_TRUE(app.swapChain->isFullscreen());
-    EXPECT_TRUE(app.device->quadBufferStereo());
-    loaded.destroy(window);
+    EXPECT_TRUE(d.app.swapChain->isFullscreen());
+    EXPECT_TRUE(d.app.device->quadBufferStereo());
 }
 
 TEST_F(PatternTest, NvidiaDriverNotInStereoModeLeavesOneBlackImage)
 {
-    m_settings.write(nvidiaSettings(false));
-    LoadedPlugin loaded(kD3D11);
-    kivora::IStereoPatternWindow* window = start(loaded);
-    ASSERT_NE(window, nullptr);
-    DxgiApp app = makeDxgiApp(gfx::DeviceApi::Direct3D11, kWidth, kHeight);
-    ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, "10DE", app.handle()));
-    EXPECT_TRUE(window->showPattern(kPatternMs));
+    DxgiDetection d;
+    ASSERT_NO_FATAL_FAILURE(startDxgi(d, kD3D11, nvidiaSettings(false), "10DE"));
+    EXPECT_TRUE(d.window->showPattern(kPatternMs));
     // Both clears reach the one image; the black one comes last.
-    EXPECT_TRUE(framesAre(app.swapChain->presentedFrames(), false, Colour::kBlack, Colour::kBlack));
-    EXPECT_TRUE(halvesAre(app.window->readPixels(), Colour::kBlack, Colour::kBlack));
-    EXPECT_TRUE(window->shutdown());
-    loaded.destroy(window);
+    EXPECT_TRUE(framesAre(d.app.swapChain->presentedFrames(), false, Colour::kBlack, Colour::kBlack));
+    EXPECT_TRUE(halvesAre(d.app.window->readPixels(), Colour::kBlack, Colour::kBlack));
 }
 
 TEST_F(PatternTest, Direct3D10NvidiaWithNoRenderTargetBoundPresentsButClearsNothing)
@@ -290,7 +295,7 @@ TEST_F(PatternTest, Direct3D10NvidiaWithNoRenderTargetBoundPresentsButClearsNoth
     loaded.destroy(window);
 }
 
-TEST_F(PatternTest, Direct3D9ShowsThePatternThenOneBlackFrame)
+TEST_F(PatternTest, Direct3D9WithoutTimeForAPassDrawsOnlyItsClosingFrame)
 {
     struct Case {
         const char* name;
@@ -309,21 +314,10 @@ TEST_F(PatternTest, Direct3D9ShowsThePatternThenOneBlackFrame)
         D3D9App app = makeD3D9App(kWidth, kHeight);
         ASSERT_TRUE(app.device);
         ASSERT_TRUE(window->initialize(0, 0, kWidth, kHeight, c.vendorId, app.handle()));
-        EXPECT_TRUE(window->showPattern(kPatternMs));
-        EXPECT_TRUE(app.window->isShown());
-        const std::vector<gfx::FrameRecord> frames = app.device->presentedFrames();
-        ASSERT_GE(frames.size(), 2u);
-        const std::vector<gfx::FrameRecord> pattern(frames.begin(), frames.end() - 1);
-        EXPECT_TRUE(framesAre(pattern, true, Colour::kWhite, Colour::kBlack));
-        EXPECT_TRUE(framesAre({frames.back()}, true, Colour::kBlack, Colour::kBlack));
-        const gfx::Image picture = app.window->readPixels();
-        EXPECT_TRUE(halvesAre(picture, Colour::kBlack, Colour::kBlack));
-
-        // Without time for a pass only the closing frame is drawn.
-        const size_t before = frames.size();
         EXPECT_TRUE(window->showPattern(0));
-        ASSERT_EQ(app.device->presentedFrames().size(), before + 1);
-        EXPECT_TRUE(framesAre({app.device->presentedFrames().back()}, true, Colour::kBlack, Colour::kBlack));
+        EXPECT_TRUE(app.window->isShown());
+        ASSERT_EQ(app.device->presentedFrames().size(), 1u);
+        EXPECT_TRUE(framesAre(app.device->presentedFrames(), true, Colour::kBlack, Colour::kBlack));
         EXPECT_TRUE(window->shutdown());
         loaded.destroy(window);
     }

@@ -22,6 +22,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -154,34 +156,32 @@ protected:
     std::vector<KVTWObject*> m_buffers;
 };
 
-TEST_F(LeftRightEndToEnd, AnOpenGLBufferSynchronisesOnceTheBoardFindsTheOrder)
+TEST_F(LeftRightEndToEnd, AnOpenGLBufferSynchronisesOnlyWhenTheBoardFindsTheOrder)
 {
     ASSERT_NO_FATAL_FAILURE(start(kvsim::BoardState::LrDetectScript::After, 300ms));
     KVTWObject* buffer = stereoBuffer(KVTW_GRAPHICS_API_OPENGL, nullptr);
     ASSERT_NE(buffer, nullptr);
-    gfx::GlCallLog log;
-    EXPECT_EQ(sync(buffer), KVTW_OK);
-    ASSERT_TRUE(boardAsked(2));
-    EXPECT_EQ(detectorRequests(m_sim), (std::vector<uint32_t>{1, 0}));
-    // The pattern came from the runtime folder's plug-in, on the maker's display.
+    {
+        gfx::GlCallLog log;
+        EXPECT_EQ(sync(buffer), KVTW_OK);
+        ASSERT_TRUE(boardAsked(2));
+        EXPECT_EQ(detectorRequests(m_sim), (std::vector<uint32_t>{1, 0}));
+        const std::vector<std::string> calls = log.described();
+        ASSERT_GE(calls.size(), 7u);
+        EXPECT_EQ(calls.front(), "selectDrawBuffer 0x402");
+        EXPECT_EQ(calls.back(), "swap");
+    }
+    // The pattern came from the runtime folder's plug-in.
     EXPECT_EQ(mappedFrom("KVSP_LRDetectGL64" + kSuffix + ".so"),
               std::filesystem::canonical(m_runtime.file("KVSP_LRDetectGL64" + kSuffix + ".so")).string());
-    const std::vector<std::string> calls = log.described();
-    ASSERT_GE(calls.size(), 7u);
-    EXPECT_EQ(calls.front(), "selectDrawBuffer 0x402");
-    EXPECT_EQ(calls.back(), "swap");
-}
 
-TEST_F(LeftRightEndToEnd, AnOpenGLBufferFailsToSynchroniseWhenTheBoardNeverFinds)
-{
-    ASSERT_NO_FATAL_FAILURE(start(kvsim::BoardState::LrDetectScript::Never));
-    KVTWObject* buffer = stereoBuffer(KVTW_GRAPHICS_API_OPENGL, nullptr);
-    ASSERT_NE(buffer, nullptr);
+    // A detector that never finds: sixteen passes, each with a frame at
+    // least, and the board's detector enabled and disabled once more.
+    m_sim.configure([](kvsim::BoardState& s) { s.lrDetectScript = kvsim::BoardState::LrDetectScript::Never; });
     gfx::GlCallLog log;
     EXPECT_EQ(sync(buffer), KVTW_ERROR_SYNC_FAILED);
-    ASSERT_TRUE(boardAsked(2));
-    EXPECT_EQ(detectorRequests(m_sim), (std::vector<uint32_t>{1, 0}));
-    // Sixteen passes of the pattern, each with at least one frame.
+    ASSERT_TRUE(boardAsked(4));
+    EXPECT_EQ(detectorRequests(m_sim), (std::vector<uint32_t>{1, 0, 1, 0}));
     const std::vector<gfx::GlCall> calls = log.calls();
     EXPECT_GE(std::count(calls.begin(), calls.end(), gfx::GlCall::swap()), 16);
 }
