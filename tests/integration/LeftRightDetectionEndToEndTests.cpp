@@ -71,8 +71,10 @@ protected:
     {
         // The runtime folder, as an installation leaves it.
         ASSERT_TRUE(kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
-                                                        "Software\\Kivora\\Runtime", "Path64", m_runtime.path()));
-        for (const std::string& plugin : {"KVSP_LRDetectGL64" + kSuffix + ".so", "KVSP_LRDetectD3D1164" + kSuffix + ".so"})
+                                                        "Software\\Kivora\\Runtime", "Path64",
+                                                        m_runtime.path()));
+        for (const std::string& plugin :
+             {"KVSP_LRDetectGL64" + kSuffix + ".so", "KVSP_LRDetectD3D1164" + kSuffix + ".so"})
             std::filesystem::copy_file(std::string(kvtest::binDir()) + "/" + plugin, m_runtime.file(plugin));
         std::filesystem::create_directory(m_runtime.file("edid"));
         kvtest::writeFile(m_runtime.file("edid/1-station"), tidewelltest::edidText(tidewelltest::EdidSpec{}));
@@ -150,7 +152,7 @@ protected:
     kvtest::ScopedEnv m_power{"KIVORA_POWER_SOCKET", m_powerSocket};
     kvsim::BoardSimulator m_sim;
     std::unique_ptr<kvtest::Child> m_server;
-    void* m_library = nullptr;  // stays loaded: the system client it loads lives for the process
+    void* m_library = nullptr; // stays loaded: the system client it loads lives for the process
     KVTWEntryFunc m_entry = nullptr;
     KVTWContext* m_context = nullptr;
     std::vector<KVTWObject*> m_buffers;
@@ -177,7 +179,8 @@ TEST_F(LeftRightEndToEnd, AnOpenGLBufferSynchronisesOnlyWhenTheBoardFindsTheOrde
 
     // A detector that never finds: sixteen passes, each with a frame at
     // least, and the board's detector enabled and disabled once more.
-    m_sim.configure([](kvsim::BoardState& s) { s.lrDetectScript = kvsim::BoardState::LrDetectScript::Never; });
+    m_sim.configure(
+        [](kvsim::BoardState& s) { s.lrDetectScript = kvsim::BoardState::LrDetectScript::Never; });
     gfx::GlCallLog log;
     EXPECT_EQ(sync(buffer), KVTW_ERROR_SYNC_FAILED);
     ASSERT_TRUE(boardAsked(4));
@@ -217,7 +220,7 @@ TEST_F(LeftRightEndToEnd, ADirect3D11BufferDetectsOnlyWithItsDeviceShared)
     // The first two requests are this detection's: the refused one asked nothing.
     EXPECT_EQ(detectorRequests(m_sim), (std::vector<uint32_t>{1, 0}));
     EXPECT_GE(swapChain->presentCount(), 1);
-    EXPECT_EQ(swapChain->lastSyncInterval(), 1u);  // the NVIDIA driver
+    EXPECT_EQ(swapChain->lastSyncInterval(), 1u); // the NVIDIA driver
     ASSERT_FALSE(swapChain->presentedFrames().empty());
     const gfx::FrameRecord& frame = swapChain->presentedFrames().back();
     EXPECT_TRUE(frame.stereo);
@@ -251,4 +254,4 @@ TEST_F(LeftRightEndToEnd, AnUnlockMakesTheNextUpdateDetectOnce)
     EXPECT_EQ(detectorRequests(m_sim), (std::vector<uint32_t>{1, 0, 1, 0, 1, 0}));
 }
 
-}  // namespace
+} // namespace

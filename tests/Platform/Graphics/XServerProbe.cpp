@@ -84,4 +84,4 @@ bool isTopmost(unsigned long window)
     return top;
 }
 
-}  // namespace gfxtest
+} // namespace gfxtest
