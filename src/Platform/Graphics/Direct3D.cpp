@@ -584,11 +584,14 @@ Result SwapChain::window(Window** window) const
 
 int64_t SwapChain::refreshPeriodNs() const
 {
-    const Rational& rate = m_desc.buffer.refreshRate;
+    // Rounded up, so that n periods never span less time than n refreshes;
+    // at most a day, so that blank times stay far inside their range.
+    Rational rate = m_desc.buffer.refreshRate;
     if (rate.numerator == 0 || rate.denominator == 0)
-        return 1000000000LL / 60;
-    const int64_t period = static_cast<int64_t>(1000000000.0 * rate.denominator / rate.numerator);
-    return period > 0 ? period : 1;
+        rate = {60, 1};
+    constexpr uint64_t kDayNs = 86400ULL * 1000000000ULL;
+    const uint64_t period = (1000000000ULL * rate.denominator + rate.numerator - 1) / rate.numerator;
+    return static_cast<int64_t>(std::clamp<uint64_t>(period, 1, kDayNs));
 }
 
 namespace {

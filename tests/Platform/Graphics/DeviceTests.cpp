@@ -370,7 +370,9 @@ TEST_F(DeviceTest, PresentsWaitForTheBlankOfTheirInterval)
     Chain c(1, 64, 48, {50, 1});
     ASSERT_EQ(c.result, gfx::kOk);
     EXPECT_EQ(c.chain->refreshPeriodNs(), 20000000);
-    EXPECT_EQ(Chain(1, 64, 48, {0, 0}).chain->refreshPeriodNs(), 1000000000 / 60);  // no rate: 60 Hz
+    EXPECT_EQ(Chain(1, 64, 48, {0, 0}).chain->refreshPeriodNs(), 16666667);  // no rate: 60 Hz, rounded up
+    EXPECT_EQ(Chain(1, 64, 48, {1, 4000000000u}).chain->refreshPeriodNs(), 86400000000000);  // at most a day
+    EXPECT_EQ(Chain(1, 64, 48, {4000000000u, 1}).chain->refreshPeriodNs(), 1);
     for (uint32_t interval : {1u, 1u, 2u, 3u, 1u})
         ASSERT_EQ(c.chain->present(interval, 0), gfx::kOk);
     const std::vector<gfx::FrameRecord>& frames = c.chain->presentedFrames();
