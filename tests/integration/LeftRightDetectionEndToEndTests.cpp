@@ -206,6 +206,23 @@ TEST_F(LeftRightEndToEnd, ADirect3D11BufferDetectsOnlyWithItsDeviceShared)
     std::shared_ptr<gfx::SwapChain> swapChain;
     ASSERT_EQ(gfx::SwapChain::create(gfx::DeviceApi::Direct3D11, desc, &device, &swapChain), gfx::kOk);
 
+    // The core sees the maker's display over the whole screen, on an
+    // adapter of vendor 10DE: the NVIDIA driver draws.
+    KVTWObject* display = nullptr;
+    KVTWFindByTypeRecord find{m_context, KVTW_DISPLAY_TYPE_KIVORA, 0, &display};
+    ASSERT_EQ(call(KVTW_FIND_DISPLAY_BY_TYPE, find), KVTW_OK);
+    int x = -1, y = -1, width = 0, height = 0;
+    KVTWIntPairOutRecord position{display, &x, &y};
+    KVTWIntPairOutRecord resolution{display, &width, &height};
+    ASSERT_EQ(call(KVTW_GET_DISPLAY_POSITION, position), KVTW_OK);
+    ASSERT_EQ(call(KVTW_GET_DISPLAY_RESOLUTION, resolution), KVTW_OK);
+    EXPECT_EQ(std::vector<int>({x, y, width, height}), std::vector<int>({0, 0, 1920, 1080}));
+    char vendor[16] = "";
+    KVTWDisplayAttributeStringRecord attribute{display, KVTW_DISPLAY_ATTRIBUTE_ADAPTER_VENDOR_ID, vendor,
+                                               int(sizeof vendor)};
+    ASSERT_EQ(call(KVTW_GET_DISPLAY_ATTRIBUTE_STRING, attribute), KVTW_OK);
+    EXPECT_STREQ(vendor, "10DE");
+
     KVTWObject* buffer = stereoBuffer(KVTW_GRAPHICS_API_DIRECT3D11, gfx::toHandle(swapChain.get()));
     ASSERT_NE(buffer, nullptr);
     // Not shared: the pattern window gets no device and refuses, before
