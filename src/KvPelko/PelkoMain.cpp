@@ -1,12 +1,11 @@
 // KvPelko64: the tracking viewer.
-#include "KvCameraViewCore/ViewerProgramMain.h"
+#include "KvCameraViewCore/ViewerProgram.h"
 #include "KvPelko/kivoraPelkoDlg.h"
 
 int main(int argc, char** argv)
 {
-    return kivora::viewers::runDialogProgram(argc, argv, kivora::viewers::CommandLineVariant::Viewer,
-                                             [](const std::string& options) {
-                                                 kivora::viewers::kivoraPelkoDlg dialog(options.c_str());
-                                                 dialog.ShowModal();
-                                             });
+    return kivora::viewers::runViewerProgram(argc, argv, [](const char* options) {
+        kivora::viewers::kivoraPelkoDlg dialog(options);
+        dialog.ShowModal();
+    });
 }

@@ -45,8 +45,7 @@ TEST(TesterCommandLine, LogFolderAndOptionsByTheTestersRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ViewerCommandLine line =
-            parseViewerCommandLine(c.arguments, kOptionTextLimit, CommandLineVariant::Tester);
+        const ViewerCommandLine line = parseViewerCommandLine(c.arguments, kTesterCommandLine);
         EXPECT_EQ(line.options, c.options);
         EXPECT_EQ(line.environment, c.environment);
         EXPECT_EQ(line.dropped, c.dropped);

@@ -1,10 +1,11 @@
-#include "KvCameraViewCore/ViewerProgramMain.h"
+#include "KvCameraViewCore/ViewerProgram.h"
 
 #include "KvVexalBase/VexalStackWalker.h"
 
 #include <wx/app.h>
 #include <wx/image.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,10 +13,10 @@ namespace kivora::viewers {
 
 namespace {
 
-class DialogProgramApp : public wxApp {
+class ViewerApp : public wxApp {
 public:
-    DialogProgramApp(CommandLineVariant variant, DialogRunner runDialog)
-        : m_variant(variant), m_runDialog(std::move(runDialog))
+    ViewerApp(ViewerMainWindow mainWindow, const ViewerCommandLineRules& rules)
+        : m_mainWindow(std::move(mainWindow)), m_rules(rules)
     {
     }
     bool OnInit() override
@@ -24,28 +25,29 @@ public:
         std::vector<std::string> arguments;
         for (int i = 1; i < argc; ++i)
             arguments.push_back(argv[i].utf8_string());
-        m_commandLine = parseViewerCommandLine(arguments, kOptionTextLimit, m_variant);
+        m_commandLine = parseViewerCommandLine(arguments, m_rules);
         applyViewerCommandLine(m_commandLine);
         return true;
     }
     int OnRun() override
     {
-        m_runDialog(m_commandLine.options);
+        m_mainWindow(m_commandLine.options.c_str());
         return 0;
     }
 
 private:
-    CommandLineVariant m_variant;
-    DialogRunner m_runDialog;
+    ViewerMainWindow m_mainWindow;
+    ViewerCommandLineRules m_rules;
     ViewerCommandLine m_commandLine;
 };
 
 } // namespace
 
-int runDialogProgram(int argc, char** argv, CommandLineVariant variant, DialogRunner runDialog)
+int runViewerProgram(int argc, char** argv, ViewerMainWindow mainWindow, const ViewerCommandLineRules& rules)
 {
     mvr::installFaultStackDump();
-    wxApp::SetInstance(new DialogProgramApp(variant, std::move(runDialog)));
+    // wxEntry runs the application object that is already set.
+    wxApp::SetInstance(new ViewerApp(std::move(mainWindow), rules));
     return wxEntry(argc, argv);
 }
 
