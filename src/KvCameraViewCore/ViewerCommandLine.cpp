@@ -18,7 +18,7 @@ bool startsWithNoCase(const std::string& text, const char* prefix, std::size_t l
 constexpr char kLogDir[] = "-LOGDIR=";
 constexpr char kDisplayLog[] = "-DISPLAYLOG=";
 
-} // namespace
+}  // namespace
 
 std::string optionArgument(const std::string& argument)
 {
@@ -42,8 +42,8 @@ ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& argumen
 {
     const std::size_t limit = rules.limit;
     ViewerCommandLine result;
-    bool blankAdded = false;     // the text ends in the blank after an argument
-    bool blankTakenBack = false; // that blank was removed for a dropped argument
+    bool blankAdded = false;      // the text ends in the blank after an argument
+    bool blankTakenBack = false;  // that blank was removed for a dropped argument
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (startsWithNoCase(argument, kLogDir, sizeof kLogDir - 1)) {
@@ -86,9 +86,8 @@ void applyViewerCommandLine(const ViewerCommandLine& commandLine)
     for (const auto& [name, value] : commandLine.environment)
         ::setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& argument : commandLine.dropped)
-        KV_WARN(
-            "The argument \"%s\" does not fit into the client's %zu-character option text and is left out.",
-            argument.c_str(), kOptionTextLimit);
+        KV_WARN("The argument \"%s\" does not fit into the client's %zu-character option text and is left out.",
+                 argument.c_str(), kOptionTextLimit);
 }
 
-} // namespace kivora::viewers
+}  // namespace kivora::viewers

@@ -50,4 +50,4 @@ ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& argumen
 // starts inherits them) and logs each dropped argument.
 void applyViewerCommandLine(const ViewerCommandLine& commandLine);
 
-} // namespace kivora::viewers
+}  // namespace kivora::viewers
