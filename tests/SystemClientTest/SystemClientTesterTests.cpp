@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 using namespace testertest;
 using kivora::testers::VersionDialog;
@@ -132,6 +133,67 @@ TEST_F(SystemClientTester, PushedButtonEventsCountEachButtonOnceAndAReleaseClear
         return !isChecked(*tester, SystemClient_TestDlg::IDC_BUTTON0) &&
                !isChecked(*tester, SystemClient_TestDlg::IDC_BUTTON2);
     }));
+}
+
+TEST_F(SystemClientTester, PushedTapSliderAndStationEventsReachTheirControls)
+{
+    // Each step pushes one event; the tester shows it once the window has
+    // applied the message its handler posted.
+    auto event = [](std::initializer_list<std::pair<size_t, int32_t>> fields,
+                    std::optional<float> position = {}) {
+        Bytes payload(128, 0);
+        for (const auto& [offset, value] : fields)
+            std::memcpy(payload.data() + offset, &value, sizeof value);
+        if (position)
+            std::memcpy(payload.data(), &*position, sizeof *position);
+        return payload;
+    };
+    const int32_t kTapKind = 8, kSliderKind = 24, kAxes = 8, kStarting = 12;
+    using D = SystemClient_TestDlg;
+    struct Step {
+        const char* name;
+        uint32_t id;
+        Bytes payload;
+        std::function<bool(OpenTester&)> shown;
+    };
+    const Step steps[] = {
+        {"tap", mvr::S2C_STYLUS_TAP_EVENT, event({{kTapKind, 0}}),
+         [](OpenTester& t) { return t.text(D::IDC_TAP_SINGLE) == "1"; }},
+        {"double tap", mvr::S2C_STYLUS_TAP_EVENT, event({{kTapKind, 1}}),
+         [](OpenTester& t) { return t.text(D::IDC_TAP_DOUBLE) == "1"; }},
+        {"tap press", mvr::S2C_STYLUS_TAP_EVENT, event({{kTapKind, 2}}),
+         [](OpenTester& t) { return isChecked(*t, D::IDC_TAP_PRESS); }},
+        {"tap hold", mvr::S2C_STYLUS_TAP_EVENT, event({{kTapKind, 4}}),
+         [](OpenTester& t) { return isChecked(*t, D::IDC_TAP_HOLD); }},
+        {"tap release", mvr::S2C_STYLUS_TAP_EVENT, event({{kTapKind, 3}}),
+         [](OpenTester& t) { return !isChecked(*t, D::IDC_TAP_PRESS) && !isChecked(*t, D::IDC_TAP_HOLD); }},
+        {"slider move", mvr::S2C_STYLUS_SLIDER_EVENT, event({{kSliderKind, 0}}, 0.25f),
+         [](OpenTester& t) { return t.text(D::IDC_SLIDER_POS) == "0.25"; }},
+        {"slider tap", mvr::S2C_STYLUS_SLIDER_EVENT, event({{kSliderKind, 1}}),
+         [](OpenTester& t) { return t.text(D::IDC_SLIDER_SINGLE) == "1"; }},
+        {"slider double tap", mvr::S2C_STYLUS_SLIDER_EVENT, event({{kSliderKind, 2}}),
+         [](OpenTester& t) { return t.text(D::IDC_SLIDER_DOUBLE) == "1"; }},
+        {"slider press", mvr::S2C_STYLUS_SLIDER_EVENT, event({{kSliderKind, 3}}),
+         [](OpenTester& t) { return isChecked(*t, D::IDC_SLIDER_PRESS); }},
+        {"slider hold", mvr::S2C_STYLUS_SLIDER_EVENT, event({{kSliderKind, 5}}),
+         [](OpenTester& t) { return isChecked(*t, D::IDC_SLIDER_HOLD); }},
+        {"slider release", mvr::S2C_STYLUS_SLIDER_EVENT, event({{kSliderKind, 4}}),
+         [](OpenTester& t) {
+             return !isChecked(*t, D::IDC_SLIDER_PRESS) && !isChecked(*t, D::IDC_SLIDER_HOLD);
+         }},
+        {"station moving along x and z", mvr::S2C_VELMORA_MOTION_EVENT,
+         event({{kAxes, 1 | 4}, {kStarting, 1}}),
+         [](OpenTester& t) {
+             return isChecked(*t, D::IDC_MOVING_X) && !isChecked(*t, D::IDC_MOVING_Y) &&
+                    isChecked(*t, D::IDC_MOVING_Z);
+         }},
+    };
+    OpenTester tester;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        m_server.fake().broadcast(step.id, step.payload.data(), step.payload.size());
+        EXPECT_TRUE(kvtest::pumpUntil([&] { return step.shown(tester); }));
+    }
 }
 
 TEST_F(SystemClientTester, TypingRedSetsTheLedPaintsTheRequestedPatchAndTurnsTheIndicatorGreen)
