@@ -341,10 +341,10 @@ void GlimraOfMarlixes::GetCalibrationFileStatus(bool& valid, std::string& path)
         m_tracker->GetCalibrationFileStatus(valid, path);
 }
 
-void GlimraOfMarlixes::ApplySettings(const settings::Glimra& settings, const char* /*userSettingsPath*/)
+void GlimraOfMarlixes::ApplySettings(const settings::Glimra& settings, const char* userSettingsPath)
 {
     if (m_tracker)
-        m_tracker->ApplySettings(&settings, true);
+        m_tracker->ApplySettings(&settings, true, userSettingsPath);
 }
 
 void GlimraOfMarlixes::SetMotherboardType(int boardType)

@@ -153,11 +153,12 @@ public:
     // Type 0: no camera rotation; 1: the cameras turned +-30 degrees.
     void SetMotherboardType(int type);
     // The camera groups' exposure, illumination and threshold from the
-    // motherboard type's defaults (every entry with force, else the unset
-    // ones), written to the cameras; then the settings' custom values and
-    // those of the module's settings file. The system's user settings file
-    // is not read.
-    void ApplySettings(const settings::Glimra* glimra, bool force);
+    // motherboard type's defaults, or for a motherboard type other than 0
+    // the user settings file's Stylus (outer) and Glasses (inner) triples
+    // (every entry with force, else the unset ones), written to the cameras;
+    // then the settings' custom values and those of the module's settings
+    // file. A null settingsPath reads the user's default settings file.
+    void ApplySettings(const settings::Glimra* glimra, bool force, const char* settingsPath = nullptr);
     // Custom values: the values set in the record go to the entries, the
     // cameras, the modules and the gutters; a calibration file among them
     // restarts the tracking once the kit runs.

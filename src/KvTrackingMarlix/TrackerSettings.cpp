@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "Internal/Reporting/Logger.h"
+#include "Internal/Settings/CalibrationSettings.h"
+#include "Internal/Settings/Settings.h"
 #include "KvTrackingMarlix/MarlixListener.h"
 #include "KvTrackingMarlix/Tracker.h"
 #include "KvVexalBase/XmlSettings/GlimraSettings.h"
@@ -42,15 +45,47 @@ std::string settingsPath(const char* path, bool create)
     return (fs::path(GetXmlFolder(create)) / kSettingsFile).string();
 }
 
+// The user settings' camera triples: Stylus for the outer cameras, Glasses
+// for the inner ones. Left as they are when the file does not load or has
+// no calibration section.
+void readUserCameraTriples(const char* settingsPath, int outer[3], int inner[3])
+{
+    try {
+        std::unique_ptr<kivora::Settings> user = settingsPath
+                                                     ? std::make_unique<kivora::Settings>(settingsPath)
+                                                     : std::make_unique<kivora::Settings>(false);
+        if (!user->load())
+            return;
+        auto* calibration =
+            dynamic_cast<kivora::CalibrationSettings*>(user->getSettings(kivora::kCalibrationSettings));
+        if (!calibration)
+            return;
+        kivora::CalibrationSettings::CameraParams stylus;
+        kivora::CalibrationSettings::CameraParams glasses;
+        calibration->getStylusCameraParams(stylus);
+        calibration->getGlassesCameraParams(glasses);
+        outer[0] = stylus.exposure;
+        outer[1] = stylus.illumination;
+        outer[2] = stylus.threshold;
+        inner[0] = glasses.exposure;
+        inner[1] = glasses.illumination;
+        inner[2] = glasses.threshold;
+    } catch (const std::exception& e) {
+        KV_DEV_ERROR("Error reading the user settings' camera values: %s", e.what());
+    }
+}
+
 } // namespace
 
-void Tracker::ApplySettings(const settings::Glimra* glimra, bool force)
+void Tracker::ApplySettings(const settings::Glimra* glimra, bool force, const char* settingsPath)
 {
     std::lock_guard<std::recursive_mutex> frame(m_frameLock);
     const int type = GetMotherboardType();
-    const int outer[3] = {type == 0 ? 6 : 25, type == 0 ? 0 : (type == 1 ? 15 : 50),
-                          type == 0 || type == 1 ? 200 : 100};
-    const int inner[3] = {25, 15, 200};
+    int outer[3] = {type == 0 ? 6 : 25, type == 0 ? 0 : (type == 1 ? 15 : 50),
+                    type == 0 || type == 1 ? 200 : 100};
+    int inner[3] = {25, 15, 200};
+    if (type != 0)
+        readUserCameraTriples(settingsPath, outer, inner);
     {
         std::lock_guard<std::recursive_mutex> param(m_paramLock);
         for (int k = 0; k < 3; ++k) {

@@ -2,6 +2,7 @@
 // the steps in order, their first-attempt messages and retry counts, the
 // trackables it creates, the camera groups, and the calibration file it is
 // handed.
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -374,6 +375,43 @@ TEST_F(Settings, CalibrationFileAmongCustomValues)
     engine->GetCalibrationFileStatus(valid, path);
     EXPECT_EQ(path, temporary) << "the stored path keeps its case";
     EXPECT_TRUE(engine->LoadCalibration());
+}
+
+TEST_F(Settings, UserSettingsCameraValuesForBoardsOtherThanZero)
+{
+    const std::string user = dir.file("Settings.xml");
+    std::ofstream(user) << R"(<Settings><Hardware><Calibration>
+        <Stylus algorithm="KALMAN" exposure="9" illumination="3" threshold="120"/>
+        <Glasses exposure="30" illumination="10" threshold="150"/>
+      </Calibration></Hardware></Settings>)";
+    make();
+    ASSERT_NE(engine->ThreadSetup(), nullptr);
+    const int outerLeft = kit::TT_GetCamera(engine->GetKitCameraIndex(2))->Serial();
+    const int innerLeft = kit::TT_GetCamera(engine->GetKitCameraIndex(0))->Serial();
+    struct Case {
+        int board;
+        const char* file;
+        std::array<int, 3> outer;
+        std::array<int, 3> inner;
+    };
+    const Case cases[] = {
+        {1, user.c_str(), {9, 3, 120}, {30, 10, 150}},  // Stylus to the outer cameras, Glasses to the inner
+        {2, user.c_str(), {9, 3, 120}, {30, 10, 150}},
+        {0, user.c_str(), {6, 0, 200}, {25, 15, 200}},  // board 0 keeps its own defaults
+        {1, nullptr, {25, 15, 200}, {25, 15, 200}},     // no user file: the board's defaults
+        {2, nullptr, {25, 50, 100}, {25, 15, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "board " << c.board << (c.file ? " with" : " without") << " a file");
+        engine->SetMotherboardType(c.board);
+        engine->ApplySettings(nullptr, true, c.file);
+        const mvr::MarlixCameraParams p = engine->GetCameraParams();
+        EXPECT_EQ((std::array<int, 3>{p.outer[0], p.outer[1], p.outer[2]}), c.outer);
+        EXPECT_EQ((std::array<int, 3>{p.inner[0], p.inner[1], p.inner[2]}), c.inner);
+        EXPECT_EQ(sim.cameraState(outerLeft).exposure, c.outer[0]);
+        EXPECT_EQ(sim.cameraState(outerLeft).threshold, c.outer[2]);
+        EXPECT_EQ(sim.cameraState(innerLeft).exposure, c.inner[0]);
+    }
 }
 
 } // namespace
