@@ -395,14 +395,15 @@ TEST_F(Settings, UserSettingsCameraValuesForBoardsOtherThanZero)
         std::array<int, 3> inner;
     };
     const Case cases[] = {
-        {1, user.c_str(), {9, 3, 120}, {30, 10, 150}},  // Stylus to the outer cameras, Glasses to the inner
+        {1, user.c_str(), {9, 3, 120}, {30, 10, 150}}, // Stylus to the outer cameras, Glasses to the inner
         {2, user.c_str(), {9, 3, 120}, {30, 10, 150}},
-        {0, user.c_str(), {6, 0, 200}, {25, 15, 200}},  // board 0 keeps its own defaults
-        {1, nullptr, {25, 15, 200}, {25, 15, 200}},     // no user file: the board's defaults
+        {0, user.c_str(), {6, 0, 200}, {25, 15, 200}}, // board 0 keeps its own defaults
+        {1, nullptr, {25, 15, 200}, {25, 15, 200}},    // no user file: the board's defaults
         {2, nullptr, {25, 50, 100}, {25, 15, 200}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "board " << c.board << (c.file ? " with" : " without") << " a file");
+        SCOPED_TRACE(testing::Message()
+                     << "board " << c.board << (c.file ? " with" : " without") << " a file");
         engine->SetMotherboardType(c.board);
         engine->ApplySettings(nullptr, true, c.file);
         const mvr::MarlixCameraParams p = engine->GetCameraParams();

@@ -2,8 +2,11 @@
 // the server does, on the stepped station: the records of its start-up and
 // of every frame, its board requests, and its slots.
 #include <atomic>
+#include <cstring>
+#include <set>
 #include <thread>
 
+#include "ClientTestSupport.h"
 #include "KvTrackingMarlix/MarlixRecords.h"
 #include "MarlixModuleHost.h"
 #include "MarlixTestScene.h"
@@ -53,6 +56,65 @@ TEST_F(MarlixModule, StartUpPostsTheCameraRecordsAndEveryFrameItsBatch)
     const cv::Matx33d d = R.t() * T;
     const double angle = std::acos(std::clamp((d(0, 0) + d(1, 1) + d(2, 2) - 1.0) / 2.0, -1.0, 1.0));
     EXPECT_LT(angle * 180.0 / M_PI, 0.5);
+}
+
+// The server's store takes each record the module posts; the stylus, with a
+// prediction that keeps its blobs, has its markers within 1 mm of the truth.
+TEST_F(MarlixModule, TheServerStoreTakesEveryRecordAndTheStylusIsAtItsTruth)
+{
+    clients::Harness server;
+    start();
+    // The stylus held still would be blanked; its prediction, in the
+    // server's frame (y the other way), keeps its blobs for the kit.
+    tracking->SetStationaryBlankingEnabled(false);
+    const sc::Target& pen = scene.targets[sc::Scene::kStylusTarget];
+    const sc::Pose at = pen.path(0);
+    mvr::StylusPrediction3DRecord prediction{};
+    prediction.valid = 1;
+    for (int k = 0; k < 2; ++k) {
+        const cv::Vec3d m = at.apply(pen.markers[static_cast<size_t>(k)]);
+        prediction.points[3 * k] = static_cast<float>(m[0]);
+        prediction.points[3 * k + 1] = static_cast<float>(-m[1]);
+        prediction.points[3 * k + 2] = static_cast<float>(m[2]);
+    }
+    tracking->SetStylusPrediction3D(prediction);
+    for (int i = 0; i < 4; ++i)
+        step();
+    sink.clear();
+    step();
+
+    auto message = std::make_unique<mvr::IpcMessage>();
+    std::set<uint32_t> ids;
+    const auto events = sink.events();
+    for (const kvtest::Posted& p : events) {
+        if (p.code != mvr::GLIMRA_EVENT_TRACKING_DATA)
+            continue;
+        message->clear();
+        message->messageId = p.id;
+        std::memcpy(message->payload, p.payload.data(), p.payload.size());
+        // The hidden secondary target's pose stays the identity, which the
+        // store takes for no pose.
+        EXPECT_EQ(server.handler().storeTrackingDataItemChecked(*message), p.id != 2) << "record " << p.id;
+        ids.insert(p.id);
+    }
+    EXPECT_EQ(ids, (std::set<uint32_t>{0, 1, 2, 10, 11, 12, 21, 103, 203, 303, 403, 1000, 1010}));
+
+    const auto markers = std::find_if(events.rbegin(), events.rend(), [](const kvtest::Posted& p) {
+        return p.code == mvr::GLIMRA_EVENT_TRACKING_DATA && p.id == 10;
+    });
+    ASSERT_NE(markers, events.rend());
+    const auto stylus =
+        std::make_unique<mvr::TrackingMarkersRecord>(markers->as<mvr::TrackingMarkersRecord>());
+    ASSERT_GE(stylus->entriesWritten, 2);
+    bool matched[2] = {false, false};
+    for (int j = 0; j < 2; ++j) {
+        const mvr::MarkerEntry& entry = stylus->entries[j];
+        const cv::Vec3d m(entry.position[0], -entry.position[1], entry.position[2]);
+        for (int k = 0; k < 2; ++k)
+            if (cv::norm(m - at.apply(pen.markers[static_cast<size_t>(k)])) < 1e-3)
+                matched[k] = true;
+    }
+    EXPECT_TRUE(matched[0] && matched[1]);
 }
 
 TEST_F(MarlixModule, BoardRequestsAndSlotsWithTheirAnswers)
