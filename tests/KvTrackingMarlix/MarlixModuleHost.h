@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,7 @@ protected:
     mvr::DestroyKvTrackingFunction destroy = nullptr;
     mvr::ITracking* tracking = nullptr;
     std::unique_ptr<kvtest::ScopedEnv> listVariable;
+    std::string calibration;
 
     void SetUp() override
     {
@@ -75,29 +78,45 @@ protected:
     // The secondary target in "secondary.xml", the calibration, the module.
     void start()
     {
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        ASSERT_NO_FATAL_FAILURE(createModule());
+        // The start-up's last record: the imager record of camera 4.
+        ASSERT_TRUE(kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 403) == 1; }));
+        EXPECT_EQ(sink.count(mvr::GLIMRA_EVENT_TRACKING_RECOVERED), 1);
+    }
+    // "device.xml" listed in "secondary.xml" (the list the module reads) and
+    // the rig's calibration in "cameras.yml".
+    void prepare()
+    {
         mvr::Trackable device("device");
         for (const cv::Vec3d& m : scene.targets[sc::Scene::kSecondaryTarget].markers)
             device.markers().emplace_back(m[0], m[1], m[2]);
         device.MinimumMarkerCount = 4;
         device.MaxMarkerDeflection = 0.002f;
         ASSERT_TRUE(device.Save(dir.file("device.xml")));
-        {
-            std::ofstream list(dir.file("secondary.xml"));
-            list << "<?xml version=\"1.0\"?>\n<TrackableList><Filenames><Filename>" << dir.file("device.xml")
-                 << "</Filename></Filenames></TrackableList>\n";
-        }
+        writeList({dir.file("device.xml")});
+        listVariable.reset(); // restores the variable before it is set again
         listVariable = std::make_unique<kvtest::ScopedEnv>("MARLIX_SECONDARY_TARGETLIST_FILENAME",
                                                            dir.file("secondary.xml"));
-        const std::string calibration = dir.file("cameras.yml");
+        calibration = dir.file("cameras.yml");
         ASSERT_TRUE(sc::writeCalibration(calibration, scene.rig));
+    }
+    void writeList(const std::vector<std::string>& files)
+    {
+        std::ofstream list(dir.file("secondary.xml"));
+        list << "<?xml version=\"1.0\"?>\n<TrackableList><Filenames>";
+        for (const std::string& f : files)
+            list << "<Filename>" << f << "</Filename>";
+        list << "</Filenames></TrackableList>\n";
+    }
+    // The module through its factory, as the server creates it.
+    void createModule(float stylusLength = 0.1468f)
+    {
         mvr::settings::Glimra settings;
         settings.setCalFile(calibration);
         tracking =
-            create(kivora::Logger::getInstance(), &sink, nullptr, nullptr, false, &settings, 0.1468f, 1);
+            create(kivora::Logger::getInstance(), &sink, nullptr, nullptr, false, &settings, stylusLength, 1);
         ASSERT_NE(tracking, nullptr);
-        // The start-up's last record: the imager record of camera 4.
-        ASSERT_TRUE(kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 403) == 1; }));
-        EXPECT_EQ(sink.count(mvr::GLIMRA_EVENT_TRACKING_RECOVERED), 1);
     }
     // A four-marker trackable "wand.xml" to convert.
     std::string saveWand()

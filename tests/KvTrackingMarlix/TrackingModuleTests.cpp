@@ -3,6 +3,7 @@
 // of every frame, its board requests, and its slots.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -174,6 +175,88 @@ TEST_F(MarlixModule, ConversionsDuringRecoveriesComplete)
     converter.join();
     EXPECT_EQ(converted, 10);
     sim.setClock(CameraSimulator::Clock::Stepped);
+}
+
+// Start-ups that fail, through the loaded module: each attempt asks for a
+// board reset and names its step; the first one also names the cause.
+TEST_F(MarlixModule, FailedStartUpsAskForABoardResetEveryAttempt)
+{
+    std::vector<cv::Vec3d> many;
+    for (int i = 0; i < 31; ++i)
+        many.emplace_back(0.01 * i, 0.002 * (i % 3), 0.0);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* firstError; // once, on the first attempt
+        const char* stepError;  // on every attempt
+    };
+    const Case cases[] = {
+        {"three cameras",
+         [] { kit::simulation::failTrackableOperation(kit::simulation::TrackableOperation::CameraCount, 3); },
+         "Marlix Error: Only 4 Marlix systems are supported. 3 found", "!! failed to verify camera count."},
+        {"no camera",
+         [] {
+             kit::simulation::failTrackableOperation(kit::simulation::TrackableOperation::Initialize,
+                                                     kit::KIT_FAILED);
+             kit::simulation::failTrackableOperation(kit::simulation::TrackableOperation::CameraCount, -1);
+         },
+         "Marlix Error: No Marlixes found. Are they plugged in?", "!! failed to initialize core."},
+        {"missing calibration", [this] { calibration = dir.file("none.yml"); },
+         "Marlix Error: LoadCalibration() has failed.", "!! failed to calibrate."},
+        {"a listed file is missing",
+         [this] {
+             writeList({dir.file("device.xml"), dir.file("missing.xml")});
+         },
+         nullptr, "Failed to find the Trackable XML file named: "},
+        {"31 markers",
+         [&] {
+             mvr::Trackable big("many");
+             for (const cv::Vec3d& m : many)
+                 big.markers().emplace_back(m[0], m[1], m[2]);
+             ASSERT_TRUE(big.Save(dir.file("many.xml")));
+             writeList({dir.file("many.xml")});
+         },
+         nullptr, "many.xml has 31 markers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::simulation::resetKit();
+        sim.reset();
+        ASSERT_TRUE(sim.configure(scene));
+        sim.setClock(CameraSimulator::Clock::Stepped);
+        sink.clear();
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        c.arrange();
+        const int firstBefore = c.firstError ? log.countContaining(c.firstError) : 0;
+        const int stepBefore = log.countContaining(c.stepError);
+        ASSERT_NO_FATAL_FAILURE(createModule());
+        ASSERT_TRUE(kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_HAMMER_LITTLE) >= 1; }));
+        tracking->AttemptRecovery();
+        tracking->AttemptRecovery();
+        ASSERT_TRUE(kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_HAMMER_LITTLE) >= 3; }));
+        tracking->quit();
+        destroy(&tracking);
+        const int attempts = sink.count(mvr::GLIMRA_EVENT_HAMMER_LITTLE);
+        EXPECT_EQ(log.countContaining(c.stepError) - stepBefore, attempts) << "every attempt";
+        if (c.firstError)
+            EXPECT_LE(log.countContaining(c.firstError) - firstBefore, 1) << "the first attempt only";
+        EXPECT_EQ(sink.count(mvr::GLIMRA_EVENT_TRACKING_RECOVERED), 0);
+        EXPECT_EQ(sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 403), 0);
+    }
+}
+
+// A stylus length of 0 gives the module's default length.
+TEST_F(MarlixModule, StylusLengthZeroTakesTheDefault)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(createModule(0.0f));
+    ASSERT_TRUE(kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 403) == 1; }));
+    EXPECT_FLOAT_EQ(tracking->GetStylusLengthMeters(), 0.1468f);
+    float x = 0, y = 0, z = 0;
+    kit::TT_TrackableMarker(0, 0, x, y, z);
+    EXPECT_FLOAT_EQ(z, -0.0734f);
+    kit::TT_TrackableMarker(0, 1, x, y, z);
+    EXPECT_FLOAT_EQ(z, 0.0734f);
 }
 
 } // namespace
