@@ -96,7 +96,12 @@ bool MessageQueue::post(Source source, int type, const void* data, int length)
             std::memcpy(slot + kSlotHeaderBytes, data, size_t(length));
         m_writeCursor.store((write + 1) % m_capacityRaw, std::memory_order_release);
     }
-    m_wakeEvent->set();
+    // One wake per delivery round: the posts that find a wake pending make
+    // no system call. The fence orders the cursor's store before the flag's
+    // read, against the delivery loop's clear-then-read (see deliveryLoop).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
+        m_wakeEvent->set();
     return true;
 }
 
@@ -177,20 +182,31 @@ int MessageQueue::deliver(int maxMessages)
     const int queued = m_capacityEffective - freeSlots(read, write);
     if (queued > 0 && maxMessages > 0 && m_dispatchDepth == 0) {
         ++m_dispatchDepth;
-        for (int32_t i = read; i != write; i = (i + 1) % m_capacityRaw)
+        // Each slot is handed back to the posters as soon as its listeners
+        // have returned, so that a long round does not fill the ring.
+        for (int32_t i = read; i != write;) {
             dispatch(m_buffer.get() + size_t(i) * size_t(m_slotStride));
+            i = (i + 1) % m_capacityRaw;
+            m_readCursor.store(i, std::memory_order_release);
+        }
         --m_dispatchDepth;
         compactListeners();
-        m_readCursor.store(write, std::memory_order_release);
     }
     return queued;
 }
 
 void MessageQueue::deliveryLoop()
 {
+    // The pending flag is cleared before the cursors are read: a post that
+    // this round misses finds the flag clear and sets the event, so the
+    // wait below returns for it.
     while (!m_stopRequested.load()) {
-        if (m_wakeEvent->wait(kDeliveryWaitMs) && !m_stopRequested.load())
-            deliver(0xFFFF);
+        m_wakePending.store(false, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        deliver(0xFFFF);
+        if (m_stopRequested.load())
+            break;
+        m_wakeEvent->wait(kDeliveryWaitMs);
     }
 }
 

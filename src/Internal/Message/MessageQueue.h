@@ -130,6 +130,9 @@ private:
     // queue that is calling it.
     mutable std::recursive_mutex m_readLock;
     std::unique_ptr<platform::Event> m_wakeEvent;
+    // Set by the post that signals m_wakeEvent, cleared by the delivery
+    // loop before each round: later posts of the round signal nothing.
+    std::atomic<bool> m_wakePending{false};
 
     // Listener list (under m_readLock). While a delivery walks it, removed
     // records are only marked, and erased when the walk ends.
