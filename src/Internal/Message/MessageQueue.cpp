@@ -1,7 +1,6 @@
 #include "Internal/Message/MessageQueue.h"
 
-#include "Platform/Kernel/Event.h"
-
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -23,7 +22,7 @@ bool matches(const MessageQueue::ListenerRecord& r, MessageQueue::Source source,
 
 } // namespace
 
-MessageQueue::MessageQueue() : m_wakeEvent(std::make_unique<platform::Event>(false)) {}
+MessageQueue::MessageQueue() = default;
 
 MessageQueue::~MessageQueue()
 {
@@ -101,7 +100,7 @@ bool MessageQueue::post(Source source, int type, const void* data, int length)
     // read, against the delivery loop's clear-then-read (see deliveryLoop).
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
-        m_wakeEvent->set();
+        wakeDeliverer();
     return true;
 }
 
@@ -195,6 +194,17 @@ int MessageQueue::deliver(int maxMessages)
     return queued;
 }
 
+void MessageQueue::wakeDeliverer()
+{
+    // The lock is held by the loop only between its look at the flag and
+    // its sleep, never during a delivery: taking it here closes the gap in
+    // which a wake could be lost.
+    {
+        std::lock_guard<std::mutex> lock(m_sleepLock);
+    }
+    m_sleep.notify_one();
+}
+
 void MessageQueue::deliveryLoop()
 {
     // The pending flag is cleared before the cursors are read: a post that
@@ -204,9 +214,10 @@ void MessageQueue::deliveryLoop()
         m_wakePending.store(false, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         deliver(0xFFFF);
-        if (m_stopRequested.load())
-            break;
-        m_wakeEvent->wait(kDeliveryWaitMs);
+        std::unique_lock<std::mutex> lock(m_sleepLock);
+        m_sleep.wait_for(lock, std::chrono::milliseconds(kDeliveryWaitMs), [this] {
+            return m_wakePending.load(std::memory_order_acquire) || m_stopRequested.load();
+        });
     }
 }
 
@@ -242,7 +253,7 @@ void MessageQueue::stopAutoDelivery()
     if (!m_autoRunning)
         return;
     m_stopRequested = true;
-    m_wakeEvent->set();
+    wakeDeliverer();
     if (m_loopThread == std::this_thread::get_id()) {
         // Called by a listener on the delivering thread: the loop ends after
         // this delivery; a later stop from another thread waits for it.
