@@ -7,6 +7,7 @@
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalEvents.h"
 #include "KvVexalBase/VexalThread.h"
+#include "LatencyCounters.h"
 #include "RawTcpPair.h"
 
 #include <algorithm>
@@ -43,20 +44,8 @@ std::unique_ptr<IpcMessage> zeroedMessage()
     return message;
 }
 
-double nowUs()
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void setLatencyCounters(benchmark::State& state, std::vector<double>& latencies)
-{
-    if (latencies.empty())
-        return;
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-}
+using benchsupport::nowUs;
+using benchsupport::setLatencyCounters;
 
 // The server end: a worker thread draining its queue, replying to requests
 // over a client attached to the connection, counting streamed messages.
