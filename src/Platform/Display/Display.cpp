@@ -281,11 +281,8 @@ double modeRefreshHz(double dotClockHz, unsigned hTotal, unsigned vTotal, bool d
 bool readKmsConnectors(const std::string& devicePath, std::vector<KmsConnector>& connectors)
 {
     connectors.clear();
-    // Reading the mode setting needs no master rights; a read-only node
-    // serves as well.
-    int fd = open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        fd = open(devicePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Reading the mode setting needs neither master rights nor write access.
+    const int fd = open(devicePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     drmModeRes* resources = drmModeGetResources(fd);
