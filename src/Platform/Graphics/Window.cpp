@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -491,6 +492,7 @@ bool DrawingSurface::setPixelFormat(int index)
 
 bool DrawingSurface::swapBuffers()
 {
+    GlCallLog::record(GlCall::swap());
     Display* display = detail::xDisplay();
     if (!display || !m_format.index)
         return false;
@@ -624,12 +626,26 @@ GlContext* currentContext()
     return nullptr;
 }
 
+namespace {
+
+// A context is current on this thread that is not one of this layer's.
+bool foreignContextCurrent()
+{
+    return !currentContext() && glXGetCurrentContext();
+}
+
+}  // namespace
+
 void selectDrawBuffer(unsigned buffer)
 {
+    GlCallLog::record(GlCall::selectDrawBuffer(buffer));
     DrawingSurface* surface = currentSurface();
     GlContext* context = currentContext();
-    if (!surface || !context)
+    if (!surface || !context) {
+        if (foreignContextCurrent())
+            glDrawBuffer(buffer);
         return;
+    }
     GlContext::Native& native = context->native();
     const PixelFormat* format = surface->pixelFormat();
     if (format && format->stereoEmulated && (buffer == GL_BACK_LEFT || buffer == GL_BACK_RIGHT)) {
@@ -645,6 +661,130 @@ void selectDrawBuffer(unsigned buffer)
         (static_cast<GLuint>(draw) == native.eyeFramebuffer[0] || static_cast<GLuint>(draw) == native.eyeFramebuffer[1]))
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(buffer);
+}
+
+unsigned drawBuffer()
+{
+    GlContext* context = currentContext();
+    if (!context && !foreignContextCurrent())
+        return 0;
+    GLint draw = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    if (context && draw) {
+        const GlContext::Native& native = context->native();
+        if (static_cast<GLuint>(draw) == native.eyeFramebuffer[0])
+            return GL_BACK_LEFT;
+        if (static_cast<GLuint>(draw) == native.eyeFramebuffer[1])
+            return GL_BACK_RIGHT;
+    }
+    GLint buffer = 0;
+    glGetIntegerv(GL_DRAW_BUFFER, &buffer);
+    return static_cast<unsigned>(buffer);
+}
+
+void clearColor(float red, float green, float blue, float alpha)
+{
+    GlCallLog::record(GlCall::clearColor(red, green, blue, alpha));
+    if (glXGetCurrentContext())
+        glClearColor(red, green, blue, alpha);
+}
+
+void currentClearColor(float rgba[4])
+{
+    rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
+    if (glXGetCurrentContext())
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, rgba);
+}
+
+void clear(unsigned mask)
+{
+    GlCallLog::record(GlCall::clear(mask));
+    if (glXGetCurrentContext())
+        glClear(mask);
+}
+
+// ---- call log
+
+bool GlCall::operator==(const GlCall& other) const
+{
+    return kind == other.kind && value == other.value && std::memcmp(color, other.color, sizeof color) == 0;
+}
+
+std::string describe(const GlCall& call)
+{
+    auto hex = [](unsigned value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%x", value);
+        return std::string(text);
+    };
+    auto number = [](float value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+        return std::string(text);
+    };
+    switch (call.kind) {
+    case GlCall::Kind::SelectDrawBuffer:
+        return "selectDrawBuffer " + hex(call.value);
+    case GlCall::Kind::ClearColor:
+        return "clearColor (" + number(call.color[0]) + ", " + number(call.color[1]) + ", " +
+               number(call.color[2]) + ", " + number(call.color[3]) + ")";
+    case GlCall::Kind::Clear:
+        return "clear " + hex(call.value);
+    case GlCall::Kind::Swap:
+        return "swap";
+    }
+    return "?";
+}
+
+struct GlCallLog::State {
+    mutable std::mutex lock;
+    std::vector<GlCall> calls;
+};
+
+namespace {
+
+thread_local GlCallLog* t_callLog = nullptr;
+
+}  // namespace
+
+GlCallLog::GlCallLog() : m_state(std::make_unique<State>()), m_outer(t_callLog)
+{
+    t_callLog = this;
+}
+
+GlCallLog::~GlCallLog()
+{
+    // A log that goes out of order leaves the thread's log as it is.
+    if (t_callLog == this)
+        t_callLog = m_outer;
+}
+
+std::vector<GlCall> GlCallLog::calls() const
+{
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->calls;
+}
+
+std::vector<std::string> GlCallLog::described() const
+{
+    std::vector<std::string> texts;
+    for (const GlCall& call : calls())
+        texts.push_back(describe(call));
+    return texts;
+}
+
+void GlCallLog::clear()
+{
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    m_state->calls.clear();
+}
+
+void GlCallLog::record(const GlCall& call)
+{
+    if (GlCallLog* log = t_callLog) {
+        std::lock_guard<std::mutex> lock(log->m_state->lock);
+        log->m_state->calls.push_back(call);
+    }
 }
 
 }  // namespace kivora::platform::graphics

@@ -7,11 +7,13 @@
 #include "Platform/Graphics/DriverSettings.h"
 #include "Platform/Graphics/NvApi.h"
 #include "Platform/Graphics/Window.h"
+#include "ForeignContext.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -95,6 +97,110 @@ TEST_F(DeviceTest, AWindowMayGoBeforeTheContextThatDrewItsStereoBuffers)
     w.reset();
     EXPECT_EQ(gfx::currentContext(), nullptr);
     context.reset();  // nothing of the window is touched any more
+}
+
+// A stereo window with its context current on this thread.
+struct StereoWindow {
+    explicit StereoWindow(int width = 64, int height = 48) : w(window(width, height))
+    {
+        gfx::PixelFormatRequest stereo;
+        stereo.stereo = true;
+        if (w && w->surface().setPixelFormat(w->surface().choosePixelFormat(stereo)))
+            context = gfx::GlContext::create(w->surface());
+        if (context)
+            current = gfx::makeCurrent(&w->surface(), context.get());
+    }
+    std::unique_ptr<gfx::Window> w;
+    std::unique_ptr<gfx::GlContext> context;
+    bool current = false;
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(DeviceTest, CallLogRecordsWhatWasAskedOnItsThreadOnly)
+{
+    StereoWindow stereo;
+    ASSERT_TRUE(stereo.current);
+    Texts outer;
+    {
+        gfx::GlCallLog log;
+        gfx::selectDrawBuffer(0x402);
+        gfx::clearColor(1, 0.5f, 0.25f, 1);
+        gfx::clear(0x4000);
+        {
+            gfx::GlCallLog inner;  // records in place of the outer one
+            gfx::selectDrawBuffer(0x403);
+            EXPECT_EQ(inner.described(), Texts{"selectDrawBuffer 0x403"});
+        }
+        EXPECT_TRUE(stereo.w->surface().swapBuffers());
+        // Another thread's calls (with no context there) go to no log.
+        std::thread([] { gfx::clear(0x100); }).join();
+        outer = log.described();
+        ASSERT_EQ(log.calls().size(), 4u);
+        EXPECT_EQ(log.calls()[0], gfx::GlCall::selectDrawBuffer(0x402));
+        EXPECT_EQ(log.calls()[1], gfx::GlCall::clearColor(1, 0.5f, 0.25f, 1));
+        EXPECT_FALSE(log.calls()[1] == gfx::GlCall::clearColor(1, 0.5f, 0.25f, 0));
+        log.clear();
+        EXPECT_TRUE(log.calls().empty());
+    }
+    EXPECT_EQ(outer, (Texts{"selectDrawBuffer 0x402", "clearColor (1, 0.5, 0.25, 1)", "clear 0x4000", "swap"}));
+    // Without a log nothing is kept; without a context calls are still logged.
+    gfx::clear(0x4000);
+    gfx::makeCurrent(nullptr, nullptr);
+    gfx::GlCallLog log;
+    gfx::selectDrawBuffer(0x402);
+    gfx::clear(0x4000);
+    EXPECT_EQ(log.described(), (Texts{"selectDrawBuffer 0x402", "clear 0x4000"}));
+    EXPECT_EQ(gfx::drawBuffer(), 0u);
+}
+
+TEST_F(DeviceTest, DrawBufferAndClearColourReadBackThroughTheStereoBuffers)
+{
+    StereoWindow stereo;
+    ASSERT_TRUE(stereo.current);
+    EXPECT_EQ(gfx::drawBuffer(), 0x405u);  // GL_BACK of a double-buffered window
+    for (unsigned buffer : {0x402u, 0x403u, 0x405u, 0x403u, 0x402u}) {
+        gfx::selectDrawBuffer(buffer);
+        EXPECT_EQ(gfx::drawBuffer(), buffer) << std::hex << buffer;
+    }
+    // Each eye gets the colour cleared into it.
+    gfx::selectDrawBuffer(0x402);
+    gfx::clearColor(0.2f, 0.4f, 0.6f, 1);
+    gfx::clear(0x4000);
+    gfx::selectDrawBuffer(0x403);
+    gfx::clearColor(0, 0, 0, 1);
+    gfx::clear(0x4000);
+    float color[4];
+    gfx::currentClearColor(color);
+    EXPECT_EQ(std::vector<float>(color, color + 4), (std::vector<float>{0, 0, 0, 1}));
+    ASSERT_TRUE(stereo.w->surface().swapBuffers());
+    const gfx::FrameRecord& frame = stereo.w->surface().presentedFrames().back();
+    EXPECT_TRUE(frame.stereo);
+    EXPECT_NEAR(frame.left[0], 51, 1);
+    EXPECT_NEAR(frame.left[1], 102, 1);
+    EXPECT_NEAR(frame.left[2], 153, 1);
+    EXPECT_EQ(frame.right[0] + frame.right[1] + frame.right[2], 0);
+}
+
+TEST_F(DeviceTest, CallsReachAContextThatIsNotTheLayers)
+{
+    // A toolkit's context, made current by GLX itself on a window of ours.
+    StereoWindow owner;
+    ASSERT_TRUE(owner.current);
+    gfx::makeCurrent(nullptr, nullptr);
+    gfxtest::ForeignContext foreign(owner.w->nativeId());
+    ASSERT_TRUE(foreign.isCurrent());
+    EXPECT_EQ(gfx::currentContext(), nullptr);
+    gfx::GlCallLog log;
+    gfx::selectDrawBuffer(0x404);  // GL_FRONT
+    EXPECT_EQ(gfx::drawBuffer(), 0x404u);
+    gfx::clearColor(0, 1, 0, 1);
+    float color[4];
+    gfx::currentClearColor(color);
+    EXPECT_EQ(color[1], 1.0f);
+    gfx::selectDrawBuffer(0x405);
+    EXPECT_EQ(gfx::drawBuffer(), 0x405u);
+    EXPECT_EQ(log.described(), (Texts{"selectDrawBuffer 0x404", "clearColor (0, 1, 0, 1)", "selectDrawBuffer 0x405"}));
 }
 
 TEST_F(DeviceTest, ViewsFollowTheirTexturesSlicesAndFormats)
