@@ -32,8 +32,8 @@ public:
     // stereo attribute is asked for only where the display offers it).
     bool hasStereoVisual() const { return m_stereoVisual; }
     // What a paint does, without the paint event: current, render, flush,
-    // swap.
-    void renderNow();
+    // swap. Without the swap the frame stays in the back buffer (read-back).
+    void renderNow(bool swap = true);
 
     // The attribute list of every canvas here: double-buffered RGBA of at
     // least 8 bits a channel with a depth buffer, stereo where supported.
@@ -73,7 +73,8 @@ void drawTexturedCube(float s, GLuint texture, bool textured = true);
 
 class StereoGLCubeCanvas : public StereoGLCanvas {
 public:
-    static constexpr const char* kLogoPath = "Media/ControlPanel/Assets/Images/StereoImagingTest/KivoraVertLogo.png";
+    static constexpr const char* kLogoPath =
+        "Media/ControlPanel/Assets/Images/StereoImagingTest/KivoraVertLogo.png";
 
     StereoGLCubeCanvas(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
                        const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "GLCanvas",
@@ -101,8 +102,9 @@ class StereoGLSphereCubeCanvas : public StereoGLCubeCanvas {
 public:
     static constexpr double kInitialSpin = 30.0;
 
-    StereoGLSphereCubeCanvas(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
-                             const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "GLCanvas",
+    StereoGLSphereCubeCanvas(wxWindow* parent, wxWindowID id = wxID_ANY,
+                             const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                             long style = 0, const wxString& name = "GLCanvas",
                              const wxPalette& palette = wxNullPalette);
     ~StereoGLSphereCubeCanvas() override;
 
