@@ -325,12 +325,6 @@ std::unique_ptr<Window> Window::create(const WindowDesc& desc)
     std::string className = desc.className;
     XClassHint hint{className.data(), className.data()};
     XSetClassHint(display, id, &hint);
-    if (desc.topMost) {
-        const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-        const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
-        XChangeProperty(display, id, state, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&above), 1);
-    }
     XSizeHints size{};
     size.flags = PPosition | PSize;
     size.x = desc.x;
@@ -343,7 +337,75 @@ std::unique_ptr<Window> Window::create(const WindowDesc& desc)
         setWindowError("the X server refused the window's properties");
         return nullptr;
     }
-    return std::unique_ptr<Window>(new Window(desc, id));
+    auto window = std::unique_ptr<Window>(new Window(desc, id));
+    window->setStateHints(false);
+    return window;
+}
+
+void Window::setStateHints(bool fullscreen)
+{
+    Display* display = detail::xDisplay();
+    if (!display)
+        return;
+    const Atom property = XInternAtom(display, "_NET_WM_STATE", False);
+    std::vector<Atom> states;
+    if (fullscreen)
+        states.push_back(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    if (fullscreen || m_desc.topMost)
+        states.push_back(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
+    detail::XErrorTrap trap;
+    if (states.empty())
+        XDeleteProperty(display, m_id, property);
+    else
+        XChangeProperty(display, m_id, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+}
+
+bool Window::setRect(int x, int y, int width, int height)
+{
+    Display* display = detail::xDisplay();
+    if (!display || width <= 0 || height <= 0 || width > 32767 || height > 32767 || x < -32768 || x > 32767 ||
+        y < -32768 || y > 32767)
+        return false;
+    detail::XErrorTrap trap;
+    XMoveResizeWindow(display, m_id, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (trap.failed())
+        return false;
+    m_desc.x = x;
+    m_desc.y = y;
+    m_desc.width = width;
+    m_desc.height = height;
+    ++m_generation;
+    // The calling thread's context takes up the new size at once; others
+    // when they are next made current.
+    if (t_surface == m_surface.get() && t_context)
+        makeCurrent(t_surface, t_context);
+    return true;
+}
+
+bool Window::setFullscreen(bool on)
+{
+    Display* display = detail::xDisplay();
+    if (!display)
+        return false;
+    if (on == m_fullscreen)
+        return true;
+    if (on) {
+        const WindowDesc windowed = m_desc;
+        const int screen = DefaultScreen(display);
+        if (!setRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)))
+            return false;
+        m_windowed = windowed;
+        setStateHints(true);
+        detail::XErrorTrap trap;
+        XRaiseWindow(display, m_id);
+    } else {
+        if (!setRect(m_windowed.x, m_windowed.y, m_windowed.width, m_windowed.height))
+            return false;
+        setStateHints(false);
+    }
+    m_fullscreen = on;
+    return true;
 }
 
 std::string Window::lastError()
@@ -602,11 +664,21 @@ bool makeCurrent(DrawingSurface* surface, GlContext* context)
     }
     if (!surface->pixelFormat())
         return false;
-    if (t_surface == surface && t_context == context && glXGetCurrentContext() == context->native().context)
+    GlContext::Native& native = context->native();
+    const Window& window = surface->window();
+    const bool sized = surface->m_sizedGeneration == window.geometryGeneration();
+    if (t_surface == surface && t_context == context && glXGetCurrentContext() == native.context && sized)
         return true;
     detail::XErrorTrap trap;
-    if (!glXMakeCurrent(display, surface->window().nativeId(), context->native().context) || trap.failed())
+    if (!glXMakeCurrent(display, window.nativeId(), native.context) || trap.failed())
         return false;
+    if (!sized) {
+        // The GL driver reads a window's new size at its next swap: one
+        // swap now, while nothing of the next frame is drawn, lets that
+        // frame fill the window.
+        glXSwapBuffers(display, window.nativeId());
+        surface->m_sizedGeneration = window.geometryGeneration();
+    }
     t_surface = surface;
     t_context = context;
     return true;

@@ -62,10 +62,24 @@ public:
     // other window covers). Empty when the window is not shown.
     Image readPixels();
 
+    // Moves and resizes the window; false when the server refuses.
+    bool setRect(int x, int y, int width, int height);
+    // On: the window covers its screen and is kept above other windows.
+    // Off: it gets back the rectangle it had before.
+    bool setFullscreen(bool on);
+    bool isFullscreen() const { return m_fullscreen; }
+    // Counts the window's size changes, so that contexts drawing to it
+    // take up its new size.
+    unsigned geometryGeneration() const { return m_generation; }
+
 private:
     Window(const WindowDesc& desc, unsigned long id);
+    void setStateHints(bool fullscreen);
     WindowDesc m_desc;
     unsigned long m_id;
+    bool m_fullscreen = false;
+    WindowDesc m_windowed;  // the rectangle to go back to
+    unsigned m_generation = 0;
     std::unique_ptr<DrawingSurface> m_surface;
 };
 
@@ -110,9 +124,11 @@ public:
     const std::vector<FrameRecord>& presentedFrames() const { return m_frames; }
 
 private:
+    friend bool makeCurrent(DrawingSurface* surface, GlContext* context);
     Window& m_window;
     PixelFormat m_format;
     std::vector<FrameRecord> m_frames;
+    unsigned m_sizedGeneration = 0;  // the window size GL last took up
 };
 
 class GlContext {
