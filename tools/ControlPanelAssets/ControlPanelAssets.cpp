@@ -225,6 +225,12 @@ wxImage drawPicture(const Picture& picture, int width, int height, const wxColou
     return bitmap.ConvertToImage();
 }
 
+bool savePicture(const Picture& picture, int width, int height, const wxColour& text, const wxString& folder)
+{
+    return drawPicture(picture, width, height, text)
+        .SaveFile(folder + picture.file + ".png", wxBITMAP_TYPE_PNG);
+}
+
 // The logo: the label across the middle, the margins left pale.
 wxImage drawLogo(int size)
 {
@@ -342,14 +348,10 @@ public:
             ok = ok && drawIcon(e, 96).SaveFile(assets + "/Images/MainMenu/Icon-" + e.file + ".png",
                                                 wxBITMAP_TYPE_PNG);
         }
-        for (const Picture& p : kAlerts) {
-            ok = ok && drawPicture(p, 400, 120, *wxWHITE)
-                           .SaveFile(assets + "/Images/Alert/" + p.file + ".png", wxBITMAP_TYPE_PNG);
-        }
-        for (const Picture& p : kTrackingTest) {
-            ok = ok && drawPicture(p, 128, 128, wxColour(0x10, 0x10, 0x10))
-                           .SaveFile(assets + "/Images/TrackingTest/" + p.file + ".png", wxBITMAP_TYPE_PNG);
-        }
+        for (const Picture& p : kAlerts)
+            ok = ok && savePicture(p, 400, 120, *wxWHITE, assets + "/Images/Alert/");
+        for (const Picture& p : kTrackingTest)
+            ok = ok && savePicture(p, 128, 128, wxColour(0x10, 0x10, 0x10), assets + "/Images/TrackingTest/");
         ok = ok && drawLogo(256).SaveFile(assets + "/Images/StereoImagingTest/" + kLogo.file + ".png",
                                           wxBITMAP_TYPE_PNG);
         std::vector<wxImage> icons;
