@@ -16,10 +16,15 @@ void registerControlPanelComponents()
     // Head and stylus tracking tests (kinds 4 and 5).
 
     // System information (10).
+    KV_REGISTER_SCREEN(registerSystemInfoScreen);
 
     // Firmware update (0) and system restart (7).
+    KV_REGISTER_SCREEN(registerFirmwareUpdateScreen);
+    KV_REGISTER_SCREEN(registerSystemRestartScreen);
 
     // Language selection (11) and mouse-stylus emulation (2).
+    KV_REGISTER_SCREEN(registerLanguageSelectionScreen);
+    KV_REGISTER_SCREEN(registerMouseStylusEmulationScreen);
 
     // Stylus configuration (1).
 
