@@ -80,6 +80,7 @@ void SystemInfoDialog::onExport(wxCommandEvent&)
     // The chooser starts in the user's home folder.
     kivora::FolderChooser chooser(GetParentForModalDialog(GetParent(), kChooserStyle), "Kivora",
                                   wxGetHomeDir(), kChooserStyle);
+    chooser.SetName("wxDirCtrl");
     wxString folder;
     {
         wxBusyCursor busy;
@@ -105,8 +106,13 @@ void SystemInfoDialog::onExport(wxCommandEvent&)
 
 void SystemInfoDialog::closeOnButtonClick(wxCommandEvent& event)
 {
-    if (!Close(false))
+    // The Close button is the dialog's escape button: the skipped event
+    // ends the modal loop, so a vetoed close must not pass it on, or the
+    // dialog would close anyway.
+    if (!Close(false)) {
         KV_WARN("Error closing System Information dialog.");
+        return;
+    }
     event.Skip();
 }
 
