@@ -1,12 +1,11 @@
 #include "ControlPanel/ConfirmationDialogs.h"
 
 #include "ControlPanel/CommonAlertDialog.h"
-#include "ControlPanel/ComponentRegistry.h"
 #include "ControlPanel/ComponentTable.h"
 #include "ControlPanel/ConsoleProgram.h"
 #include "ControlPanel/ControlPanelModel.h"
 #include "ControlPanel/RuntimeLibrary.h"
-#include "ControlPanel/ScreenLayout.h"
+#include "ControlPanel/ScreenDialogs.h"
 #include "ControlPanel/SupportLinks.h"
 
 #include "Internal/Reporting/Logger.h"
@@ -55,12 +54,8 @@ SystemRestartDialog::SystemRestartDialog(wxWindow* parent)
 
 bool SystemRestartDialog::checkReadiness()
 {
-    if (!m_readiness.check(kRestart.readinessLevel))
-        return false;
-    if (!loadScreenLayout(*this, componentParent(), kRestart.layoutName, "SystemRestartCancelButton"))
-        return false;
-    Fit();
-    return true;
+    return m_readiness.check(kRestart.readinessLevel) &&
+           loadScreenLayout(*this, componentParent(), kRestart.layoutName, "SystemRestartCancelButton");
 }
 
 void SystemRestartDialog::describeFailure(CommonAlertDialog& alert)
@@ -84,10 +79,7 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(wxWindow* parent, std::string console
 
 bool FirmwareUpdateDialog::checkReadiness()
 {
-    if (!loadScreenLayout(*this, componentParent(), kFirmware.layoutName, "FirmwareUpdateCancelButton"))
-        return false;
-    Fit();
-    return true;
+    return loadScreenLayout(*this, componentParent(), kFirmware.layoutName, "FirmwareUpdateCancelButton");
 }
 
 bool FirmwareUpdateDialog::updateFirmware()
@@ -124,14 +116,12 @@ void FirmwareUpdateDialog::onConfirm(wxCommandEvent& event)
 
 void registerFirmwareUpdateScreen()
 {
-    ComponentRegistry::setDialogFactory(
-        kFirmware.kind, [](wxWindow* parent) { return std::make_unique<FirmwareUpdateDialog>(parent); });
+    registerScreenDialog<FirmwareUpdateDialog>(kFirmware.kind);
 }
 
 void registerSystemRestartScreen()
 {
-    ComponentRegistry::setDialogFactory(
-        kRestart.kind, [](wxWindow* parent) { return std::make_unique<SystemRestartDialog>(parent); });
+    registerScreenDialog<SystemRestartDialog>(kRestart.kind);
 }
 
 // clang-format off

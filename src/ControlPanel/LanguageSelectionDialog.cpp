@@ -1,9 +1,8 @@
 #include "ControlPanel/LanguageSelectionDialog.h"
 
-#include "ControlPanel/ComponentRegistry.h"
 #include "ControlPanel/ComponentTable.h"
 #include "ControlPanel/ControlPanelModel.h"
-#include "ControlPanel/ScreenLayout.h"
+#include "ControlPanel/ScreenDialogs.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/utils.h>
@@ -41,10 +40,7 @@ LanguageSelectionDialog::LanguageSelectionDialog(wxWindow* parent)
 
 bool LanguageSelectionDialog::checkReadiness()
 {
-    if (!loadScreenLayout(*this, componentParent(), kLanguage.layoutName, "LanguageSelectionBackButton"))
-        return false;
-    Fit();
-    return true;
+    return loadScreenLayout(*this, componentParent(), kLanguage.layoutName, "LanguageSelectionBackButton");
 }
 
 int LanguageSelectionDialog::languageOfSource(const wxObject* source)
@@ -105,22 +101,17 @@ MouseStylusEmulationDialog::MouseStylusEmulationDialog(wxWindow* parent)
 
 bool MouseStylusEmulationDialog::checkReadiness()
 {
-    if (!loadScreenLayout(*this, componentParent(), kMouse.layoutName, "MouseStylusEmulationBackButton"))
-        return false;
-    Fit();
-    return true;
+    return loadScreenLayout(*this, componentParent(), kMouse.layoutName, "MouseStylusEmulationBackButton");
 }
 
 void registerLanguageSelectionScreen()
 {
-    ComponentRegistry::setDialogFactory(
-        kLanguage.kind, [](wxWindow* parent) { return std::make_unique<LanguageSelectionDialog>(parent); });
+    registerScreenDialog<LanguageSelectionDialog>(kLanguage.kind);
 }
 
 void registerMouseStylusEmulationScreen()
 {
-    ComponentRegistry::setDialogFactory(
-        kMouse.kind, [](wxWindow* parent) { return std::make_unique<MouseStylusEmulationDialog>(parent); });
+    registerScreenDialog<MouseStylusEmulationDialog>(kMouse.kind);
 }
 
 // clang-format off

@@ -1,10 +1,9 @@
 #include "ControlPanel/SystemInfoDialog.h"
 
 #include "ControlPanel/CommonAlertDialog.h"
-#include "ControlPanel/ComponentRegistry.h"
 #include "ControlPanel/ComponentTable.h"
 #include "ControlPanel/ControlPanelModel.h"
-#include "ControlPanel/ScreenLayout.h"
+#include "ControlPanel/ScreenDialogs.h"
 #include "ControlPanel/SupportLinks.h"
 #include "ControlPanel/SystemInfoDataViewModel.h"
 #include "DialogBase/ChooserRunners.h"
@@ -118,8 +117,7 @@ void SystemInfoDialog::closeOnButtonClick(wxCommandEvent& event)
 
 void registerSystemInfoScreen()
 {
-    ComponentRegistry::setDialogFactory(
-        kScreen.kind, [](wxWindow* parent) { return std::make_unique<SystemInfoDialog>(parent); });
+    registerScreenDialog<SystemInfoDialog>(kScreen.kind);
 }
 
 // clang-format off

@@ -241,6 +241,8 @@ TEST_F(MainMenu, ButtonsWhoseScreensAreNotInTheBuildShowNothing)
 {
     ControlPanelFrame* frame = start();
     ASSERT_TRUE(frame);
+    // A build without any of the screens.
+    ComponentRegistry::clear();
     for (const auto& [name, kind] : kScreenButtons)
         press(frame, name);
     EXPECT_TRUE(seen.empty());
@@ -275,6 +277,9 @@ TEST_F(MainMenu, TheSoftwareUpdaterShowsTheNewVersionOfTheFeedModally)
 
 TEST_F(MainMenu, AReadyDialogIsShownModallyAndANotReadyOneOnlyAsItsAlert)
 {
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    // Start-up registered the build's screens; these stand in for them.
     ComponentRegistry::setDialogFactory(kFirmwareUpdater, [](wxWindow* parent) {
         return std::make_unique<TestDialog>(parent, kFirmwareUpdater, true, "FirmwareUpdateDialog");
     });
@@ -284,8 +289,6 @@ TEST_F(MainMenu, AReadyDialogIsShownModallyAndANotReadyOneOnlyAsItsAlert)
     ComponentRegistry::setDialogFactory(kMouseStylusEmulation, [](wxWindow* parent) {
         return std::make_unique<TestDialog>(parent, kMouseStylusEmulation, true, "ZeroResultDialog");
     });
-    ControlPanelFrame* frame = start();
-    ASSERT_TRUE(frame);
     answer = [](wxDialog* d) { return d->GetName() == "ZeroResultDialog" ? 0 : wxID_OK; };
 
     press(frame, "MainMenuFirmwareUpdaterButton");
@@ -316,14 +319,15 @@ TEST_F(MainMenu, AScreenAskingTheModelIsNotReadyWhileTheServerHasNoBoard)
 {
     kvtest::TempDir serverDir;
     sctest::ProductServer server(serverDir);
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    // Start-up registered the build's screens; these stand in for them.
     ComponentRegistry::setDialogFactory(kSystemInformation, [](wxWindow* parent) {
         return std::make_unique<TestDialog>(parent, kSystemInformation, false, "SystemInfoDialog", [] {
             ControlPanelModel::SystemClientHandle handle = nullptr;
             return ControlPanelModel::getInstance().getSystemClient(handle);
         });
     });
-    ControlPanelFrame* frame = start();
-    ASSERT_TRUE(frame);
     press(frame, "MainMenuSystemInformationButton");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].help, "not ready: SystemInfoDialog");
@@ -333,13 +337,14 @@ TEST_F(MainMenu, AScreenAskingTheModelIsNotReadyWhileTheServerHasNoBoard)
 
 TEST_F(MainMenu, AReadyFrameGoesFullScreenAndANotReadyOneIsDestroyedBeforeItsAlert)
 {
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    // Start-up registered the build's screens; these stand in for them.
     ComponentRegistry::setFrameFactory(
         kHeadTrackingTest, [](wxWindow* parent) { return new TestFrame(parent, kHeadTrackingTest, true); });
     ComponentRegistry::setFrameFactory(kStylusTrackingTest, [](wxWindow* parent) {
         return new TestFrame(parent, kStylusTrackingTest, false);
     });
-    ControlPanelFrame* frame = start();
-    ASSERT_TRUE(frame);
     press(frame, "MainMenuHeadTrackingTestButton");
     wxTopLevelWindow* test = nullptr;
     for (wxWindow* w : wxTopLevelWindows)
@@ -361,14 +366,15 @@ TEST_F(MainMenu, AReadyFrameGoesFullScreenAndANotReadyOneIsDestroyedBeforeItsAle
 
 TEST_F(MainMenu, ALanguageChosenInTheLanguageDialogSwitchesTheTitlesAtOnce)
 {
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    // Start-up registered the build's screens; these stand in for them.
     ComponentRegistry::setDialogFactory(kLanguageSelection, [](wxWindow* parent) {
         return std::make_unique<TestDialog>(parent, kLanguageSelection, true, "LanguageSelectionDialog", [] {
             ControlPanelModel::getInstance().setLanguage(1);
             return true;
         });
     });
-    ControlPanelFrame* frame = start();
-    ASSERT_TRUE(frame);
     EXPECT_EQ(titleImage(frame, kHelpAndSupport), pixels(AssetImages::loadLabelImage("en", kHelpAndSupport)));
     press(frame, "MainMenuLanguageSelectionButton");
     ASSERT_EQ(seen.size(), 1u);

@@ -345,3 +345,32 @@ TEST_F(SystemInfoScreen, TheExportsOutcomeIsTheAlertAndTheScreenStaysOpen)
 
 } // namespace
 } // namespace sstest
+
+namespace sstest {
+namespace {
+
+// Without a tracking server the two screens that need one show the usual
+// readiness alert instead, over the main menu.
+class ScreensWithoutAServer : public ScreenTest {};
+
+TEST_F(ScreensWithoutAServer, ShowTheServerConnectionAlertInsteadOfTheScreen)
+{
+    ASSERT_TRUE(start());
+    for (const char* button : {"MainMenuSystemInformationButton", "MainMenuRestartKivoraDeviceButton"}) {
+        SCOPED_TRACE(button);
+        alerts.clear();
+        shown.clear();
+        press(button);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(shown, std::vector<std::string>{"CommonAlertDialog"}) << "the screen itself is not shown";
+        EXPECT_EQ(alerts[0].kind, ServerConnectionFailure);
+        EXPECT_EQ(alerts[0].buttons,
+                  (std::vector<std::string>{"CommonAlertCancelButton", "CommonAlertHelpButton"}));
+        EXPECT_EQ(alerts[0].help,
+                  kivora::controlpanel::supportSearchPrefix() + "control+panel+server+connection+failure");
+        EXPECT_EQ(alerts[0].parent, frame);
+    }
+}
+
+} // namespace
+} // namespace sstest

@@ -179,13 +179,6 @@ int ScreenTest::answer(wxDialog& dialog, const kvtest::ModalRecorder::Shown& s)
 
 } // namespace sstest
 
-// GTK keeps what its start-up allocates; full stacks let the GUI
-// suppressions see the toolkit's frames.
-extern "C" const char* __lsan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
 // The control panel runs inside the application's message loop, as the
 // program does; the model is the process-wide one, made at start-up with
 // these options.

@@ -1,4 +1,4 @@
-#include "ControlPanel/ScreenLayout.h"
+#include "ControlPanel/ScreenDialogs.h"
 
 #include "Internal/Reporting/Logger.h"
 
@@ -12,5 +12,6 @@ bool loadScreenLayout(wxDialog& dialog, wxWindow* parent, const char* layoutName
         return false;
     }
     dialog.SetEscapeId(XRCID(escapeButton));
+    dialog.Fit();
     return true;
 }
