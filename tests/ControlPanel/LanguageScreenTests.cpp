@@ -92,6 +92,8 @@ TEST_F(LanguageScreen, TheButtonsFollowTheResidentLanguageAndBackDropsTheChoice)
         EXPECT_EQ(enabledButtons(dialog), spanish);
         EXPECT_EQ(shownPicture(&dialog, "LanguageSelectionTitleImage"),
                   pixels(AssetImages::loadLabelImage("es", kLanguageSelection)));
+        dialog.Refresh();
+        dialog.Update();
         kvtest::picture(&dialog, "LanguageSelectionDialog");
 
         kvtest::click(&dialog, XRCID("LanguageSelectionBackButton"));
