@@ -15,6 +15,8 @@ packages=(
   libspdlog-dev
   vsftpd openssh-server openssh-client xvfb xauth x11-utils iproute2 util-linux procps
   zip unzip python3 openssl
+  # the fonts tools/ControlPanelAssets draws the pictures' labels with
+  fonts-dejavu-core fonts-wqy-microhei
 )
 
 SUDO=""
