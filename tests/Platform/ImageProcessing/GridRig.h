@@ -93,6 +93,14 @@ public:
     // Views of the intrinsic grid for each camera in turn.
     void showIntrinsicViews(const Frames& frames)
     {
+        for (int j = 0; j < 4; ++j)
+            showIntrinsicViewsOf(j, frames);
+    }
+
+    // Views of the intrinsic grid held in front of one camera (by
+    // acquisition index); the grid is put away afterwards.
+    void showIntrinsicViewsOf(int camera, const Frames& frames)
+    {
         const cv::Vec3d centres[][2] = {
             {{0, 0, 0.40}, {0, 0, 0}},
             {{-0.08, -0.06, 0.42}, {0.3, 0, 0}},
@@ -112,19 +120,17 @@ public:
             {{-0.06, 0, 0.45}, {0, -0.3, 0}},
         };
         const gridscene::Target& grid = station.targets[0];
-        for (int j = 0; j < 4; ++j) {
-            const gridscene::CameraModel& cam = *station.rig.byAcquisitionIndex(j);
-            int shown = 0;
-            for (const auto& c : centres) {
-                const gridscene::Pose pose = inFrontOf(cam, grid, c[0], c[1]);
-                if (!visible(cam, grid, pose, 8))
-                    continue;
-                intrinsic.set(pose);
-                frames(3);
-                ++shown;
-            }
-            ASSERT_GE(shown, Trevane::SceneProcessing::kMinIntrinsicImages) << j;
+        const gridscene::CameraModel& cam = *station.rig.byAcquisitionIndex(camera);
+        int shown = 0;
+        for (const auto& c : centres) {
+            const gridscene::Pose pose = inFrontOf(cam, grid, c[0], c[1]);
+            if (!visible(cam, grid, pose, 8))
+                continue;
+            intrinsic.set(pose);
+            frames(3);
+            ++shown;
         }
+        ASSERT_GE(shown, Trevane::SceneProcessing::kMinIntrinsicImages) << camera;
         intrinsic.set(Handle::away());
     }
 

@@ -1,0 +1,291 @@
+// The wizard's pages on real windows under Xvfb, with the real scene
+// processing on the simulated cameras: the serial number, the lighting of
+// the camera pages, the go-on buttons, the restart question, and the
+// completion of the fixture page with the board's SSH server.
+#include "WizardFixture.h"
+
+#include "GridRig.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+
+namespace {
+
+using namespace wizard;
+using cal::PageBase;
+
+class WizardPages : public WizardPage {};
+
+TEST_F(WizardPages, TheSerialPageUpperCasesTheSerialAndWritesItToScratch)
+{
+    startProcessing(true, "vm-stored");
+    auto* p = show<cal::PageSerialNumber>(scratch);
+    // A stored serial is shown as it is and not passed back.
+    EXPECT_EQ(text(cal::IDC_SERIAL_EDIT), "vm-stored");
+    EXPECT_EQ(sp().GetVelmoraSerialNumber(), "vm-stored");
+    EXPECT_FALSE(p->fastTimer().IsRunning());
+
+    ASSERT_TRUE(kvtest::type(p, cal::IDC_SERIAL_EDIT, "ab12"));
+    EXPECT_EQ(sp().GetVelmoraSerialNumber(), "AB12");
+    ASSERT_TRUE(kvtest::click(p, cal::IDC_NEXT));
+    EXPECT_EQ(p->endCode(), 0x10001);
+    Trevane::SerialNumberParams written;
+    ASSERT_TRUE(written.Load(scratch + "/VelmoraSN.xml"));
+    EXPECT_EQ(written.SerialNumber(), "AB12");
+}
+
+TEST_F(WizardPages, TheCameraPagesMapToTheirCamerasAndNames)
+{
+    struct Case {
+        int page;
+        int camera;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, -1, ""},           {1, 3, "Outer Left"}, {2, 2, "Inner Left"}, {3, 1, "Inner Right"},
+        {4, 0, "Outer Right"}, {5, -1, ""},          {8, -1, ""}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(cal::cameraOfPage(c.page), c.camera) << c.page;
+        EXPECT_STREQ(cal::wizardCameraName(c.camera), c.name) << c.page;
+    }
+}
+
+TEST_F(WizardPages, AnIntrinsicPageLightsItsCameraOnlyAndItsLightingModes)
+{
+    startProcessing();
+    auto* p = show<cal::PageIntrinsic>(2, scratch);
+    EXPECT_EQ(text(cal::PageIntrinsic::IDC_CAMERA_NAME), "Inner Left");
+    EXPECT_EQ(text(cal::PageIntrinsic::IDC_CAMERA_SERIAL),
+              wxString::Format("%d", acquisition().GetCameraSerialNumber(2)));
+    for (int i = 0; i < 4; ++i) {
+        bool on = false;
+        acquisition().GetIllumination(i, &on);
+        EXPECT_EQ(on, i == 2) << i;
+    }
+    EXPECT_EQ(acquisition().GetExposure(2), 50);
+    EXPECT_EQ(acquisition().GetIllumination(2, nullptr), 13);
+    const int otherExposure = acquisition().GetExposure(1);
+
+    chooseLighting(4);
+    EXPECT_EQ(acquisition().GetExposure(2), 50);
+    EXPECT_EQ(acquisition().GetIllumination(2, nullptr), 15);
+    EXPECT_EQ(acquisition().GetExposure(1), otherExposure);
+    EXPECT_EQ(p->FindWindow(cal::IDC_NEXT)->GetLabel(), "Next Camera >>");
+}
+
+TEST_F(WizardPages, TheLastIntrinsicPageLeadsToTheCommonCalibration)
+{
+    startProcessing();
+    auto* p = show<cal::PageIntrinsic>(4, scratch);
+    EXPECT_EQ(p->FindWindow(cal::IDC_NEXT)->GetLabel(), "4 Camera Common Calibration >>");
+    slow();
+    ASSERT_TRUE(kvtest::click(p, cal::IDC_NEXT));
+    EXPECT_EQ(p->endCode(), 0x50001);
+}
+
+TEST_F(WizardPages, NextCameraIsEnabledOnlyOnceTheCameraIsSolved)
+{
+    kvtest::ScopedEnv images("KIVORA_ACQUISITION_IMAGES", std::string("1"));
+    kvtest::GridRig rig;
+    ASSERT_TRUE(sim.configure(rig.station));
+    sim.setClock(CameraSimulator::Clock::Stepped);
+    startProcessing(false, "", {0.0, 8.0});
+    ASSERT_EQ(sp().Mode(), Trevane::ActiveModeIntrinsic);
+    auto* p = show<cal::PageIntrinsic>(2, scratch);
+    slow();
+    EXPECT_FALSE(enabled(cal::IDC_NEXT));
+    EXPECT_EQ(text(cal::IDC_STATUS_TEXT), "Calculating...");
+    EXPECT_EQ(text(cal::IDC_IMAGES_USED), "0");
+    EXPECT_EQ(text(cal::IDC_IMAGES_REQUIRED), "12");
+
+    framesUntilImages();
+    rig.showIntrinsicViewsOf(2, [&](int n) {
+        for (int i = 0; i < n; ++i)
+            frame();
+    });
+    ASSERT_TRUE(sp().GetImageProcessing(2)->GetIntrinsicSolved());
+    slow();
+    EXPECT_TRUE(enabled(cal::IDC_NEXT));
+    EXPECT_EQ(text(cal::IDC_STATUS_TEXT), "Solved");
+    EXPECT_EQ(text(cal::IDC_RMS), wxString::Format("%0.4f", sp().IntrinsicRmsError()[2]));
+    EXPECT_EQ(text(cal::PageIntrinsic::IDC_COVERAGE),
+              wxString::Format("%.0f%%", sp().GetImageProcessing(2)->GetIntrinsicCoveragePercentage()));
+    fast(); // the coverage, the points and the grid over the image
+    EXPECT_FALSE(p->views().empty());
+    ASSERT_TRUE(kvtest::click(p, cal::IDC_NEXT));
+    EXPECT_EQ(p->endCode(), 0x30001);
+}
+
+TEST_F(WizardPages, ExtrinsicLightingModeFourGivesEveryCamera40And8)
+{
+    startProcessing();
+    auto* p = show<cal::PageExtrinsic>(scratch);
+    EXPECT_EQ(p->views().size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        bool on = false;
+        EXPECT_EQ(acquisition().GetIllumination(i, &on), 4) << i;
+        EXPECT_TRUE(on) << i;
+        EXPECT_EQ(text(cal::FourCameraPage::kSerialFields[i]),
+                  wxString::Format("%d", acquisition().GetCameraSerialNumber(i)));
+        EXPECT_EQ(text(cal::FourCameraPage::kNameFields[i]), cal::wizardCameraName(i));
+    }
+    chooseLighting(4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(acquisition().GetExposure(i), 40) << i;
+        EXPECT_EQ(acquisition().GetIllumination(i, nullptr), 8) << i;
+    }
+    // The prepared calibration is solved: the page may go on.
+    EXPECT_FALSE(enabled(cal::IDC_NEXT));
+    slow();
+    EXPECT_TRUE(enabled(cal::IDC_NEXT));
+    ASSERT_TRUE(kvtest::click(p, cal::IDC_NEXT));
+    EXPECT_EQ(p->endCode(), 0x60001);
+}
+
+TEST_F(WizardPages, RestartAnsweredNoKeepsThePageAndYesEndsItWithOk)
+{
+    startProcessing();
+    auto* p = show<cal::PageWorld>(scratch, calibrated);
+    modals.setAnswer([](wxDialog&, const kvtest::ModalRecorder::Shown&) { return wxID_NO; });
+    ASSERT_TRUE(kvtest::click(p, PageBase::IDC_RESTART));
+    ASSERT_EQ(modals.shown().size(), 1u);
+    EXPECT_EQ(modals.shown()[0].caption, "Confirm Restart");
+    EXPECT_EQ(modals.shown()[0].message,
+              "Restarting calibration will erase all existing work.\nAre you sure?");
+    EXPECT_TRUE(p->IsShown());
+    EXPECT_EQ(p->endCode(), 0);
+
+    modals.setAnswer([](wxDialog&, const kvtest::ModalRecorder::Shown&) { return wxID_YES; });
+    ASSERT_TRUE(kvtest::click(p, PageBase::IDC_RESTART));
+    EXPECT_EQ(p->endCode(), 1);
+}
+
+TEST_F(WizardPages, AModeChangeAfterThePageIsGoneIsDropped)
+{
+    startProcessing();
+    show<cal::PageWorld>(scratch, calibrated);
+    changeMode(Trevane::ActiveModeWorld);
+    closePage();
+    changeMode(Trevane::ActiveModeRunning); // the completion would ask
+    EXPECT_TRUE(modals.shown().empty());
+}
+
+// ---- the completion -----------------------------------------------------------
+
+class WizardCompletion : public WizardPage {
+protected:
+    BoardServer board;
+    void SetUp() override
+    {
+        WizardPage::SetUp();
+        ASSERT_TRUE(board.start()) << board.servers.error();
+    }
+    std::string stamp() const
+    {
+        return kivora::formatText("_%04d-%02d-%02d_%02d-%02d-%02d-%03d", kWorldTime.year, kWorldTime.month,
+                                  kWorldTime.day, kWorldTime.hour, kWorldTime.minute, kWorldTime.second,
+                                  kWorldTime.millisecond);
+    }
+    // The world step ends as the library posts it.
+    void finishWorldStep()
+    {
+        changeMode(Trevane::ActiveModeWorld);
+        sp().ChangeMode(Trevane::ActiveModeRunning);
+    }
+};
+
+TEST_F(WizardCompletion, YesSavesAndUploadsBothFilesAndEndsForTheNextUnit)
+{
+    ASSERT_TRUE(kvtest::writeRawCalibrationData(scratch + "/rawCalibrationData.dat", scratch));
+    sim.setClock(CameraSimulator::Clock::Stepped);
+    startProcessing(true, "VM-0815");
+    ASSERT_FALSE(sp().GetRawCameraCalibrationEmpty());
+    kvtest::writeFile(scratch + "/params.xml", "<opencv_storage/>\n");
+    kvtest::writeFile(scratch + "/worldCalibration.xml", "<opencv_storage/>\n");
+    auto* p = show<cal::PageWorld>(scratch, calibrated);
+    modals.setAnswer([](wxDialog&, const kvtest::ModalRecorder::Shown& shown) {
+        return shown.message == "Upload new calibration to Velmora?" ? wxID_YES : wxID_OK;
+    });
+    finishWorldStep();
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return p->endCode() != 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(p->endCode(), 0x70001);
+
+    const std::string xml = calibrated + "/VM-0815" + stamp() + ".xml";
+    const std::string dat = calibrated + "/VM-0815" + stamp() + ".dat";
+    ASSERT_TRUE(exists(xml));
+    ASSERT_TRUE(exists(dat));
+    EXPECT_EQ(kvtest::readFile(board.board("trevane.cal")), kvtest::readFile(xml));
+    EXPECT_EQ(kvtest::readFile(board.board("trevane.dat")), kvtest::readFile(dat));
+    ASSERT_GE(modals.shown().size(), 2u);
+    EXPECT_EQ(modals.shown()[0].caption, "Successful Calibration Completed");
+    EXPECT_EQ(modals.shown()[0].message, "Upload new calibration to Velmora?");
+    EXPECT_EQ(modals.shown().back().caption, "Calibration Upload");
+    EXPECT_EQ(modals.shown().back().message, "Upload Completed.\n\nReady to Calibrate Next Unit");
+    // Scratch is ready for the next unit: its start-up files stay.
+    EXPECT_TRUE(exists(scratch + "/params.xml"));
+    EXPECT_TRUE(exists(scratch + "/completeParams.xml"));
+    EXPECT_TRUE(exists(scratch + "/rawCalibrationData.dat"));
+    EXPECT_FALSE(exists(scratch + "/worldCalibration.xml"));
+    EXPECT_EQ(sp().GetVelmoraSerialNumber(), "");
+}
+
+TEST_F(WizardCompletion, TheFileNameComesFromTheSerialAndStaysInCalibrated)
+{
+    struct Case {
+        const char* serial;
+        const char* prefix;
+    };
+    const Case cases[] = {{"VM-0815", "VM-0815"}, {"", "CameraCal"}, {"../X", "___X"}};
+    startProcessing(true, "");
+    auto* p = show<cal::PageWorld>(scratch, calibrated);
+    modals.setAnswer([](wxDialog&, const kvtest::ModalRecorder::Shown&) { return wxID_NO; });
+    for (const Case& c : cases) {
+        sp().SetVelmoraSerialNumber(c.serial);
+        modals.clear();
+        finishWorldStep();
+        const std::string xml = calibrated + "/" + c.prefix + stamp() + ".xml";
+        ASSERT_TRUE(kvtest::pumpUntil([&] { return !modals.shown().empty(); })) << c.serial;
+        EXPECT_TRUE(exists(xml)) << c.serial;
+        EXPECT_EQ(sp().GetVelmoraSerialNumber(), c.serial);
+        // No: the page stays.
+        EXPECT_EQ(p->endCode(), 0) << c.serial;
+        EXPECT_TRUE(p->IsShown()) << c.serial;
+    }
+    // The serial "../X" did not lead out of Calibrated.
+    EXPECT_FALSE(exists(calibrated + "/../X" + stamp() + ".xml"));
+}
+
+TEST_F(WizardCompletion, ARefusedDataFileKeepsThePageAndCalibrateAsksAgain)
+{
+    ASSERT_TRUE(kvtest::writeRawCalibrationData(scratch + "/rawCalibrationData.dat", scratch));
+    sim.setClock(CameraSimulator::Clock::Stepped);
+    startProcessing(true, "VM-0815");
+    // The board cannot take the data file: its place leads nowhere.
+    std::filesystem::create_symlink("/nonexistent-board-folder/trevane.dat", board.board("trevane.dat"));
+    auto* p = show<cal::PageWorld>(scratch, calibrated);
+    modals.setAnswer([](wxDialog&, const kvtest::ModalRecorder::Shown& shown) {
+        return shown.message == "Upload new calibration to Velmora?" ? wxID_YES : wxID_OK;
+    });
+    finishWorldStep();
+    ASSERT_TRUE(
+        kvtest::pumpUntil([&] { return count("Failure!\n\nCalibration Data not sent to Velmora") == 1; },
+                          std::chrono::seconds(60)))
+        << ::testing::PrintToString(modals.titles());
+    kvtest::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(p->endCode(), 0);
+    EXPECT_TRUE(p->IsShown());
+    EXPECT_FALSE(shownCaption("Calibration Upload"));
+    EXPECT_EQ(sp().GetVelmoraSerialNumber(), "VM-0815");
+
+    // "Calibrate" in running mode asks again; No keeps the page.
+    modals.clear();
+    modals.setAnswer([](wxDialog&, const kvtest::ModalRecorder::Shown&) { return wxID_NO; });
+    slow();
+    ASSERT_TRUE(kvtest::click(p, cal::IDC_NEXT));
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return count("Upload new calibration to Velmora?") == 1; }));
+    EXPECT_EQ(p->endCode(), 0);
+    EXPECT_TRUE(p->IsShown());
+}
+
+} // namespace
