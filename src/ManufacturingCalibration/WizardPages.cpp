@@ -369,34 +369,45 @@ std::vector<OpenGlCtrl*> FourCameraPage::views() const
     return out;
 }
 
+int FourCameraPage::layOutStep(int step, const char* redo, const char* next, bool redoFirst)
+{
+    const int y = kMargin + 40 + kViewHeight + 100;
+    label(this, "Use 9x6 Checkerboard Grid", kMargin, y);
+    instruction(this, kMargin, y + 30, 600);
+    stepFields(this, 2 * kMargin + 2 * kViewWidth, y);
+    const int bx = 3 * kMargin + 3 * kViewWidth;
+    button(this, IDC_RESTART, "Restart Calibration", bx, redoFirst ? y + 42 : y);
+    button(this, IDC_REDO, redo, bx, redoFirst ? y : y + 42);
+    button(this, IDC_NEXT, next, bx, y + 84);
+    SetClientSize(5 * kMargin + 4 * kViewWidth, y + 140);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { restartCalibration(); }, IDC_RESTART);
+    // The step's result file goes, and the step starts again.
+    Bind(
+        wxEVT_BUTTON,
+        [this, step](wxCommandEvent&) {
+            if (!m_sceneProcessing)
+                return;
+            removeScratchFile(m_sceneProcessing->FormFileName(step));
+            if (step == Trevane::ActiveModeExtrinsic)
+                m_sceneProcessing->ResetExtrinsicCalibration();
+            else
+                m_sceneProcessing->ResetWorldCalibration();
+        },
+        IDC_REDO);
+    return y;
+}
+
 // ---- the common calibration --------------------------------------------------
 
 PageExtrinsic::PageExtrinsic(Trevane::SceneProcessing* sceneProcessing, const std::string& scratchFolder)
     : FourCameraPage(sceneProcessing, 5, scratchFolder, IDD, "4 Camera Common Calibration")
 {
-    const int y = kMargin + 40 + kViewHeight + 100;
-    label(this, "Use 9x6 Checkerboard Grid", kMargin, y);
-    instruction(this, kMargin, y + 30, 600);
+    const int y =
+        layOutStep(Trevane::ActiveModeExtrinsic, "Redo 4 Camera", "Final Fixture Calibration >>", false);
     lightingChoice(this, kMargin, y + 100);
-    stepFields(this, 2 * kMargin + 2 * kViewWidth, y);
-    const int bx = 3 * kMargin + 3 * kViewWidth;
-    button(this, IDC_RESTART, "Restart Calibration", bx, y);
-    button(this, IDC_REDO, "Redo 4 Camera", bx, y + 42);
-    button(this, IDC_NEXT, "Final Fixture Calibration >>", bx, y + 84);
-    SetClientSize(5 * kMargin + 4 * kViewWidth, y + 140);
     Bind(
         wxEVT_CHOICE, [this](wxCommandEvent&) { applyLighting(selection(this)); }, IDC_LIGHTING);
-    Bind(
-        wxEVT_BUTTON, [this](wxCommandEvent&) { restartCalibration(); }, IDC_RESTART);
-    Bind(
-        wxEVT_BUTTON,
-        [this](wxCommandEvent&) {
-            if (!m_sceneProcessing)
-                return;
-            removeScratchFile(m_sceneProcessing->FormFileName(Trevane::ActiveModeExtrinsic));
-            m_sceneProcessing->ResetExtrinsicCalibration();
-        },
-        IDC_REDO);
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { endPage(pageEndCode(6)); }, IDC_NEXT);
 }
@@ -468,31 +479,12 @@ PageWorld::PageWorld(Trevane::SceneProcessing* sceneProcessing, const std::strin
     : FourCameraPage(sceneProcessing, 6, scratchFolder, IDD, "Final Fixture Calibration"),
       m_calibratedFolder(calibratedFolder), m_files(files)
 {
-    const int y = kMargin + 40 + kViewHeight + 100;
-    label(this, "Use 9x6 Checkerboard Grid", kMargin, y);
-    instruction(this, kMargin, y + 30, 600);
+    const int y = layOutStep(Trevane::ActiveModeWorld, "Redo Fixture", "Calibrate", true);
     label(this, "Lighting:", kMargin, y + 100);
     label(this, "Exp:", kMargin + 100, y + 100);
     field(this, IDC_EXPOSURE_SHOWN, kMargin + 150, y + 100, 60);
     label(this, "Illum:", kMargin + 230, y + 100);
     field(this, IDC_ILLUMINATION_SHOWN, kMargin + 290, y + 100, 60);
-    stepFields(this, 2 * kMargin + 2 * kViewWidth, y);
-    const int bx = 3 * kMargin + 3 * kViewWidth;
-    button(this, IDC_REDO, "Redo Fixture", bx, y);
-    button(this, IDC_RESTART, "Restart Calibration", bx, y + 42);
-    button(this, IDC_NEXT, "Calibrate", bx, y + 84);
-    SetClientSize(5 * kMargin + 4 * kViewWidth, y + 140);
-    Bind(
-        wxEVT_BUTTON, [this](wxCommandEvent&) { restartCalibration(); }, IDC_RESTART);
-    Bind(
-        wxEVT_BUTTON,
-        [this](wxCommandEvent&) {
-            if (!m_sceneProcessing)
-                return;
-            removeScratchFile(m_sceneProcessing->FormFileName(Trevane::ActiveModeWorld));
-            m_sceneProcessing->ResetWorldCalibration();
-        },
-        IDC_REDO);
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { calibrate(); }, IDC_NEXT);
 }

@@ -96,6 +96,11 @@ protected:
     // The views (each for its camera's image size), their callbacks.
     void createViews();
     void fillCameraFields();
+    // The grid label, the instruction, the step's fields and the buttons
+    // below the views: "Restart Calibration", the redo button of `step`
+    // (its file deleted from Scratch and the step reset) and the go-on
+    // button; returns the top of the area.
+    int layOutStep(int step, const char* redo, const char* next, bool redoFirst);
     // The images, the label of the step and, under the step's lock, each
     // camera's points of `points` in the colour.
     void drawViews(int step, const std::vector<std::vector<cv::Point2f>>& points, graphics::COLORREF colour,
