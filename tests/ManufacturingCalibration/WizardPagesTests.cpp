@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/glcanvas.h>
+
+#include <thread>
 
 namespace {
 
 using namespace wizard;
 using cal::PageBase;
+namespace gfx = kivora::graphics;
 
 class WizardPages : public WizardPage {};
 
@@ -111,10 +115,75 @@ TEST_F(WizardPages, NextCameraIsEnabledOnlyOnceTheCameraIsSolved)
     EXPECT_EQ(text(cal::IDC_RMS), wxString::Format("%0.4f", sp().IntrinsicRmsError()[2]));
     EXPECT_EQ(text(cal::PageIntrinsic::IDC_COVERAGE),
               wxString::Format("%.0f%%", sp().GetImageProcessing(2)->GetIntrinsicCoveragePercentage()));
-    fast(); // the coverage, the points and the grid over the image
-    EXPECT_FALSE(p->views().empty());
+    // Over the image: the coverage in yellow, the points, and the grid's
+    // cells, solid where views reached them and dashed where not.
+    fast();
+    ASSERT_EQ(p->views().size(), 1u);
+    int coverage = 0, covered = 0, open = 0;
+    for (const gfx::DrawableObject2D* d : p->views()[0]->GetDrawableObjects2D()) {
+        if (dynamic_cast<const gfx::Rect*>(d) && d->GetColor() == 0x00FFFF && d->GetLineWeight() == 3.0)
+            ++coverage;
+        if (!dynamic_cast<const gfx::Line*>(d))
+            continue;
+        covered += d->GetColor() == 0xFF007F && d->GetLineStipple() == 0;
+        open += d->GetColor() == 0xCCCCFF && d->GetLineStipple() == 5;
+    }
+    EXPECT_EQ(coverage, 1);
+    EXPECT_GT(covered, 0);
+    EXPECT_EQ((covered + open) % 4, 0);
+    EXPECT_EQ(size_t(covered + open) / 4, sp().GetImageProcessing(2)->GridRois().size());
     ASSERT_TRUE(kvtest::click(p, cal::IDC_NEXT));
     EXPECT_EQ(p->endCode(), 0x30001);
+}
+
+TEST_F(WizardPages, RedoCameraDeletesTheCamerasFilesAndStartsItsStepsAgain)
+{
+    startProcessing();
+    auto* p = show<cal::PageIntrinsic>(2, scratch);
+    const std::string own = sp().GetImageProcessing(2)->IntrinsicFileName();
+    const std::string other = sp().GetImageProcessing(1)->IntrinsicFileName();
+    const std::string extrinsic = sp().FormFileName(Trevane::ActiveModeExtrinsic);
+    const std::string world = sp().FormFileName(Trevane::ActiveModeWorld);
+    for (const std::string& name : {own, other, extrinsic, world})
+        kvtest::writeFile(scratch + "/" + name, "<opencv_storage/>\n");
+    acquisition().SetIlluminationEnabled(0, true);
+
+    ASSERT_TRUE(kvtest::click(p, cal::IDC_REDO));
+    EXPECT_FALSE(exists(scratch + "/" + own));
+    EXPECT_FALSE(exists(scratch + "/" + extrinsic));
+    EXPECT_FALSE(exists(scratch + "/" + world));
+    EXPECT_TRUE(exists(scratch + "/" + other));
+    EXPECT_FALSE(sp().GetImageProcessing(2)->GetIntrinsicSolved());
+    EXPECT_TRUE(sp().GetImageProcessing(1)->GetIntrinsicSolved());
+    EXPECT_FALSE(sp().GetExtrinsicSolved());
+    EXPECT_FALSE(sp().GetWorldSolved());
+    for (int i = 0; i < 4; ++i) {
+        bool on = false;
+        acquisition().GetIllumination(i, &on);
+        EXPECT_EQ(on, i == 2) << i;
+    }
+    slow();
+    EXPECT_FALSE(enabled(cal::IDC_NEXT));
+}
+
+TEST_F(WizardPages, TheFixturePageShowsTheLightingAndTheWheelNeedsTheCursorInsideAView)
+{
+    startProcessing();
+    auto* p = show<cal::PageWorld>(scratch, calibrated);
+    // The library reports the lighting it cycles to, from its thread.
+    std::thread library([&] { p->LightingChanged(40, 8); });
+    library.join();
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return text(cal::PageWorld::IDC_EXPOSURE_SHOWN) == "40"; }));
+    EXPECT_EQ(text(cal::PageWorld::IDC_ILLUMINATION_SHOWN), "8");
+
+    ASSERT_EQ(p->views().size(), 4u);
+    gfx::OpenGlCtrl* view = p->views()[1];
+    const wxRect r = view->GetWindow()->GetScreenRect();
+    const double zoom = view->GetZoomAbsolute();
+    EXPECT_EQ(p->routeMouseWheel(r.GetTopLeft(), 120), nullptr); // on the edge
+    EXPECT_EQ(view->GetZoomAbsolute(), zoom);
+    EXPECT_EQ(p->routeMouseWheel(r.GetTopLeft() + wxPoint(1, 1), 120), view);
+    EXPECT_NE(view->GetZoomAbsolute(), zoom);
 }
 
 TEST_F(WizardPages, ExtrinsicLightingModeFourGivesEveryCamera40And8)
