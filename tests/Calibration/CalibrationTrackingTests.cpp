@@ -54,11 +54,8 @@ protected:
         if (!sp.Initialize(params, nullptr))
             return {};
         auto frames = [&](int n) {
-            for (int i = 0; i < n; ++i) {
-                const auto before = sp.GetWorkerRounds();
-                sim.step();
-                ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetWorkerRounds() > before; }));
-            }
+            for (int i = 0; i < n; ++i)
+                kvtest::stepOneFrame(sp);
         };
         rig.showIntrinsicViews(frames);
         EXPECT_TRUE(kvtest::waitFor([&] { return sp.Mode() == Trevane::ActiveModeExtrinsic; }));

@@ -109,11 +109,8 @@ TEST_F(WizardDriver, OneUnitOnTheGridRigEndsOnTheBoard)
     options.timing = {0.0, 8.0}; // a view on every frame
     Trevane::SceneProcessing* sp = nullptr;
     auto frames = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            const auto before = sp->GetWorkerRounds();
-            sim.step();
-            ASSERT_TRUE(kvtest::waitFor([&] { return sp->GetWorkerRounds() > before; }));
-        }
+        for (int i = 0; i < n; ++i)
+            kvtest::stepOneFrame(*sp);
     };
     auto goOn = [&](wxDialog& d) {
         ASSERT_TRUE(kvtest::pumpUntil([&] { return d.FindWindow(cal::IDC_NEXT)->IsEnabled(); },
@@ -133,9 +130,7 @@ TEST_F(WizardDriver, OneUnitOnTheGridRigEndsOnTheBoard)
                 dialog,
                 [&](wxDialog& d) {
                     // Images once the acquisition reads the flag again.
-                    for (int i = 0; i < 5000 && sp->GetImageAcquisition()->GetBlobProvider(); ++i)
-                        frames(1);
-                    ASSERT_EQ(sp->GetImageAcquisition()->GetBlobProvider(), nullptr);
+                    kvtest::stepUntilImages(*sp);
                     ASSERT_TRUE(kvtest::type(&d, cal::IDC_SERIAL_EDIT, "vm-e2e"));
                     ASSERT_TRUE(kvtest::click(&d, cal::IDC_NEXT));
                 },

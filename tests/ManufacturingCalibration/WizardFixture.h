@@ -104,20 +104,8 @@ protected:
     void fast() { kvtest::tick(clock, *page, page->fastTimer(), cal::PageBase::kFastPeriodMs); }
     void slow() { kvtest::tick(clock, *page, page->slowTimer(), cal::PageBase::kSlowPeriodMs); }
     // One frame group, taken by the processing.
-    void frame()
-    {
-        const auto before = sp().GetWorkerRounds();
-        sim.step();
-        ASSERT_TRUE(kvtest::waitFor([&] { return sp().GetWorkerRounds() > before; }));
-    }
-    // Frame groups one at a time until the acquisition delivers images, so
-    // that every round of the processing is one of the test's steps.
-    void framesUntilImages()
-    {
-        for (int i = 0; i < 5000 && acquisition().GetBlobProvider(); ++i)
-            frame();
-        ASSERT_EQ(acquisition().GetBlobProvider(), nullptr);
-    }
+    void frame() { kvtest::stepOneFrame(sp()); }
+    void framesUntilImages() { kvtest::stepUntilImages(sp()); }
     wxString text(int id)
     {
         wxWindow* w = page->FindWindow(id);

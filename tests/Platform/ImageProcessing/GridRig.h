@@ -19,6 +19,29 @@ namespace kvtest {
 
 namespace gridscene = kivora::platform::scene;
 
+// One frame group of the stepped cameras, taken by the processing. The
+// round of a frame that completes a calibration step runs the step's solver,
+// which on a loaded machine takes many seconds: the limit only bounds a
+// failure. A test that stepped on before the round would race the
+// processing, which then drops frame groups the test counted on.
+inline void stepOneFrame(Trevane::SceneProcessing& sp)
+{
+    const auto before = sp.GetWorkerRounds();
+    kivora::platform::CameraSimulator::instance().step();
+    ASSERT_TRUE(waitFor([&] { return sp.GetWorkerRounds() > before; }, std::chrono::seconds(300)));
+}
+
+// Frame groups, one at a time, until the acquisition delivers images (it
+// reads the images flag every 250 passes). Every round the processing makes
+// is then one of these steps: no frame group of a free-running clock is
+// still on its way when a test steps the cameras alone.
+inline void stepUntilImages(Trevane::SceneProcessing& sp)
+{
+    for (int i = 0; i < 5000 && sp.GetImageAcquisition()->GetBlobProvider(); ++i)
+        stepOneFrame(sp);
+    ASSERT_EQ(sp.GetImageAcquisition()->GetBlobProvider(), nullptr);
+}
+
 // A pose the test moves by hand.
 struct Handle {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
