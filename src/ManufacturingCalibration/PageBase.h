@@ -101,6 +101,7 @@ public:
     int timeRemainingMode() const { return m_timeRemainingMode; }
     float timeRemaining() const { return m_timeRemaining; }
     CaptionButtonSet& captionButtons() { return m_captionButtons; }
+    shell::CaptionButtonControl* captionButton() const { return m_captionControl; }
     virtual std::vector<graphics::OpenGlCtrl*> views() const { return {}; }
 
 protected:

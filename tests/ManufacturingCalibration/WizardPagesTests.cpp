@@ -230,6 +230,32 @@ TEST_F(WizardPages, RestartAnsweredNoKeepsThePageAndYesEndsItWithOk)
     EXPECT_EQ(p->endCode(), 1);
 }
 
+TEST_F(WizardPages, TheCaptionButtonOpensTheAboutBoxAndPowerEventsReachTheCameras)
+{
+    startProcessing();
+    auto* p = show<cal::PageExtrinsic>(scratch);
+    auto* button = p->captionButton();
+    ASSERT_NE(button, nullptr);
+    const CaptionRect r = button->logic()->rect();
+    std::vector<int> ids;
+    std::string date;
+    modals.setAnswer([&](wxDialog& d, const kvtest::ModalRecorder::Shown&) {
+        ids.push_back(d.GetId());
+        wxWindow* field = d.FindWindow(PageBase::IDC_ABOUT_FILE_DATE);
+        date = field ? field->GetLabel().utf8_string() : "<missing>";
+        return wxID_OK;
+    });
+    EXPECT_TRUE(button->clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    EXPECT_EQ(ids, std::vector<int>{PageBase::IDD_ABOUT});
+    EXPECT_NE(date, "<missing>");
+    EXPECT_FALSE(button->logic()->isPressed());
+
+    p->onPowerBroadcast(4);
+    EXPECT_TRUE(sim.suspended());
+    p->onPowerBroadcast(18);
+    EXPECT_FALSE(sim.suspended());
+}
+
 TEST_F(WizardPages, AModeChangeAfterThePageIsGoneIsDropped)
 {
     startProcessing();
