@@ -70,8 +70,7 @@ protected:
     }
     void describeFailure(CommonAlertDialog& alert) override
     {
-        alert.Create(alert.alertParent(), wxID_ANY, "Not ready: " + wxString::FromUTF8(m_name),
-                     wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "CommonAlertDialog");
+        alert.configure(GenericFailure, AlertCancel, iconKind(), titleKind(), "not ready: " + m_name);
     }
 
 private:
@@ -97,8 +96,7 @@ protected:
     }
     void describeFailure(CommonAlertDialog& alert) override
     {
-        alert.Create(alert.alertParent(), wxID_ANY, "Not ready: tracking test", wxDefaultPosition,
-                     wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "CommonAlertDialog");
+        alert.configure(GenericFailure, AlertCancel, iconKind(), titleKind(), "not ready: tracking test");
     }
 
 private:
@@ -191,13 +189,16 @@ protected:
         std::string title;
         std::string text;  // a message box's message, the update dialog's message
         wxWindow* parent;
+        std::string help; // an alert's help link
     };
     std::vector<Seen> seen;
     std::function<int(wxDialog*)> answer;
     ModalRecorder recorder{[this](wxDialog& dialog, const ModalRecorder::Shown& shown) {
-        Seen s{shown.name, shown.title, shown.message, shown.parent};
+        Seen s{shown.name, shown.title, shown.message, shown.parent, {}};
         if (auto* message = dynamic_cast<wxStaticText*>(dialog.FindWindow("WinSparkleMessage")))
             s.text = message->GetLabel().utf8_string();
+        if (auto* alert = dynamic_cast<CommonAlertDialog*>(&dialog))
+            s.help = alert->helpUrl();
         seen.push_back(s);
         return answer ? answer(&dialog) : int(wxID_OK);
     }};
@@ -297,7 +298,7 @@ TEST_F(MainMenu, AReadyDialogIsShownModallyAndANotReadyOneOnlyAsItsAlert)
     press(frame, "MainMenuStylusConfigurationButton");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].name, "CommonAlertDialog");
-    EXPECT_EQ(seen[1].title, "Not ready: StylusConfigurationDialog");
+    EXPECT_EQ(seen[1].help, "not ready: StylusConfigurationDialog");
     EXPECT_EQ(seen[1].parent, frame);
 
     // A modal result of 0 is an error of the presentation.
@@ -325,7 +326,7 @@ TEST_F(MainMenu, AScreenAskingTheModelIsNotReadyWhileTheServerHasNoBoard)
     ASSERT_TRUE(frame);
     press(frame, "MainMenuSystemInformationButton");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].title, "Not ready: SystemInfoDialog");
+    EXPECT_EQ(seen[0].help, "not ready: SystemInfoDialog");
     EXPECT_TRUE(kvtest::waitFor([&] { return server.getMessageHandler()->clientCount() == 1; }))
         << "the model's client connected to the server";
 }
@@ -350,7 +351,7 @@ TEST_F(MainMenu, AReadyFrameGoesFullScreenAndANotReadyOneIsDestroyedBeforeItsAle
 
     press(frame, "MainMenuStylusTrackingTestButton");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].title, "Not ready: tracking test");
+    EXPECT_EQ(seen[0].help, "not ready: tracking test");
     pumpOnce();
     int trackingFrames = 0;
     for (wxWindow* w : wxTopLevelWindows)
