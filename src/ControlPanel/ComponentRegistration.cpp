@@ -22,8 +22,10 @@ void registerControlPanelComponents()
     // Language selection (11) and mouse-stylus emulation (2).
 
     // Stylus configuration (1).
+    KV_REGISTER_SCREEN(registerStylusConfigurationScreen);
 
     // Tracking diagnostics (8).
+    KV_REGISTER_SCREEN(registerTrackingDiagnosticsScreen);
 
     // Stereo imaging test (3).
 }

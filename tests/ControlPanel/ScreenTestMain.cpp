@@ -27,7 +27,7 @@ cptest::Loaders& loaders()
 
 } // namespace
 
-kvtest::ManualClock& clock()
+kvtest::ManualClock& manualClock()
 {
     static kvtest::ManualClock instance;
     return instance;
@@ -42,7 +42,7 @@ cptest::FakeSdkControls& fakeSdk()
 clienttest::FakeServer::Options ScreenTest::serverOptions()
 {
     clienttest::FakeServer::Options options;
-    options.clock = &clock();
+    options.clock = &manualClock();
     return options;
 }
 
@@ -108,6 +108,9 @@ bool ScreenTest::answer(clienttest::FakeServer& s, const mvr::IpcMessage& reques
         s.reply(socket, request, S2C_SERIAL_NUMBER, &record, sizeof record);
         return true;
     }
+    case C2S_REFRESH_XML_SETTINGS:
+        s.reply(socket, request, S2C_REFRESH_XML_SETTINGS_ACK, request.payload, request.payloadSize);
+        return true;
     default:
         return false;
     }
@@ -129,7 +132,7 @@ KVTEST_GUI_APP(
         setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
         setenv("KV_FAKE_SDK_DISPLAYS", screentest::kMakerDisplay, 1);
         ControlPanelModel::Options options = screentest::loaders().options(3);
-        options.clock = &screentest::clock();
+        options.clock = &screentest::manualClock();
         ControlPanelModel::setInstanceOptions(options);
         return new wxApp;
     },

@@ -26,7 +26,7 @@
 namespace screentest {
 
 // The clock of the process-wide model.
-kvtest::ManualClock& clock();
+kvtest::ManualClock& manualClock();
 // The stand-in core's own controls.
 cptest::FakeSdkControls& fakeSdk();
 

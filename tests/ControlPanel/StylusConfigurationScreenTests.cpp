@@ -66,12 +66,12 @@ protected:
                  const std::function<void(int64_t)>& eachTick = {})
     {
         const size_t before = requests(request).size();
-        m_pressMs = clock().nowMs();
+        m_pressMs = manualClock().nowMs();
         ASSERT_TRUE(kvtest::click(control(dialog, button)));
         size_t expected = before + 1;
         ASSERT_TRUE(waitForRequests(request, expected));
         int64_t at = 10;
-        kvtest::tick(clock(), *dialog, dialog->timer(), 10);
+        kvtest::tick(manualClock(), *dialog, dialog->timer(), 10);
         while (true) {
             if (at > 1000 && at % 1000 == 10) {
                 ++expected;
@@ -81,7 +81,7 @@ protected:
                 eachTick(at);
             if (at >= 6010)
                 break;
-            kvtest::tick(clock(), *dialog, dialog->timer(), 20);
+            kvtest::tick(manualClock(), *dialog, dialog->timer(), 20);
             at += 20;
         }
     }
@@ -147,7 +147,7 @@ TEST_F(StylusConfigurationScreen, ClosingInTheMiddleOfBothTestsSwitchesTheLedAnd
     ASSERT_TRUE(kvtest::click(control(dialog, "StylusConfigurationLEDTestButton")));
     ASSERT_TRUE(kvtest::click(control(dialog, "StylusConfigurationHapticsTestButton")));
     for (int i = 0; i < 60; ++i)
-        kvtest::tick(clock(), *dialog, dialog->timer(), 20);
+        kvtest::tick(manualClock(), *dialog, dialog->timer(), 20);
     ASSERT_TRUE(waitForRequests(mvr::C2S_SET_STYLUS_LED, 2));
     ASSERT_TRUE(waitForRequests(mvr::C2S_SET_STYLUS_MOTOR, 2));
     dialog->Close();
@@ -157,7 +157,7 @@ TEST_F(StylusConfigurationScreen, ClosingInTheMiddleOfBothTestsSwitchesTheLedAnd
     EXPECT_EQ(valuesOf(requests(mvr::C2S_SET_STYLUS_MOTOR).back()), (Values{0, 0, 0, 0}));
     EXPECT_FALSE(dialog->IsShown());
     // Nothing else is sent once the tests ended.
-    kvtest::tick(clock(), *dialog, dialog->timer(), 20);
+    kvtest::tick(manualClock(), *dialog, dialog->timer(), 20);
     EXPECT_EQ(requests(mvr::C2S_SET_STYLUS_LED).size(), 3u);
 }
 
@@ -224,15 +224,15 @@ TEST_P(StylusButtonPictures, TheTopPictureShowsTheButtonBySavedHandednessAndAnUn
     const Rgb expected = pictureColour(GetParam().picture);
     ASSERT_NE(expected, pictureColour("Stylus-Top-Buttons-111.png"));
     EXPECT_TRUE(kvtest::pumpUntil([&] {
-        kvtest::tick(clock(), *dialog, dialog->timer(), 20);
+        kvtest::tick(manualClock(), *dialog, dialog->timer(), 20);
         return dialog->readiness().stylusState.buttonBits == 2;
     }));
-    kvtest::tick(clock(), *dialog, dialog->timer(), 20);
+    kvtest::tick(manualClock(), *dialog, dialog->timer(), 20);
     EXPECT_EQ(shownColour(dialog, "StylusConfigurationStylusTopImage"), expected);
 
     ASSERT_TRUE(kvtest::click(control(dialog, "StylusConfigurationHandednessToggleButton")));
     for (int i = 0; i < 3; ++i)
-        kvtest::tick(clock(), *dialog, dialog->timer(), 20);
+        kvtest::tick(manualClock(), *dialog, dialog->timer(), 20);
     EXPECT_EQ(shownColour(dialog, "StylusConfigurationStylusTopImage"), expected);
     kvtest::picture(dialog, std::string("StylusConfiguration-handedness-") + std::to_string(GetParam().handedness));
 }
@@ -253,7 +253,7 @@ TEST(StylusConfigurationTables, ButtonBitsByHandedness)
         int handedness;
         uint32_t shown;
     };
-    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 4}, {4, 0, 2}, {6, 0, 6}, {7, 0, 7}, {0xFA, 0, 6},
+    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 4}, {4, 0, 2}, {6, 0, 6}, {7, 0, 7}, {0xFA, 0, 4},
                           {2, 1, 2}, {4, 1, 4}, {0xFF, 1, 7}, {7, 2, 0}, {2, 3, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(StylusConfigurationDialog::buttonBitsForHandedness(c.reported, c.handedness), c.shown)
