@@ -218,13 +218,12 @@ void TrackingDiagnosticsDialog::buildScreen()
     if (!panel)
         panel = this;
     for (int camera = 0; camera < kCameraCount; ++camera) {
-        auto* canvas =
-            new TrackingDiagnosticsGLCanvas(this, wxID_ANY, wxDefaultPosition, wxSize(320, 240), 0, "GLCanvas");
-        if (wxXmlResource::Get()->AttachUnknownControl(kCanvasPlaceholders[camera], canvas, panel)) {
-            m_canvases[camera] = canvas;
-        } else {
-            canvas->Destroy();
-        }
+        // Made in its placeholder's container at once: a GL window that GTK
+        // moves to another parent after it was made presents nothing.
+        wxWindow* container = panel->FindWindow(wxString(kCanvasPlaceholders[camera]) + "_container");
+        if (container)
+            m_canvases[camera] = new TrackingDiagnosticsGLCanvas(container, wxID_ANY, wxDefaultPosition,
+                                                                 wxSize(320, 240), 0, "GLCanvas");
     }
     setSerialText(0, "TrackingDiagnosticsVelmoraSerialText");
     setSerialText(1, "TrackingDiagnosticsStylusSerialText");
