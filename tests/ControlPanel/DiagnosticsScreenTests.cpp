@@ -71,21 +71,6 @@ protected:
         return dialog;
     }
 
-    // The client opens its image channel once the server reported ready;
-    // until then no handler can be added. Waits until one can (a handler
-    // of the test's, removed again), so that the screen's first attempt
-    // succeeds on the manual clock.
-    void waitForImageChannel()
-    {
-        ControlPanelModel::SystemClientHandle handle = nullptr;
-        ASSERT_TRUE(model().getSystemClient(handle));
-        SystemClientEvents::AcquiredImageEventHandler probe(this, [](void*, const auto&) {});
-        EXPECT_TRUE(kvtest::waitFor([&] { return model().systemClient().addAcquiredImageHandler(handle, &probe) == 0; }));
-        model().systemClient().removeAcquiredImageHandler(handle, &probe);
-        EXPECT_TRUE(waitForRequests(mvr::C2S_SET_CAMERA_IMAGE_STREAM, 2));
-        server.clearRequests();
-    }
-
     // Hands the images to the callback from one thread, one after the
     // other, as the client's image thread does.
     void deliver(TrackingDiagnosticsDialog* dialog, const std::vector<std::pair<int, const Image*>>& images)

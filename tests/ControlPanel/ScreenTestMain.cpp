@@ -116,6 +116,18 @@ bool ScreenTest::answer(clienttest::FakeServer& s, const mvr::IpcMessage& reques
     }
 }
 
+void ScreenTest::waitForImageChannel()
+{
+    ControlPanelModel::SystemClientHandle handle = nullptr;
+    ASSERT_TRUE(model().getSystemClient(handle));
+    SystemClientEvents::AcquiredImageEventHandler probe(this, [](void*, const auto&) {});
+    EXPECT_TRUE(
+        kvtest::waitFor([&] { return model().systemClient().addAcquiredImageHandler(handle, &probe) == 0; }));
+    model().systemClient().removeAcquiredImageHandler(handle, &probe);
+    EXPECT_TRUE(waitForRequests(mvr::C2S_SET_CAMERA_IMAGE_STREAM, 2));
+    server.clearRequests();
+}
+
 bool ScreenTest::waitForRequests(uint32_t id, size_t n)
 {
     return kvtest::waitFor([&] { return server.requests(id).size() >= n; });

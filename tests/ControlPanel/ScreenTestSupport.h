@@ -66,6 +66,11 @@ protected:
     bool waitForRequests(uint32_t id, size_t n);
 
     ControlPanelModel& model() { return ControlPanelModel::getInstance(); }
+    // The client opens its image channel once the server reported ready;
+    // until then no image handler can be added. Waits until one can (a
+    // handler of the test's, removed again, and the server's log cleared),
+    // so that a screen's first attempt succeeds on the manual clock.
+    void waitForImageChannel();
 
     Answers answers;
     clienttest::FakeServer server{serverOptions()};
