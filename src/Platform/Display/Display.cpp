@@ -5,6 +5,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,30 @@ std::string edidDirectoryOverride()
     return folder ? std::string(folder) : std::string();
 }
 
+std::string edidAdapterIdOverride()
+{
+    const char* value = std::getenv("KIVORA_EDID_ADAPTER_ID");
+    if (!value)
+        return {};
+    // "PCI\VEN_" 4 hex digits "&DEV_" 4 hex digits, nothing else.
+    std::string id = value;
+    const std::string vendorPart = "PCI\\VEN_";
+    const std::string devicePart = "&DEV_";
+    auto upper = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        return text;
+    };
+    id = upper(id);
+    if (id.size() != vendorPart.size() + 4 + devicePart.size() + 4 || id.compare(0, vendorPart.size(), vendorPart) != 0 ||
+        id.compare(vendorPart.size() + 4, devicePart.size(), devicePart) != 0)
+        return {};
+    for (size_t at : {vendorPart.size(), vendorPart.size() + 4 + devicePart.size()})
+        for (size_t i = at; i < at + 4; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(id[i])))
+                return {};
+    return id;
+}
+
 std::vector<DisplayAdapter> enumerateDisplays()
 {
     const std::string folder = edidDirectoryOverride();
@@ -299,6 +324,8 @@ std::vector<DisplayAdapter> enumerateDisplaysFromFolder(const std::string& folde
     adapter.name = "EDID folder";
     adapter.description = "EDID files";
     adapter.deviceId = "EDID\\FOLDER";
+    if (const std::string id = edidAdapterIdOverride(); !id.empty())
+        adapter.deviceId = id;
     adapter.registryKey = folder;
     for (const std::string& name : sortedEntries(folder)) {
         const std::string path = folder + "/" + name;

@@ -43,6 +43,11 @@ struct DisplayAdapter {
 
 // The folder KIVORA_EDID_DIRECTORY names, empty when it is not set.
 std::string edidDirectoryOverride();
+// The device id KIVORA_EDID_ADAPTER_ID gives the folder's adapter, in the
+// PCI form a DRM card has ("PCI\VEN_10DE&DEV_1C82", hex digits in upper
+// case), so that the folder stands for a card of that maker. Empty when
+// the variable is not set or not of that form.
+std::string edidAdapterIdOverride();
 
 // Adapters in order with their attached monitors, from the override folder
 // when set, else from the DRM root (default /sys/class/drm).

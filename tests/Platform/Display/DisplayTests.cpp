@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -132,6 +133,34 @@ TEST(PlatformXRandR, AdaptersFromCrtcsAndOutputs)
     EXPECT_EQ(hdmi.y, 200);
     EXPECT_EQ(hdmi.deviceId, "MONITOR\\UNKNOWN\\HDMI-1");
     EXPECT_FALSE(adapters[2].monitors[1].attached);
+}
+
+TEST(PlatformEdidFolder, AdapterIdFromTheEnvironmentInThePciForm)
+{
+    kvtest::TempDir folder;
+    kvtest::writeFile(folder.file("1-monitor.bin"), std::string(128, '\0'));
+    const struct {
+        const char* value;  // null: not set
+        const char* expected;
+    } cases[] = {
+        {nullptr, "EDID\\FOLDER"},
+        {"PCI\\VEN_10DE&DEV_1C82", "PCI\\VEN_10DE&DEV_1C82"},
+        {"pci\\ven_1002&dev_67df", "PCI\\VEN_1002&DEV_67DF"},
+        {"PCI\\VEN_10DE&DEV_1C8", "EDID\\FOLDER"},       // too short
+        {"PCI\\VEN_10DE&DEV_1C82X", "EDID\\FOLDER"},     // trailing text
+        {"PCI\\VEN_10DG&DEV_1C82", "EDID\\FOLDER"},      // no hex digit
+        {"USB\\VEN_10DE&DEV_1C82", "EDID\\FOLDER"},      // not PCI
+        {"", "EDID\\FOLDER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(not set)");
+        const kvtest::ScopedEnv env("KIVORA_EDID_ADAPTER_ID",
+                                    c.value ? std::optional<std::string>(c.value) : std::nullopt);
+        const std::vector<DisplayAdapter> adapters = kivora::platform::enumerateDisplaysFromFolder(folder.path());
+        ASSERT_EQ(adapters.size(), 1u);
+        EXPECT_EQ(adapters[0].deviceId, c.expected);
+        EXPECT_EQ(adapters[0].monitors.size(), 1u);
+    }
 }
 
 TEST(PlatformXRandR, NoServerIsAFailure)
