@@ -22,17 +22,16 @@ StereoGLSphereCubeCanvas* makeCanvas(wxWindow* panel, const char* placeholder)
     wxWindow* container = panel->FindWindow(wxString(placeholder) + "_container");
     if (!container)
         return nullptr;
-    return new StereoGLSphereCubeCanvas(container, wxID_ANY, wxDefaultPosition, wxSize(500, 500), 0, "GLCanvas",
-                                        wxNullPalette);
+    return new StereoGLSphereCubeCanvas(container, wxID_ANY, wxDefaultPosition, wxSize(500, 500), 0,
+                                        "GLCanvas", wxNullPalette);
 }
 
 } // namespace
 
 void registerStereoImagingTestScreen()
 {
-    ComponentRegistry::setDialogFactory(kScreen.kind, [](wxWindow* parent) {
-        return std::make_unique<StereoImagingTestDialog>(parent);
-    });
+    ComponentRegistry::setDialogFactory(
+        kScreen.kind, [](wxWindow* parent) { return std::make_unique<StereoImagingTestDialog>(parent); });
 }
 
 StereoImagingTestDialog::StereoImagingTestDialog(wxWindow* parent)
@@ -76,8 +75,8 @@ void StereoImagingTestDialog::buildScreen()
     if (m_canvas2D)
         m_canvas2D->setStereo(false);
     Bind(wxEVT_BUTTON, &StereoImagingTestDialog::onHelp, this, XRCID("StereoImagingTestHelpButton"));
-    Bind(wxEVT_BUTTON, &ControlPanelComponentDialog::closeAndSkip, static_cast<ControlPanelComponentDialog*>(this),
-         XRCID("StereoImagingTestBackButton"));
+    Bind(wxEVT_BUTTON, &ControlPanelComponentDialog::closeAndSkip,
+         static_cast<ControlPanelComponentDialog*>(this), XRCID("StereoImagingTestBackButton"));
     Fit();
 
     ControlPanelModel& model = ControlPanelModel::getInstance();

@@ -18,12 +18,12 @@
 namespace {
 
 const char* const kTopPictures[StylusConfigurationDialog::kTopPictureCount] = {
-    "Stylus-Top-Normal.png",      "Stylus-Top-Buttons-100.png",  "Stylus-Top-Buttons-010.png",
-    "Stylus-Top-Buttons-110.png", "Stylus-Top-Buttons-001.png",  "Stylus-Top-Buttons-101.png",
-    "Stylus-Top-Buttons-011.png", "Stylus-Top-Buttons-111.png",  "Stylus-Top-Vibrate-Left.png",
+    "Stylus-Top-Normal.png",       "Stylus-Top-Buttons-100.png", "Stylus-Top-Buttons-010.png",
+    "Stylus-Top-Buttons-110.png",  "Stylus-Top-Buttons-001.png", "Stylus-Top-Buttons-101.png",
+    "Stylus-Top-Buttons-011.png",  "Stylus-Top-Buttons-111.png", "Stylus-Top-Vibrate-Left.png",
     "Stylus-Top-Vibrate-Right.png"};
 const char* const kBottomPictures[StylusConfigurationDialog::kBottomPictureCount] = {
-    "Stylus-Bottom-Normal.png",    "Stylus-Bottom-LED-Red.png",      "Stylus-Bottom-LED-Green.png",
+    "Stylus-Bottom-Normal.png",   "Stylus-Bottom-LED-Red.png",      "Stylus-Bottom-LED-Green.png",
     "Stylus-Bottom-LED-Blue.png", "Stylus-Bottom-Vibrate-Left.png", "Stylus-Bottom-Vibrate-Right.png"};
 
 const std::array<uint32_t, 3> kLedColours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
@@ -72,14 +72,13 @@ constexpr ComponentEntry kScreen = components::kStylusConfigurationDialog;
 
 void registerStylusConfigurationScreen()
 {
-    ComponentRegistry::setDialogFactory(kScreen.kind, [](wxWindow* parent) {
-        return std::make_unique<StylusConfigurationDialog>(parent);
-    });
+    ComponentRegistry::setDialogFactory(
+        kScreen.kind, [](wxWindow* parent) { return std::make_unique<StylusConfigurationDialog>(parent); });
 }
 
 StylusConfigurationDialog::StylusConfigurationDialog(wxWindow* parent)
-    : ControlPanelComponentDialog(parent, kScreen.titleImageName, kScreen.kind, kScreen.kind),
-      m_timer(this), m_ledStopwatch(ControlPanelModel::getInstance().clock()),
+    : ControlPanelComponentDialog(parent, kScreen.titleImageName, kScreen.kind, kScreen.kind), m_timer(this),
+      m_ledStopwatch(ControlPanelModel::getInstance().clock()),
       m_hapticsStopwatch(ControlPanelModel::getInstance().clock())
 {
     Bind(wxEVT_SHOW, &StylusConfigurationDialog::onShow, this);
@@ -149,7 +148,8 @@ void StylusConfigurationDialog::buildScreen()
     const std::string images = "Media/ControlPanel/Assets/Images/";
     m_handedness = makeToggle(this, images + "StylusConfiguration/Handedness-",
                               "StylusConfigurationHandednessToggleButton", panel);
-    m_haptics = makeToggle(this, images + "Common/Switch-OnOff-", "StylusConfigurationHapticsToggleButton", panel);
+    m_haptics =
+        makeToggle(this, images + "Common/Switch-OnOff-", "StylusConfigurationHapticsToggleButton", panel);
     m_led = makeToggle(this, images + "Common/Switch-OnOff-", "StylusConfigurationLEDToggleButton", panel);
     m_save = dynamic_cast<wxButton*>(FindWindow(XRCID("StylusConfigurationSaveButton")));
     m_topImage = dynamic_cast<wxStaticBitmap*>(FindWindow(XRCID("StylusConfigurationStylusTopImage")));
@@ -160,8 +160,10 @@ void StylusConfigurationDialog::buildScreen()
          XRCID("StylusConfigurationHandednessToggleButton"));
     Bind(wxEVT_TOGGLEBUTTON, &StylusConfigurationDialog::onHaptics, this,
          XRCID("StylusConfigurationHapticsToggleButton"));
-    Bind(wxEVT_TOGGLEBUTTON, &StylusConfigurationDialog::onLed, this, XRCID("StylusConfigurationLEDToggleButton"));
-    Bind(wxEVT_BUTTON, &StylusConfigurationDialog::onLedTest, this, XRCID("StylusConfigurationLEDTestButton"));
+    Bind(wxEVT_TOGGLEBUTTON, &StylusConfigurationDialog::onLed, this,
+         XRCID("StylusConfigurationLEDToggleButton"));
+    Bind(wxEVT_BUTTON, &StylusConfigurationDialog::onLedTest, this,
+         XRCID("StylusConfigurationLEDTestButton"));
     Bind(wxEVT_BUTTON, &StylusConfigurationDialog::onHapticsTest, this,
          XRCID("StylusConfigurationHapticsTestButton"));
     Bind(wxEVT_BUTTON, &StylusConfigurationDialog::onSave, this, XRCID("StylusConfigurationSaveButton"));
@@ -223,7 +225,8 @@ void StylusConfigurationDialog::updateStylusOutputs(bool pictures)
     if (hapticsStep != m_lastHapticsStep) {
         const std::array<uint32_t, 3> pattern = motorPattern(hapticsStep);
         const SCStylusMotorState motor{{hapticsStep > 0 ? 1u : 0u, pattern[0], pattern[1], pattern[2]}};
-        ControlPanelModel::getInstance().systemClient().setStylusMotorState(m_readiness.systemClient, &motor, 0);
+        ControlPanelModel::getInstance().systemClient().setStylusMotorState(m_readiness.systemClient, &motor,
+                                                                            0);
         m_lastHapticsStep = hapticsStep;
     }
     if (!pictures)

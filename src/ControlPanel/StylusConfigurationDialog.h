@@ -27,7 +27,8 @@ public:
     static constexpr int kTestLengthMs = 6000;
     static constexpr int kTopPictureCount = 10;
     static constexpr int kBottomPictureCount = 6;
-    static constexpr const char* kPictureFolder = "Media/ControlPanel/Assets/Images/StylusConfiguration/Segmented/";
+    static constexpr const char* kPictureFolder =
+        "Media/ControlPanel/Assets/Images/StylusConfiguration/Segmented/";
 
     explicit StylusConfigurationDialog(wxWindow* parent);
     ~StylusConfigurationDialog() override;

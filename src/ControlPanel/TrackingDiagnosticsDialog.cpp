@@ -20,8 +20,17 @@
 
 namespace {
 
-const int kCanvasAttributes[] = {WX_GL_DOUBLEBUFFER, WX_GL_RGBA, WX_GL_BUFFER_SIZE, 1, WX_GL_MIN_RED, 8,
-                                 WX_GL_MIN_GREEN,    8,          WX_GL_MIN_BLUE,    8, 0};
+const int kCanvasAttributes[] = {WX_GL_DOUBLEBUFFER,
+                                 WX_GL_RGBA,
+                                 WX_GL_BUFFER_SIZE,
+                                 1,
+                                 WX_GL_MIN_RED,
+                                 8,
+                                 WX_GL_MIN_GREEN,
+                                 8,
+                                 WX_GL_MIN_BLUE,
+                                 8,
+                                 0};
 
 // The canvas's pixel format, or the display's default one where the
 // display offers none such.
@@ -42,9 +51,8 @@ constexpr ComponentEntry kScreen = components::kTrackingDiagnosticsDialog;
 
 void registerTrackingDiagnosticsScreen()
 {
-    ComponentRegistry::setDialogFactory(kScreen.kind, [](wxWindow* parent) {
-        return std::make_unique<TrackingDiagnosticsDialog>(parent);
-    });
+    ComponentRegistry::setDialogFactory(
+        kScreen.kind, [](wxWindow* parent) { return std::make_unique<TrackingDiagnosticsDialog>(parent); });
 }
 
 const int TrackingDiagnosticsDialog::kCameraImagesReady = wxNewEventType();
@@ -72,8 +80,9 @@ bool CameraImageBuffer::assign(const uint8_t* pixels, uint32_t w, uint32_t h, ui
 
 // ---- TrackingDiagnosticsGLCanvas -------------------------------------------
 
-TrackingDiagnosticsGLCanvas::TrackingDiagnosticsGLCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position,
-                                                         const wxSize& size, long style, const wxString& name)
+TrackingDiagnosticsGLCanvas::TrackingDiagnosticsGLCanvas(wxWindow* parent, wxWindowID id,
+                                                         const wxPoint& position, const wxSize& size,
+                                                         long style, const wxString& name)
     : wxGLCanvas(parent, id, canvasAttributes(), position, size, style, name)
 {
     m_context = std::make_unique<wxGLContext>(this);
@@ -171,7 +180,8 @@ TrackingDiagnosticsDialog::TrackingDiagnosticsDialog(wxWindow* parent)
     : ControlPanelComponentDialog(parent, kScreen.titleImageName, kScreen.kind, kScreen.kind)
 {
     m_handlerRecord =
-        SystemClientEvents::AcquiredImageEventHandler::from<&TrackingDiagnosticsDialog::onAcquiredImage>(this);
+        SystemClientEvents::AcquiredImageEventHandler::from<&TrackingDiagnosticsDialog::onAcquiredImage>(
+            this);
     Bind(wxEVT_SHOW, &TrackingDiagnosticsDialog::onShow, this);
     Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) { event.Skip(); });
     Bind(wxEVT_THREAD, &TrackingDiagnosticsDialog::onImagesReady, this, kCameraImagesReady);
@@ -201,7 +211,8 @@ bool TrackingDiagnosticsDialog::registerImageHandler()
 {
     ControlPanelModel& model = ControlPanelModel::getInstance();
     for (int attempt = 0; attempt < kRegisterAttempts && !m_registered; ++attempt) {
-        if (model.systemClient().addAcquiredImageHandler(m_readiness.systemClient, &m_handlerRecord) == SCTW_OK)
+        if (model.systemClient().addAcquiredImageHandler(m_readiness.systemClient, &m_handlerRecord) ==
+            SCTW_OK)
             m_registered = true;
         else
             model.clock().sleepMs(kRegisterPauseMs);
@@ -236,8 +247,8 @@ void TrackingDiagnosticsDialog::buildScreen()
 void TrackingDiagnosticsDialog::setSerialText(int type, const char* control)
 {
     char serial[kSerialBufferSize] = {};
-    if (ControlPanelModel::getInstance().systemClient().getSerialNumber(m_readiness.systemClient, type, serial,
-                                                                         kSerialBufferSize) != SCTW_OK)
+    if (ControlPanelModel::getInstance().systemClient().getSerialNumber(m_readiness.systemClient, type,
+                                                                        serial, kSerialBufferSize) != SCTW_OK)
         return;
     serial[kSerialBufferSize - 1] = '\0';
     if (auto* text = dynamic_cast<wxStaticText*>(FindWindow(XRCID(control))))

@@ -59,7 +59,7 @@ private:
 
     CameraImageBuffer m_image;
     bool m_dirty = false;
-    unsigned m_texture = 0;  // 0: none yet
+    unsigned m_texture = 0; // 0: none yet
     bool m_contextReady = false;
     std::unique_ptr<wxGLContext> m_context;
 };
@@ -106,9 +106,9 @@ private:
     SystemReadiness m_readiness;
     std::mutex m_lock;
     SystemClientEvents::AcquiredImageEventHandler m_handlerRecord;
-    bool m_streaming = false;                      // (lock)
-    std::array<CameraImageBuffer, kCameraCount> m_buffers;  // (lock)
-    std::array<bool, kCameraCount> m_fresh{};      // (lock)
+    bool m_streaming = false;                              // (lock)
+    std::array<CameraImageBuffer, kCameraCount> m_buffers; // (lock)
+    std::array<bool, kCameraCount> m_fresh{};              // (lock)
     bool m_registered = false;
     bool m_unregistered = false;
     int m_closeRequests = 0;

@@ -8,8 +8,8 @@
 
 #include "ScreenTestSupport.h"
 
-#include <wx/panel.h>
 #include <GL/gl.h>
+#include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
@@ -30,7 +30,8 @@ struct Image {
 };
 
 // An image whose pixel (x, y) is colour(x, y) (grey uses the red value).
-Image makeImage(uint32_t width, uint32_t height, uint32_t bytesPerPixel, const std::function<Rgb(int, int)>& colour)
+Image makeImage(uint32_t width, uint32_t height, uint32_t bytesPerPixel,
+                const std::function<Rgb(int, int)>& colour)
 {
     Image image{width, height, bytesPerPixel, std::vector<uint8_t>(size_t(width) * height * bytesPerPixel)};
     for (uint32_t y = 0; y < height; ++y) {
@@ -60,10 +61,13 @@ protected:
         waitForImageChannel();
         auto* dialog = new TrackingDiagnosticsDialog(frame);
         EXPECT_TRUE(dialog->isReady());
-        dialog->Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            ++m_imageEvents;
-            event.Skip();
-        }, TrackingDiagnosticsDialog::kCameraImagesReady);
+        dialog->Bind(
+            wxEVT_THREAD,
+            [this](wxThreadEvent& event) {
+                ++m_imageEvents;
+                event.Skip();
+            },
+            TrackingDiagnosticsDialog::kCameraImagesReady);
         dialog->Show();
         EXPECT_TRUE(kvtest::pumpUntil([dialog] { return dialog->IsShownOnScreen() && dialog->streaming(); }));
         for (int camera = 0; camera < TrackingDiagnosticsDialog::kCameraCount; ++camera)
@@ -96,11 +100,10 @@ protected:
         EXPECT_TRUE(kvtest::pumpUntil([&] { return !dialog->pending(camera); }));
     }
 
-    // What the canvas draws now, read back from its GL buffer. (Mesa
-    // under Xvfb stops presenting a canvas's texture once the screen was
-    // read before its first upload, so the screen is not read here.)
-    wxImage drawn(TrackingDiagnosticsDialog* dialog, int camera,
-                  const std::function<bool(const wxImage&)>& shows = [](const wxImage&) { return true; })
+    // What the canvas draws once `shows` holds (or the last read).
+    wxImage drawn(
+        TrackingDiagnosticsDialog* dialog, int camera,
+        const std::function<bool(const wxImage&)>& shows = [](const wxImage&) { return true; })
     {
         TrackingDiagnosticsGLCanvas* canvas = dialog->canvas(camera);
         wxImage image;
@@ -108,24 +111,6 @@ protected:
             image = rendered(*canvas);
             return image.IsOk() && shows(image);
         });
-        return image;
-    }
-    static wxImage rendered(TrackingDiagnosticsGLCanvas& canvas)
-    {
-        const wxSize size = canvas.GetClientSize();
-        if (!canvas.IsShownOnScreen() || !canvas.SetCurrent(canvas.context()))
-            return wxImage();
-        glViewport(0, 0, size.GetWidth(), size.GetHeight());
-        canvas.Render();
-        glFinish();
-        wxImage image(size.GetWidth(), size.GetHeight());
-        std::vector<uint8_t> rows(size_t(size.GetWidth()) * size.GetHeight() * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, size.GetWidth(), size.GetHeight(), GL_RGB, GL_UNSIGNED_BYTE, rows.data());
-        for (int y = 0; y < size.GetHeight(); ++y)
-            std::memcpy(image.GetData() + size_t(y) * size.GetWidth() * 3,
-                        rows.data() + size_t(size.GetHeight() - 1 - y) * size.GetWidth() * 3, size_t(size.GetWidth()) * 3);
         return image;
     }
     wxImage drawnQuadrants(TrackingDiagnosticsDialog* dialog, int camera, const std::array<Rgb, 4>& colours);
@@ -152,7 +137,8 @@ TEST_F(DiagnosticsScreen, CallbacksGreyAndColourImagesAreDrawnUprightAndOthersAr
     ASSERT_EQ(dialog->canvas(0)->GetClientSize(), wxSize(320, 240));
 
     // One byte per pixel: grey levels, the first row at the top.
-    const std::array<Rgb, 4> greys = {Rgb{40, 40, 40}, Rgb{90, 90, 90}, Rgb{160, 160, 160}, Rgb{220, 220, 220}};
+    const std::array<Rgb, 4> greys = {Rgb{40, 40, 40}, Rgb{90, 90, 90}, Rgb{160, 160, 160},
+                                      Rgb{220, 220, 220}};
     show(dialog, 0, quadrants(640, 480, 1, greys));
     EXPECT_EQ(quadrantCentres(drawnQuadrants(dialog, 0, greys)), greys);
 
@@ -177,7 +163,8 @@ TEST_F(DiagnosticsScreen, CallbacksGreyAndColourImagesAreDrawnUprightAndOthersAr
         const int v = bar % 2 ? 230 : 20;
         for (int y : {5, 120, 235})
             EXPECT_TRUE(kvtest::near(kvtest::pixelAt(barsDrawn, x, y), Rgb{v, v, v}, 40))
-                << "bar " << bar << " at y " << y << ": " << kvtest::describe(kvtest::pixelAt(barsDrawn, x, y));
+                << "bar " << bar << " at y " << y << ": "
+                << kvtest::describe(kvtest::pixelAt(barsDrawn, x, y));
     }
 
     // Two bytes per pixel: buffered, never drawn; the canvas keeps its image.
@@ -188,8 +175,8 @@ TEST_F(DiagnosticsScreen, CallbacksGreyAndColourImagesAreDrawnUprightAndOthersAr
     EXPECT_EQ(quadrantCentres(drawnQuadrants(dialog, 0, greys)), greys);
 
     // Cameras outside 0 to 3: ignored, nothing is posted.
-    const Image white = quadrants(32, 24, 1, {Rgb{255, 255, 255}, Rgb{255, 255, 255}, Rgb{255, 255, 255},
-                                              Rgb{255, 255, 255}});
+    const Image white = quadrants(
+        32, 24, 1, {Rgb{255, 255, 255}, Rgb{255, 255, 255}, Rgb{255, 255, 255}, Rgb{255, 255, 255}});
     deliver(dialog, {{4, &white}, {-1, &white}});
     kvtest::pumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(m_imageEvents, eventsBefore + 1);
@@ -260,7 +247,8 @@ TEST_F(DiagnosticsScreen, AHiddenScreenTakesNoImageAndTakesThemAgainOnceShown)
     TrackingDiagnosticsDialog* dialog = open();
     dialog->Hide();
     EXPECT_FALSE(dialog->streaming());
-    const Image image = quadrants(32, 24, 1, {Rgb{99, 99, 99}, Rgb{99, 99, 99}, Rgb{99, 99, 99}, Rgb{99, 99, 99}});
+    const Image image =
+        quadrants(32, 24, 1, {Rgb{99, 99, 99}, Rgb{99, 99, 99}, Rgb{99, 99, 99}, Rgb{99, 99, 99}});
     deliver(dialog, {{1, &image}});
     EXPECT_FALSE(dialog->pending(1));
     dialog->Show();

@@ -42,27 +42,6 @@ protected:
 
     ControlPanelModel& model() { return ControlPanelModel::getInstance(); }
 
-    // What the canvas draws now, read back from its GL buffer.
-    static wxImage rendered(TrackingDiagnosticsGLCanvas& canvas)
-    {
-        const wxSize size = canvas.GetClientSize();
-        if (!canvas.IsShownOnScreen() || !canvas.SetCurrent(canvas.context()))
-            return wxImage();
-        glViewport(0, 0, size.GetWidth(), size.GetHeight());
-        canvas.Render();
-        glFinish();
-        wxImage image(size.GetWidth(), size.GetHeight());
-        std::vector<uint8_t> rows(size_t(size.GetWidth()) * size.GetHeight() * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, size.GetWidth(), size.GetHeight(), GL_RGB, GL_UNSIGNED_BYTE, rows.data());
-        for (int y = 0; y < size.GetHeight(); ++y)
-            std::memcpy(image.GetData() + size_t(y) * size.GetWidth() * 3,
-                        rows.data() + size_t(size.GetHeight() - 1 - y) * size.GetWidth() * 3,
-                        size_t(size.GetWidth()) * 3);
-        return image;
-    }
-
     kvstation::Station m_station;
     wxFrame* frame = nullptr;
 };
@@ -80,8 +59,8 @@ TEST_F(DiagnosticsScreen, EndToEndEachCanvasDrawsItsOwnCamerasImageAndTheLabelsS
         },
         120s));
     SystemClientEvents::AcquiredImageEventHandler probe(this, [](void*, const auto&) {});
-    ASSERT_TRUE(
-        kvtest::waitFor([&] { return model().systemClient().addAcquiredImageHandler(handle, &probe) == 0; }, 60s));
+    ASSERT_TRUE(kvtest::waitFor(
+        [&] { return model().systemClient().addAcquiredImageHandler(handle, &probe) == 0; }, 60s));
     model().systemClient().removeAcquiredImageHandler(handle, &probe);
 
     auto* dialog = new TrackingDiagnosticsDialog(frame);

@@ -11,13 +11,15 @@
 #include <wx/xrc/xmlres.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace screentest {
 
 namespace {
 
 // The maker's display the readiness check finds.
-constexpr const char* kMakerDisplay = "1|\\\\.\\DISPLAY2|Mesa|KVR|Kivora Display|KV-0001|HDMI|0|0|1280|720|120";
+constexpr const char* kMakerDisplay =
+    "1|\\\\.\\DISPLAY2|Mesa|KVR|Kivora Display|KV-0001|HDMI|0|0|1280|720|120";
 
 cptest::Loaders& loaders()
 {
@@ -26,6 +28,21 @@ cptest::Loaders& loaders()
 }
 
 } // namespace
+
+wxImage readBackBuffer(const wxSize& size)
+{
+    glFinish();
+    wxImage image(size.GetWidth(), size.GetHeight());
+    const size_t row = size_t(size.GetWidth()) * 3;
+    std::vector<uint8_t> rows(row * size.GetHeight());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, size.GetWidth(), size.GetHeight(), GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+    for (int y = 0; y < size.GetHeight(); ++y)
+        std::memcpy(image.GetData() + size_t(y) * row, rows.data() + size_t(size.GetHeight() - 1 - y) * row,
+                    row);
+    return image;
+}
 
 kvtest::ManualClock& manualClock()
 {
@@ -93,8 +110,8 @@ bool ScreenTest::answer(clienttest::FakeServer& s, const mvr::IpcMessage& reques
         uint8_t record[kStylusLedRecordSize] = {};
         const int32_t valid = 1;
         std::memcpy(record + 4, &valid, sizeof valid);
-        s.reply(socket, request, request.messageId == C2S_GET_STYLUS_LED ? S2C_STYLUS_LED : S2C_STYLUS_MOTOR, record,
-                sizeof record);
+        s.reply(socket, request, request.messageId == C2S_GET_STYLUS_LED ? S2C_STYLUS_LED : S2C_STYLUS_MOTOR,
+                record, sizeof record);
         return true;
     }
     case C2S_GET_SYSTEM_SERIAL:

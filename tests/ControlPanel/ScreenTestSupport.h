@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
+#include <wx/image.h>
+
+#include <GL/gl.h>
 
 #include <atomic>
 #include <cstring>
@@ -37,6 +40,21 @@ struct Answers {
     std::string systemSerial = "VS-20240117-0042";
     std::string stylusSerial = "ST-77031";
 };
+
+// The back buffer of the current GL context, top row first.
+wxImage readBackBuffer(const wxSize& size);
+// What a canvas draws now: current, rendered, read back (no swap). Mesa
+// under Xvfb stops presenting a canvas's texture once the screen was read
+// before its first upload, so the screens' tests read what a canvas draws
+// rather than the screen.
+template <typename Canvas> wxImage rendered(Canvas& canvas)
+{
+    if (!canvas.IsShownOnScreen() || !canvas.SetCurrent(canvas.context()))
+        return wxImage();
+    glViewport(0, 0, canvas.GetClientSize().GetWidth(), canvas.GetClientSize().GetHeight());
+    canvas.Render();
+    return readBackBuffer(canvas.GetClientSize());
+}
 
 // One request's payload field.
 template <typename T> T field(const clienttest::FakeServer::Request& request, size_t offset)

@@ -127,15 +127,8 @@ TEST_F(StereoImagingScreen, TheStereoCanvasDrawsLeftThenRightAndTheFlatOneTheBlu
     // projected centre and the cube's.
     StereoGLSphereCubeCanvas* flat = dialog->canvas2D();
     flat->renderNow(false);
-    const wxSize size = flat->GetClientSize();
-    std::vector<uint8_t> rgb(size_t(size.GetWidth()) * size.GetHeight() * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, size.GetWidth(), size.GetHeight(), GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-    auto at = [&](int x, int yFromTop) {
-        const uint8_t* p = rgb.data() + (size_t(size.GetHeight() - 1 - yFromTop) * size.GetWidth() + x) * 3;
-        return Rgb{p[0], p[1], p[2]};
-    };
+    const wxImage drawn = readBackBuffer(flat->GetClientSize());
+    auto at = [&](int x, int y) { return kvtest::pixelAt(drawn, x, y); };
     // Eye at 0.42 looking down -z, frustum +-0.08 at 0.1: sphere (0.05, 0.05,
     // 0.1) lands at (299, 201), the cube's centre (-0.15, -0.15, -0.3) at (185, 315).
     EXPECT_EQ(kvtest::dominantChannel(at(299, 201)), 2) << kvtest::describe(at(299, 201));

@@ -29,7 +29,8 @@ Values valuesOf(const clienttest::FakeServer::Request& request)
 // The colour that tells a stylus picture apart (each file has its own).
 Rgb pictureColour(const std::string& file)
 {
-    const wxImage image(wxString::FromUTF8(StylusConfigurationDialog::kPictureFolder + file), wxBITMAP_TYPE_PNG);
+    const wxImage image(wxString::FromUTF8(StylusConfigurationDialog::kPictureFolder + file),
+                        wxBITMAP_TYPE_PNG);
     return kvtest::pixelAt(image, 2, 2);
 }
 
@@ -104,24 +105,25 @@ TEST_F(StylusConfigurationScreen, TheLedTestShowsRedGreenBlueTwiceOneSecondEachT
 {
     StylusConfigurationDialog* dialog = open();
     std::vector<int> bottoms;
-    runTest(dialog, "StylusConfigurationLEDTestButton", mvr::C2S_SET_STYLUS_LED,
-            [&](int64_t at) {
-                if (at % 1000 == 510)
-                    bottoms.push_back(dialog->lastBottomImage());
-            });
+    runTest(dialog, "StylusConfigurationLEDTestButton", mvr::C2S_SET_STYLUS_LED, [&](int64_t at) {
+        if (at % 1000 == 510)
+            bottoms.push_back(dialog->lastBottomImage());
+    });
     const std::vector<std::pair<int64_t, Values>> expected = {
         {0, {1, 255, 0, 0}},    {1010, {1, 0, 255, 0}}, {2010, {1, 0, 0, 255}}, {3010, {1, 255, 0, 0}},
         {4010, {1, 0, 255, 0}}, {5010, {1, 0, 0, 255}}, {6010, {0, 0, 0, 0}}};
     EXPECT_EQ(sent(mvr::C2S_SET_STYLUS_LED), expected);
     EXPECT_TRUE(sent(mvr::C2S_SET_STYLUS_MOTOR).empty());
     EXPECT_EQ(bottoms, (std::vector<int>{1, 2, 3, 1, 2, 3}));
-    EXPECT_EQ(shownColour(dialog, "StylusConfigurationStylusBottomImage"), pictureColour("Stylus-Bottom-Normal.png"));
+    EXPECT_EQ(shownColour(dialog, "StylusConfigurationStylusBottomImage"),
+              pictureColour("Stylus-Bottom-Normal.png"));
 }
 
 TEST_F(StylusConfigurationScreen, TheHapticsTestAlternatesItsPatternsEachSecondWhileThePicturesVibrate)
 {
     StylusConfigurationDialog* dialog = open();
-    const Rgb left[2] = {pictureColour("Stylus-Top-Vibrate-Left.png"), pictureColour("Stylus-Bottom-Vibrate-Left.png")};
+    const Rgb left[2] = {pictureColour("Stylus-Top-Vibrate-Left.png"),
+                         pictureColour("Stylus-Bottom-Vibrate-Left.png")};
     const Rgb right[2] = {pictureColour("Stylus-Top-Vibrate-Right.png"),
                           pictureColour("Stylus-Bottom-Vibrate-Right.png")};
     int checked = 0;
@@ -138,7 +140,8 @@ TEST_F(StylusConfigurationScreen, TheHapticsTestAlternatesItsPatternsEachSecondW
         {0, {1, 90, 30, 15}},    {1010, {1, 90, 10, 5}}, {2010, {1, 90, 30, 15}}, {3010, {1, 90, 10, 5}},
         {4010, {1, 90, 30, 15}}, {5010, {1, 90, 10, 5}}, {6010, {0, 0, 0, 0}}};
     EXPECT_EQ(sent(mvr::C2S_SET_STYLUS_MOTOR), expected);
-    EXPECT_EQ(shownColour(dialog, "StylusConfigurationStylusTopImage"), pictureColour("Stylus-Top-Normal.png"));
+    EXPECT_EQ(shownColour(dialog, "StylusConfigurationStylusTopImage"),
+              pictureColour("Stylus-Top-Normal.png"));
 }
 
 TEST_F(StylusConfigurationScreen, ClosingInTheMiddleOfBothTestsSwitchesTheLedAndTheMotorOff)
@@ -161,12 +164,14 @@ TEST_F(StylusConfigurationScreen, ClosingInTheMiddleOfBothTestsSwitchesTheLedAnd
     EXPECT_EQ(requests(mvr::C2S_SET_STYLUS_LED).size(), 3u);
 }
 
-TEST_F(StylusConfigurationScreen, ATogglePutsItsSettingInTheModelAndEnablesSaveWhichWritesAndRefreshesTheServer)
+TEST_F(StylusConfigurationScreen,
+       ATogglePutsItsSettingInTheModelAndEnablesSaveWhichWritesAndRefreshesTheServer)
 {
     StylusConfigurationDialog* dialog = open();
     auto* save = control(dialog, "StylusConfigurationSaveButton");
     auto* led = dynamic_cast<wxBitmapToggleButton*>(control(dialog, "StylusConfigurationLEDToggleButton"));
-    auto* haptics = dynamic_cast<wxBitmapToggleButton*>(control(dialog, "StylusConfigurationHapticsToggleButton"));
+    auto* haptics =
+        dynamic_cast<wxBitmapToggleButton*>(control(dialog, "StylusConfigurationHapticsToggleButton"));
     auto* handedness =
         dynamic_cast<wxBitmapToggleButton*>(control(dialog, "StylusConfigurationHandednessToggleButton"));
     ASSERT_TRUE(led && haptics && handedness);
@@ -234,17 +239,16 @@ TEST_P(StylusButtonPictures, TheTopPictureShowsTheButtonBySavedHandednessAndAnUn
     for (int i = 0; i < 3; ++i)
         kvtest::tick(manualClock(), *dialog, dialog->timer(), 20);
     EXPECT_EQ(shownColour(dialog, "StylusConfigurationStylusTopImage"), expected);
-    kvtest::picture(dialog, std::string("StylusConfiguration-handedness-") + std::to_string(GetParam().handedness));
+    kvtest::picture(dialog,
+                    std::string("StylusConfiguration-handedness-") + std::to_string(GetParam().handedness));
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, StylusButtonPictures,
-                         ::testing::Values(HandednessCase{"first=\"0\" second=\"1\" third=\"2\"", 0,
-                                                          "Stylus-Top-Buttons-001.png"},
-                                           HandednessCase{"first=\"0\" second=\"2\" third=\"1\"", 1,
-                                                          "Stylus-Top-Buttons-010.png"},
-                                           HandednessCase{"first=\"1\" second=\"0\" third=\"2\"", 2,
-                                                          "Stylus-Top-Normal.png"}),
-                         [](const auto& info) { return "Handedness" + std::to_string(info.param.handedness); });
+INSTANTIATE_TEST_SUITE_P(
+    Maps, StylusButtonPictures,
+    ::testing::Values(HandednessCase{"first=\"0\" second=\"1\" third=\"2\"", 0, "Stylus-Top-Buttons-001.png"},
+                      HandednessCase{"first=\"0\" second=\"2\" third=\"1\"", 1, "Stylus-Top-Buttons-010.png"},
+                      HandednessCase{"first=\"1\" second=\"0\" third=\"2\"", 2, "Stylus-Top-Normal.png"}),
+    [](const auto& info) { return "Handedness" + std::to_string(info.param.handedness); });
 
 TEST(StylusConfigurationTables, ButtonBitsByHandedness)
 {
@@ -253,8 +257,8 @@ TEST(StylusConfigurationTables, ButtonBitsByHandedness)
         int handedness;
         uint32_t shown;
     };
-    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 4}, {4, 0, 2}, {6, 0, 6}, {7, 0, 7}, {0xFA, 0, 4},
-                          {2, 1, 2}, {4, 1, 4}, {0xFF, 1, 7}, {7, 2, 0}, {2, 3, 0}};
+    const Case cases[] = {{0, 0, 0},    {1, 0, 1}, {2, 0, 4}, {4, 0, 2},    {6, 0, 6}, {7, 0, 7},
+                          {0xFA, 0, 4}, {2, 1, 2}, {4, 1, 4}, {0xFF, 1, 7}, {7, 2, 0}, {2, 3, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(StylusConfigurationDialog::buttonBitsForHandedness(c.reported, c.handedness), c.shown)
             << c.reported << " handedness " << c.handedness;

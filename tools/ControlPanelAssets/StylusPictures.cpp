@@ -24,13 +24,14 @@ std::vector<Picture> pictures()
 {
     std::vector<Picture> list;
     const std::string segmented = "Images/StylusConfiguration/Segmented/";
-    for (const char* name : {"Normal", "Buttons-100", "Buttons-010", "Buttons-110", "Buttons-001", "Buttons-101",
-                             "Buttons-011", "Buttons-111", "Vibrate-Left", "Vibrate-Right"})
+    for (const char* name : {"Normal", "Buttons-100", "Buttons-010", "Buttons-110", "Buttons-001",
+                             "Buttons-101", "Buttons-011", "Buttons-111", "Vibrate-Left", "Vibrate-Right"})
         list.push_back({segmented + "Stylus-Top-" + name + ".png", wxSize(320, 80)});
     for (const char* name : {"Normal", "LED-Red", "LED-Green", "LED-Blue", "Vibrate-Left", "Vibrate-Right"})
         list.push_back({segmented + "Stylus-Bottom-" + name + ".png", wxSize(320, 80)});
     for (const char* state : {"Normal", "Disabled", "Focus", "Hover", "Selected"})
-        list.push_back({std::string("Images/StylusConfiguration/Handedness-") + state + ".png", wxSize(96, 32)});
+        list.push_back(
+            {std::string("Images/StylusConfiguration/Handedness-") + state + ".png", wxSize(96, 32)});
     for (const char* state : {"Normal", "Disabled", "Focus", "Hover", "Selected"})
         list.push_back({std::string("Images/Common/Switch-OnOff-") + state + ".png", wxSize(64, 32)});
     return list;
@@ -68,8 +69,8 @@ bool drawStylusConfigurationPictures(const wxString& assets)
     for (size_t i = 0; i < list.size() && ok; ++i) {
         const wxFileName file(assets + "/" + wxString::FromUTF8(list[i].path));
         ok = wxFileName::Mkdir(file.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL) &&
-             drawTile(file.GetName(), list[i].size, colourOf(i, list.size())).SaveFile(file.GetFullPath(),
-                                                                                      wxBITMAP_TYPE_PNG);
+             drawTile(file.GetName(), list[i].size, colourOf(i, list.size()))
+                 .SaveFile(file.GetFullPath(), wxBITMAP_TYPE_PNG);
     }
     return ok;
 }
