@@ -3,6 +3,7 @@
 // the four canvases (read back from the screen), the images it drops, the
 // serial labels, Back and Help.
 #include "ControlPanel/Browser.h"
+#include "ControlPanel/CommonAlertDialog.h"
 #include "ControlPanel/SupportLinks.h"
 #include "ControlPanel/TrackingDiagnosticsDialog.h"
 
@@ -255,6 +256,25 @@ TEST_F(DiagnosticsScreen, AHiddenScreenTakesNoImageAndTakesThemAgainOnceShown)
     EXPECT_TRUE(kvtest::pumpUntil([&] { return dialog->streaming(); }));
     show(dialog, 1, image);
     EXPECT_EQ(dialog->canvas(1)->image().width, 32);
+}
+
+TEST_F(DiagnosticsScreen, AHandlerThatCannotBeAddedIsTried100Times100MsApartThenTheDiagnosticsAlertShows)
+{
+    answers.serverInfo = false;
+    auto dialog = std::make_unique<TrackingDiagnosticsDialog>(frame);
+    const size_t sleepsBefore = manualClock().sleeps().size();
+    EXPECT_FALSE(dialog->isReady());
+    EXPECT_EQ(dialog->readiness().error, 0);
+    EXPECT_FALSE(dialog->registered());
+    const std::vector<int64_t> sleeps = manualClock().sleeps();
+    EXPECT_EQ(std::vector<int64_t>(sleeps.begin() + long(sleepsBefore), sleeps.end()),
+              std::vector<int64_t>(100, 100));
+    EXPECT_EQ(dialog->canvas(0), nullptr) << "the screen is not built";
+    CommonAlertDialog alert(frame);
+    dialog->reportNotReady(alert);
+    EXPECT_TRUE(alert.isFilled());
+    EXPECT_EQ(alert.helpUrl(), kivora::controlpanel::readinessFailureHelpUrl(DiagnosticsReadinessFailure));
+    EXPECT_TRUE(requests(mvr::C2S_SET_CAMERA_IMAGE_STREAM).empty());
 }
 
 TEST_F(DiagnosticsScreen, HelpOpensTheScreensSupportSearch)

@@ -125,6 +125,8 @@ bool ScreenTest::answer(clienttest::FakeServer& s, const mvr::IpcMessage& reques
         s.reply(socket, request, S2C_SERIAL_NUMBER, &record, sizeof record);
         return true;
     }
+    case C2S_GET_SERVER_INFO:
+        return !answers.serverInfo.load();
     case C2S_REFRESH_XML_SETTINGS:
         s.reply(socket, request, S2C_REFRESH_XML_SETTINGS_ACK, request.payload, request.payloadSize);
         return true;

@@ -37,6 +37,8 @@ cptest::FakeSdkControls& fakeSdk();
 struct Answers {
     std::atomic<uint32_t> buttonBits{0};
     std::atomic<bool> serials{true};
+    // Unanswered, the client never opens its image channel.
+    std::atomic<bool> serverInfo{true};
     std::string systemSerial = "VS-20240117-0042";
     std::string stylusSerial = "ST-77031";
 };
