@@ -14,6 +14,7 @@
 void registerControlPanelComponents()
 {
     // Head and stylus tracking tests (kinds 4 and 5).
+    KV_REGISTER_SCREEN(registerTrackingTestFrames);
 
     // System information (10).
 
@@ -28,4 +29,5 @@ void registerControlPanelComponents()
     KV_REGISTER_SCREEN(registerTrackingDiagnosticsScreen);
 
     // Stereo imaging test (3).
+    KV_REGISTER_SCREEN(registerStereoImagingTestScreen);
 }

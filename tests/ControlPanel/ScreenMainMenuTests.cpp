@@ -22,9 +22,7 @@ struct ScreenButton {
 const ScreenButton kScreens[] = {
     {"MainMenuStylusConfigurationButton", "StylusConfigurationDialog"},
     {"MainMenuTrackingDiagnosticsButton", "TrackingDiagnosticsDialog"},
-#ifdef KV_CP_STEREO_IMAGING_SCREEN
     {"MainMenuStereoImagingTestButton", "StereoImagingTestDialog"},
-#endif
 };
 
 class ScreenMainMenu : public ScreenTest {
