@@ -131,7 +131,9 @@ TEST_F(StereoImagingScreen, TheStereoCanvasDrawsLeftThenRightAndTheFlatOneTheBlu
     auto at = [&](int x, int y) { return kvtest::pixelAt(drawn, x, y); };
     // Eye at 0.42 looking down -z, frustum +-0.08 at 0.1: sphere (0.05, 0.05,
     // 0.1) lands at (299, 201), the cube's centre (-0.15, -0.15, -0.3) at (185, 315).
-    EXPECT_EQ(kvtest::dominantChannel(at(299, 201)), 2) << kvtest::describe(at(299, 201));
+    // The sphere's (24, 166, 255), lit: blue strongest, far above red.
+    const Rgb sphere = at(299, 201);
+    EXPECT_TRUE(sphere.b > sphere.g && sphere.b > sphere.r + 100) << kvtest::describe(sphere);
     EXPECT_EQ(kvtest::dominantChannel(at(185, 315)), 0) << kvtest::describe(at(185, 315));
     kvtest::picture(dialog, "StereoImagingTest");
 }
