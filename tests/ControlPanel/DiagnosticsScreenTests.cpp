@@ -246,12 +246,19 @@ TEST_F(DiagnosticsScreen, BackPressedTwiceRemovesTheHandlerOnceAndClosesOnceWith
 TEST_F(DiagnosticsScreen, AHiddenScreenTakesNoImageAndTakesThemAgainOnceShown)
 {
     TrackingDiagnosticsDialog* dialog = open();
-    dialog->Hide();
-    EXPECT_FALSE(dialog->streaming());
     const Image image =
         quadrants(32, 24, 1, {Rgb{99, 99, 99}, Rgb{99, 99, 99}, Rgb{99, 99, 99}, Rgb{99, 99, 99}});
+    // An image taken just before the screen hides is still waiting when
+    // its event comes: it is dropped, and its camera is not left blocked.
     deliver(dialog, {{1, &image}});
-    EXPECT_FALSE(dialog->pending(1));
+    EXPECT_TRUE(dialog->pending(1));
+    dialog->Hide();
+    EXPECT_FALSE(dialog->streaming());
+    EXPECT_TRUE(kvtest::pumpUntil([&] { return !dialog->pending(1); }));
+    EXPECT_EQ(dialog->canvas(1)->image().size, 0);
+
+    deliver(dialog, {{1, &image}});
+    EXPECT_FALSE(dialog->pending(1)) << "nothing is taken while hidden";
     dialog->Show();
     EXPECT_TRUE(kvtest::pumpUntil([&] { return dialog->streaming(); }));
     show(dialog, 1, image);

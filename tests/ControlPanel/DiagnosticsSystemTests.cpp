@@ -49,7 +49,8 @@ protected:
 TEST_F(DiagnosticsScreen, EndToEndEachCanvasDrawsItsOwnCamerasImageAndTheLabelsShowTheSerials)
 {
     // The model connects to the server once it is ready for the screen
-    // (stylus and tracking); its own waits run on the manual clock.
+    // (stylus and tracking); this program's model waits on the system
+    // clock, as in use.
     ControlPanelModel::SystemClientHandle handle = nullptr;
     ASSERT_TRUE(kvtest::waitFor(
         [&] {
@@ -58,13 +59,17 @@ TEST_F(DiagnosticsScreen, EndToEndEachCanvasDrawsItsOwnCamerasImageAndTheLabelsS
                    model().systemClient().isServerReady(handle, 6, &ready) == SCTW_OK && ready;
         },
         120s));
+    // A handler of the test's once the client's image channel is open; it
+    // stays until the screen has its own, so the images are switched on
+    // once and never off meanwhile.
     SystemClientEvents::AcquiredImageEventHandler probe(this, [](void*, const auto&) {});
     ASSERT_TRUE(kvtest::waitFor(
         [&] { return model().systemClient().addAcquiredImageHandler(handle, &probe) == 0; }, 60s));
-    model().systemClient().removeAcquiredImageHandler(handle, &probe);
 
     auto* dialog = new TrackingDiagnosticsDialog(frame);
-    ASSERT_TRUE(dialog->isReady());
+    ASSERT_TRUE(dialog->isReady()) << "readiness error " << dialog->readiness().error << ", handler "
+                                   << (dialog->registered() ? "registered" : "not registered");
+    model().systemClient().removeAcquiredImageHandler(handle, &probe);
     dialog->Show();
     ASSERT_TRUE(kvtest::pumpUntil([&] { return dialog->IsShownOnScreen() && dialog->streaming(); }));
 

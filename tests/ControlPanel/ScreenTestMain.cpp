@@ -163,7 +163,13 @@ KVTEST_GUI_APP(
         setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
         setenv("KV_FAKE_SDK_DISPLAYS", screentest::kMakerDisplay, 1);
         ControlPanelModel::Options options = screentest::loaders().options(3);
+#ifdef KV_CP_SYSTEM_CLOCK
+        // Against the real server the screens wait as they do in use: the
+        // server's readiness and its image channel take real time.
+        options.clock = &kivora::Clock::system();
+#else
         options.clock = &screentest::manualClock();
+#endif
         ControlPanelModel::setInstanceOptions(options);
         return new wxApp;
     },
