@@ -17,10 +17,15 @@ void registerControlPanelComponents()
     KV_REGISTER_SCREEN(registerTrackingTestFrames);
 
     // System information (10).
+    KV_REGISTER_SCREEN(registerSystemInfoScreen);
 
     // Firmware update (0) and system restart (7).
+    KV_REGISTER_SCREEN(registerFirmwareUpdateScreen);
+    KV_REGISTER_SCREEN(registerSystemRestartScreen);
 
     // Language selection (11) and mouse-stylus emulation (2).
+    KV_REGISTER_SCREEN(registerLanguageSelectionScreen);
+    KV_REGISTER_SCREEN(registerMouseStylusEmulationScreen);
 
     // Stylus configuration (1).
     KV_REGISTER_SCREEN(registerStylusConfigurationScreen);

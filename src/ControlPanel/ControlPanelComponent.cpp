@@ -59,12 +59,21 @@ void ControlPanelComponentDialog::closeAndSkip(wxCommandEvent& event)
 
 void ControlPanelComponentDialog::closeOnly(wxCommandEvent&)
 {
-    Close(false);
+    closeModal();
 }
 
 void ControlPanelComponentDialog::closeOnly(wxThreadEvent&)
 {
-    Close(false);
+    closeModal();
+}
+
+void ControlPanelComponentDialog::closeModal()
+{
+    // A dialog's close handling presses its escape button; when that is the
+    // button whose handler closes, the nested Close is ignored and the
+    // modal loop would go on: an accepted close ends it here.
+    if (Close(false) && IsModal())
+        EndModal(wxID_CANCEL);
 }
 
 void ControlPanelComponentDialog::discardAndClose(wxCommandEvent& event)

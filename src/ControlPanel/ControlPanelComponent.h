@@ -85,6 +85,8 @@ public:
     void discardAndClose(wxCommandEvent& event);
 
 private:
+    void closeModal();
+
     std::string m_titleImageName;
 };
 

@@ -326,7 +326,7 @@ void TrackingTestFrame::readPose(const SCGlassesState& pose, float& value, float
 // ---- the two tests ----------------------------------------------------------
 
 HeadTrackingTestFrame::HeadTrackingTestFrame(wxWindow* parent)
-    : TrackingTestFrame(parent, kHeadTrackingTest, kIncompleteLink)
+    : TrackingTestFrame(parent, components::kHeadTrackingTestFrame.kind, kIncompleteLink)
 {
 }
 
@@ -348,7 +348,7 @@ void HeadTrackingTestFrame::readTarget(float& value, float& x, float& y)
 }
 
 StylusTrackingTestFrame::StylusTrackingTestFrame(wxWindow* parent)
-    : TrackingTestFrame(parent, kStylusTrackingTest, kIncompleteLink)
+    : TrackingTestFrame(parent, components::kStylusTrackingTestFrame.kind, kIncompleteLink)
 {
 }
 

@@ -10,6 +10,7 @@
 // two tests supply the pictures and the tracked pose.
 #pragma once
 
+#include "ControlPanel/ComponentTable.h"
 #include "ControlPanel/ControlPanelComponent.h"
 #include "ControlPanel/StereoGLCanvas.h"
 #include "ControlPanel/SystemReadiness.h"
@@ -117,9 +118,9 @@ private:
 
 class TrackingTestFrame : public ControlPanelComponentFrame {
 public:
-    static constexpr const char* kXrcName = "TrackingTestFrame";
+    static constexpr const char* kXrcName = components::kHeadTrackingTestFrame.layoutName;
     static constexpr const char* kCanvasPlaceholder = "TrackingTestCanvas";
-    static constexpr int kReadinessLevel = 4;
+    static constexpr int kReadinessLevel = components::kHeadTrackingTestFrame.readinessLevel;
 
     // incompleteLink: the operationFailureHelpUrl index of the alert shown
     // when the test is left early.

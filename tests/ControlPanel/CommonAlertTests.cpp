@@ -25,9 +25,7 @@ protected:
     {
         setUrlOpener(nullptr);
         ControlPanelModel::getInstance().setLanguage(0);
-        for (wxWindow* window : wxTopLevelWindows)
-            window->Destroy();
-        pumpUntil([] { return wxTopLevelWindows.empty(); });
+        cpgui::destroyAllWindows();
     }
 
     // A parent for the alerts, shown.

@@ -37,6 +37,14 @@ namespace cpgui {
 ControlPanelApp* app();
 kvtest::ManualClock& clock();
 
+// Destroys every top-level window and waits until they are gone.
+inline void destroyAllWindows()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        window->Destroy();
+    kvtest::pumpUntil([] { return wxTopLevelWindows.empty(); });
+}
+
 // The stereo display of the tests: the stand-in core's maker display.
 constexpr int kDisplayWidth = 1280;
 constexpr int kDisplayHeight = 720;
@@ -154,9 +162,7 @@ protected:
     void TearDown() override
     {
         ComponentRegistry::clear();
-        for (wxWindow* window : wxTopLevelWindows)
-            window->Destroy();
-        kvtest::pumpUntil([] { return wxTopLevelWindows.empty(); });
+        destroyAllWindows();
         if (m_started) {
             app()->OnExit();
             wxDir dir("Media/ControlPanel");

@@ -22,12 +22,7 @@ constexpr int kSide = 400;
 
 class StereoCanvas : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        for (wxWindow* window : wxTopLevelWindows)
-            window->Destroy();
-        pumpUntil([] { return wxTopLevelWindows.empty(); });
-    }
+    void TearDown() override { cpgui::destroyAllWindows(); }
 
     // A shown frame with the canvases side by side, each kSide square, once
     // the X server gave them their size.

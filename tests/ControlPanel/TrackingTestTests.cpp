@@ -66,12 +66,7 @@ cptest::TrackingServer::Pose poseAt(float x, float y, double angle, float tracke
 
 class TrackingCanvas : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        for (wxWindow* window : wxTopLevelWindows)
-            window->Destroy();
-        pumpUntil([] { return wxTopLevelWindows.empty(); });
-    }
+    void TearDown() override { cpgui::destroyAllWindows(); }
 
     // A canvas in a frame of its own; shown (and sized by the X server)
     // when asked.

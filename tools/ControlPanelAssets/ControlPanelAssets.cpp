@@ -1,13 +1,14 @@
 // Draws the control panel's pictures into a Media folder: the localised
 // title labels of the twelve main-menu entries (one folder per language),
 // the main-menu icons, the program icon "Icons/Kivora.ico" (16, 32, 48
-// and 256 pixels), the alert messages, the logo of the stereo test scenes
-// and the pictures of the tracking tests. Every picture of the alerts and
-// the tracking tests lies on a solid colour of its own (the corners and
-// the centre keep it), so that a test tells them apart by one pixel. The pictures are data that the
-// repository keeps; run this after changing a label, under a display (xvfb-run) and with fonts for every
-// language installed (DejaVu for the Latin and Arabic labels, WenQuanYi Micro Hei for the Chinese and
-// Japanese ones):
+// and 256 pixels), the alert messages, the logo of the stereo test scenes,
+// the pictures of the tracking tests and the language buttons. Every
+// picture of the alerts and the tracking tests lies on a solid colour of
+// its own (the corners and the centre keep it), so that a test tells them
+// apart by one pixel. The pictures are data that the repository keeps; run
+// this after changing a label, under a display (xvfb-run) and with fonts
+// for every language installed (DejaVu for the Latin and Arabic labels,
+// WenQuanYi Micro Hei for the Chinese and Japanese ones):
 //     xvfb-run -a KvControlPanelAssets src/ControlPanel/Media
 #include "StylusPictures.h"
 
@@ -227,6 +228,12 @@ wxImage drawPicture(const Picture& picture, int width, int height, const wxColou
     return bitmap.ConvertToImage();
 }
 
+bool savePicture(const Picture& picture, int width, int height, const wxColour& text, const wxString& folder)
+{
+    return drawPicture(picture, width, height, text)
+        .SaveFile(folder + picture.file + ".png", wxBITMAP_TYPE_PNG);
+}
+
 // The logo: the label across the middle, the margins left pale.
 wxImage drawLogo(int size)
 {
@@ -239,6 +246,38 @@ wxImage drawLogo(int size)
     const wxString label = wxString::FromUTF8(kLogo.label);
     const wxSize extent = dc.GetTextExtent(label);
     dc.DrawText(label, (size - extent.GetWidth()) / 2, size / 4 - extent.GetHeight() / 2);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap.ConvertToImage();
+}
+
+// The language buttons: the language's own name, white on a tile of the
+// language's colour (each its own, so that a test tells them apart).
+struct LanguageButton {
+    const char* code;
+    const char* name;
+    wxColour colour;
+};
+
+const LanguageButton kLanguageButtons[] = {
+    {"en", "English", wxColour(0x1F, 0x5F, 0xBF)}, {"es", "Español", wxColour(0xC0, 0x30, 0x30)},
+    {"ar", "العربية", wxColour(0x1E, 0x8C, 0x4A)}, {"zh", "中文", wxColour(0xD4, 0x8A, 0x10)},
+    {"ja", "日本語", wxColour(0x80, 0x3A, 0xA8)},
+};
+
+wxImage drawLanguageButton(const LanguageButton& button)
+{
+    const int width = 140, height = 56;
+    wxBitmap bitmap(width, height, 24);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(button.colour));
+    dc.Clear();
+    const std::string code = button.code;
+    const wxString face = code == "zh" || code == "ja" ? "WenQuanYi Micro Hei" : "DejaVu Sans";
+    dc.SetFont(wxFont(wxFontInfo(13).Bold().FaceName(face)));
+    dc.SetTextForeground(*wxWHITE);
+    const wxString text = wxString::FromUTF8(button.name);
+    const wxSize extent = dc.GetTextExtent(text);
+    dc.DrawText(text, (width - extent.GetWidth()) / 2, (height - extent.GetHeight()) / 2);
     dc.SelectObject(wxNullBitmap);
     return bitmap.ConvertToImage();
 }
@@ -344,16 +383,18 @@ public:
             ok = ok && drawIcon(e, 96).SaveFile(assets + "/Images/MainMenu/Icon-" + e.file + ".png",
                                                 wxBITMAP_TYPE_PNG);
         }
-        for (const Picture& p : kAlerts) {
-            ok = ok && drawPicture(p, 400, 120, *wxWHITE)
-                           .SaveFile(assets + "/Images/Alert/" + p.file + ".png", wxBITMAP_TYPE_PNG);
-        }
-        for (const Picture& p : kTrackingTest) {
-            ok = ok && drawPicture(p, 128, 128, wxColour(0x10, 0x10, 0x10))
-                           .SaveFile(assets + "/Images/TrackingTest/" + p.file + ".png", wxBITMAP_TYPE_PNG);
-        }
+        for (const Picture& p : kAlerts)
+            ok = ok && savePicture(p, 400, 120, *wxWHITE, assets + "/Images/Alert/");
+        for (const Picture& p : kTrackingTest)
+            ok = ok && savePicture(p, 128, 128, wxColour(0x10, 0x10, 0x10), assets + "/Images/TrackingTest/");
         ok = ok && drawLogo(256).SaveFile(assets + "/Images/StereoImagingTest/" + kLogo.file + ".png",
                                           wxBITMAP_TYPE_PNG);
+        ok = ok && makeFolder(assets + "/Images/LanguageSelection");
+        for (const LanguageButton& b : kLanguageButtons) {
+            ok = ok &&
+                 drawLanguageButton(b).SaveFile(
+                     assets + "/Images/LanguageSelection/Language-" + b.code + ".png", wxBITMAP_TYPE_PNG);
+        }
         std::vector<wxImage> icons;
         for (int size : {16, 32, 48, 256})
             icons.push_back(drawProgramIcon(size));
