@@ -28,8 +28,11 @@ void registerControlPanelComponents()
     KV_REGISTER_SCREEN(registerMouseStylusEmulationScreen);
 
     // Stylus configuration (1).
+    KV_REGISTER_SCREEN(registerStylusConfigurationScreen);
 
     // Tracking diagnostics (8).
+    KV_REGISTER_SCREEN(registerTrackingDiagnosticsScreen);
 
     // Stereo imaging test (3).
+    KV_REGISTER_SCREEN(registerStereoImagingTestScreen);
 }

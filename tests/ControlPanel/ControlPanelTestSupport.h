@@ -130,6 +130,7 @@ struct FakeSdkControls {
     int (*trackingEnabled)() = nullptr;
     int (*lastReserved)() = nullptr;
     int (*stereoUpdates)() = nullptr;
+    void (*refuseStereoBuffers)(int) = nullptr;
 
     // The file the loader bound (loading it again gives the same library).
     explicit FakeSdkControls(const std::string& path) : module(kivora::platform::Module::loadFile(path))
@@ -141,6 +142,7 @@ struct FakeSdkControls {
         trackingEnabled = module->function<int (*)()>("fakeSdkTrackingEnabled");
         lastReserved = module->function<int (*)()>("fakeSdkLastReserved");
         stereoUpdates = module->function<int (*)()>("fakeSdkStereoUpdates");
+        refuseStereoBuffers = module->function<void (*)(int)>("fakeSdkRefuseStereoBuffers");
     }
     bool ok() const { return setDisplays && calls && trackingEnabled && lastReserved && stereoUpdates; }
 };

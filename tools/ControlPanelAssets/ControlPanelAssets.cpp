@@ -10,6 +10,8 @@
 // for every language installed (DejaVu for the Latin and Arabic labels,
 // WenQuanYi Micro Hei for the Chinese and Japanese ones):
 //     xvfb-run -a KvControlPanelAssets src/ControlPanel/Media
+#include "StylusPictures.h"
+
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/filename.h>
@@ -397,6 +399,7 @@ public:
         for (int size : {16, 32, 48, 256})
             icons.push_back(drawProgramIcon(size));
         ok = ok && writeIco((media + "/Icons/Kivora.ico").utf8_string(), icons);
+        ok = ok && drawStylusConfigurationPictures(assets);
         m_result = ok ? 0 : 1;
         if (!ok)
             std::fprintf(stderr, "KvControlPanelAssets: could not write every picture\n");
