@@ -47,6 +47,7 @@ struct State {
     int trackingEnabled = -1;
     int lastReserved = 0;
     int stereoUpdates = 0;
+    bool refuseStereoBuffers = false;
 };
 
 State& state()
@@ -291,6 +292,8 @@ int entry(State& s, uint32_t opcode, void* record)
             return 2;
         if (!r->out || r->api != 0 || r->device)
             return 4;
+        if (s.refuseStereoBuffers)
+            return 1;
         s.objects.push_back(std::make_unique<Object>(Object{1, nullptr}));
         *r->out = s.objects.back().get();
         return 0;
@@ -359,4 +362,12 @@ EXPORT int fakeSdkStereoUpdates()
     State& s = state();
     std::lock_guard lock(s.mutex);
     return s.stereoUpdates;
+}
+
+// While set, stereo-buffer creation fails (status 1) and makes no buffer.
+EXPORT void fakeSdkRefuseStereoBuffers(int refuse)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.refuseStereoBuffers = refuse != 0;
 }

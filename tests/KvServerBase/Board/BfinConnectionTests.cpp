@@ -245,7 +245,10 @@ TEST_F(BoardConnection, NoAttemptWithoutTheBoardsSubnetUntilAnAddressAppears)
 {
     ASSERT_TRUE(kivora::platform::setInterfaceUp("lo", false));
     open();
-    ASSERT_TRUE(kvtest::waitFor([&] { return connection->isWaitingForNetwork(); }));
+    // The wait's flag may be up before its log line is written.
+    ASSERT_TRUE(kvtest::waitFor([&] {
+        return connection->isWaitingForNetwork() && logCount("@@@ start waiting for Network change ...") >= 1;
+    }));
     EXPECT_EQ(logCount("@@@ start waiting for Network change ..."), 1u);
     EXPECT_EQ(connection->getConnectCallCount(), 0);
     EXPECT_EQ(sim.connectionCount(), 0);
