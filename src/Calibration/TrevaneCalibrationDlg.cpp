@@ -29,16 +29,13 @@
 
 namespace kivora::calibration {
 
-wxDEFINE_EVENT(EVT_CALIBRATION_MESSAGE, wxThreadEvent);
-
 using graphics::COLORREF;
 using graphics::OpenGlCtrl;
 using graphics::Point3D;
 
 namespace {
 
-constexpr COLORREF kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kYellow = 0x00FFFF, kCyan = 0xFFFF00,
-                   kMagenta = 0xFF00FF, kWhite = 0xFFFFFF, kGrey = 0x808080;
+using namespace colours;
 constexpr COLORREF kCameraColours[4] = {kRed, kGreen, kBlue, kGrey};
 constexpr int kPanelGap = 6;
 constexpr int kMargin = 8;
@@ -85,16 +82,7 @@ TrevaneCalibrationDlg::TrevaneCalibrationDlg(const Trevane::SceneProcessing::Cal
     Bind(EVT_CALIBRATION_MESSAGE, &TrevaneCalibrationDlg::onMessage, this);
     Bind(wxEVT_MOUSEWHEEL, &TrevaneCalibrationDlg::onMouseWheel, this);
     Bind(wxEVT_CLOSE_WINDOW, &TrevaneCalibrationDlg::onClose, this);
-#ifdef wxHAS_POWER_EVENTS
-    Bind(wxEVT_POWER_SUSPENDED, [this](wxPowerEvent& event) {
-        onPowerBroadcast(4);
-        event.Skip();
-    });
-    Bind(wxEVT_POWER_RESUME, [this](wxPowerEvent& event) {
-        onPowerBroadcast(18);
-        event.Skip();
-    });
-#endif
+    bindPowerEvents(*this, [this](int event) { onPowerBroadcast(event); });
 }
 
 TrevaneCalibrationDlg::~TrevaneCalibrationDlg()
@@ -104,17 +92,6 @@ TrevaneCalibrationDlg::~TrevaneCalibrationDlg()
         g_window = nullptr;
     if (&calibrationPrompts() == &m_prompts)
         setCalibrationPrompts(nullptr);
-}
-
-void WindowPrompts::showMessage(const std::string& text, const std::string& caption, PromptIcon icon)
-{
-    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption),
-                 wxOK | (icon == PromptIcon::Error ? wxICON_ERROR : wxICON_INFORMATION), wxGetActiveWindow());
-}
-
-void WindowPrompts::beep(int, int)
-{
-    wxBell();
 }
 
 void TrevaneCalibrationDlg::layOut()
@@ -391,32 +368,19 @@ void TrevaneCalibrationDlg::stopTimers()
 
 // ---- callbacks and messages ----
 
-void TrevaneCalibrationDlg::post(int message, int wparam, long lparam)
-{
-    std::lock_guard<std::mutex> lock(m_postMutex);
-    if (!m_alive)
-        return;
-    auto* event = new wxThreadEvent(EVT_CALIBRATION_MESSAGE, message);
-    event->SetInt(wparam);
-    event->SetExtraLong(lparam);
-    wxQueueEvent(this, event);
-}
-
 void TrevaneCalibrationDlg::TimeRemaining(int mode, float secondsRemaining)
 {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &secondsRemaining, sizeof bits);
-    post(WM_TIME_REMAINING, mode, long(bits));
+    m_poster.timeRemaining(mode, secondsRemaining);
 }
 
 void TrevaneCalibrationDlg::ModeChanged(int newMode, int oldMode)
 {
-    post(WM_MODE_CHANGED, newMode, oldMode);
+    m_poster.post(WM_MODE_CHANGED, newMode, oldMode);
 }
 
 void TrevaneCalibrationDlg::LightingChanged(int exposure, int illumination)
 {
-    post(WM_LIGHTING_CHANGED, exposure, illumination);
+    m_poster.post(WM_LIGHTING_CHANGED, exposure, illumination);
 }
 
 void TrevaneCalibrationDlg::onMessage(wxThreadEvent& event)
@@ -424,9 +388,8 @@ void TrevaneCalibrationDlg::onMessage(wxThreadEvent& event)
     if (m_shutDown)
         return;
     if (event.GetId() == WM_TIME_REMAINING) {
-        const uint32_t bits = uint32_t(event.GetExtraLong());
         m_timeRemainingMode = event.GetInt();
-        std::memcpy(&m_timeRemaining, &bits, sizeof bits);
+        m_timeRemaining = CalibrationMessagePoster::seconds(event);
     } else if (event.GetId() == WM_MODE_CHANGED) {
         onModeChanged(event.GetInt(), int(event.GetExtraLong()));
     }
@@ -454,13 +417,7 @@ void TrevaneCalibrationDlg::onModeChanged(int newMode, int oldMode)
 
 void TrevaneCalibrationDlg::onPowerBroadcast(int event)
 {
-    Trevane::ImageAcquisition* acq = acquisition();
-    if (!acq)
-        return;
-    if (event == 4)
-        acq->PrepareForSuspend();
-    else if (event == 6 || event == 18)
-        acq->ResumeFromSuspend();
+    applyPowerEvent(acquisition(), event);
 }
 
 // ---- edits ----
@@ -609,18 +566,11 @@ void TrevaneCalibrationDlg::refreshViews()
         acq->GetIllumination(i, &enabled);
         if (panel->lightCheckBox()->GetValue() != enabled)
             acq->SetIlluminationEnabled(i, panel->lightCheckBox()->GetValue());
-        Trevane::ImageProcessing::AutoLock imageLock(*ip, m_showUndistorted ? 2 : 0);
-        cv::Mat& image = m_showUndistorted ? ip->GetImageUndistorted() : ip->GetImageRaw();
-        if (image.empty() || image.type() != CV_8UC1)
-            continue;
-        if (acq->GetBlobProvider())
-            std::memset(image.data, 0, size_t(image.rows) * image.step);
-        panel->view()->SetBackImage(image.data, image.cols, image.rows, int(image.step), m_mirror);
+        showCameraImage(*ip, *acq, *panel->view(), m_showUndistorted, m_mirror);
     }
 
-    auto dot = [this](DisplayElements* panel, const cv::Point2f& p, COLORREF colour) {
-        const double x = m_mirror ? panel->imageWidth() - p.x : p.x;
-        panel->view()->Draw(new graphics::Dot({x, p.y}, colour, 5));
+    auto dots = [this](DisplayElements* panel, const std::vector<cv::Point2f>& points, COLORREF colour) {
+        drawFeaturePoints(*panel->view(), points, colour, m_mirror, panel->imageWidth());
     };
     auto usable = [&](int i) { return size_t(i) < m_panels.size() && m_panels[size_t(i)]->view() &&
                                       sp->GetImageProcessing(i); };
@@ -634,8 +584,7 @@ void TrevaneCalibrationDlg::refreshViews()
             Trevane::ImageProcessing* ip = sp->GetImageProcessing(i);
             Trevane::SceneProcessing::AutoLock bufferLock(*sp, 0);
             const COLORREF colour = ip->GetIntrinsicPointsAdded() ? kGreen : kRed;
-            for (const cv::Point2f& p : ip->IntrinsicPatternPointBuf())
-                dot(m_panels[size_t(i)], p, colour);
+            dots(m_panels[size_t(i)], ip->IntrinsicPatternPointBuf(), colour);
         }
         break;
     case Trevane::ActiveModeExtrinsic:
@@ -648,8 +597,7 @@ void TrevaneCalibrationDlg::refreshViews()
             const auto& points = sp->ExtrinsicPatternPointBuf();
             for (int i = 0; i < cameras; ++i)
                 if (usable(i) && size_t(i) < points.size())
-                    for (const cv::Point2f& p : points[size_t(i)])
-                        dot(m_panels[size_t(i)], p, colour);
+                    dots(m_panels[size_t(i)], points[size_t(i)], colour);
         }
         break;
     case Trevane::ActiveModeWorld:
@@ -662,8 +610,7 @@ void TrevaneCalibrationDlg::refreshViews()
             const auto& points = sp->WorldPatternPointBuf();
             for (int i = 0; i < cameras; ++i)
                 if (usable(i) && size_t(i) < points.size())
-                    for (const cv::Point2f& p : points[size_t(i)])
-                        dot(m_panels[size_t(i)], p, colour);
+                    dots(m_panels[size_t(i)], points[size_t(i)], colour);
         }
         if (sp->GetWorldSolved()) {
             drawWorldPoints();
@@ -698,11 +645,9 @@ void TrevaneCalibrationDlg::drawTimeRemaining(int cameras)
 {
     if (!m_sceneProcessing || m_timeRemainingMode != m_sceneProcessing->Mode() || m_timeRemaining <= 0)
         return;
-    char text[32];
-    std::snprintf(text, sizeof text, "%4.1f", double(m_timeRemaining));
     for (int i = 0; i < cameras && size_t(i) < m_panels.size(); ++i)
         if (m_panels[size_t(i)]->view())
-            m_panels[size_t(i)]->view()->Draw(new graphics::Annotation({20, 40}, text, kGreen, 1.0));
+            calibration::drawTimeRemaining(*m_panels[size_t(i)]->view(), m_timeRemaining);
 }
 
 void TrevaneCalibrationDlg::drawWorldPoints()
@@ -964,30 +909,6 @@ void TrevaneCalibrationDlg::download()
 
 // ---- the About box ----
 
-CAboutDlg::CAboutDlg(wxWindow* parent)
-    : wxDialog(parent, IDD, "About Trevane Calibration", wxDefaultPosition, wxSize(360, 190))
-{
-    const std::pair<int, const char*> lines[] = {{IDC_DESCRIPTION, "FileDescription"},
-                                                 {IDC_VERSION, "ProductVersion"},
-                                                 {IDC_COMPANY, "CompanyName"},
-                                                 {IDC_LEGAL, "LegalCopyright"},
-                                                 {IDC_FILE_DATE, "FileDate"}};
-    int y = 10;
-    for (const auto& [id, text] : lines) {
-        new wxStaticText(this, id, text, wxPoint(12, y));
-        y += 22;
-    }
-    new wxButton(this, wxID_OK, "OK", wxPoint(260, y));
-    AboutFields fields;
-    if (readAboutFields(fields)) {
-        kivora::setTextIfChanged(this, IDC_DESCRIPTION, wxString::FromUTF8(fields.description));
-        kivora::setTextIfChanged(this, IDC_VERSION, wxString::FromUTF8(fields.productVersion));
-        kivora::setTextIfChanged(this, IDC_COMPANY, wxString::FromUTF8(fields.company));
-        kivora::setTextIfChanged(this, IDC_LEGAL, wxString::FromUTF8(fields.legal));
-        kivora::setTextIfChanged(this, IDC_FILE_DATE, wxString::FromUTF8(fields.fileDate));
-    }
-}
-
 void TrevaneCalibrationDlg::OnHitCaptionButton(int index, int pressed)
 {
     if (index != 1 || pressed != 1)
@@ -1014,10 +935,7 @@ void TrevaneCalibrationDlg::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    {
-        std::lock_guard<std::mutex> lock(m_postMutex);
-        m_alive = false;
-    }
+    m_poster.close();
     stopTimers();
     if (m_sceneProcessing) {
         m_sceneProcessing->SetIModeChanged(nullptr);

@@ -13,6 +13,7 @@
 #include "CaptionButton/CaptionButton.h"
 #include "CaptionButton/CaptionButtonControl.h"
 #include "Calibration/CalibrationPrompts.h"
+#include "Calibration/CalibrationWindowParts.h"
 #include "GraphicsHelper/NumSpinCtrl.h"
 #include "GraphicsHelper/OpenGlCtrl.h"
 #include "Platform/ImageProcessing/ImageProcessing.h"
@@ -28,30 +29,6 @@
 #include <vector>
 
 namespace kivora::calibration {
-
-// The private messages the library's callbacks post (as thread events whose
-// id is the message, int the wparam and extra long the lparam).
-enum CalibrationMessage : int {
-    WM_TIME_REMAINING = 0x8064, // mode, the float seconds' 32 bits
-    WM_MODE_CHANGED = 0x8065,   // new mode, old mode
-    WM_LIGHTING_CHANGED = 0x8066,
-};
-wxDECLARE_EVENT(EVT_CALIBRATION_MESSAGE, wxThreadEvent);
-
-// The About box (dialog 104): the program's version record.
-class CAboutDlg : public wxDialog {
-public:
-    enum : int { IDD = 104, IDC_DESCRIPTION = 1000, IDC_LEGAL = 1001, IDC_COMPANY = 1002, IDC_VERSION = 1003,
-                 IDC_FILE_DATE = 1285 };
-    explicit CAboutDlg(wxWindow* parent);
-};
-
-// The shared routines' boxes as message boxes of the program.
-class WindowPrompts : public CalibrationPrompts {
-public:
-    void showMessage(const std::string& text, const std::string& caption, PromptIcon icon) override;
-    void beep(int hz, int ms) override;
-};
 
 class TrevaneCalibrationDlg : public CalibrationDialogBase,
                               public Trevane::ICalibrationTimeRemaining,
@@ -160,7 +137,6 @@ public:
 
 private:
     void layOut();
-    void post(int message, int wparam, long lparam);
     void onMessage(wxThreadEvent& event);
     void onTimer(wxTimerEvent& event);
     void onLightingEdit(wxCommandEvent& event);
@@ -209,8 +185,7 @@ private:
     shell::CaptionButtonControl* m_captionControl = nullptr;
     wxTimer m_refreshTimer;
     wxTimer m_statusTimer;
-    std::mutex m_postMutex;
-    bool m_alive = true;
+    CalibrationMessagePoster m_poster{this};
     bool m_initialised = false;
     bool m_shutDown = false;
 };

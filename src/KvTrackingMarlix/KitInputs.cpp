@@ -7,7 +7,8 @@ namespace mvr::marlix {
 
 namespace kit = kivora::platform::MarkerKit;
 
-bool MarkerKitCameraGeometry::cameraRay(int kitCamera, float x, float y, cv::Point3f& start, cv::Point3f& end) const
+bool MarkerKitCameraGeometry::cameraRay(int kitCamera, float x, float y, cv::Point3f& start,
+                                        cv::Point3f& end) const
 {
     return kit::TT_CameraRay(kitCamera, x, y, start.x, start.y, start.z, end.x, end.y, end.z);
 }
@@ -28,7 +29,8 @@ KitFrame readKitFrame(const std::vector<int>& kitTrackables)
     const int markers = kit::TT_FrameMarkerCount();
     const int cameras = kit::TT_CameraCount();
     for (int j = 0; j < markers; ++j) {
-        frame.frameMarkers.emplace_back(kit::TT_FrameMarkerX(j), kit::TT_FrameMarkerY(j), kit::TT_FrameMarkerZ(j));
+        frame.frameMarkers.emplace_back(kit::TT_FrameMarkerX(j), kit::TT_FrameMarkerY(j),
+                                        kit::TT_FrameMarkerZ(j));
         std::vector<std::optional<cv::Point2f>> perCamera(static_cast<size_t>(std::max(cameras, 0)));
         for (int k = 0; k < cameras; ++k) {
             float x = 0, y = 0;
@@ -41,8 +43,8 @@ KitFrame readKitFrame(const std::vector<int>& kitTrackables)
         KitTrackableResult r;
         r.tracked = kit::TT_IsTrackableTracked(index);
         float yaw = 0, pitch = 0, roll = 0;
-        kit::TT_TrackableLocation(index, &r.position.x, &r.position.y, &r.position.z, &r.qx, &r.qy, &r.qz, &r.qw,
-                                  &yaw, &pitch, &roll);
+        kit::TT_TrackableLocation(index, &r.position.x, &r.position.y, &r.position.z, &r.qx, &r.qy, &r.qz,
+                                  &r.qw, &yaw, &pitch, &roll);
         const int count = kit::TT_TrackableMarkerCount(index);
         for (int m = 0; m < count; ++m) {
             KitPointCloudMarker p;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <cstdio>
 #include <filesystem>
 
 using kivora::platform::CameraSimulator;
@@ -53,11 +54,8 @@ protected:
         if (!sp.Initialize(params, nullptr))
             return {};
         auto frames = [&](int n) {
-            for (int i = 0; i < n; ++i) {
-                const auto before = sp.GetWorkerRounds();
-                sim.step();
-                ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetWorkerRounds() > before; }));
-            }
+            for (int i = 0; i < n; ++i)
+                kvtest::stepOneFrame(sp);
         };
         rig.showIntrinsicViews(frames);
         EXPECT_TRUE(kvtest::waitFor([&] { return sp.Mode() == Trevane::ActiveModeExtrinsic; }));
@@ -74,7 +72,7 @@ protected:
     }
 };
 
-TEST_F(CalibratedTracking, TheWorldStepsFileTracksTheGlassesWithinAMillimetreAndHalfADegreeRms)
+TEST_F(CalibratedTracking, TheWorldStepsFileTracksTheGlassesWithinAMillimetreAndHalfADegree)
 {
     const std::string file = calibrate();
     ASSERT_FALSE(file.empty());
@@ -101,7 +99,7 @@ TEST_F(CalibratedTracking, TheWorldStepsFileTracksTheGlassesWithinAMillimetreAnd
     EXPECT_TRUE(valid);
 
     const scene::Scene station = sim.currentScene();
-    double worstMm = 0, squaredDeg = 0;
+    double worstMm = 0, worstDeg = 0;
     int tracked = 0;
     for (int frame = 0; frame < 100; ++frame) {
         const int before = sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, mvr::TRACKING_RECORD_STATISTICS);
@@ -122,17 +120,15 @@ TEST_F(CalibratedTracking, TheWorldStepsFileTracksTheGlassesWithinAMillimetreAnd
         const cv::Matx33d R(glasses.pose[0], glasses.pose[1], glasses.pose[2], glasses.pose[4], glasses.pose[5],
                             glasses.pose[6], glasses.pose[8], glasses.pose[9], glasses.pose[10]);
         worstMm = std::max(worstMm, 1000.0 * cv::norm(position - kvtest::recordFrame(truth.t)));
-        const double deg = kvtest::angleBetween(R, kvtest::recordFrame(truth.R));
-        squaredDeg += deg * deg;
+        worstDeg = std::max(worstDeg, kvtest::angleBetween(R, kvtest::recordFrame(truth.R)));
         tracked += glasses.confidence > 0.f;
         sink.clear();
     }
-    // The position on every frame; the turn on average, as the tracking's
-    // own frame-to-frame spread reaches half a degree with the rig's true
-    // calibration too.
+    // Position and turn on every frame.
     EXPECT_EQ(tracked, 100);
     EXPECT_LT(worstMm, 1.0);
-    EXPECT_LT(std::sqrt(squaredDeg / 100), 0.5);
+    EXPECT_LT(worstDeg, 0.5);
+    std::printf("worst frame: %.3f mm, %.3f deg\n", worstMm, worstDeg);
     tracking->quit();
     destroy(&tracking);
     EXPECT_EQ(tracking, nullptr);

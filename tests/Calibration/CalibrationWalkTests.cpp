@@ -34,10 +34,7 @@ protected:
     }
 };
 
-// Disabled until it holds under load: on a loaded machine the extrinsic step
-// has once failed to solve before the rig's views ran out (alone it passes in
-// about 25 s). Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(CalibrationWalk, DISABLED_TheWindowWalksTheFourStepsToTheRunningMode)
+TEST_F(CalibrationWalk, TheWindowWalksTheFourStepsToTheRunningMode)
 {
     // Images while calibrating, as the program's start sets them.
     kvtest::ScopedEnv images("KIVORA_ACQUISITION_IMAGES", std::string("1"));
@@ -45,11 +42,8 @@ TEST_F(CalibrationWalk, DISABLED_TheWindowWalksTheFourStepsToTheRunningMode)
     sim.setClock(CameraSimulator::Clock::Stepped);
     start(false, kEveryFrame);
     ASSERT_EQ(sp().Mode(), Trevane::ActiveModeIntrinsic);
-    // The acquisition changes to images as the free-running cameras deliver.
-    sim.setClock(CameraSimulator::Clock::OnDemand);
-    ASSERT_TRUE(kvtest::waitFor([&] { return acquisition().GetBlobProvider() == nullptr; },
-                                std::chrono::seconds(60)));
-    sim.setClock(CameraSimulator::Clock::Stepped);
+    // The acquisition changes to images as the cameras deliver.
+    framesUntilImages();
     modals.setAnswer([](wxDialog&, const kvtest::ModalRecorder::Shown&) { return wxID_NO; });
 
     // Intrinsic: every camera's panel ends solved.

@@ -82,22 +82,19 @@ protected:
     wxString runningTitle()
     {
         char title[256];
-        std::snprintf(title, sizeof title,
-                      "KvTrevane Test Application: Extrinsics Calibrated  : RMS(%6.2f) Image Sets Used(%2d) : "
-                      "World Fixtured  : RMS(%6.2f)",
-                      sp().ExtrinsicRmsError(), sp().ExtrinsicImageSetsUsed(), sp().WorldRmsError());
+        std::snprintf(
+            title, sizeof title,
+            "KvTrevane Test Application: Extrinsics Calibrated  : RMS(%6.2f) Image Sets Used(%2d) : "
+            "World Fixtured  : RMS(%6.2f)",
+            sp().ExtrinsicRmsError(), sp().ExtrinsicImageSetsUsed(), sp().WorldRmsError());
         return title;
     }
     Trevane::ImageAcquisition& acquisition() { return *sp().GetImageAcquisition(); }
     void status() { kvtest::tick(clock, *dlg, dlg->statusTimer(), Dlg::kStatusPeriodMs); }
     void refresh() { kvtest::tick(clock, *dlg, dlg->refreshTimer(), Dlg::kRefreshPeriodMs); }
     // One frame group, taken by the processing.
-    void frame()
-    {
-        const auto before = sp().GetWorkerRounds();
-        sim.step();
-        ASSERT_TRUE(kvtest::waitFor([&] { return sp().GetWorkerRounds() > before; }));
-    }
+    void frame() { kvtest::stepOneFrame(sp()); }
+    void framesUntilImages() { kvtest::stepUntilImages(sp()); }
     wxString text(int id, wxWindow* in = nullptr)
     {
         wxWindow* w = (in ? in : dlg)->FindWindow(id);

@@ -44,11 +44,8 @@ inline bool writeRawCalibrationData(const std::string& path, const std::string& 
             for (int j = 0; j < 4; ++j) {
                 const auto& cam = *rig.station.rig.byAcquisitionIndex(j);
                 rig.intrinsic.set(inFrontOf(cam, grid, {0, 0, 0.40}, {0, 0, 0}));
-                for (int f = 0; f < 3; ++f) {
-                    const auto before = sp.GetWorkerRounds();
-                    sim.step();
-                    waitFor([&] { return sp.GetWorkerRounds() > before; });
-                }
+                for (int f = 0; f < 3; ++f)
+                    stepOneFrame(sp);
             }
             sp.Stop();
             ok = !sp.GetRawCameraCalibrationEmpty() && sp.SaveRawCameraCalibrationData(path);

@@ -8,6 +8,7 @@
 #include "KvVexalBase/IpcRecords.h"
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +31,15 @@ public:
                 mvr::TrackableConversionRecord r;
                 std::memcpy(&r, m.payload, sizeof r);
                 m_requests.push_back(r);
+                // A server with a tracking module hands the request on and
+                // answers with an empty record.
+                if (m_forward) {
+                    m_forward(r);
+                    std::memset(r.path, 0, sizeof r.path);
+                    r.direction = r.value = 0;
+                    s.reply(socket, m, mvr::S2C_TRACKABLE_FILE_CONVERTED, &r, sizeof r);
+                    return true;
+                }
                 if (m_answer)
                     s.reply(socket, m, mvr::S2C_TRACKABLE_FILE_CONVERTED, m.payload, sizeof r);
                 return true;
@@ -49,6 +59,12 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_notReadyAnswers = n;
+    }
+    // Conversion requests go to `forward` (a tracking module's slots).
+    void setForward(std::function<void(const mvr::TrackableConversionRecord&)> forward)
+    {
+        std::lock_guard lock(m_mutex);
+        m_forward = std::move(forward);
     }
     void setAnswer(bool answer)
     {
@@ -78,6 +94,7 @@ private:
     int m_notReadyAnswers = 0;
     int m_readyQuestions = 0;
     bool m_answer = true;
+    std::function<void(const mvr::TrackableConversionRecord&)> m_forward;
     std::vector<mvr::TrackableConversionRecord> m_requests;
     clienttest::FakeServer m_server; // last: stops before the state it uses goes
 };

@@ -51,7 +51,10 @@ protected:
         kit::simulation::resetKit();
         sim.reset();
     }
-    sc::Pose truth(int target) const { return scene.targets[static_cast<size_t>(target)].path(sim.lastFrameTime()); }
+    sc::Pose truth(int target) const
+    {
+        return scene.targets[static_cast<size_t>(target)].path(sim.lastFrameTime());
+    }
     int addTrackable(int target, int id)
     {
         std::vector<float> xyz;
@@ -169,7 +172,8 @@ TEST_F(KitInputs, GlassesFromTheKitsBlobsGiveTheMountedPose)
     std::recursive_mutex lock;
     CameraStores stores(lock, map);
     for (int slot = 0; slot < kCameraSlots; ++slot)
-        stores.SetCandidates(slot, collectors[static_cast<size_t>(kitOfSlot[static_cast<size_t>(slot)])]->candidates);
+        stores.SetCandidates(
+            slot, collectors[static_cast<size_t>(kitOfSlot[static_cast<size_t>(slot)])]->candidates);
     const KitFrame frame = readKitFrame({});
     GlassesSolver solver;
     const SolverInputs in{geometry, frame, kitOfSlot, {}, 4, 1};

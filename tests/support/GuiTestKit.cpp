@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace kvtest {
@@ -82,11 +83,24 @@ ModalRecorder::~ModalRecorder()
 int ModalRecorder::letThrough(wxDialog& dialog, std::function<void(wxDialog&)> script,
                               std::chrono::milliseconds limit)
 {
+    // The script waits for the dialog's own loop: showing the dialog (its
+    // initialisation, a GL view drawn) may handle queued calls before the
+    // loop runs, so a call that finds the dialog not yet modal queues itself
+    // again.
     wxWeakRef<wxDialog> alive(&dialog);
-    wxTheApp->CallAfter([alive, script = std::move(script)] {
-        if (alive && alive->IsModal())
-            script(*alive);
-    });
+    auto run = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> self = run; // the queued calls own it
+    *run = [alive, self, script = std::move(script)] {
+        if (!alive)
+            return;
+        if (!alive->IsModal()) {
+            if (auto again = self.lock())
+                wxTheApp->CallAfter([again] { (*again)(); });
+            return;
+        }
+        script(*alive);
+    };
+    wxTheApp->CallAfter([run] { (*run)(); });
     m_running = &dialog;
     m_limit.StartOnce(int(limit.count()));
     return wxID_NONE;

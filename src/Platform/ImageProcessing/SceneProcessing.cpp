@@ -144,6 +144,73 @@ double fitRigid(const std::vector<cv::Vec3d>& model, const std::vector<cv::Vec3d
     return std::sqrt(sum / double(n));
 }
 
+// A marker of a rigid model seen as a blob by two cameras.
+struct MarkerSighting {
+    cv::Vec3d model;
+    cv::Point2d pixelA, pixelB;  // distorted blob centres
+};
+
+// Moves a rigid pose (first guess: the fit to the triangulated points) so
+// that the markers project onto their blobs in both cameras, by Gauss-Newton
+// over the turn and the shift. Triangulated points carry the depth error of
+// the two rays as much as their sideways error; the image residuals weigh
+// both as the cameras measure them. The pose is kept when it does not get
+// better.
+void refineByReprojection(const std::vector<MarkerSighting>& sightings, const scene::CameraModel& a,
+                          const scene::CameraModel& b, cv::Matx33d& R, cv::Vec3d& t) {
+    const int rows = int(sightings.size()) * 4;
+    auto residuals = [&](const cv::Matx33d& Rp, const cv::Vec3d& tp, cv::Mat& out) {
+        out.create(rows, 1, CV_64F);
+        for (size_t k = 0; k < sightings.size(); ++k) {
+            const cv::Vec3d w = Rp * sightings[k].model + tp;
+            cv::Point2d pa, pb;
+            if (!a.project(w, pa) || !b.project(w, pb)) return false;
+            out.at<double>(int(4 * k)) = pa.x - sightings[k].pixelA.x;
+            out.at<double>(int(4 * k + 1)) = pa.y - sightings[k].pixelA.y;
+            out.at<double>(int(4 * k + 2)) = pb.x - sightings[k].pixelB.x;
+            out.at<double>(int(4 * k + 3)) = pb.y - sightings[k].pixelB.y;
+        }
+        return true;
+    };
+    auto moved = [&](const cv::Vec<double, 6>& d, cv::Matx33d& Rp, cv::Vec3d& tp) {
+        cv::Mat turn;
+        cv::Rodrigues(cv::Vec3d(d[0], d[1], d[2]), turn);
+        Rp = cv::Matx33d(turn) * R;
+        tp = t + cv::Vec3d(d[3], d[4], d[5]);
+    };
+    cv::Mat r;
+    if (rows < 12 || !residuals(R, t, r)) return;
+    double cost = r.dot(r);
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        cv::Mat J(rows, 6, CV_64F);
+        for (int p = 0; p < 6; ++p) {
+            cv::Vec<double, 6> d(0, 0, 0, 0, 0, 0);
+            d[p] = p < 3 ? 1e-6 : 1e-7;
+            cv::Matx33d Rp;
+            cv::Vec3d tp;
+            moved(d, Rp, tp);
+            cv::Mat rp;
+            if (!residuals(Rp, tp, rp)) return;
+            J.col(p) = (rp - r) / d[p];
+        }
+        cv::Mat step;
+        if (!cv::solve(J.t() * J, -(J.t() * r), step, cv::DECOMP_CHOLESKY)) return;
+        cv::Matx33d Rn;
+        cv::Vec3d tn;
+        moved(cv::Vec<double, 6>(step.ptr<double>()), Rn, tn);
+        cv::Mat rn;
+        if (!residuals(Rn, tn, rn)) return;
+        const double newCost = rn.dot(rn);
+        if (newCost >= cost) return;
+        R = Rn;
+        t = tn;
+        r = rn;
+        const bool settled = cost - newCost < 1e-12 * (1.0 + cost);
+        cost = newCost;
+        if (settled) return;
+    }
+}
+
 // Assigns candidate points to model markers, each blob to one marker at
 // most, so that every pair of assigned markers keeps its model distance;
 // most markers first, then the smallest distance and ray errors.
@@ -769,18 +836,25 @@ bool SceneProcessing::ProcessFrame() {
         matcher.run();
         if (matcher.bestCount >= kMinGlassesMarkers) {
             std::vector<cv::Vec3d> local, world;
+            std::vector<MarkerSighting> sightings;
             for (size_t k = 0; k < glassesModel.markers.size(); ++k) {
                 const int i = matcher.best[k];
                 if (i < 0) continue;
+                const Triangulated& seen = outer[size_t(i)];
                 local.push_back(glassesModel.markers[k]);
-                world.push_back(outer[size_t(i)].point);
-                glassesMarkers[k] = makeMarker(outer[size_t(i)]);
+                world.push_back(seen.point);
+                const BlobResult& ba = blobs[size_t(seen.cameraA)][size_t(seen.blobA)];
+                const BlobResult& bb = blobs[size_t(seen.cameraB)][size_t(seen.blobB)];
+                sightings.push_back({glassesModel.markers[k], {ba.x, ba.y}, {bb.x, bb.y}});
+                glassesMarkers[k] = makeMarker(seen);
                 glassesMarkers[k].selection = 1.0;
-                markBlobs(outer[size_t(i)], 1, int(k));
+                markBlobs(seen, 1, int(k));
             }
             cv::Matx33d R;
             cv::Vec3d t;
             const double rms = fitRigid(local, world, R, t);
+            refineByReprojection(sightings, models[size_t(kGlassesPair[0])], models[size_t(kGlassesPair[1])], R,
+                                 t);
             objectPose previous;
             bool hadPrevious;
             {

@@ -459,6 +459,7 @@ void processGroup(CL::FrameGroup* group)
 }
 
 // Takes up one queued frame: the point-cloud hook, then the solution tests.
+// While they run, the frame markers and centroids are already this frame's.
 void takeUp(KitState& k, FrameResult frame)
 {
     std::vector<cTTAPIListener*> listeners;
@@ -467,6 +468,11 @@ void takeUp(KitState& k, FrameResult frame)
         std::lock_guard lock(k.mutex);
         listeners = k.listeners;
         tests = k.tests;
+        // The hooks read the markers and centroids of the frame they are
+        // called for; the trackable results stay the previous frame's until
+        // its tests have run.
+        k.current.markers = frame.markers;
+        k.current.centroids = frame.centroids;
     }
     for (cTTAPIListener* l : listeners) {
         std::vector<Marker> markers = frame.markers;
@@ -678,6 +684,8 @@ int updateRefusal(KitState& k)
 int TT_Update()
 {
     KitState& k = state();
+    if (const int r = injected(TrackableOperation::UpdateAll))
+        return r;
     if (const int r = updateRefusal(k))
         return r;
     while (auto f = popFrame(k))
@@ -888,6 +896,8 @@ int TT_SetCameraGroup(int cameraIndex, int group)
 
 int TT_CameraGroup(int cameraIndex)
 {
+    if (const int r = injected(TrackableOperation::CameraGroup))
+        return r;
     KitState& k = state();
     std::lock_guard lock(k.mutex);
     if (cameraIndex < 0 || static_cast<size_t>(cameraIndex) >= k.cameras.size())
@@ -935,6 +945,8 @@ int TT_SetCameraGroupFilterSettings(int group, const cCameraGroupFilterSettings&
 
 CL::CameraManager* TT_GetCameraManager()
 {
+    if (injected(TrackableOperation::CameraManager))
+        return nullptr;
     return &CL::Singleton<CL::CameraManager>::X();
 }
 

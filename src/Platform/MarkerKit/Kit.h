@@ -60,7 +60,8 @@ public:
     // A frame was processed and queued.
     virtual void TTAPIFrameAvailable() {}
     // The markers of the frame an update takes up, before its solution
-    // tests run. `count` markers of at most `capacity`.
+    // tests run. `count` markers of at most `capacity`. The frame-marker and
+    // centroid calls already answer for this frame.
     virtual void InitialPointCloud(Marker* /*markers*/, int& /*count*/, int /*capacity*/) {}
 };
 

@@ -1,9 +1,13 @@
 #include "Platform/MarkerKit/KitResult.h"
 
+#include "Platform/MarkerKit/KitInternal.h"
+
 namespace kivora::platform::MarkerKit {
 
 const char* TT_GetResultString(int result)
 {
+    if (detail::injectedResult(simulation::TrackableOperation::ResultString))
+        return "Unknown result code";
     switch (result) {
     case KIT_SUCCESS:
         return "Success";

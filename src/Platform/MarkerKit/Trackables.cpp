@@ -65,6 +65,8 @@ void TT_ClearTrackableList()
 {
     Kit& k = kit();
     std::lock_guard lock(k.mutex);
+    if (fault(k, TrackableOperation::ClearTrackableList))
+        return;
     k.trackables.clear();
 }
 
@@ -149,6 +151,8 @@ int TT_TrackableCount()
 {
     Kit& k = kit();
     std::lock_guard lock(k.mutex);
+    if (const int result = fault(k, TrackableOperation::TrackableCount))
+        return result;
     return static_cast<int>(k.trackables.size());
 }
 
@@ -156,6 +160,8 @@ int TT_TrackableID(int index)
 {
     Kit& k = kit();
     std::lock_guard lock(k.mutex);
+    if (const int result = fault(k, TrackableOperation::TrackableID))
+        return result;
     const KitTrackable* t = at(k, index);
     return t ? t->id : -1;
 }
@@ -165,7 +171,7 @@ const char* TT_TrackableName(int index)
     thread_local std::string name;
     Kit& k = kit();
     std::lock_guard lock(k.mutex);
-    const KitTrackable* t = at(k, index);
+    const KitTrackable* t = fault(k, TrackableOperation::TrackableName) ? nullptr : at(k, index);
     name = t ? std::string(t->settings.mName, strnlen(t->settings.mName, sizeof t->settings.mName))
              : std::string();
     return name.c_str();
@@ -175,6 +181,8 @@ int TT_TrackableMarkerCount(int index)
 {
     Kit& k = kit();
     std::lock_guard lock(k.mutex);
+    if (const int result = fault(k, TrackableOperation::TrackableMarkerCount))
+        return result;
     const KitTrackable* t = at(k, index);
     return t ? static_cast<int>(t->markers.size()) : 0;
 }
@@ -184,7 +192,7 @@ void TT_TrackableMarker(int index, int markerIndex, float& x, float& y, float& z
     x = y = z = 0.0f;
     Kit& k = kit();
     std::lock_guard lock(k.mutex);
-    const KitTrackable* t = at(k, index);
+    const KitTrackable* t = fault(k, TrackableOperation::TrackableMarker) ? nullptr : at(k, index);
     if (!t || markerIndex < 0 || static_cast<size_t>(markerIndex) >= t->markers.size())
         return;
     const auto& m = t->markers[static_cast<size_t>(markerIndex)];
@@ -197,6 +205,8 @@ void TT_SetTrackableEnabled(int index, bool enabled)
 {
     Kit& k = kit();
     std::lock_guard lock(k.mutex);
+    if (fault(k, TrackableOperation::SetTrackableEnabled))
+        return;
     if (KitTrackable* t = at(k, index))
         t->enabled = enabled;
 }
@@ -205,6 +215,8 @@ bool TT_TrackableEnabled(int index)
 {
     Kit& k = kit();
     std::lock_guard lock(k.mutex);
+    if (fault(k, TrackableOperation::TrackableEnabled))
+        return false;
     const KitTrackable* t = at(k, index);
     return t && t->enabled;
 }

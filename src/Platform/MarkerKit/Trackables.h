@@ -71,6 +71,7 @@ enum class TrackableOperation {
     Shutdown,
     FinalCleanup,
     Update,            // TT_Update and TT_UpdateSingleFrame
+    UpdateAll,         // TT_Update alone
     LoadCalibration,
     CameraCount,       // answers `result` as the count
     GetCamera,         // null
@@ -97,6 +98,17 @@ enum class TrackableOperation {
     FrameMarkerCount,         // answers `result` as the count
     FrameMarkerPosition,      // 0
     FrameCameraCentroid,      // false
+    TrackableCount,           // answers `result` as the count
+    TrackableID,              // answers `result` as the ID
+    TrackableName,            // ""
+    TrackableMarkerCount,     // answers `result` as the count
+    TrackableMarker,          // the origin
+    TrackableEnabled,         // false
+    SetTrackableEnabled,      // nothing changes
+    ClearTrackableList,       // nothing changes
+    ResultString,             // "Unknown result code"
+    CameraManager,            // null
+    CameraGroup,              // answers `result` as the group
 };
 
 // From now on the operation answers `result` without doing anything (0

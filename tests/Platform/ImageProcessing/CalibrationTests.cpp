@@ -79,11 +79,8 @@ protected:
 
     void frames(Trevane::SceneProcessing& sp, int count)
     {
-        for (int i = 0; i < count; ++i) {
-            const auto before = sp.GetWorkerRounds();
-            sim.step();
-            ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetWorkerRounds() > before; }));
-        }
+        for (int i = 0; i < count; ++i)
+            kvtest::stepOneFrame(sp);
     }
 
 };
@@ -100,10 +97,7 @@ TEST_P(Calibration, TheRigIsCalibratedStepByStepAndTheWorldFileRunsTheTracking)
     EXPECT_EQ(sp.Mode(), Trevane::ActiveModeIntrinsic);
     if (GetParam()) {
         // The grids are then found in the images.
-        sim.setClock(CameraSimulator::Clock::OnDemand);
-        ASSERT_TRUE(kvtest::waitFor([&] { return sp.GetImageAcquisition()->GetBlobProvider() == nullptr; },
-                                    std::chrono::seconds(60)));
-        sim.setClock(CameraSimulator::Clock::Stepped);
+        kvtest::stepUntilImages(sp);
         Trevane::ImageProcessing* ip = sp.GetImageProcessing(0);
         Trevane::ImageProcessing::AutoLock lock(*ip, 0);
         EXPECT_FALSE(ip->GetImageRaw().empty());

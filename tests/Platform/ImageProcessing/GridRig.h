@@ -19,6 +19,29 @@ namespace kvtest {
 
 namespace gridscene = kivora::platform::scene;
 
+// One frame group of the stepped cameras, taken by the processing. The
+// round of a frame that completes a calibration step runs the step's solver,
+// which on a loaded machine takes many seconds: the limit only bounds a
+// failure. A test that stepped on before the round would race the
+// processing, which then drops frame groups the test counted on.
+inline void stepOneFrame(Trevane::SceneProcessing& sp)
+{
+    const auto before = sp.GetWorkerRounds();
+    kivora::platform::CameraSimulator::instance().step();
+    ASSERT_TRUE(waitFor([&] { return sp.GetWorkerRounds() > before; }, std::chrono::seconds(300)));
+}
+
+// Frame groups, one at a time, until the acquisition delivers images (it
+// reads the images flag every 250 passes). Every round the processing makes
+// is then one of these steps: no frame group of a free-running clock is
+// still on its way when a test steps the cameras alone.
+inline void stepUntilImages(Trevane::SceneProcessing& sp)
+{
+    for (int i = 0; i < 5000 && sp.GetImageAcquisition()->GetBlobProvider(); ++i)
+        stepOneFrame(sp);
+    ASSERT_EQ(sp.GetImageAcquisition()->GetBlobProvider(), nullptr);
+}
+
 // A pose the test moves by hand.
 struct Handle {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
@@ -93,6 +116,14 @@ public:
     // Views of the intrinsic grid for each camera in turn.
     void showIntrinsicViews(const Frames& frames)
     {
+        for (int j = 0; j < 4; ++j)
+            showIntrinsicViewsOf(j, frames);
+    }
+
+    // Views of the intrinsic grid held in front of one camera (by
+    // acquisition index); the grid is put away afterwards.
+    void showIntrinsicViewsOf(int camera, const Frames& frames)
+    {
         const cv::Vec3d centres[][2] = {
             {{0, 0, 0.40}, {0, 0, 0}},
             {{-0.08, -0.06, 0.42}, {0.3, 0, 0}},
@@ -112,19 +143,17 @@ public:
             {{-0.06, 0, 0.45}, {0, -0.3, 0}},
         };
         const gridscene::Target& grid = station.targets[0];
-        for (int j = 0; j < 4; ++j) {
-            const gridscene::CameraModel& cam = *station.rig.byAcquisitionIndex(j);
-            int shown = 0;
-            for (const auto& c : centres) {
-                const gridscene::Pose pose = inFrontOf(cam, grid, c[0], c[1]);
-                if (!visible(cam, grid, pose, 8))
-                    continue;
-                intrinsic.set(pose);
-                frames(3);
-                ++shown;
-            }
-            ASSERT_GE(shown, Trevane::SceneProcessing::kMinIntrinsicImages) << j;
+        const gridscene::CameraModel& cam = *station.rig.byAcquisitionIndex(camera);
+        int shown = 0;
+        for (const auto& c : centres) {
+            const gridscene::Pose pose = inFrontOf(cam, grid, c[0], c[1]);
+            if (!visible(cam, grid, pose, 8))
+                continue;
+            intrinsic.set(pose);
+            frames(3);
+            ++shown;
         }
+        ASSERT_GE(shown, Trevane::SceneProcessing::kMinIntrinsicImages) << camera;
         intrinsic.set(Handle::away());
     }
 

@@ -461,6 +461,11 @@ TEST_F(KitTest, InjectedFaultsComeBackAsGiven)
         {TrackableOperation::AttachSolutionTest, 6, [] { return kit::TT_AttachTrackableSolutionTest(0, nullptr); }},
         {TrackableOperation::FrameMarkerCount, 7, [] { return kit::TT_FrameMarkerCount(); }},
         {TrackableOperation::Remove, 3, [] { return kit::TT_RemoveTrackable(0); }},
+        {TrackableOperation::UpdateAll, 13, [] { return kit::TT_Update(); }},
+        {TrackableOperation::TrackableCount, 7, [] { return kit::TT_TrackableCount(); }},
+        {TrackableOperation::TrackableID, 8, [] { return kit::TT_TrackableID(0); }},
+        {TrackableOperation::TrackableMarkerCount, 9, [] { return kit::TT_TrackableMarkerCount(0); }},
+        {TrackableOperation::CameraGroup, 2, [] { return kit::TT_CameraGroup(0); }},
     };
     for (const Case& c : cases) {
         kit::simulation::failTrackableOperation(c.op, c.code);
@@ -469,6 +474,7 @@ TEST_F(KitTest, InjectedFaultsComeBackAsGiven)
     }
 
     // Calls without a result code.
+    addTrackable(sc::Scene::kSecondaryTarget, 2, 4, 0.002f);
     frame();
     const struct Other {
         TrackableOperation op;
@@ -519,6 +525,32 @@ TEST_F(KitTest, InjectedFaultsComeBackAsGiven)
          [] {
              float x, y;
              return !kit::TT_FrameCameraCentroid(0, 0, x, y);
+         }},
+        {TrackableOperation::TrackableName, [] { return std::string(kit::TT_TrackableName(0)).empty(); }},
+        {TrackableOperation::TrackableMarker,
+         [] {
+             float x, y, z;
+             kit::TT_TrackableMarker(0, 1, x, y, z);
+             return x == 0.0f && y == 0.0f && z == 0.0f;
+         }},
+        {TrackableOperation::TrackableEnabled, [] { return !kit::TT_TrackableEnabled(0); }},
+        {TrackableOperation::SetTrackableEnabled,
+         [] {
+             kit::TT_SetTrackableEnabled(0, false);
+             const bool unchanged = kit::TT_TrackableEnabled(0);
+             kit::TT_SetTrackableEnabled(0, true);
+             return unchanged;
+         }},
+        {TrackableOperation::ResultString,
+         [] { return std::string(kit::TT_GetResultString(kit::KIT_FAILED)) == "Unknown result code"; }},
+        {TrackableOperation::CameraManager, [] { return kit::TT_GetCameraManager() == nullptr; }},
+        {TrackableOperation::ClearTrackableList,
+         [this] {
+             kit::TT_ClearTrackableList();
+             const bool kept = kit::TT_TrackableCount() == 1;
+             if (!kept)
+                 addTrackable(sc::Scene::kSecondaryTarget, 2, 4, 0.002f);
+             return kept;
          }},
     };
     for (const Other& c : others) {
