@@ -25,9 +25,10 @@
 //   sdk/<rate>:     the polled path of an SDK application: a third process
 //                   loads the SDK core (Kivora64) with the SDK tracker plug-in
 //                   (KVTP_Vexal64) and calls KVTW_UPDATE and then
-//                   KVTW_GET_TARGET_POSE (0x9B) for the glasses in a loop;
-//                   glasses_e2e_*_us runs from filing to the first call that
-//                   shows the pose, update_*_us is one KVTW_UPDATE.
+//                   KVTW_GET_TARGET_POSE (0x9B) for the glasses and the stylus
+//                   in a loop; glasses_e2e_*_us and stylus_e2e_*_us run from
+//                   filing to the first call that shows the pose, update_*_us
+//                   is one KVTW_UPDATE.
 // store_*_us is the first hand-off of every path: filing to the pose being in
 // the store (the server's event thread). And the CPU time per second of wall
 // time of each process, and of filing alone (the filing and storing threads).
@@ -37,6 +38,7 @@
 // KV_POSE_LATENCY_SECONDS shortens the measured window (default 20 s); the
 // warm-up is 2 s.
 #include "BenchServer.h"
+#include "SampleStylus.h"
 #include "SdkApplication.h"
 
 #include "Internal/Common/KernelGuards.h"
@@ -145,6 +147,8 @@ struct Shared {
     double hostCpu;
     std::atomic<uint32_t> sdkGlassesCount;
     Sample sdkGlasses[kMaxSamples];
+    std::atomic<uint32_t> sdkStylusCount;
+    Sample sdkStylus[kMaxSamples];
     std::atomic<uint32_t> updateCount;
     Sample updates[kMaxSamples]; // at: the end, stamp: the start
 };
@@ -361,12 +365,12 @@ int runClient()
 // The SDK application of the sdk figures, with its measuring loop.
 class SdkHost {
 public:
-    bool start() { return m_app.start("pose latency SDK host"); }
+    bool start() { return m_app.start("pose latency SDK host", true); }
     // Updates and reads both poses until the window ends; a pose time that
     // differs from the last read is a new pose made visible.
     void run(Shared& shared)
     {
-        double lastGlasses = -1, cpuFrom = 0;
+        double lastGlasses = -1, lastStylus = -1, cpuFrom = 0;
         bool inWindow = false;
         for (;;) {
             const double start = nowSeconds();
@@ -379,11 +383,16 @@ public:
             m_app.update();
             const double updated = nowSeconds();
             const double glasses = m_app.glassesPoseTime();
-            const double at = nowSeconds();
+            const double glassesAt = nowSeconds();
+            const double stylus = m_app.stylusPoseTime();
+            const double stylusAt = nowSeconds();
             record(shared.updateCount, shared.updates, updated, start);
             if (glasses != lastGlasses)
-                record(shared.sdkGlassesCount, shared.sdkGlasses, at, glasses);
+                record(shared.sdkGlassesCount, shared.sdkGlasses, glassesAt, glasses);
+            if (stylus != lastStylus)
+                record(shared.sdkStylusCount, shared.sdkStylus, stylusAt, stylus);
             lastGlasses = glasses;
+            lastStylus = stylus;
         }
         shared.hostCpu = cpuSeconds(RUSAGE_SELF) - cpuFrom;
     }
@@ -404,6 +413,7 @@ int runSdkHost()
     ::sem_post(&shared.fromHost);
     while (shared.hostReady && waitForever(shared.toHost) && !shared.quit.load()) {
         shared.sdkGlassesCount = 0;
+        shared.sdkStylusCount = 0;
         shared.updateCount = 0;
         host.run(shared);
         ::sem_post(&shared.fromHost);
@@ -412,31 +422,6 @@ int runSdkHost()
 }
 
 // ---- server process -------------------------------------------------------
-
-// The stylus state's output is the pose of the last camera sample (the
-// stylus algorithms have benchmarks of their own).
-class SampleStylus : public benchsupport::NullStylus {
-public:
-    void getPoseRecord(uint8_t (&record)[mvr::kPoseBlockSize]) override
-    {
-        std::lock_guard lock(m_mutex);
-        std::memcpy(record, &m_pose, sizeof record);
-    }
-    void updateWithCameraSample(const mvr::TrackingPoseRecord& pose, const mvr::TrackingMarkersRecord&) override
-    {
-        std::lock_guard lock(m_mutex);
-        std::memcpy(&m_pose, &pose, sizeof pose);
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_pose = mvr::StylusPoseRecord{};
-    }
-
-private:
-    std::mutex m_mutex;
-    mvr::StylusPoseRecord m_pose{};
-};
 
 // Ready, and marks the time of every monitor round that reaches the sends.
 class MarkingTracking : public benchsupport::ReadyTracking {
@@ -470,14 +455,14 @@ private:
 };
 
 struct StandIns {
-    SampleStylus stylus;
+    std::unique_ptr<SampleStylus> stylus = makeSampleStylus();
     MarkingTracking tracking;
 };
 
 class Server : private StandIns, public benchsupport::BenchServer {
 public:
-    Server() : benchsupport::BenchServer(stylus, tracking), m_stores(new double[kMaxSamples]) {}
-    SampleStylus& sampleStylus() { return stylus; }
+    Server() : benchsupport::BenchServer(stylus->state(), tracking), m_stores(new double[kMaxSamples]) {}
+    SampleStylus& sampleStylus() { return *stylus; }
     MarkingTracking& marks() { return tracking; }
 
     // Notes how long each filed pose took to reach the store.
@@ -657,7 +642,7 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
     const bool pushes = kind == Kind::Raw || kind == Kind::RawHandoff;
     const bool files = !pushes;
     const bool glasses = kind == Kind::Glasses || kind == Kind::Sdk;
-    const bool stylus = kind == Kind::Stylus;
+    const bool stylus = kind == Kind::Stylus || kind == Kind::Sdk;
     for (auto _ : state) {
         shared.kind = static_cast<int>(kind);
         shared.periodMs = periodMs;
@@ -738,6 +723,7 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
             report(state, "", percentiles(latencies(shared.raws, shared.raw)));
         } else if (kind == Kind::Sdk) {
             report(state, "glasses_e2e_", percentiles(latencies(shared.sdkGlassesCount, shared.sdkGlasses)));
+            report(state, "stylus_e2e_", percentiles(latencies(shared.sdkStylusCount, shared.sdkStylus)));
             report(state, "update_", percentiles(latencies(shared.updateCount, shared.updates)));
             state.counters["host_cpu_ms_per_s"] = 1000.0 * shared.hostCpu / wall;
         } else {

@@ -6,8 +6,9 @@
 // (as bench/run gives each program) is written.
 //
 // The plug-in's device updates all its targets on KVTW_UPDATE; start
-// switches the stylus off, as the benchmarks' stand-in stylus state answers
-// no stylus request (each would wait out its time-out).
+// switches the stylus off unless asked to keep it: a server whose stylus
+// state is not the product's answers no stylus request (each would wait out
+// its time-out).
 #pragma once
 
 #include "Platform/Registry/Registry.h"
@@ -40,7 +41,7 @@ public:
             std::filesystem::remove_all(m_folder, ignored);
     }
     // False with the reason on stderr, which starts with `who`.
-    bool start(const char* who)
+    bool start(const char* who, bool withStylus = false)
     {
         if (!std::getenv("KIVORA_REGISTRY_ROOT")) {
             std::fprintf(stderr, "%s: no private registry; run it through bench/run\n", who);
@@ -79,6 +80,8 @@ public:
             std::fprintf(stderr, "%s: no glasses and stylus target (KVTW_UPDATE gave %d)\n", who, updated);
             return false;
         }
+        if (withStylus)
+            return true;
         KVTWBoolRecord off{m_stylus, false};
         return m_entry(1, KVTW_SET_TARGET_ENABLED, &off) == KVTW_OK;
     }
@@ -88,14 +91,18 @@ public:
         return m_entry(1, KVTW_UPDATE, &r);
     }
     // The time stamp of the glasses' pose, -1 when it cannot be read.
-    double glassesPoseTime()
+    double glassesPoseTime() { return poseTime(m_glasses); }
+    // The same of the stylus (started with the stylus kept on).
+    double stylusPoseTime() { return poseTime(m_stylus); }
+
+private:
+    double poseTime(KVTWObject* target)
     {
         KVTrackerPose pose{};
-        KVTWPoseRecord r{m_glasses, &pose};
+        KVTWPoseRecord r{target, &pose};
         return m_entry(1, KVTW_GET_TARGET_POSE, &r) == KVTW_OK ? pose.timestamp : -1.0;
     }
 
-private:
     std::filesystem::path m_folder;
     void* m_library = nullptr; // stays loaded: the core keeps the system client
     KVTWEntryFunc m_entry = nullptr;

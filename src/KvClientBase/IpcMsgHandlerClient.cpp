@@ -3,6 +3,7 @@
 #include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvClientBase/EdidDisplayInfo.h"
+#include "Platform/Kernel/Clock.h"
 
 #include <cerrno>
 #include <cmath>
@@ -445,8 +446,12 @@ bool IpcMsgHandlerClient::processMessage(const IpcMessage& message, size_t lengt
         result = false;
     }
 
-    if (!illegal)
+    if (!illegal) {
+        // The stamp first: the ping-check monitor reads it once the event
+        // has woken it.
+        m_lastMessageMs.store(kivora::platform::monotonicMs(), std::memory_order_release);
         m_pingReceived.set();
+    }
     if (!handled)
         setEventFromResponseMap(message, length);
     return result;

@@ -103,6 +103,9 @@ public:
     void clearRegistration(int32_t senderId);
 
     kivora::Event& getPingReceivedEvent() { return m_pingReceived; }
+    // When the last message that was not illegal arrived (monotonic ms, 0
+    // before the first); stamped just before the ping-received event is set.
+    int64_t lastMessageMs() const { return m_lastMessageMs.load(std::memory_order_acquire); }
     // The last keep-awake request of the server: 3 system and display, 0 none.
     uint32_t getExecutionState() const { return m_executionState.load(); }
     double getStatisticsValue1() const { return m_statistics1; }
@@ -122,6 +125,7 @@ private:
     bool sendIpcMessageWaitCore(IpcMessage& message, uint32_t milliseconds);
 
     kivora::Event m_pingReceived{false};
+    std::atomic<int64_t> m_lastMessageMs{0};
     std::string m_clientName;
     mutable std::mutex m_registrationMutex;
     RegisterAckRecord m_registration{};

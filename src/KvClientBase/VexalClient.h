@@ -346,6 +346,9 @@ private:
     static void threadResetManager(VexalClient* client);
     void threadPollForServerReady(std::shared_ptr<kivora::Event> stop);
     void threadPingCheckMonitor(std::shared_ptr<kivora::Event> stop);
+    // After a message: waits until silenceMs have passed since the last one.
+    // 0 when stopped, 1 when a message came just now, else the time-out.
+    int sleepWhileMessagesArrive(kivora::Event& stop, int silenceMs);
     void threadPingEnabledMonitor(std::shared_ptr<kivora::Event> stop);
     void joinMonitor(std::thread& thread, const char* name);
     bool startCore(VersionEntry& serverVersion, VersionEntry& clientVersion, std::string& errorText,

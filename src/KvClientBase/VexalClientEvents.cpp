@@ -6,7 +6,9 @@
 #include "KvClientBase/VexalClient.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 
 namespace mvr {
 
@@ -143,7 +145,18 @@ bool VexalClient::removeTrackingReadyHandler(kivora::system::SystemTrackingReady
 template <typename H, typename Fill>
 void VexalClient::fireList(const std::vector<H>& list, const char* eventName, const Fill& fill)
 {
-    const std::vector<H> snapshot = list;
+    // The usual few handlers are copied to the stack: no allocation per event.
+    constexpr size_t kInline = 8;
+    std::array<H, kInline> inlineCopy{};
+    std::vector<H> heapCopy;
+    std::span<const H> snapshot;
+    if (list.size() <= kInline) {
+        std::copy(list.begin(), list.end(), inlineCopy.begin());
+        snapshot = std::span<const H>(inlineCopy.data(), list.size());
+    } else {
+        heapCopy = list;
+        snapshot = heapCopy;
+    }
     for (const H& handler : snapshot) {
         if (!handler.isBound())
             continue;

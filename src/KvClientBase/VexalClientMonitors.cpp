@@ -4,6 +4,7 @@
 #include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvClientBase/VexalClient.h"
+#include "Platform/Kernel/Clock.h"
 
 namespace mvr {
 
@@ -141,16 +142,36 @@ void VexalClient::stopPingCheckMonitor()
     joinMonitor(thread, "threadPingCheckMonitor");
 }
 
+int VexalClient::sleepWhileMessagesArrive(kivora::Event& stop, int silenceMs)
+{
+    for (;;) {
+        const int64_t left = lastMessageMs() + silenceMs - kivora::platform::monotonicMs();
+        if (left <= 0)
+            break;
+        if (stop.wait(static_cast<int>(left)))
+            return 0;
+    }
+    // The signals of the messages slept through are stale; one set after
+    // the look at the stamp belongs to a message of now.
+    getPingReceivedEvent().reset();
+    return kivora::platform::monotonicMs() - lastMessageMs() < silenceMs ? 1 : kivora::platform::kWaitTimeout;
+}
+
 void VexalClient::threadPingCheckMonitor(std::shared_ptr<kivora::Event> stop)
 {
     kivora::Event& pingReceived = getPingReceivedEvent();
+    const int silenceMs = m_timing.pingSilenceMs;
     bool received = false;
     while (true) {
-        const int result = kivora::platform::waitForAny({stop->waitItem(), pingReceived.waitItem()},
-                                                        m_timing.pingSilenceMs);
+        int result = kivora::platform::waitForAny({stop->waitItem(), pingReceived.waitItem()}, silenceMs);
         if (result == 1) {
             received = true;
-            continue;
+            // Messages that follow are seen by their stamp: the monitor
+            // sleeps until the silence would be over instead of waking for
+            // every event the server pushes.
+            result = sleepWhileMessagesArrive(*stop, silenceMs);
+            if (result == 1)
+                continue;
         }
         if (result == 0)
             break;

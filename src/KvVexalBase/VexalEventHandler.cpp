@@ -70,15 +70,22 @@ int VexalEventHandler::removeFirstQueued(const std::function<bool(const VexalEve
 
 void VexalEventHandler::processEvents()
 {
+    // The queue and the spare trade places, so neither the posting thread's
+    // push nor this batch allocates once both have grown to the usual size.
     std::vector<std::unique_ptr<VexalEvent>> batch;
     {
         std::lock_guard<std::timed_mutex> lock(m_queueMutex);
+        batch.swap(m_spare);
         batch.swap(m_queue);
     }
     for (auto& event : batch) {
         onEvent(*event);
         event.reset();
     }
+    batch.clear();
+    std::lock_guard<std::timed_mutex> lock(m_queueMutex);
+    if (batch.capacity() > m_spare.capacity())
+        m_spare.swap(batch);
 }
 
 } // namespace mvr

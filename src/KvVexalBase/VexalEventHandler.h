@@ -53,6 +53,7 @@ protected:
 private:
     std::timed_mutex m_queueMutex;
     std::vector<std::unique_ptr<VexalEvent>> m_queue;
+    std::vector<std::unique_ptr<VexalEvent>> m_spare; // empty; its storage becomes the next queue
     kivora::Event m_pending{false};
 };
 
