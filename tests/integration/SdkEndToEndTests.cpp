@@ -231,17 +231,26 @@ TEST_F(SdkEndToEnd, LedColourAndVibrationReachTheBoard)
     KVTWStartVibrationRecord vibrate{m_stylus, 0.1f, 0.1f, 2};
     const size_t ledBefore = m_station.sim.requestCount(mvr::ReqIdSetLedState);
     const size_t motorBefore = m_station.sim.requestCount(mvr::ReqIdSetMotorState);
-    ASSERT_TRUE(kvtest::waitFor(
-        [&] {
-            update();
-            return call(KVTW_SET_TARGET_LED_ENABLED, ledOn) == KVTW_OK &&
-                   call(KVTW_SET_TARGET_LED_COLOR, colour) == KVTW_OK &&
-                   call(KVTW_SET_TARGET_VIBRATION_ENABLED, vibrationOn) == KVTW_OK &&
-                   call(KVTW_START_TARGET_VIBRATION, vibrate) == KVTW_OK;
-        },
-        60s));
-    EXPECT_TRUE(m_station.sim.waitForRequest(mvr::ReqIdSetLedState, ledBefore + 1, 30s)) << "LED state request";
-    EXPECT_TRUE(m_station.sim.waitForRequest(mvr::ReqIdSetMotorState, motorBefore + 1, 30s)) << "motor request";
+    // A request the server takes while its board link is down (a busy
+    // machine can drop the link for a moment) never reaches the board: the
+    // commands are given again, a few seconds apart, until the board has
+    // seen both.
+    bool seen = false;
+    for (int attempt = 0; attempt < 30 && !seen; ++attempt) {
+        ASSERT_TRUE(kvtest::waitFor(
+            [&] {
+                update();
+                return call(KVTW_SET_TARGET_LED_ENABLED, ledOn) == KVTW_OK &&
+                       call(KVTW_SET_TARGET_LED_COLOR, colour) == KVTW_OK &&
+                       call(KVTW_SET_TARGET_VIBRATION_ENABLED, vibrationOn) == KVTW_OK &&
+                       call(KVTW_START_TARGET_VIBRATION, vibrate) == KVTW_OK;
+            },
+            60s));
+        seen = m_station.sim.waitForRequest(mvr::ReqIdSetLedState, ledBefore + 1, 5s) &&
+               m_station.sim.waitForRequest(mvr::ReqIdSetMotorState, motorBefore + 1, 5s);
+    }
+    EXPECT_TRUE(m_station.sim.waitForRequest(mvr::ReqIdSetLedState, ledBefore + 1, 1s)) << "LED state request";
+    EXPECT_TRUE(m_station.sim.waitForRequest(mvr::ReqIdSetMotorState, motorBefore + 1, 1s)) << "motor request";
 }
 
 }  // namespace

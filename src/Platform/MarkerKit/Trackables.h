@@ -1,8 +1,9 @@
 // The kit's trackable list: rigid marker groups that the kit tracks, each
 // with an ID, its marker positions (metres, in the trackable's own frame),
 // an enabled flag and a settings block. Trackables are numbered by their
-// index in the list, in the order they were added; clearing the list or
-// loading a file renumbers nothing but what it adds. One list per process;
+// index in the list, in the order they were added; removing one moves the
+// ones after it up by one, while clearing the list or loading a file
+// renumbers nothing but what it adds. One list per process;
 // every operation is safe to call from any thread.
 //
 // Trackable files (".tra") are the kit's own format (TrackableFile.h): a
