@@ -34,13 +34,20 @@ std::string optionArgument(const std::string& argument)
 
 ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& arguments, std::size_t limit)
 {
+    return parseViewerCommandLine(arguments, ViewerCommandLineRules{limit});
+}
+
+ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& arguments,
+                                         const ViewerCommandLineRules& rules)
+{
+    const std::size_t limit = rules.limit;
     ViewerCommandLine result;
     bool blankAdded = false;      // the text ends in the blank after an argument
     bool blankTakenBack = false;  // that blank was removed for a dropped argument
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (startsWithNoCase(argument, kLogDir, sizeof kLogDir - 1)) {
-            result.environment.emplace_back("KIVORA_LOG_DIRECTORY", argument.substr(sizeof kLogDir - 1));
+            result.environment.emplace_back(rules.logDirectoryVariable, argument.substr(sizeof kLogDir - 1));
             continue;
         }
         if (startsWithNoCase(argument, kDisplayLog, sizeof kDisplayLog - 1)) {

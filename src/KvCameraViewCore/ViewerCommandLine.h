@@ -29,9 +29,20 @@ struct ViewerCommandLine {
 // after its first "=" holds a blank before its last character, else as is.
 std::string optionArgument(const std::string& argument);
 
+// How a program reads its command line: the viewers and the console set
+// "KIVORA_LOG_DIRECTORY" from "-LOGDIR=", the testers
+// "KIVORA_VEXAL_LOG_DIRECTORY".
+struct ViewerCommandLineRules {
+    std::size_t limit = kOptionTextLimit;
+    const char* logDirectoryVariable = "KIVORA_LOG_DIRECTORY";
+};
+constexpr ViewerCommandLineRules kTesterCommandLine{kOptionTextLimit, "KIVORA_VEXAL_LOG_DIRECTORY"};
+
 // The arguments after the program name, in order.
 ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& arguments,
                                          std::size_t limit = kOptionTextLimit);
+ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& arguments,
+                                         const ViewerCommandLineRules& rules);
 
 // Sets the variables in this process's environment (a server the client
 // starts inherits them) and logs each dropped argument.

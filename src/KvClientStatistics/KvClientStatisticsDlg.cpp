@@ -29,13 +29,6 @@ const char* statisticsTabText(int index)
     }
 }
 
-int averageCyclePeriod(const mvr::mvQueue<double>& periods)
-{
-    if (periods.size() < KvClientStatisticsDlg::kPeriodSamples)
-        return 0;
-    return int(std::trunc(periods.average()));
-}
-
 KvClientStatisticsDlg::KvClientStatisticsDlg(const char* options, wxWindow* parent)
     : wxDialog(parent, IDD, kStatisticsCaption, wxDefaultPosition, wxSize(760, 520),
                wxDEFAULT_DIALOG_STYLE | wxMINIMIZE_BOX),

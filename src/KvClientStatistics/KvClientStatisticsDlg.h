@@ -6,6 +6,7 @@
 
 #include "KvClientBase/VexalClient.h"
 #include "KvClientStatistics/ClientStatisticsPages.h"
+#include "KvSorvine/Pages/SorvineParamBase.h"
 #include "KvVexalBase/MvQueue.h"
 
 #include <wx/dialog.h>
@@ -26,9 +27,8 @@ constexpr const char* kStatisticsTitle = "Client Statistics %s";
 // The tab text of a page index.
 const char* statisticsTabText(int index);
 
-// The average timer period as the Timing page shows it: the queue's
-// average truncated once it holds 100 values, else 0.
-int averageCyclePeriod(const mvr::mvQueue<double>& periods);
+// The average timer period as the Timing page shows it (the console's rule).
+using sorvine::averageCyclePeriod;
 
 class KvClientStatisticsDlg : public wxDialog {
 public:
