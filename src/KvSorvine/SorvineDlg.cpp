@@ -333,8 +333,9 @@ void SorvineDlg::createPages()
             page = new CameraParams(m_tabs, this, m_client.get(), index);
         else
             page = new SorvinePlainPage(m_tabs, this, m_client.get(), index);
+        // Moved to the tab area; the tab control shows the selected page
+        // only (a hidden page could never be selected).
         page->Enable();
-        page->Hide();
         page->Move(3, 27);
         m_pages.push_back(page);
     }
@@ -716,14 +717,8 @@ void SorvineDlg::SetBlobGutterValue(int pageIndex, int kind, double value)
 
 void SorvineDlg::onTabChanged(wxBookCtrlEvent& event)
 {
+    // The tab control itself shows the selected page and hides every other.
     event.Skip();
-    const int selection = m_tabs->GetSelection();
-    if (selection < 0 || size_t(selection) >= m_tabIds.size())
-        return;
-    for (size_t i = 0; i < m_pages.size(); ++i) {
-        if (m_pages[i])
-            m_pages[i]->Show(int(i) == selection);
-    }
 }
 
 void SorvineDlg::onPrivateMessage(wxThreadEvent& event)

@@ -1,0 +1,622 @@
+// The engineering console's window under Xvfb against the scripted fake
+// server and its request log: before the four ready bytes only the ready
+// question, then the twelve pages and the layout; the camera pages' spin
+// clicks as imager records, never an echo of what the window writes; the
+// view toggle; the log pane's lines, cut and levels; the About box.
+#include "FakeServer.h"
+#include "GuiTestKit.h"
+#include "KvSorvine/Pages/CameraParams.h"
+#include "KvSorvine/SorvineDlg.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+#include "ViewerGuiSupport.h"
+#include "ViewerServer.h"
+
+#include "CaptionButton/CaptionButtonControl.h"
+#include "GraphicsHelper/NumSpinCtrl.h"
+#include "Internal/Reporting/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/checkbox.h>
+#include <wx/glcanvas.h>
+#include <wx/notebook.h>
+#include <wx/textctrl.h>
+#include <wx/weakref.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+using namespace kivora;
+using namespace kivora::sorvine;
+using namespace std::chrono_literals;
+using viewertest::Bytes;
+using viewertest::put;
+
+namespace {
+
+// The answers of the fake as the console needs them, per camera where the
+// request names one.
+struct ConsoleAnswers {
+    std::mutex mutex;
+    mvr::ReadyFlags ready{1, 1, 1, 1};
+    int32_t secondary = 1;
+    std::array<Bytes, 4> imagers;
+    bool dropImagerGet = false;
+    uint8_t imagesDelivered = 0;
+
+    ConsoleAnswers()
+    {
+        for (int c = 0; c < 4; ++c) {
+            Bytes& r = imagers[size_t(c)];
+            r.assign(mvr::kCameraImagerRecordSize, 0);
+            put(r, 0, int32_t(c));
+            put(r, 8, 3.0 + c);                // illumination
+            put(r, 16, 100.0 + 10 * c);        // exposure
+            put(r, 24, 40.0 + c);              // threshold
+            put(r, 32, int32_t(200 + 50 * c)); // shutter delay
+            put(r, 40, 1.5 * c);               // twist
+            put(r, 48, int32_t(100 + c));
+        }
+    }
+
+    void install(clienttest::FakeServer& server)
+    {
+        server.setScript([this](clienttest::FakeServer& s, const mvr::IpcMessage& m, int socket) {
+            std::lock_guard lock(mutex);
+            int32_t camera = 0;
+            if (m.payloadSize >= 4)
+                std::memcpy(&camera, m.payload, 4);
+            const bool cameraOk = camera >= 0 && camera < 4;
+            switch (m.messageId) {
+            case mvr::C2S_GET_SERVER_READY:
+                s.reply(socket, m, mvr::S2C_SERVER_READY, &ready, sizeof ready);
+                return true;
+            case mvr::C2S_GET_USING_SECONDARY_INPUT:
+                s.reply(socket, m, mvr::S2C_USING_SECONDARY_INPUT, &secondary, sizeof secondary);
+                return true;
+            case mvr::C2S_GET_CAMERA_IMAGER:
+                if (dropImagerGet || !cameraOk)
+                    return true;
+                s.reply(socket, m, mvr::S2C_CAMERA_IMAGER, imagers[size_t(camera)].data(), imagers[0].size());
+                return true;
+            case mvr::C2S_GET_BLOB_GUTTER: {
+                Bytes g(mvr::kBlobGutterRecordSize, 0);
+                put(g, 0, camera);
+                put(g, 4, int32_t(10 + camera));
+                put(g, 8, int32_t(20));
+                put(g, 12, int32_t(600));
+                put(g, 16, int32_t(440));
+                s.reply(socket, m, mvr::S2C_BLOB_GUTTER, g.data(), g.size());
+                return true;
+            }
+            case mvr::C2S_GET_CAMERA_INFO: {
+                Bytes info(mvr::kCameraInfoRecordSize, 0);
+                std::snprintf(reinterpret_cast<char*>(info.data()), 64, "Camera %d", camera);
+                put(info, 64, int32_t(5000 + camera));
+                s.reply(socket, m, mvr::S2C_CAMERA_INFO, info.data(), info.size());
+                return true;
+            }
+            case mvr::C2S_GET_CAMERA_LOCATION: {
+                Bytes location(mvr::kCameraLocationRecordSize, 0);
+                put(location, 16, 0.1f * float(camera));
+                s.reply(socket, m, mvr::S2C_CAMERA_LOCATION, location.data(), location.size());
+                return true;
+            }
+            case mvr::C2S_GET_TRACKING_STATISTICS: {
+                Bytes statistics(mvr::kTrackingStatisticsRecordSize, 0);
+                statistics[28] = imagesDelivered;
+                s.reply(socket, m, mvr::S2C_TRACKING_STATISTICS, statistics.data(), statistics.size());
+                return true;
+            }
+            case mvr::C2S_GET_VERIFICATION_MODE: {
+                const int32_t off = 0;
+                s.reply(socket, m, mvr::S2C_VERIFICATION_MODE, &off, sizeof off);
+                return true;
+            }
+            case mvr::C2S_GET_TRACKING_DATA: {
+                const Bytes block = viewertest::trackingBlock();
+                s.reply(socket, m, mvr::S2C_TRACKING_DATA, block.data(), block.size());
+                return true;
+            }
+            default:
+                return false;
+            }
+        });
+    }
+};
+
+class SorvineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        answers.install(server);
+        ASSERT_TRUE(server.start());
+    }
+    void TearDown() override
+    {
+        if (m_dialog) {
+            m_dialog->Close(true);
+            kvtest::pumpUntil([&] { return !m_dialog; });
+        }
+        SorvineDlg::resetLogDisplayLevel();
+    }
+    // Opens the window; its timers are stopped so the test delivers every
+    // tick itself.
+    SorvineDlg* open(int paneLimit = SorvineDlg::kDefaultPaneLimit)
+    {
+        auto* dialog = new SorvineDlg(nullptr, nullptr, &clock, paneLimit);
+        m_dialog = dialog;
+        viewertest::showDialog(*dialog);
+        if (!m_dialog || !dialog->client())
+            return nullptr;
+        dialog->readyTimer().Stop();
+        return dialog;
+    }
+    // Every request the window made so far is in the log: one answered
+    // request behind them.
+    void sync(SorvineDlg& dialog)
+    {
+        uint32_t ready = 0;
+        ASSERT_TRUE(dialog.client()->getServerReady(ready));
+    }
+    bool ready(SorvineDlg& dialog)
+    {
+        kvtest::tick(clock, dialog, dialog.readyTimer(), 200);
+        dialog.tickTimer().Stop();
+        return !dialog.pages().empty();
+    }
+    void tick(SorvineDlg& dialog, int n = 1)
+    {
+        for (int i = 0; i < n; ++i)
+            kvtest::tick(clock, dialog, dialog.tickTimer(), 30);
+    }
+
+    kvtest::ManualClock clock;
+    clienttest::FakeServer::Options options = [this] {
+        clienttest::FakeServer::Options o;
+        o.clock = &clock;
+        return o;
+    }();
+    clienttest::FakeServer server{options};
+    ConsoleAnswers answers;
+    viewertest::ClientFactoryScope clients{viewertest::quietClientTiming()};
+    kvtest::ModalRecorder recorder;
+    wxWeakRef<SorvineDlg> m_dialog;
+};
+
+wxString shown(wxWindow* parent, int id)
+{
+    return kivora::shownText(parent->FindWindow(id));
+}
+
+void spinClick(CNumSpinCtrl* spin, bool up)
+{
+    ASSERT_NE(spin, nullptr);
+    wxSpinEvent event(up ? wxEVT_SPIN_UP : wxEVT_SPIN_DOWN, spin->GetId());
+    event.SetEventObject(spin);
+    spin->ProcessWindowEvent(event);
+}
+
+} // namespace
+
+TEST_F(SorvineTest, StartupOnlyTheReadyPollUntilReady)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.ready = {1, 1, 0, 1};
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->GetTitle(), "Sorvine svn-38822-build-28");
+    ASSERT_EQ(clients.specs().size(), 1u);
+    EXPECT_EQ(clients.specs()[0].name, "Sorvine");
+    EXPECT_TRUE(clients.specs()[0].imageChannel);
+    sync(*dialog);
+    server.clearRequests();
+    for (int n = 0; n < 10; ++n)
+        kvtest::tick(clock, *dialog, dialog->readyTimer(), 200);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 10u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.id, mvr::C2S_GET_SERVER_READY);
+    EXPECT_EQ(dialog->tabs()->GetPageCount(), 0u);
+    EXPECT_TRUE(dialog->pages().empty());
+    EXPECT_EQ(dialog->sceneView(), nullptr);
+
+    // All four: the twelve pages, the scene view, the tick.
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.ready = {1, 1, 1, 1};
+    }
+    const int widthBefore = dialog->GetClientSize().GetWidth();
+    const int paneBefore = dialog->logPane()->GetSize().GetWidth();
+    kvtest::tick(clock, *dialog, dialog->readyTimer(), 200);
+    EXPECT_FALSE(dialog->readyTimer().IsRunning());
+    ASSERT_TRUE(dialog->tickTimer().IsRunning());
+    EXPECT_EQ(dialog->tickTimer().GetInterval(), 30);
+    dialog->tickTimer().Stop();
+    const char* texts[] = {"Stats",       "Version",     "Timing", "Verification", "Outer Left", "Inner Left",
+                           "Inner Right", "Outer Right", "Kalman", "Upload",       "Download",   "Debug"};
+    ASSERT_EQ(dialog->tabs()->GetPageCount(), 12u);
+    for (size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(dialog->tabs()->GetPageText(i), texts[i]) << i;
+    EXPECT_EQ(dialog->GetClientSize().GetWidth(), widthBefore);
+    EXPECT_EQ(dialog->logPane()->GetSize().GetWidth(), paneBefore);
+    EXPECT_EQ(dialog->targetCount(), 3);
+    EXPECT_TRUE(dialog->IsDrawGraphicsOn());
+
+    // Only the focused tab is fed: a camera tab asks the four gutters.
+    struct Focus {
+        int tab;
+        size_t gutters;
+    };
+    for (const Focus& f : {Focus{5, 4}, Focus{0, 0}, Focus{7, 4}, Focus{8, 0}}) {
+        dialog->tabs()->SetSelection(size_t(f.tab));
+        sync(*dialog);
+        server.clearRequests();
+        tick(*dialog);
+        EXPECT_EQ(server.requests(mvr::C2S_GET_BLOB_GUTTER).size(), f.gutters) << f.tab;
+        EXPECT_EQ(dialog->tabs()->GetCurrentPage(), dialog->pages()[size_t(f.tab)]) << f.tab;
+    }
+}
+
+TEST_F(SorvineTest, StartupWithoutASecondaryDeviceTheColumnGoes)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.secondary = 0;
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    const int widthBefore = dialog->GetClientSize().GetWidth();
+    const wxRect pane = dialog->logPane()->GetRect();
+    ASSERT_TRUE(ready(*dialog));
+    const int w = dialog->FindWindow(SorvineDlg::IDC_GROUP_SECONDARY)->GetSize().GetWidth();
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(dialog->removedColumnWidth(), w);
+    EXPECT_EQ(dialog->GetClientSize().GetWidth(), widthBefore - w);
+    EXPECT_EQ(dialog->logPane()->GetRect(), wxRect(pane.x, pane.y, pane.width - w, pane.height));
+    EXPECT_EQ(dialog->sceneHome().left, pane.x);
+    EXPECT_EQ(dialog->sceneHome().right, pane.x + pane.width - w);
+    EXPECT_EQ(dialog->targetCount(), 2);
+}
+
+TEST_F(SorvineTest, CameraPageOneStepOneRecordNoEcho)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        // Camera 0 (Inner Left): values the page shows in its formats.
+        put(answers.imagers[0], 16, 123.9);
+        put(answers.imagers[0], 8, 7.6);
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    tick(*dialog, 100);
+    sync(*dialog);
+    EXPECT_EQ(server.count(mvr::C2S_SET_CAMERA_IMAGER), 0);
+    EXPECT_EQ(server.count(mvr::C2S_SET_BLOB_GUTTER), 0);
+
+    EXPECT_EQ(shown(dialog, 1281), "123");
+    EXPECT_EQ(shown(dialog, 1280), "7");
+    CameraParams* innerLeft = dialog->cameraPage(5);
+    ASSERT_NE(innerLeft, nullptr);
+    EXPECT_EQ(innerLeft->camera(), 0);
+    EXPECT_EQ(shown(innerLeft, CameraParams::IDC_EXPOSURE), "123.90");
+    EXPECT_EQ(shown(innerLeft, CameraParams::IDC_ILLUMINATION), " 7.60");
+    EXPECT_EQ(shown(innerLeft, CameraParams::IDC_NAME), "Camera 0");
+    // Camera 2's header and page.
+    EXPECT_EQ(shown(dialog, 1283), "120");
+    CameraParams* outerLeft = dialog->cameraPage(4);
+    ASSERT_NE(outerLeft, nullptr);
+    EXPECT_EQ(outerLeft->camera(), 2);
+    EXPECT_EQ(shown(outerLeft, CameraParams::IDC_SHUTTER), "300");
+    EXPECT_EQ(shown(outerLeft, 1017), "12");
+
+    auto imagerSets = [&] {
+        sync(*dialog);
+        return server.requests(mvr::C2S_SET_CAMERA_IMAGER);
+    };
+    Bytes expected;
+    {
+        std::lock_guard lock(answers.mutex);
+        expected = answers.imagers[2];
+    }
+    // Exposure up by one step on "Outer Left".
+    server.clearRequests();
+    spinClick(outerLeft->spin(1069), true);
+    auto sets = imagerSets();
+    ASSERT_EQ(sets.size(), 1u);
+    Bytes raised = expected;
+    put(raised, 16, 121.0);
+    EXPECT_EQ(sets[0].payload, raised);
+
+    // "Automatic" goes to the server; while it is checked the exposure
+    // stays, the shutter still moves (by 50).
+    server.clearRequests();
+    dialog->tabs()->SetSelection(4);
+    ASSERT_TRUE(kvtest::click(outerLeft, CameraParams::IDC_AUTOMATIC));
+    sets = imagerSets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].payload[4], 1);
+    server.clearRequests();
+    spinClick(outerLeft->spin(1069), true);
+    spinClick(outerLeft->spin(1071), true);
+    sets = imagerSets();
+    ASSERT_EQ(sets.size(), 1u);
+    Bytes shutter = expected;
+    put(shutter, 32, int32_t(350));
+    EXPECT_EQ(sets[0].payload, shutter);
+
+    // A failed read sends nothing.
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.dropImagerGet = true;
+    }
+    server.clearRequests();
+    spinClick(outerLeft->spin(1071), true);
+    EXPECT_TRUE(imagerSets().empty());
+    EXPECT_EQ(server.requests(mvr::C2S_GET_CAMERA_IMAGER).size(), 1u);
+}
+
+TEST_F(SorvineTest, CameraPageGutterClicksAreSentUnclampedAndTheTwistInTenths)
+{
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    CameraParams* page = dialog->cameraPage(6); // Inner Right, camera 1
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(shown(page, CameraParams::IDC_TWIST), "1.5");
+    server.clearRequests();
+    spinClick(page->spin(1073), false);
+    sync(*dialog);
+    const auto gutters = server.requests(mvr::C2S_SET_BLOB_GUTTER);
+    ASSERT_EQ(gutters.size(), 1u);
+    int32_t values[5];
+    std::memcpy(values, gutters[0].payload.data(), sizeof values);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[1], 10);
+    EXPECT_EQ(values[2], 20);
+    EXPECT_EQ(values[3], 600);
+    EXPECT_EQ(values[4], 440);
+}
+
+TEST_F(SorvineTest, ViewToggleEnlargesOneViewAndItsImagesOnly)
+{
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return viewertest::viewOnScreen(dialog->cameraView(2)); }));
+    viewertest::doubleClick(dialog->cameraView(2));
+    EXPECT_TRUE(dialog->isMaximised());
+    EXPECT_EQ(dialog->selectedCamera(), 2);
+    EXPECT_EQ(dialog->cameraView(2).GetWindow()->GetRect(), wxRect(wxPoint(0, 0), dialog->GetClientSize()));
+
+    std::vector<uint8_t> pixels(640 * 480, 200);
+    for (int camera : {0, 2}) {
+        SystemClientEvents::AcquiredImageEventArgs image{};
+        image.pixels = pixels.data();
+        image.width = 640;
+        image.height = 480;
+        image.cameraIndex = camera;
+        dialog->OnAcquiredImage(image);
+    }
+    auto backValue = [&](int camera) {
+        const unsigned char* back = dialog->cameraView(camera).GetBackImagePtr();
+        return back ? back[640 * 240 + 320] : 0;
+    };
+    EXPECT_EQ(backValue(2), 200);
+    EXPECT_NE(backValue(0), 200);
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return viewertest::viewOnScreen(dialog->cameraView(2)); }));
+    tick(*dialog);
+    // Only the enlarged view carries the gutter and overlays.
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(dialog->cameraView(c).GetDrawableObjects2D().empty(), c != 2) << c;
+    {
+        std::lock_guard lock(dialog->viewLock());
+        const wxImage image = kvtest::grab(dialog->cameraView(2));
+        const wxPoint p = viewertest::windowPoint(dialog->cameraView(2), 320, 300);
+        EXPECT_TRUE(kvtest::near(kvtest::pixelAt(image, p.x, p.y), kvtest::Rgb{200, 200, 200}, 30))
+            << kvtest::describe(kvtest::pixelAt(image, p.x, p.y));
+    }
+
+    viewertest::doubleClick(dialog->cameraView(2));
+    EXPECT_FALSE(dialog->isMaximised());
+    const graphics::RECT home = dialog->cameraHome(2);
+    EXPECT_EQ(dialog->cameraView(2).GetWindow()->GetRect(),
+              wxRect(home.left, home.top, home.width(), home.height()));
+}
+
+TEST_F(SorvineTest, WheelGoesToTheViewStrictlyUnderThePointer)
+{
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    graphics::OpenGlCtrl& view = dialog->cameraView(1);
+    const wxRect r = view.GetWindow()->GetScreenRect();
+    const double zoom = view.GetZoomAbsolute();
+    EXPECT_FALSE(dialog->routeMouseWheel(0, 120, r.GetTopLeft()));
+    EXPECT_EQ(view.GetZoomAbsolute(), zoom);
+    EXPECT_TRUE(dialog->routeMouseWheel(0, 120, wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+    EXPECT_NE(view.GetZoomAbsolute(), zoom);
+}
+
+// ---- the log pane ---------------------------------------------------------------
+
+class LogPaneTest : public SorvineTest {
+protected:
+    void log(int developer, int level, const std::string& text)
+    {
+        Logger::getInstance()->logMessage("test", 1, "test", developer, level, false, "%s", text.c_str());
+    }
+    bool paneShows(SorvineDlg& dialog, const std::string& part)
+    {
+        return kvtest::pumpUntil(
+            [&] { return dialog.logPane()->GetValue().utf8_string().find(part) != std::string::npos; }, 10s);
+    }
+    std::string pane(SorvineDlg& dialog) { return dialog.logPane()->GetValue().utf8_string(); }
+};
+
+TEST_F(LogPaneTest, LinesCarryTheirStampAndLevelAndTooLongOnesGoToStandardError)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.ready = {1, 1, 0, 1};
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    log(0, LOG_WARN, "warned here");
+    log(0, LOG_ERROR, "failed here");
+    ASSERT_TRUE(paneShows(*dialog, "failed here"));
+    const std::string text = pane(*dialog);
+    const std::regex stamp(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} )");
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} \[W\] warned here\r?\n)")))
+        << text;
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} \[E\] failed here\r?\n)")))
+        << text;
+
+    const std::string fits = "F" + std::string(2043, 'a');
+    const std::string tooLong = "T" + std::string(2044, 'b');
+    testing::internal::CaptureStderr();
+    log(0, LOG_STATUS, fits);
+    log(0, LOG_STATUS, tooLong);
+    log(0, LOG_STATUS, "after the long ones");
+    const bool after = paneShows(*dialog, "after the long ones");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(after);
+    EXPECT_NE(pane(*dialog).find("[S] " + fits), std::string::npos);
+    EXPECT_EQ(pane(*dialog).find("Tbbbb"), std::string::npos);
+    const std::string notice = "SorvineDlg::MsgCallback: szMsg is too long\n";
+    size_t notices = 0;
+    for (size_t at = errors.find(notice); at != std::string::npos; at = errors.find(notice, at + 1))
+        ++notices;
+    EXPECT_EQ(notices, 1u) << errors;
+}
+
+TEST_F(LogPaneTest, DeveloperLinesShowOnlyWithDev)
+{
+    struct Case {
+        std::optional<std::string> value;
+        bool developerShown;
+    };
+    const Case cases[] = {{"dev", true},   {"DEV", true},     {"STATUS", false},
+                          {"WARN", false}, {"public", false}, {std::nullopt, false}};
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.ready = {1, 1, 0, 1};
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    int n = 0;
+    for (const Case& c : cases) {
+        kvtest::ScopedEnv variable("KIVORA_VEXAL_DISPLAY_LOG", c.value);
+        SorvineDlg::resetLogDisplayLevel();
+        const std::string developer = "developer line " + std::to_string(n);
+        const std::string pub = "public line " + std::to_string(n++);
+        log(1, LOG_STATUS, developer);
+        log(0, LOG_STATUS, pub);
+        ASSERT_TRUE(paneShows(*dialog, pub));
+        EXPECT_EQ(pane(*dialog).find(developer) != std::string::npos, c.developerShown)
+            << c.value.value_or("unset");
+    }
+}
+
+TEST_F(LogPaneTest, AFullPaneLosesItsOldestTextFirstAndNeverExceedsItsLimit)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.ready = {1, 1, 0, 1};
+    }
+    // Nothing else reaches this pane: the lines are appended as the
+    // window's thread appends a posted line.
+    SorvineDlg* dialog = open(200);
+    ASSERT_NE(dialog, nullptr);
+    Logger::getInstance()->clearCallbacks();
+    dialog->logPane()->ChangeValue("");
+    int cuts = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string line =
+            "line " + std::to_string(i) + " " + std::string(size_t(i % 7) * 5, 'x') + "\r\n";
+        const std::string before = pane(*dialog);
+        const long length = long(line.size()), current = long(before.size());
+        dialog->appendLog(line);
+        const std::string after = pane(*dialog);
+        EXPECT_LE(after.size(), 200u) << i;
+        if (200 - length - current < 0) {
+            ++cuts;
+            const size_t cut = size_t(length + current - 200 + 10);
+            EXPECT_EQ(after, before.substr(cut) + line) << i;
+        } else {
+            EXPECT_EQ(after, before + line) << i;
+        }
+    }
+    EXPECT_GT(cuts, 5);
+}
+
+TEST_F(LogPaneTest, ALineLoggedWhileTheWindowClosesAddsNothing)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.ready = {1, 1, 0, 1};
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::thread client([&] {
+        while (!stop) {
+            Logger::getInstance()->logMessage("client", 1, "client", 0, 0, false, "client line %d",
+                                              logged.load());
+            ++logged;
+        }
+    });
+    ASSERT_TRUE(kvtest::waitFor([&] { return logged > 10; }));
+    dialog->OnDestroy();
+    const std::string closed = pane(*dialog);
+    const int at = logged;
+    ASSERT_TRUE(kvtest::waitFor([&] { return logged > at + 50; }));
+    stop = true;
+    client.join();
+    kvtest::pumpFor(50ms);
+    EXPECT_EQ(pane(*dialog), closed);
+}
+
+TEST_F(LogPaneTest, TheCaptionButtonShowsTheAboutBoxOnceAndIsReleased)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.ready = {1, 1, 0, 1};
+    }
+    std::vector<std::string> texts;
+    recorder.setAnswer([&](wxDialog& d, const kvtest::ModalRecorder::Shown&) {
+        if (auto* about = dynamic_cast<CAboutDlg*>(&d)) {
+            for (int id : {CAboutDlg::IDC_DESCRIPTION, CAboutDlg::IDC_VERSION, CAboutDlg::IDC_COMPANY,
+                           CAboutDlg::IDC_DATE})
+                texts.push_back(about->text(id).utf8_string());
+        }
+        return wxID_OK;
+    });
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    shell::CaptionButtonControl* button = dialog->captionButton();
+    ASSERT_NE(button, nullptr);
+    const CaptionRect r = button->logic()->rect();
+    EXPECT_TRUE(button->clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return !recorder.shown().empty(); }));
+    kvtest::pumpFor(20ms);
+    ASSERT_EQ(recorder.titles(), std::vector<std::string>{"About"});
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], "Kivora Sorvine Engineering Console");
+    EXPECT_EQ(texts[1], "4.3.0.28");
+    EXPECT_EQ(texts[2], "Kivora");
+    EXPECT_TRUE(std::regex_match(
+        texts[3], std::regex(R"([A-Z][a-z]+day, [A-Z][a-z]+ \d\d, \d{4} \d\d:\d\d:\d\d [AP]M)")))
+        << texts[3];
+    EXPECT_FALSE(button->logic()->isPressed());
+}
