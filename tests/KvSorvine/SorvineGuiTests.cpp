@@ -443,6 +443,23 @@ TEST_F(SorvineTest, WheelGoesToTheViewStrictlyUnderThePointer)
     EXPECT_EQ(view.GetZoomAbsolute(), zoom);
     EXPECT_TRUE(dialog->routeMouseWheel(0, 120, wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
     EXPECT_NE(view.GetZoomAbsolute(), zoom);
+
+    // The canvas's own wheel event goes through the same routing: on the
+    // view's border it zooms nothing.
+    const double routed = view.GetZoomAbsolute();
+    auto wheel = [&](const wxPoint& at) {
+        wxMouseEvent event(wxEVT_MOUSEWHEEL);
+        event.SetPosition(at);
+        event.m_wheelRotation = 120;
+        event.m_wheelDelta = 120;
+        event.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+        event.SetEventObject(view.GetWindow());
+        view.GetWindow()->ProcessWindowEvent(event);
+    };
+    wheel(wxPoint(0, 0));
+    EXPECT_EQ(view.GetZoomAbsolute(), routed);
+    wheel(wxPoint(r.width / 2, r.height / 2));
+    EXPECT_NE(view.GetZoomAbsolute(), routed);
 }
 
 // ---- the log pane ---------------------------------------------------------------
