@@ -311,6 +311,12 @@ void SorvineDlg::runReadyPoll()
     m_tickTimer.Start(kTickPeriodMs);
 }
 
+void SorvineDlg::setImagesOption(bool on)
+{
+    m_displayOptions.images = on;
+    applyImagesOption();
+}
+
 void SorvineDlg::applyImagesOption()
 {
     if (!m_client || !m_client->hasCamShmClient())

@@ -159,6 +159,9 @@ public:
     int targetCount() const { return int(m_slots.size()); }
     viewers::TargetSlots& targetSlots() { return m_slots; }
     DisplayOptions& displayOptions() { return m_displayOptions; }
+    // The "Images" box clicked to `on`: the image handler is added or
+    // removed (with a client that has its camera-image channel).
+    void setImagesOption(bool on);
     int averagePeriod() const { return averageCyclePeriod(m_periods); }
     size_t periodSamples() const { return m_periods.size(); }
     bool imageHandlerAdded() const { return m_imageHandlerAdded; }

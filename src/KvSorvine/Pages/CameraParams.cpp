@@ -130,13 +130,13 @@ CameraParams::CameraParams(wxWindow* parent, SorvinePageHost* host, mvr::VexalCl
         auto* buddy = new wxTextCtrl(this, kValueRows[i].requested, wxEmptyString, wxPoint(385, y),
                                      wxSize(70, 24), wxTE_READONLY);
         const Spin& s = kSpins[i];
-        auto* spin = new CNumSpinCtrl(this, s.upDown, wxPoint(457, y), wxSize(18, 24));
+        auto* spin = new CNumSpinCtrl(this, s.upDown, wxPoint(457, y));
         spin->SetBuddy(buddy);
         spin->SetDecimalPlaces(s.decimals);
         spin->SetTrimTrailingZeros(false);
         spin->SetRangeAndDelta(s.minimum, s.maximum, s.step);
         m_spins[i] = spin;
-        readOnlyEdit(this, kValueRows[i].realtime, wxPoint(480, y));
+        readOnlyEdit(this, kValueRows[i].realtime, wxPoint(spin->GetRect().GetRight() + 4, y));
         buddy->Bind(wxEVT_TEXT, [this, id = kValueRows[i].requested](wxCommandEvent&) { onEditChanged(id); });
     }
     Bind(
