@@ -73,7 +73,7 @@ bool dark(const kvtest::Rgb& c)
     return c.r + c.g + c.b < 3 * 60;
 }
 
-}  // namespace
+} // namespace
 
 TEST(EndToEnd, ImagesFromTheSimulatedStation)
 {
@@ -93,7 +93,8 @@ TEST(EndToEnd, ImagesFromTheSimulatedStation)
             mvr::VersionEntry server{}, own{};
             std::string error;
             uint32_t ready = 0;
-            return client.Start(server, own, error) && client.getServerReady(ready) && (ready & 0x00FF0000u) != 0;
+            return client.Start(server, own, error) && client.getServerReady(ready) &&
+                   (ready & 0x00FF0000u) != 0;
         };
         ASSERT_TRUE(kvtest::waitFor(tracking, 120s)) << "tracking did not start";
     }
@@ -163,8 +164,8 @@ TEST(EndToEnd, ImagesFromTheSimulatedStation)
                         all = false;
                         break;
                     }
-                    for (const cv::Point2d d : {cv::Point2d(20, 0), cv::Point2d(-20, 0), cv::Point2d(0, 20),
-                                                cv::Point2d(0, -20)}) {
+                    for (const cv::Point2d d :
+                         {cv::Point2d(20, 0), cv::Point2d(-20, 0), cv::Point2d(0, 20), cv::Point2d(0, -20)}) {
                         const cv::Point2d away = p.pixel + d;
                         if (!model->inImage(away))
                             continue;

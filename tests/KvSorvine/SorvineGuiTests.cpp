@@ -264,6 +264,26 @@ TEST_F(SorvineTest, StartupOnlyTheReadyPollUntilReady)
     }
 }
 
+TEST_F(SorvineTest, TheAveragePeriodCountsFromTheHundredthTick)
+{
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    // The first tick's period is 0, every other one 30 ms; the queue keeps
+    // up to 101 periods.
+    struct Step {
+        int ticks;
+        int average;
+    };
+    int done = 0;
+    for (const Step& s : {Step{99, 0}, Step{100, 29}, Step{101, 29}, Step{102, 30}, Step{150, 30}}) {
+        tick(*dialog, s.ticks - done);
+        done = s.ticks;
+        EXPECT_EQ(dialog->averagePeriod(), s.average) << s.ticks;
+    }
+    EXPECT_EQ(dialog->periodSamples(), 101u);
+}
+
 TEST_F(SorvineTest, StartupWithoutASecondaryDeviceTheColumnGoes)
 {
     {
