@@ -33,7 +33,7 @@ for program in KvWindowPicture KivoraControlPanel; do
 done
 log="$TMPDIR/demo.log"
 # The station on this namespace's loopback, so the control panel reaches it.
-scripts/run-demo.sh --host --show --no-install --no-build "--build=$build" --seconds 40 >"$log" 2>&1 &
+scripts/run-demo.sh --host --show --no-install --no-build "--build=$build" --seconds 180 >"$log" 2>&1 &
 demo=$!
 panel=
 finish() {
@@ -67,7 +67,9 @@ panel=$!
 # server streams them: the console client's first stylus event marks it.
 for _ in $(seq 600); do grep -q "^tap single" "$log" && break; sleep 0.1; done
 # Each window moved apart first: without a window manager all stack at 0,0.
-shot() { "$bin/KvWindowPicture" "$1" "$out/$2" "--at=$3"; }
-shot "Kivora Camera Diagnostics Viewer" camera-diagnostics.png 0,0
+shot() { "$bin/KvWindowPicture" "$1" "$out/$2" "--at=$3" ${4:+"$4"}; }
+# The diagnostics picture waits until both inner cameras' views show the
+# markers.
+shot "Kivora Camera Diagnostics Viewer" camera-diagnostics.png 0,0 --until-marked=2
 shot "Kivora Pelko Viewer" tracking-viewer.png 1010,0
 shot "Kivora Control Panel" control-panel.png 0,600

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Camera/Scene.h"
 #include "TestSupport.h"
 
 #include <opencv2/core.hpp>
@@ -105,13 +108,31 @@ TEST(RunDemo, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
         EXPECT_TRUE(kvtest::waitFor([pid] { return ::kill(pid, 0) != 0; }, 10s)) << "still running: " << pid;
 }
 
-// The namespace mode with this test's display: --show opens the viewers on it.
+// How far a printed glasses position (client frame, mm) lies from the
+// scene's glasses path, at the board simulator's display pitch of 30 degrees
+// (the client frame is the tracker's turned by the pitch).
+double distanceFromPathMm(const cv::Vec3d& positionMm)
+{
+    const double a = 30.0 * M_PI / 180.0;
+    const cv::Matx33d toClient =
+        cv::Matx33d(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)) *
+        cv::Matx33d(1, 0, 0, 0, 0, 1, 0, -1, 0);
+    const auto path = kivora::platform::scene::Scene::writingStation().targets[0].path;
+    double best = std::numeric_limits<double>::max();
+    for (double t = 0; t <= 600.0; t += 0.001)
+        best = std::min(best, cv::norm(positionMm - 1000.0 * (toClient * path(t).t)));
+    return best;
+}
+
+// The namespace mode with this test's display: --show opens the viewers on
+// it; the SDK application prints poses on the scene's path and the scripted
+// button's presses; Ctrl-C ends the run with nothing left open.
 TEST(RunDemo, TheSdkClientPrintsGlassesPosesAndStylusEventsThroughTheInstalledCore)
 {
     ASSERT_EQ(windowNames().find("Kivora Pelko Viewer"), std::string::npos);
-    // Long enough for camera tracking to start on a busy machine; the test
-    // waits for the lines themselves.
-    kvtest::Child demo("/bin/bash", demoArgs("40", "--sdk-client"));
+    // Runs until the lines arrive, however long camera tracking takes to
+    // start on a busy machine, then stops on SIGINT as on Ctrl-C.
+    kvtest::Child demo("/bin/bash", demoArgs("600", "--sdk-client"), {}, true);
     EXPECT_TRUE(kvtest::waitFor(
         [] {
             const std::string names = windowNames();
@@ -121,30 +142,53 @@ TEST(RunDemo, TheSdkClientPrintsGlassesPosesAndStylusEventsThroughTheInstalledCo
         },
         120s))
         << windowNames();
+    const auto poses = [&] {
+        std::vector<cv::Vec3d> found;
+        for (const std::string& line : lines(demo.output())) {
+            cv::Vec3d p;
+            double t = 0;
+            if (std::sscanf(line.c_str(), "glasses t=%lf pos=(%lf, %lf, %lf) mm", &t, &p[0], &p[1], &p[2]) == 4)
+                found.push_back(p);
+        }
+        return found;
+    };
+    // Ten poses within 2 mm of the path (0.05 mm of it the printing's
+    // rounding); the first ones, and any while frames are late on a busy
+    // machine, may lie a few millimetres off while the filter catches up.
+    size_t checked = 0, onPath = 0;
+    std::string distances;
     EXPECT_TRUE(kvtest::waitFor(
         [&] {
+            const std::vector<cv::Vec3d> printed = poses();
+            for (; checked < printed.size(); ++checked) {
+                const double d = distanceFromPathMm(printed[checked]);
+                onPath += d < 2.0 ? 1 : 0;
+                distances += " " + std::to_string(d).substr(0, 4);
+            }
             const std::string out = demo.output();
-            return out.find("\nglasses t=") != std::string::npos &&
-                   out.find("\nstylus button press 0 ") != std::string::npos &&
+            return onPath >= 10 && out.find("\nstylus button press 0 ") != std::string::npos &&
                    out.find("\nstylus button release 0 ") != std::string::npos;
         },
-        120s))
+        240s))
+        << "poses within 2 mm: " << onPath << " of " << checked << ", mm off the path:" << distances << "\n"
         << demo.output();
-    ASSERT_EQ(demo.wait(240s), 0) << demo.output();
+    demo.interrupt();
+    ASSERT_EQ(demo.wait(120s), 130) << demo.output();
     EXPECT_TRUE(kvtest::waitFor([] { return windowNames().find("\"Kivora") == std::string::npos; }, 10s))
         << "windows left open\n" << windowNames();
     const std::string out = demo.output();
     EXPECT_NE(out.find("core loaded from "), std::string::npos) << out;
     EXPECT_NE(out.find("/demo/runtime/Kivora64"), std::string::npos) << "the core of the installed runtime\n" << out;
+    // The board's tracker plug-in offers no slider; the client says so
+    // rather than reading one.
+    EXPECT_NE(out.find("\nstylus has no slider capability\n"), std::string::npos) << out;
 }
 
 // The pictures of the README: the camera diagnostics shows the scene's
 // marker blobs, white inside the inner cameras' black views (their overlays
-// are green crosses; a blank view has no white pixel at all).
-// Disabled until the script waits for the views' images: on a loaded machine
-// it has once taken the diagnostics picture before any camera view was drawn.
-// Run it by hand with --gtest_also_run_disabled_tests.
-TEST(RunDemo, DISABLED_ThePicturesShowTheViewersAndTheMarkerBlobs)
+// are green crosses; a blank view has no white pixel at all). The script
+// waits for the marked views itself, so a slow first image is no failure.
+TEST(RunDemo, ThePicturesShowTheViewersAndTheMarkerBlobs)
 {
     kvtest::TempDir out;
     kvtest::Child pictures("/bin/bash", {std::string(KV_SOURCE_DIR) + "/scripts/demo-pictures.sh",

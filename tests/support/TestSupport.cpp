@@ -76,7 +76,8 @@ void writeFile(const std::string& path, const std::string& data)
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::pair<std::string, std::string>>& env)
+             const std::vector<std::pair<std::string, std::string>>& env, bool ownGroup)
+    : m_ownGroup(ownGroup)
 {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/kvchild-XXXXXX";
@@ -88,6 +89,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     m_outPath = buf.data();
     m_pid = fork();
     if (m_pid == 0) {
+        if (ownGroup)
+            setpgid(0, 0);
         dup2(fd, 1);
         dup2(fd, 2);
         close(fd);
@@ -102,12 +105,15 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
         _exit(127);
     }
     close(fd);
+    // Set on both sides, so the group exists before the caller signals it.
+    if (ownGroup && m_pid > 0)
+        setpgid(m_pid, m_pid);
 }
 
 Child::~Child()
 {
     if (running()) {
-        ::kill(m_pid, SIGKILL);
+        ::kill(m_ownGroup ? -m_pid : m_pid, SIGKILL);
         wait(std::chrono::seconds(10));
     }
     unlink(m_outPath.c_str());
@@ -139,6 +145,12 @@ void Child::kill(int sig)
 {
     if (running())
         ::kill(m_pid, sig);
+}
+
+void Child::interrupt()
+{
+    if (m_ownGroup && running())
+        ::kill(-m_pid, SIGINT);
 }
 
 }  // namespace kvtest

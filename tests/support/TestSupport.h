@@ -52,11 +52,12 @@ void writeFile(const std::string& path, const std::string& data);
 
 // A child process started with fork/exec; its standard output and error go
 // to a file that can be read at any time. Killed (SIGKILL) on destruction
-// if still running.
+// if still running. With `ownGroup` it leads a process group of its own, and
+// `interrupt` signals the whole group, as Ctrl-C in a terminal does.
 class Child {
 public:
     Child(const std::string& program, const std::vector<std::string>& args,
-          const std::vector<std::pair<std::string, std::string>>& env = {});
+          const std::vector<std::pair<std::string, std::string>>& env = {}, bool ownGroup = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -67,9 +68,12 @@ public:
     // -1 when the child is still running after `limit`.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
     void kill(int sig);
+    // SIGINT to the child's process group (a child started with ownGroup).
+    void interrupt();
 
 private:
     pid_t m_pid = -1;
+    bool m_ownGroup = false;
     std::string m_outPath;
     std::optional<int> m_status;
 };

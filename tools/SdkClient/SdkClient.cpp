@@ -2,7 +2,8 @@
 // (Kivora64) from the runtime folder the registry names, as every SDK
 // application does, and prints the glasses pose (KVTW_GET_TARGET_POSE) and
 // the stylus's button and tap events (from an event handler on the stylus
-// target) and its slider, with a summary at the end.
+// target) and its slider where the tracker offers one, with a summary at
+// the end.
 //   KvSdkClient [--seconds=N] [--runtime=FOLDER] [--pose-interval-ms=N]
 // --seconds=0 (the default) runs until Ctrl-C; --runtime replaces the
 // registry's folder. Exit code: 0 when the core started and found the
@@ -167,8 +168,8 @@ int main(int argc, char** argv)
     const auto start = Clock::now();
     auto nextPose = start;
     double lastPoseTime = -1.0;
-    bool sliderPressed = false;
-    float sliderPosition = -1.0f;
+    bool sliderPressed = false, sliderAbsentSaid = false;
+    float sliderFirst = -1.0f, sliderSecond = -1.0f;
     while (!kvtool::stopRequested.load() && (seconds == 0 || Clock::now() - start < std::chrono::seconds(seconds))) {
         KVTWHandleRecord update{context};
         call(KVTW_UPDATE, update);
@@ -188,17 +189,25 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             }
         }
+        // The slider is a capability only some tracker plug-ins offer (the
+        // marker-group one does, the board's does not): said once.
         bool pressed = false;
-        float position = 0.0f;
+        float first = 0.0f, second = 0.0f;
         KVTWBoolOutRecord isPressed{stylus, &pressed};
-        KVTWFloatOutRecord getPosition{stylus, &position};
-        if (stylus && call(KVTW_IS_TARGET_SLIDER_PRESSED, isPressed) == KVTW_OK &&
-            call(KVTW_GET_TARGET_SLIDER_POSITION, getPosition) == KVTW_OK &&
-            (pressed != sliderPressed || (pressed && position != sliderPosition))) {
+        KVTWSliderPositionRecord getPosition{stylus, &first, &second};
+        const bool answered = stylus && call(KVTW_IS_TARGET_SLIDER_PRESSED, isPressed) == KVTW_OK &&
+                              call(KVTW_GET_TARGET_SLIDER_POSITION, getPosition) == KVTW_OK;
+        if (!answered && stylus && !sliderAbsentSaid) {
+            sliderAbsentSaid = true;
+            std::printf("stylus has no slider capability\n");
+            std::fflush(stdout);
+        }
+        if (answered && (pressed != sliderPressed || (pressed && (first != sliderFirst || second != sliderSecond)))) {
             sliderPressed = pressed;
-            sliderPosition = position;
+            sliderFirst = first;
+            sliderSecond = second;
             ++counts.slider;
-            std::printf("stylus slider position=%.3f %s\n", position, pressed ? "pressed" : "released");
+            std::printf("stylus slider position=(%.3f, %.3f) %s\n", first, second, pressed ? "pressed" : "released");
             std::fflush(stdout);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
