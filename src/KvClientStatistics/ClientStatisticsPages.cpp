@@ -1,7 +1,7 @@
 #include "KvClientStatistics/ClientStatisticsPages.h"
 
-#include "KvCameraViewCore/CameraOverlay.h"
 #include "DialogBase/DialogControls.h"
+#include "KvCameraViewCore/CameraOverlay.h"
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
 
 #include <wx/button.h>
@@ -34,19 +34,12 @@ constexpr size_t kLcdEdidOffset = 64;
 constexpr size_t kStylusModelOffset = 68;
 constexpr int kAliveSize = 24;
 
-}  // namespace
-
-ParamBase::ParamBase(wxWindow* parent, KvClientStatisticsDlg* host, mvr::VexalClient* client, int templateId)
-    : wxPanel(parent, templateId), m_host(host), m_client(client), m_templateId(templateId)
-{
-    Bind(EVT_DIALOG_PRIVATE_MESSAGE,
-         [this](wxThreadEvent& e) { applyPrivateMessage(this, e.GetId(), e.GetInt(), e.GetExtraLong()); });
-}
+} // namespace
 
 // ---- Fenna Stats ----
 
-FennaStats::FennaStats(wxWindow* parent, KvClientStatisticsDlg* host, mvr::VexalClient* client)
-    : ParamBase(parent, host, client, IDD)
+FennaStats::FennaStats(wxWindow* parent, KvClientStatisticsDlg*, mvr::VexalClient* client)
+    : ParamBase(parent, nullptr, client, IDD, 0)
 {
     new wxStaticBox(this, wxID_ANY, "Velmora", wxPoint(8, 4), wxSize(350, 150));
     label(this, "Sys SN", 18, 26);
@@ -148,13 +141,15 @@ void FennaStats::drawAlive(int which, graphics::COLORREF colour)
     if (!v)
         return;
     v->ClearDrawableObjects();
-    v->Draw(new graphics::Rect(graphics::PointD{0, 0}, v->GetImageWidth(), v->GetImageHeight(), colour, -1.0));
+    v->Draw(
+        new graphics::Rect(graphics::PointD{0, 0}, v->GetImageWidth(), v->GetImageHeight(), colour, -1.0));
     v->FitImage();
     v->DrawToScreen();
 }
 
 void FennaStats::update(uint8_t (&station)[mvr::kStationStateRecordSize],
-                        uint8_t (&system)[mvr::kSerialNumberRecordSize], uint8_t (&lcd)[mvr::kSerialNumberRecordSize],
+                        uint8_t (&system)[mvr::kSerialNumberRecordSize],
+                        uint8_t (&lcd)[mvr::kSerialNumberRecordSize],
                         uint8_t (&stylus)[mvr::kSerialNumberRecordSize])
 {
     if (!m_client)
@@ -169,21 +164,27 @@ void FennaStats::update(uint8_t (&station)[mvr::kStationStateRecordSize],
     }
     if (m_client->getStylusSerialNumber(stylus)) {
         setTextIfChanged(this, IDC_STYLUS_SN, wxString::FromUTF8(fieldText(stylus, 64)));
-        setTextIfChanged(this, IDC_STYLUS_MODEL,
-                         formatText("0x%04X", unsigned(readField<int32_t>(stylus, kStylusModelOffset)) & 0xFFFFu));
+        setTextIfChanged(
+            this, IDC_STYLUS_MODEL,
+            formatText("0x%04X", unsigned(readField<int32_t>(stylus, kStylusModelOffset)) & 0xFFFFu));
     }
     const bool state = m_client->getVelmoraState(station, false);
     if (state) {
-        setTextIfChanged(this, IDC_PITCH, formatText("%6.3f", readField<double>(station, kStationPitchOffset)));
+        setTextIfChanged(this, IDC_PITCH,
+                         formatText("%6.3f", readField<double>(station, kStationPitchOffset)));
         for (int i = 0; i < 7; ++i)
-            setTextIfChanged(this, kTemperatureIds[i],
-                             formatText("%6.3f", readField<double>(station, kStationTemperatureOffset + 8 * size_t(i))));
+            setTextIfChanged(
+                this, kTemperatureIds[i],
+                formatText("%6.3f", readField<double>(station, kStationTemperatureOffset + 8 * size_t(i))));
         const int accel[3] = {IDC_ACCEL_X, IDC_ACCEL_Y, IDC_ACCEL_Z};
         const int angles[3] = {IDC_ACCEL_ROLL, IDC_ACCEL_PITCH, IDC_ACCEL_YAW};
         for (int i = 0; i < 3; ++i) {
-            setTextIfChanged(this, accel[i], formatText("%7.4f", readField<double>(station, kStationAccelOffset + 8 * size_t(i))));
-            setTextIfChanged(this, angles[i],
-                             formatText("%6.3f", readField<double>(station, kStationAccelAnglesOffset + 8 * size_t(i))));
+            setTextIfChanged(
+                this, accel[i],
+                formatText("%7.4f", readField<double>(station, kStationAccelOffset + 8 * size_t(i))));
+            setTextIfChanged(
+                this, angles[i],
+                formatText("%6.3f", readField<double>(station, kStationAccelAnglesOffset + 8 * size_t(i))));
         }
     }
     const size_t aliveOffsets[2] = {kStationBoardAliveOffset, kStationStylusAliveOffset};
@@ -191,133 +192,4 @@ void FennaStats::update(uint8_t (&station)[mvr::kStationStateRecordSize],
         drawAlive(i, !state ? kUnknown : (station[aliveOffsets[i]] ? kAlive : kDead));
 }
 
-// ---- Version ----
-
-const std::array<VersionData::Row, mvr::kVersionCollectionEntries>& VersionData::rows()
-{
-    static const std::array<Row, mvr::kVersionCollectionEntries> table = {{
-        {"Vexal Server:", 1143, 1162, 1173, 1184, 1195},
-        {"Fenna Board:", 1141, 1144, 1163, 1174, 1185},
-        {"Windows:", 1142, 1148, 1164, 1175, 1186},
-        {"U-Boot:", 1145, 1154, 1165, 1176, 1187},
-        {"Linux:", 1146, 1155, 1166, 1177, 1188},
-        {"Ombrix:", 1147, 1156, 1167, 1178, 1189},
-        {"DFPGA:", 1149, 1157, 1168, 1179, 1190},
-        {"MStar ROM:", 1150, 1158, 1169, 1180, 1191},
-        {"Tracking Tools:", 1151, 1159, 1170, 1181, 1192},
-        {"Marlix SDK:", 1152, 1160, 1171, 1182, 1193},
-        {"Temp Comp:", 1153, 1161, 1172, 1183, 1194},
-    }};
-    return table;
-}
-
-VersionData::VersionData(wxWindow* parent, KvClientStatisticsDlg* host, mvr::VexalClient* client)
-    : ParamBase(parent, host, client, IDD)
-{
-    label(this, "Version", 130, 4);
-    label(this, "CRC", 250, 4);
-    label(this, "Date", 350, 4);
-    label(this, "Length", 500, 4);
-    label(this, "Description", 580, 4);
-    int y = 28;
-    for (size_t i = 0; i < rows().size(); ++i) {
-        const Row& row = rows()[i];
-        if (i == 8)
-            new wxStaticText(this, IDC_ROW8_LABEL, row.caption, wxPoint(8, y + 4));
-        else
-            label(this, row.caption, 8, y);
-        edit(this, row.version, 125, y, 118);
-        edit(this, row.crc, 246, y, 100);
-        edit(this, row.date, 349, y, 146);
-        edit(this, row.length, 498, y, 78);
-        edit(this, row.description, 579, y, 150);
-        y += 32;
-    }
-}
-
-bool VersionData::update(mvr::VersionCollection& scratch)
-{
-    if (!m_client || !m_client->getVersionCollection(scratch))
-        return false;
-    for (size_t i = 0; i < rows().size(); ++i) {
-        const Row& row = rows()[i];
-        const mvr::VersionEntryTexts t = mvr::formatVersionEntry(scratch.entries[i]);
-        setTextIfChanged(this, row.version, wxString::FromUTF8(t.version));
-        setTextIfChanged(this, row.crc, wxString::FromUTF8(t.checksum));
-        setTextIfChanged(this, row.date, wxString::FromUTF8(t.date));
-        setTextIfChanged(this, row.length, wxString::FromUTF8(t.length));
-        setTextIfChanged(this, row.description, wxString::FromUTF8(t.description));
-    }
-    return true;
-}
-
-// ---- Timing ----
-
-TimingData::TimingData(wxWindow* parent, KvClientStatisticsDlg* host, mvr::VexalClient* client)
-    : ParamBase(parent, host, client, IDD)
-{
-    new wxStaticBox(this, wxID_ANY, "Server Thread Timing", wxPoint(8, 4), wxSize(360, 190));
-    const struct {
-        const char* text;
-        int id;
-    } server[] = {{"Blackfin Cycle", IDC_BLACKFIN_CYCLE}, {"Blackfin Worker", IDC_BLACKFIN_WORKER},
-                  {"Marlix Cycle", IDC_MARLIX_CYCLE},     {"Marlix Worker", IDC_MARLIX_WORKER},
-                  {"Vexal Cycle", IDC_VEXAL_CYCLE},       {"Vexal Worker", IDC_VEXAL_WORKER}};
-    int y = 26;
-    for (const auto& f : server) {
-        label(this, f.text, 18, y);
-        edit(this, f.id, 180, y, 170);
-        y += 27;
-    }
-    new wxStaticBox(this, wxID_ANY, "Server Message Timing", wxPoint(8, 200), wxSize(360, 56));
-    label(this, "Writer Transmit", 18, 222);
-    edit(this, IDC_SERVER_WRITER, 180, 222, 170);
-
-    new wxStaticBox(this, wxID_ANY, "Client", wxPoint(380, 4), wxSize(350, 82));
-    label(this, "Glimra FPS:", 390, 26);
-    edit(this, IDC_GLIMRA_FPS, 530, 26, 190);
-    label(this, "Sorvine Update:", 390, 54);
-    edit(this, IDC_SORVINE_UPDATE, 530, 54, 190);
-    new wxStaticBox(this, wxID_ANY, "Client Message Timing", wxPoint(380, 92), wxSize(350, 164));
-    const struct {
-        const char* text;
-        int id;
-    } own[] = {{"Writer Transmit", IDC_CLIENT_WRITER},
-                  {"C2S Send", IDC_C2S_SEND},
-                  {"S2C Receive", IDC_S2C_RECEIVE},
-                  {"Round Trip", IDC_ROUND_TRIP}};
-    y = 114;
-    for (const auto& f : own) {
-        label(this, f.text, 390, y);
-        edit(this, f.id, 530, y, 190);
-        y += 34;
-    }
-}
-
-void TimingData::update(int averagePeriodMs, double frameRate, mvr::ServerStatusRecord& status)
-{
-    if (!m_client)
-        return;
-    if (m_client->getServerStatus(status)) {
-        const uint8_t* record = reinterpret_cast<const uint8_t*>(&status);
-        const struct {
-            int id;
-            size_t offset;
-        } fields[] = {{IDC_BLACKFIN_CYCLE, 8}, {IDC_BLACKFIN_WORKER, 16}, {IDC_MARLIX_CYCLE, 24},
-                      {IDC_MARLIX_WORKER, 32}, {IDC_SERVER_WRITER, 80},   {IDC_VEXAL_CYCLE, 88},
-                      {IDC_VEXAL_WORKER, 96}};
-        for (const auto& f : fields)
-            setTextIfChanged(this, f.id, formatText("%0.3f", readField<double>(record, f.offset)));
-    }
-    setTextIfChanged(this, IDC_GLIMRA_FPS, formatText("%6.3f", frameRate));
-    setNumberIfChanged(this, IDC_SORVINE_UPDATE, averagePeriodMs);
-    // The client's own status record (the server status layout).
-    mvr::ClientConnectionStatistics own{};
-    if (m_client->getConnectionStatistics(own))
-        setTextIfChanged(this, IDC_CLIENT_WRITER, formatText("%6.3f", own.values[10]));
-    setTextIfChanged(this, IDC_C2S_SEND, formatText("%0.3f", m_client->getAverageSendTime()));
-    setTextIfChanged(this, IDC_S2C_RECEIVE, formatText("%0.3f", m_client->getAverageReceiveTime()));
-    setTextIfChanged(this, IDC_ROUND_TRIP, formatText("%0.3f", m_client->getAverageRoundTripTime()));
-}
-
-}  // namespace kivora::viewers
+} // namespace kivora::viewers

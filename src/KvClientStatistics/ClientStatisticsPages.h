@@ -1,13 +1,14 @@
-// The three pages of the client statistics viewer: the display station's
-// statistics ("Fenna Stats"), the version collection ("Version") and the
-// timing of the server's and the client's threads and messages ("Timing").
-// Each page is a child window of the tab control that the main dialog
-// updates; other threads may change a page's controls through the private
-// messages.
+// The statistics page of the client statistics viewer ("Fenna Stats"):
+// the display station's statistics; the version and timing pages are the
+// console's. Each page is a child window of the tab control that the main
+// dialog updates; other threads may change a page's controls through the
+// private messages.
 #pragma once
 
 #include "GraphicsHelper/OpenGlCtrl.h"
 #include "KvClientBase/VexalClient.h"
+#include "KvSorvine/Pages/InfoPages.h"
+#include "KvSorvine/Pages/SorvineParamBase.h"
 #include "KvVexalBase/VersionCollection.h"
 
 #include <wx/panel.h>
@@ -20,23 +21,10 @@ namespace kivora::viewers {
 
 class KvClientStatisticsDlg;
 
-// What every page shares: its host and client (null: the page sends
-// nothing), the private messages, and the three hooks the host calls.
-class ParamBase : public wxPanel {
-public:
-    ParamBase(wxWindow* parent, KvClientStatisticsDlg* host, mvr::VexalClient* client, int templateId);
-    virtual void OnPageAttach() {}
-    virtual void OnPageDetach() {}
-    virtual void OnPageReserved() {}
-    int templateId() const { return m_templateId; }
-
-protected:
-    KvClientStatisticsDlg* m_host;
-    mvr::VexalClient* m_client;
-
-private:
-    int m_templateId;
-};
+// The pages the viewer shares with the engineering console.
+using ParamBase = sorvine::SorvineParamBase;
+using sorvine::TimingData;
+using sorvine::VersionData;
 
 // The station: serial numbers, the stylus, the angle, seven temperatures,
 // the accelerometer, board and stylus alive, and the station actions.
@@ -76,8 +64,9 @@ public:
     // Creates the alive views over their statics (once the page is shown).
     void createViews();
     // One update with the host's scratch records.
-    void update(uint8_t (&station)[mvr::kStationStateRecordSize], uint8_t (&system)[mvr::kSerialNumberRecordSize],
-                uint8_t (&lcd)[mvr::kSerialNumberRecordSize], uint8_t (&stylus)[mvr::kSerialNumberRecordSize]);
+    void update(uint8_t (&station)[mvr::kStationStateRecordSize],
+                uint8_t (&system)[mvr::kSerialNumberRecordSize], uint8_t (&lcd)[mvr::kSerialNumberRecordSize],
+                uint8_t (&stylus)[mvr::kSerialNumberRecordSize]);
     graphics::OpenGlCtrl& aliveView(int which) { return *m_alive[size_t(which)]; }
     // The colour each indicator was last drawn in.
     graphics::COLORREF aliveColour(int which) const { return m_colours[size_t(which)]; }
@@ -90,42 +79,4 @@ private:
     bool m_viewsCreated = false;
 };
 
-// The eleven components' versions, checksums, dates, sizes and texts.
-class VersionData : public ParamBase {
-public:
-    enum : int { IDD = 106, IDC_ROW8_LABEL = 1286 };
-    struct Row {
-        const char* caption;
-        int version, crc, date, length, description;
-    };
-    static const std::array<Row, mvr::kVersionCollectionEntries>& rows();
-
-    VersionData(wxWindow* parent, KvClientStatisticsDlg* host, mvr::VexalClient* client);
-    // Asks the collection (cached after the first answer) and fills the rows.
-    bool update(mvr::VersionCollection& scratch);
-};
-
-// The server's, the tracking module's and the client's timing.
-class TimingData : public ParamBase {
-public:
-    enum : int {
-        IDD = 142,
-        IDC_BLACKFIN_CYCLE = 1135,
-        IDC_BLACKFIN_WORKER = 1136,
-        IDC_MARLIX_CYCLE = 1137,
-        IDC_MARLIX_WORKER = 1138,
-        IDC_SERVER_WRITER = 1149,
-        IDC_VEXAL_CYCLE = 1143,
-        IDC_VEXAL_WORKER = 1144,
-        IDC_GLIMRA_FPS = 1071,
-        IDC_SORVINE_UPDATE = 1134,
-        IDC_CLIENT_WRITER = 1152,
-        IDC_C2S_SEND = 1153,
-        IDC_S2C_RECEIVE = 1154,
-        IDC_ROUND_TRIP = 1155,
-    };
-    TimingData(wxWindow* parent, KvClientStatisticsDlg* host, mvr::VexalClient* client);
-    void update(int averagePeriodMs, double frameRate, mvr::ServerStatusRecord& status);
-};
-
-}  // namespace kivora::viewers
+} // namespace kivora::viewers

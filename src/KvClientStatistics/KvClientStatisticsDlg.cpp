@@ -1,9 +1,9 @@
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
 
+#include "DialogBase/DialogControls.h"
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvCameraViewCore/KvCameraViewDlg.h"
-#include "DialogBase/DialogControls.h"
 
 #include <wx/button.h>
 #include <wx/glcanvas.h>
@@ -80,8 +80,9 @@ bool KvClientStatisticsDlg::OnInitDialog()
     }
     if (m_client) {
         m_pages.push_back(new FennaStats(m_tabs, this, m_client.get()));
-        m_pages.push_back(new VersionData(m_tabs, this, m_client.get()));
-        m_pages.push_back(new TimingData(m_tabs, this, m_client.get()));
+        m_pages.push_back(
+            new VersionData(m_tabs, nullptr, m_client.get(), 1, VersionData::Variant::Statistics));
+        m_pages.push_back(new TimingData(m_tabs, nullptr, m_client.get(), 2));
         m_tabIds.clear();
         m_tabs->DeleteAllPages();
         for (size_t index = 0; index < m_pages.size(); ++index) {
@@ -221,4 +222,4 @@ void KvClientStatisticsDlg::shutdown()
     m_client.reset();
 }
 
-}  // namespace kivora::viewers
+} // namespace kivora::viewers

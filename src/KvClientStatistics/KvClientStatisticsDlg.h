@@ -96,4 +96,4 @@ private:
     mvr::VersionCollection m_versions{};
 };
 
-}  // namespace kivora::viewers
+} // namespace kivora::viewers

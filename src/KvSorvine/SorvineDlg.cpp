@@ -4,6 +4,7 @@
 #include "DialogBase/RaiiAutoBool.h"
 #include "KvCameraViewCore/ViewToggle.h"
 #include "KvSorvine/Pages/CameraParams.h"
+#include "KvSorvine/Pages/InfoPages.h"
 #include "KvVexalBase/FileVersionInfo.h"
 #include "KvVexalBase/VexalThread.h"
 
@@ -306,6 +307,8 @@ void SorvineDlg::runReadyPoll()
     // Graphics on; the images as the statistics just said.
     m_displayOptions.drawGraphics = true;
     applyImagesOption();
+    if (auto* version = page<VersionData>(kVersionPage))
+        version->update(m_versions);
     // The logger writes every message through to its files: nothing is
     // left to flush here.
     m_tickTimer.Start(kTickPeriodMs);
@@ -335,10 +338,17 @@ void SorvineDlg::createPages()
         return;
     for (int index = 0; index < kPageCount; ++index) {
         SorvineParamBase* page = nullptr;
+        mvr::VexalClient* client = m_client.get();
         if (index >= kFirstCameraPage && index <= kLastCameraPage)
-            page = new CameraParams(m_tabs, this, m_client.get(), index);
+            page = new CameraParams(m_tabs, this, client, index);
+        else if (index == kVersionPage)
+            page = new VersionData(m_tabs, this, client, index);
+        else if (index == kTimingPage)
+            page = new TimingData(m_tabs, this, client, index);
+        else if (index == kVerificationPage)
+            page = new VerificationData(m_tabs, this, client, index);
         else
-            page = new SorvinePlainPage(m_tabs, this, m_client.get(), index);
+            page = new SorvinePlainPage(m_tabs, this, client, index);
         // Moved to the tab area; the tab control shows the selected page
         // only (a hidden page could never be selected).
         page->Enable();
@@ -526,6 +536,13 @@ void SorvineDlg::runTickSteps()
         const int focused = m_tabs->GetSelection();
         if (focused >= kFirstCameraPage && focused <= kLastCameraPage)
             gutterRefresh();
+        else if (focused == kVersionPage) {
+            if (auto* version = page<VersionData>(kVersionPage))
+                version->update(m_versions);
+        } else if (focused == kTimingPage && !isMaximised()) {
+            if (auto* timing = page<TimingData>(kTimingPage))
+                timing->update(averagePeriod(), readField<double>(m_trackingStatistics, 16), m_status);
+        }
         m_client->getVelmoraState(m_station, true);
         trackingStatistics();
         cameraLocations();
@@ -638,6 +655,10 @@ void SorvineDlg::verificationOverlay()
         if (!m_client->getVerificationData(
                 *reinterpret_cast<uint8_t(*)[mvr::kVerificationDataRecordSize]>(m_verification.get())))
             return;
+    }
+    if (m_tabs->GetSelection() == kVerificationPage) {
+        if (auto* verification = page<VerificationData>(kVerificationPage))
+            verification->update(m_verification.get(), double(m_clock->nowMs()));
     }
     ConsoleDrawables drawables;
     buildVerificationOverlay(m_verification.get(), overlayState(), drawables);

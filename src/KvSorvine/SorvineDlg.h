@@ -24,6 +24,7 @@
 #include "KvSorvine/Pages/SorvineParamBase.h"
 #include "KvSorvine/SorvineOverlay.h"
 #include "KvVexalBase/MvQueue.h"
+#include "KvVexalBase/VersionCollection.h"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
@@ -151,6 +152,12 @@ public:
     wxNotebook* tabs() const { return m_tabs; }
     const std::vector<SorvineParamBase*>& pages() const { return m_pages; }
     CameraParams* cameraPage(int index) const;
+    // The page at `index` as its class, null when it is not there.
+    template <typename Page> Page* page(int index) const
+    {
+        return index >= 0 && size_t(index) < m_pages.size() ? dynamic_cast<Page*>(m_pages[size_t(index)])
+                                                            : nullptr;
+    }
     wxTextCtrl* logPane() const { return m_logPane; }
     graphics::OpenGlCtrl& cameraView(int camera) { return *m_views[size_t(camera)]; }
     const graphics::RECT& cameraHome(int camera) const { return m_homeRects[size_t(camera)]; }
@@ -237,6 +244,8 @@ private:
     DisplayOptions m_displayOptions;
     alignas(8) uint8_t m_station[mvr::kStationStateRecordSize] = {};
     alignas(8) uint8_t m_trackingStatistics[mvr::kTrackingStatisticsRecordSize] = {};
+    mvr::ServerStatusRecord m_status{};
+    mvr::VersionCollection m_versions{};
     std::unique_ptr<uint8_t[]> m_verification;
     std::unique_ptr<uint8_t[]> m_trackingData;
     viewers::TargetSlots m_slots;

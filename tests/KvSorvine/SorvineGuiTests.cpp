@@ -6,6 +6,7 @@
 #include "FakeServer.h"
 #include "GuiTestKit.h"
 #include "KvSorvine/Pages/CameraParams.h"
+#include "KvSorvine/Pages/InfoPages.h"
 #include "KvSorvine/SorvineDlg.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
@@ -46,7 +47,13 @@ struct ConsoleAnswers {
     int32_t secondary = 1;
     std::array<Bytes, 4> imagers;
     bool dropImagerGet = false;
+    bool dropStatus = false;
     uint8_t imagesDelivered = 0;
+    double frameRate = 0.0;
+    std::optional<mvr::VersionCollection> versions;
+    mvr::ServerStatusRecord status{};
+    bool verificationOn = false;
+    Bytes verification;
 
     ConsoleAnswers()
     {
@@ -109,14 +116,27 @@ struct ConsoleAnswers {
             case mvr::C2S_GET_TRACKING_STATISTICS: {
                 Bytes statistics(mvr::kTrackingStatisticsRecordSize, 0);
                 statistics[28] = imagesDelivered;
+                put(statistics, 16, frameRate);
                 s.reply(socket, m, mvr::S2C_TRACKING_STATISTICS, statistics.data(), statistics.size());
                 return true;
             }
             case mvr::C2S_GET_VERIFICATION_MODE: {
-                const int32_t off = 0;
-                s.reply(socket, m, mvr::S2C_VERIFICATION_MODE, &off, sizeof off);
+                const int32_t on = verificationOn ? 1 : 0;
+                s.reply(socket, m, mvr::S2C_VERIFICATION_MODE, &on, sizeof on);
                 return true;
             }
+            case mvr::C2S_GET_VERIFICATION_DATA:
+                s.reply(socket, m, mvr::S2C_VERIFICATION_DATA, verification.data(), verification.size());
+                return true;
+            case mvr::C2S_GET_VERSION_COLLECTION:
+                if (!versions)
+                    return false;
+                s.reply(socket, m, mvr::S2C_VERSION_COLLECTION, &*versions, sizeof *versions);
+                return true;
+            case mvr::C2S_GET_SERVER_STATUS:
+                if (!dropStatus)
+                    s.reply(socket, m, mvr::S2C_SERVER_STATUS, &status, sizeof status);
+                return true;
             case mvr::C2S_GET_TRACKING_DATA: {
                 const Bytes block = viewertest::trackingBlock();
                 s.reply(socket, m, mvr::S2C_TRACKING_DATA, block.data(), block.size());
@@ -656,4 +676,119 @@ TEST_F(LogPaneTest, TheCaptionButtonShowsTheAboutBoxOnceAndIsReleased)
         texts[3], std::regex(R"([A-Z][a-z]+day, [A-Z][a-z]+ \d\d, \d{4} \d\d:\d\d:\d\d [AP]M)")))
         << texts[3];
     EXPECT_FALSE(button->logic()->isPressed());
+}
+
+// ---- the version, timing and verification pages -----------------------------------
+
+TEST_F(SorvineTest, InfoPagesVersionRowsAndTheRowEightCaption)
+{
+    struct Case {
+        uint32_t revision;
+        const char* caption;
+    };
+    for (const Case& c : {Case{11666, "Tracking Tools:"}, Case{11667, "Trevane"}}) {
+        mvr::VersionCollection versions{};
+        versions.entries[9] = {2, 3, 4, c.revision, 0xABCD, 0, 0, 0, {}, 0};
+        // FILETIME 0: no date, the rest shown.
+        versions.entries[1] = {1, 2, 3, 4, 0x1234, 0, 0, 77, {}, 0};
+        std::snprintf(versions.entries[1].description, sizeof versions.entries[1].description, "board");
+        {
+            std::lock_guard lock(answers.mutex);
+            answers.versions = versions;
+        }
+        SorvineDlg* dialog = open();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(ready(*dialog));
+        auto* page = dialog->page<VersionData>(kVersionPage);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(shown(page, VersionData::IDC_ROW8_LABEL), c.caption);
+        const VersionData::Row& row = VersionData::rows()[1];
+        EXPECT_EQ(shown(page, row.version), "1.2.3.4");
+        EXPECT_EQ(shown(page, row.crc), "0x00001234");
+        EXPECT_EQ(shown(page, row.date), "");
+        EXPECT_EQ(shown(page, row.length), "77");
+        EXPECT_EQ(shown(page, row.description), "board");
+        EXPECT_EQ(shown(page, VersionData::rows()[9].version), wxString::Format("2.3.4.%u", c.revision));
+        m_dialog->Close(true);
+        ASSERT_TRUE(kvtest::pumpUntil([&] { return !m_dialog; }));
+    }
+}
+
+TEST_F(SorvineTest, InfoPagesADroppedStatusKeepsTheServerColumnOnly)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.status.trackingAveragePeriod = 12.5;
+        answers.frameRate = 99.5;
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    dialog->tabs()->SetSelection(kTimingPage);
+    auto* page = dialog->page<TimingData>(kTimingPage);
+    ASSERT_NE(page, nullptr);
+    tick(*dialog);
+    EXPECT_EQ(shown(page, TimingData::IDC_MARLIX_CYCLE), "12.500");
+    EXPECT_EQ(shown(page, TimingData::IDC_BLACKFIN_CYCLE), "0.000");
+    EXPECT_EQ(shown(page, TimingData::IDC_GLIMRA_FPS), "99.500");
+    EXPECT_EQ(shown(page, TimingData::IDC_SORVINE_UPDATE), "0");
+    tick(*dialog, 99);
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.status.trackingAveragePeriod = 50.0;
+        answers.frameRate = 60.0;
+        answers.dropStatus = true;
+    }
+    // The frame rate shown is the one of the statistics the tick before
+    // received.
+    tick(*dialog, 2);
+    EXPECT_EQ(shown(page, TimingData::IDC_MARLIX_CYCLE), "12.500");
+    EXPECT_EQ(shown(page, TimingData::IDC_GLIMRA_FPS), "60.000");
+    EXPECT_EQ(shown(page, TimingData::IDC_SORVINE_UPDATE), "30");
+    EXPECT_FALSE(shown(page, TimingData::IDC_ROUND_TRIP).empty());
+}
+
+TEST_F(SorvineTest, InfoPagesVerificationShowsTheMeasuredTarget)
+{
+    Bytes data(35592, 0);
+    put(data, 0, int32_t(1));
+    put(data, 4, int32_t(0));
+    put(data, 24, 0.25f);
+    put(data, 1168, 0.101);
+    put(data, 1192, 0.100);
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.verificationOn = true;
+        answers.verification = data;
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    dialog->tabs()->SetSelection(kVerificationPage);
+    auto* page = dialog->page<VerificationData>(kVerificationPage);
+    ASSERT_NE(page, nullptr);
+    tick(*dialog);
+    // Nothing measured: only the check box follows.
+    EXPECT_TRUE(dynamic_cast<wxCheckBox*>(page->FindWindow(VerificationData::IDC_ENABLED))->IsChecked());
+    EXPECT_EQ(shown(page, 1298), "");
+    EXPECT_EQ(shown(page, 1287), "");
+    {
+        std::lock_guard lock(answers.mutex);
+        put(answers.verification, 4, int32_t(1));
+    }
+    tick(*dialog);
+    EXPECT_EQ(shown(page, 1298), " 250.0");
+    EXPECT_EQ(shown(page, 1287), " 101.0");
+    EXPECT_EQ(shown(page, 1314), " 100.0");
+    EXPECT_EQ(shown(page, 1316), "   1.0");
+
+    // "Enabled" posts the mode.
+    server.clearRequests();
+    ASSERT_TRUE(kvtest::click(page, VerificationData::IDC_ENABLED));
+    sync(*dialog);
+    const auto sets = server.requests(mvr::C2S_SET_VERIFICATION_MODE);
+    ASSERT_EQ(sets.size(), 1u);
+    int32_t mode = -1;
+    std::memcpy(&mode, sets[0].payload.data(), 4);
+    EXPECT_EQ(mode, 0);
 }
