@@ -5,6 +5,8 @@
 #include "KvCameraViewCore/ViewToggle.h"
 #include "KvSorvine/Pages/CameraParams.h"
 #include "KvSorvine/Pages/InfoPages.h"
+#include "KvSorvine/Pages/KalmanData.h"
+#include "KvSorvine/Pages/SaveDebugImage.h"
 #include "KvVexalBase/FileVersionInfo.h"
 #include "KvVexalBase/VexalThread.h"
 
@@ -307,6 +309,7 @@ void SorvineDlg::runReadyPoll()
     // Graphics on; the images as the statistics just said.
     m_displayOptions.drawGraphics = true;
     applyImagesOption();
+    kalmanUpdate();
     if (auto* version = page<VersionData>(kVersionPage))
         version->update(m_versions);
     // The logger writes every message through to its files: nothing is
@@ -347,7 +350,15 @@ void SorvineDlg::createPages()
             page = new TimingData(m_tabs, this, client, index);
         else if (index == kVerificationPage)
             page = new VerificationData(m_tabs, this, client, index);
-        else
+        else if (index == kKalmanPage) {
+            auto* kalman = new KalmanData(m_tabs, this, client, index);
+            kalman->OnInitDialog();
+            page = kalman;
+        } else if (index == kDebugPage) {
+            auto* debug = new SaveDebugImage(m_tabs, this, client, index);
+            debug->OnInitDialog();
+            page = debug;
+        } else
             page = new SorvinePlainPage(m_tabs, this, client, index);
         // Moved to the tab area; the tab control shows the selected page
         // only (a hidden page could never be selected).
@@ -542,6 +553,11 @@ void SorvineDlg::runTickSteps()
         } else if (focused == kTimingPage && !isMaximised()) {
             if (auto* timing = page<TimingData>(kTimingPage))
                 timing->update(averagePeriod(), readField<double>(m_trackingStatistics, 16), m_status);
+        } else if (focused == kKalmanPage) {
+            kalmanUpdate();
+        } else if (focused == kDebugPage && !isMaximised()) {
+            if (auto* debug = page<SaveDebugImage>(kDebugPage))
+                debug->update();
         }
         m_client->getVelmoraState(m_station, true);
         trackingStatistics();
@@ -557,6 +573,29 @@ void SorvineDlg::runTickSteps()
         rayOverlay();
     }
     drawAllViews();
+}
+
+void SorvineDlg::kalmanUpdate()
+{
+    auto* kalman = page<KalmanData>(kKalmanPage);
+    if (!m_client || !kalman || isMaximised() || m_tabs->GetSelection() != kKalmanPage)
+        return;
+    alignas(8) uint8_t criteria[mvr::kBlobCriteriaRecordSize];
+    for (int index : {1, 0}) {
+        if (m_client->get2dBlobCriteria(index, criteria))
+            kalman->showBlobCriteria(index, criteria);
+    }
+    if (m_slots.count(0)) {
+        const auto stylus = m_slots.at(0).lower_bound(0);
+        if (stylus != m_slots.at(0).end())
+            kalman->showStylusState(stylus->second.pose->bytes);
+    }
+    alignas(8) uint8_t algorithm[mvr::kStylusAlgorithmRecordSize];
+    if (m_client->getStylusAlgorithm(algorithm, 0))
+        kalman->showAlgorithm(readField<int32_t>(algorithm, 4));
+    double threshold = 0.0;
+    if (m_client->getStylusTapHoldThreshold(threshold))
+        kalman->showTapHold(threshold);
 }
 
 void SorvineDlg::originAxis()

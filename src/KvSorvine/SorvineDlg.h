@@ -193,6 +193,7 @@ private:
     void clearAllDrawables();
     void drawAllViews();
     void originAxis();
+    void kalmanUpdate();
     void imagerRefresh(bool firstTime);
     void gutterRefresh();
     void cameraLocations();

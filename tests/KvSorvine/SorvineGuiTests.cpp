@@ -7,6 +7,8 @@
 #include "GuiTestKit.h"
 #include "KvSorvine/Pages/CameraParams.h"
 #include "KvSorvine/Pages/InfoPages.h"
+#include "KvSorvine/Pages/KalmanData.h"
+#include "KvSorvine/Pages/SaveDebugImage.h"
 #include "KvSorvine/SorvineDlg.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/glcanvas.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
@@ -54,6 +57,13 @@ struct ConsoleAnswers {
     mvr::ServerStatusRecord status{};
     bool verificationOn = false;
     Bytes verification;
+    // The stylus tracking page's records; dropped: never answered.
+    bool dropKalman = false;
+    std::array<float, 3> glassesCriteria{10, 500, 0.5f};
+    std::array<float, 3> stylusCriteria{4, 900, 0.25f};
+    std::array<int32_t, 3> deltas{20, 30, 40};
+    double tapHold = 0.75;
+    int32_t algorithm = 1;
 
     ConsoleAnswers()
     {
@@ -133,6 +143,32 @@ struct ConsoleAnswers {
                     return false;
                 s.reply(socket, m, mvr::S2C_VERSION_COLLECTION, &*versions, sizeof *versions);
                 return true;
+            case mvr::C2S_GET_GLASSES_BLOB_CRITERIA:
+            case mvr::C2S_GET_STYLUS_BLOB_CRITERIA: {
+                if (dropKalman)
+                    return true;
+                const auto& c =
+                    m.messageId == mvr::C2S_GET_GLASSES_BLOB_CRITERIA ? glassesCriteria : stylusCriteria;
+                s.reply(socket, m, mvr::S2C_GLASSES_BLOB_CRITERIA, c.data(), sizeof c);
+                return true;
+            }
+            case mvr::C2S_GET_MAX_DELTA_POSITION:
+                if (!dropKalman)
+                    s.reply(socket, m, mvr::S2C_MAX_DELTA_POSITION, deltas.data(), sizeof deltas);
+                return true;
+            case mvr::C2S_GET_TAP_HOLD_THRESHOLD: {
+                if (dropKalman)
+                    return true;
+                Bytes t(16, 0);
+                put(t, 8, tapHold);
+                s.reply(socket, m, mvr::S2C_TAP_HOLD_THRESHOLD, t.data(), t.size());
+                return true;
+            }
+            case mvr::C2S_GET_STYLUS_ALGORITHM: {
+                const int32_t a[2] = {0, algorithm};
+                s.reply(socket, m, mvr::S2C_STYLUS_ALGORITHM, a, sizeof a);
+                return true;
+            }
             case mvr::C2S_GET_SERVER_STATUS:
                 if (!dropStatus)
                     s.reply(socket, m, mvr::S2C_SERVER_STATUS, &status, sizeof status);
@@ -791,4 +827,171 @@ TEST_F(SorvineTest, InfoPagesVerificationShowsTheMeasuredTarget)
     int32_t mode = -1;
     std::memcpy(&mode, sets[0].payload.data(), 4);
     EXPECT_EQ(mode, 0);
+}
+
+// ---- the stylus tracking page ------------------------------------------------------
+
+namespace {
+
+// Every set request of the stylus tracking page.
+const uint32_t kKalmanSets[] = {mvr::C2S_SET_GLASSES_BLOB_CRITERIA, mvr::C2S_SET_STYLUS_BLOB_CRITERIA,
+                                mvr::C2S_SET_MAX_DELTA_POSITION,    mvr::C2S_SET_TAP_HOLD_THRESHOLD,
+                                mvr::C2S_SET_STYLUS_ALGORITHM,      mvr::C2S_SET_STYLUS_ACCEL_RANGE};
+
+size_t kalmanSets(clienttest::FakeServer& server)
+{
+    size_t n = 0;
+    for (uint32_t id : kKalmanSets)
+        n += server.requests(id).size();
+    return n;
+}
+
+} // namespace
+
+TEST_F(SorvineTest, KalmanPageEveryGetDroppedShowsTheFallbacksAndSendsNothing)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.dropKalman = true;
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    auto* page = dialog->page<KalmanData>(kKalmanPage);
+    ASSERT_NE(page, nullptr);
+    const std::pair<int, const char*> shownValues[] = {
+        {KalmanData::IDC_GLASSES_AREA_MIN, "0"},     {KalmanData::IDC_GLASSES_AREA_MAX, "65"},
+        {KalmanData::IDC_GLASSES_ROUNDNESS, "0.20"}, {KalmanData::IDC_STYLUS_AREA_MIN, "2"},
+        {KalmanData::IDC_STYLUS_AREA_MAX, "19000"},  {KalmanData::IDC_STYLUS_ROUNDNESS, "0.10"},
+        {KalmanData::IDC_GLASSES_DELTA, "-1"},       {KalmanData::IDC_STYLUS_DELTA, "-1"},
+        {KalmanData::IDC_TAP_HOLD, "4.000"},
+    };
+    for (const auto& [id, text] : shownValues)
+        EXPECT_EQ(shown(page, id), text) << id;
+    sync(*dialog);
+    EXPECT_EQ(kalmanSets(server), 0u);
+}
+
+TEST_F(SorvineTest, KalmanPageSendsOnlyWhatTheUserSteps)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.deltas = {7000, -3, 12};
+        answers.glassesCriteria = {100, 100, 0.5f};
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    auto* page = dialog->page<KalmanData>(kKalmanPage);
+    ASSERT_NE(page, nullptr);
+    dialog->tabs()->SetSelection(kKalmanPage);
+    tick(*dialog, 3);
+    EXPECT_EQ(shown(page, KalmanData::IDC_GLASSES_DELTA), "7000");
+    EXPECT_EQ(shown(page, KalmanData::IDC_STYLUS_DELTA), "-3");
+    EXPECT_EQ(shown(page, 1077), "100");
+    EXPECT_EQ(shown(page, 1214), " 0.250");
+    EXPECT_EQ(shown(page, KalmanData::IDC_TAP_HOLD_NOW), "0.750");
+    EXPECT_EQ(page->algorithmList()->GetSelection(), 1);
+    sync(*dialog);
+    EXPECT_EQ(kalmanSets(server), 0u);
+
+    // Area min stepped past max: min = max.
+    server.clearRequests();
+    spinClick(page->spin(1209), true);
+    sync(*dialog);
+    auto sets = server.requests(mvr::C2S_SET_GLASSES_BLOB_CRITERIA);
+    ASSERT_EQ(sets.size(), 1u);
+    float criteria[3];
+    std::memcpy(criteria, sets[0].payload.data(), sizeof criteria);
+    EXPECT_EQ(criteria[0], 100.0f);
+    EXPECT_EQ(criteria[1], 100.0f);
+    EXPECT_EQ(criteria[2], 0.5f);
+
+    // A step of the stylus delta sends both, clamped, and the third as read.
+    server.clearRequests();
+    spinClick(page->spin(1216), true);
+    sync(*dialog);
+    sets = server.requests(mvr::C2S_SET_MAX_DELTA_POSITION);
+    ASSERT_EQ(sets.size(), 1u);
+    int32_t deltas[3];
+    std::memcpy(deltas, sets[0].payload.data(), sizeof deltas);
+    EXPECT_EQ(deltas[0], 5000);
+    EXPECT_EQ(deltas[1], -1);
+    EXPECT_EQ(deltas[2], 12);
+
+    // Closing the list on the active algorithm sends nothing; on the other
+    // one it sends it.
+    server.clearRequests();
+    wxCommandEvent closed(wxEVT_COMBOBOX_CLOSEUP, KalmanData::IDC_ALGORITHM);
+    closed.SetEventObject(page->algorithmList());
+    page->algorithmList()->ProcessWindowEvent(closed);
+    sync(*dialog);
+    EXPECT_TRUE(server.requests(mvr::C2S_SET_STYLUS_ALGORITHM).empty());
+    page->algorithmList()->SetSelection(0);
+    page->algorithmList()->ProcessWindowEvent(closed);
+    sync(*dialog);
+    ASSERT_EQ(server.requests(mvr::C2S_SET_STYLUS_ALGORITHM).size(), 1u);
+    int32_t algorithm[2];
+    std::memcpy(algorithm, server.requests(mvr::C2S_SET_STYLUS_ALGORITHM)[0].payload.data(),
+                sizeof algorithm);
+    EXPECT_EQ(algorithm[0], 0);
+    EXPECT_EQ(algorithm[1], 0);
+
+    server.clearRequests();
+    ASSERT_TRUE(kvtest::click(page, KalmanData::IDC_ACCEL_8G));
+    sync(*dialog);
+    sets = server.requests(mvr::C2S_SET_STYLUS_ACCEL_RANGE);
+    ASSERT_EQ(sets.size(), 1u);
+    int32_t range = 0;
+    std::memcpy(&range, sets[0].payload.data(), 4);
+    EXPECT_EQ(range, 8);
+}
+
+// ---- the debug page -----------------------------------------------------------------
+
+TEST_F(SorvineTest, DebugPageSavesWithTheChosenTypeAndRefusesOverlongPaths)
+{
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    dialog->tabs()->SetSelection(kDebugPage);
+    auto* page = dialog->page<SaveDebugImage>(kDebugPage);
+    ASSERT_NE(page, nullptr);
+    auto* type = dynamic_cast<wxComboBox*>(page->FindWindow(SaveDebugImage::IDC_IMAGE_TYPE));
+    EXPECT_EQ(type->GetSelection(), 4);
+    EXPECT_FALSE(shown(page, SaveDebugImage::IDC_DIRECTORY).empty());
+    EXPECT_FALSE(page->FindWindow(SaveDebugImage::IDC_DOWNLOAD)->IsEnabled());
+    ASSERT_TRUE(kvtest::type(page, SaveDebugImage::IDC_ROOT_NAME, "shot"));
+    EXPECT_TRUE(page->FindWindow(SaveDebugImage::IDC_DOWNLOAD)->IsEnabled());
+
+    struct Case {
+        const char* what;
+        int selection;
+        int32_t sent;
+    };
+    for (const Case& c : {Case{"MJPEGMode", 6, 6}, Case{"no selection", wxNOT_FOUND, 4}}) {
+        type->SetSelection(c.selection);
+        server.clearRequests();
+        ASSERT_TRUE(kvtest::click(page, SaveDebugImage::IDC_DOWNLOAD));
+        sync(*dialog);
+        const auto saves = server.requests(mvr::C2S_SAVE_DEBUG_IMAGES);
+        ASSERT_EQ(saves.size(), 1u) << c.what;
+        int32_t sent = -1;
+        std::memcpy(&sent, saves[0].payload.data() + 532, 4);
+        EXPECT_EQ(sent, c.sent) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(saves[0].payload.data() + 269)), "shot")
+            << c.what;
+    }
+
+    const std::string longFolder = "/" + std::string(260, 'd');
+    ASSERT_TRUE(kvtest::type(page, SaveDebugImage::IDC_DIRECTORY, longFolder));
+    server.clearRequests();
+    recorder.clear();
+    ASSERT_TRUE(kvtest::click(page, SaveDebugImage::IDC_DOWNLOAD));
+    sync(*dialog);
+    EXPECT_TRUE(server.requests(mvr::C2S_SAVE_DEBUG_IMAGES).empty());
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Download Error");
+    EXPECT_EQ(recorder.shown()[0].message,
+              "Path to the file,\"" + longFolder + "\", is longer than 260 characters.");
 }
