@@ -4,6 +4,7 @@
 #include "DialogBase/RaiiAutoBool.h"
 #include "KvCameraViewCore/ViewToggle.h"
 #include "KvSorvine/Pages/CameraParams.h"
+#include "KvSorvine/Pages/ConsolePanels.h"
 #include "KvSorvine/Pages/InfoPages.h"
 #include "KvSorvine/Pages/KalmanData.h"
 #include "KvSorvine/Pages/SaveDebugImage.h"
@@ -412,8 +413,64 @@ void SorvineDlg::layoutAndPanels()
     }
     m_callbacksAdded = true;
     viewers::resetTargetSlots(m_slots, targets);
-    // The trackable and group panels take their places here, the group
-    // panels m_removedWidth further left than their boxes.
+    mvr::VexalClient* client = m_client.get();
+    for (int target = 0; target < targets; ++target) {
+        auto* trackable = new TrackableData(this, this, client, target);
+        trackable->Enable();
+        const wxRect box = m_targetBoxes[size_t(target)]->GetRect();
+        trackable->SetSize(box);
+        trackable->Show();
+        trackable->OnPageAttach();
+        m_trackablePanels[target] = trackable;
+    }
+    // The group panels sit the removed column's width further left than
+    // their boxes.
+    for (int key = 0; key < kPanelCount; ++key) {
+        SorvineParamBase* panel = nullptr;
+        switch (key) {
+        case kButtonsPanel:
+            panel = new ButtonsData(this, this, client);
+            break;
+        case kDisplayOptionsPanel:
+            panel = new DisplayOptionsData(this, this, client);
+            break;
+        case kFramePanel:
+            panel = new FrameData(this, this, client);
+            break;
+        case kLedPanel:
+            panel = new LedData(this, this, client);
+            break;
+        case kLeftRightPanel:
+            panel = new LeftRightData(this, this, client);
+            break;
+        case kMotorPanel:
+            panel = new MotorData(this, this, client);
+            break;
+        case kTapsPanel:
+            panel = new TapsData(this, this, client);
+            break;
+        default:
+            panel = new SliderData(this, this, client);
+            break;
+        }
+        panel->Enable();
+        wxRect box = m_groupBoxes[size_t(key)]->GetRect();
+        box.x -= m_removedWidth;
+        panel->SetSize(box);
+        panel->Show();
+        panel->OnPageAttach();
+        m_groupPanels[key] = panel;
+    }
+}
+
+void SorvineDlg::destroyPanels()
+{
+    for (auto& [target, trackable] : m_trackablePanels)
+        trackable->Destroy();
+    for (auto& [key, panel] : m_groupPanels)
+        panel->Destroy();
+    m_trackablePanels.clear();
+    m_groupPanels.clear();
 }
 
 // ---- views ---------------------------------------------------------------------------
@@ -422,6 +479,8 @@ void SorvineDlg::clearAllDrawables()
 {
     if (m_sceneView)
         m_sceneView->ClearDrawableObjects3D();
+    if (auto* led = panel<LedData>(kLedPanel); led && !isMaximised())
+        led->clearPatches();
     for (auto& v : m_views)
         v->ClearDrawableObjects();
 }
@@ -430,6 +489,8 @@ void SorvineDlg::drawAllViews()
 {
     if (m_sceneView && m_sceneView->GetWindow())
         m_sceneView->DrawToScreen();
+    if (auto* led = panel<LedData>(kLedPanel); led && !isMaximised())
+        led->drawPatches();
     std::lock_guard lock(m_viewLock);
     for (auto& v : m_views) {
         if (v->GetWindow())
@@ -562,6 +623,20 @@ void SorvineDlg::runTickSteps()
         m_client->getVelmoraState(m_station, true);
         trackingStatistics();
         cameraLocations();
+        for (int target : {1, 0, 2}) {
+            TrackableData* trackable = trackablePanel(target);
+            const auto slot = m_slots.find(target);
+            if (!trackable || slot == m_slots.end())
+                continue;
+            const auto entry = slot->second.lower_bound(0);
+            if (entry == slot->second.end())
+                continue;
+            const bool refreshed = trackable->refresh(entry->second, double(m_clock->nowMs()));
+            if (target == 0 && refreshed) {
+                if (auto* buttons = panel<ButtonsData>(kButtonsPanel))
+                    buttons->refresh(entry->second.pose->bytes);
+            }
+        }
         verificationOverlay();
         if (readField<int32_t>(m_verification.get(), 0) != 1 && m_slots.count(0) && m_slots.count(1)) {
             const auto glasses = m_slots.at(1).lower_bound(0);
@@ -570,8 +645,16 @@ void SorvineDlg::runTickSteps()
                                       : 0.0f;
             trackingDataOverlay(quality);
         }
+        if (auto* led = panel<LedData>(kLedPanel))
+            led->refresh();
+        if (auto* motor = panel<MotorData>(kMotorPanel))
+            motor->refresh();
+        if (auto* slider = panel<SliderData>(kSliderPanel))
+            slider->refresh();
         rayOverlay();
     }
+    if (auto* options = panel<DisplayOptionsData>(kDisplayOptionsPanel))
+        options->show();
     drawAllViews();
 }
 
@@ -676,12 +759,17 @@ void SorvineDlg::cameraLocations()
     handOut(drawables);
 }
 
-void SorvineDlg::trackingStatistics()
+bool SorvineDlg::trackingStatistics()
 {
-    if (!m_client)
-        return;
-    if (m_client->getTrackingStatistics(m_trackingStatistics) && !isMaximised())
+    if (!m_client || !m_client->getTrackingStatistics(m_trackingStatistics))
+        return false;
+    for (auto& [target, trackable] : m_trackablePanels)
+        trackable->trackedCounts(m_trackingStatistics);
+    if (auto* frame = panel<FrameData>(kFramePanel))
+        frame->refresh(m_trackingStatistics);
+    if (!isMaximised())
         m_displayOptions.images = m_trackingStatistics[kImagesDeliveredOffset] != 0;
+    return true;
 }
 
 void SorvineDlg::verificationOverlay()
@@ -909,13 +997,16 @@ void SorvineDlg::OnDestroy()
         if (page)
             page->OnPageDetach();
     }
+    for (auto& [target, trackable] : m_trackablePanels)
+        trackable->OnPageDetach();
+    for (auto& [key, panel] : m_groupPanels)
+        panel->OnPageDetach();
     clearAllDrawables();
     // The tab control destroys its pages; each clears its own entry.
     m_tabs->DeleteAllPages();
     m_pages.clear();
     m_tabIds.clear();
-    m_trackablePanels.clear();
-    m_groupPanels.clear();
+    destroyPanels();
     m_locations.reset();
     m_client.reset();
     if (m_logCallbackAdded) {

@@ -49,18 +49,10 @@ class CaptionButtonControl;
 namespace kivora::sorvine {
 
 class CameraParams;
+class TrackableData;
 
 constexpr const char* kSorvineClientName = "Sorvine";
 constexpr const char* kSorvineCaption = "Sorvine svn-38822-build-28";
-
-// The window's display options: what the display options panel shows and
-// changes; the overlays read them.
-struct DisplayOptions {
-    bool images = false;
-    bool origin3D = false;
-    bool drawGraphics = false;
-    bool rays3D = false;
-};
 
 // The About box (template 103): the program's version block.
 class CAboutDlg : public wxDialog {
@@ -165,10 +157,10 @@ public:
     int selectedCamera() const { return m_selectedCamera.load(); }
     int targetCount() const { return int(m_slots.size()); }
     viewers::TargetSlots& targetSlots() { return m_slots; }
-    DisplayOptions& displayOptions() { return m_displayOptions; }
+    DisplayOptions& displayOptions() override { return m_displayOptions; }
     // The "Images" box clicked to `on`: the image handler is added or
     // removed (with a client that has its camera-image channel).
-    void setImagesOption(bool on);
+    void setImagesOption(bool on) override;
     int averagePeriod() const { return averageCyclePeriod(m_periods); }
     size_t periodSamples() const { return m_periods.size(); }
     bool imageHandlerAdded() const { return m_imageHandlerAdded; }
@@ -178,6 +170,17 @@ public:
     ::CaptionButtonSet& captionButtons() { return m_captionButtons; }
     std::mutex& viewLock() { return m_viewLock; }
     int paneLimit() const { return m_paneLimit; }
+    // The panel of a target, and the group panel of a key, as its class.
+    TrackableData* trackablePanel(int target) const
+    {
+        const auto it = m_trackablePanels.find(target);
+        return it == m_trackablePanels.end() ? nullptr : it->second;
+    }
+    template <typename Panel> Panel* panel(int key) const
+    {
+        const auto it = m_groupPanels.find(key);
+        return it == m_groupPanels.end() ? nullptr : dynamic_cast<Panel*>(it->second);
+    }
     // The width the window lost with the secondary column (0: kept).
     int removedColumnWidth() const { return m_removedWidth; }
 
@@ -197,7 +200,8 @@ private:
     void imagerRefresh(bool firstTime);
     void gutterRefresh();
     void cameraLocations();
-    void trackingStatistics();
+    bool trackingStatistics();
+    void destroyPanels();
     void verificationOverlay();
     void trackingDataOverlay(float glassesQuality);
     void rayOverlay();
@@ -225,8 +229,8 @@ private:
     wxTextCtrl* m_logPane = nullptr;
     std::vector<SorvineParamBase*> m_pages;
     std::vector<int> m_tabIds;
-    std::map<int, wxWindow*> m_trackablePanels;
-    std::map<int, wxWindow*> m_groupPanels;
+    std::map<int, TrackableData*> m_trackablePanels;
+    std::map<int, SorvineParamBase*> m_groupPanels;
     std::unique_ptr<mvr::VexalClient> m_client;
     std::unique_ptr<std::array<std::array<uint8_t, mvr::kCameraLocationRecordSize>, 4>> m_locations;
     mvr::mvQueue<double> m_periods;

@@ -6,6 +6,7 @@
 #include "FakeServer.h"
 #include "GuiTestKit.h"
 #include "KvSorvine/Pages/CameraParams.h"
+#include "KvSorvine/Pages/ConsolePanels.h"
 #include "KvSorvine/Pages/InfoPages.h"
 #include "KvSorvine/Pages/KalmanData.h"
 #include "KvSorvine/Pages/SaveDebugImage.h"
@@ -64,6 +65,14 @@ struct ConsoleAnswers {
     std::array<int32_t, 3> deltas{20, 30, 40};
     double tapHold = 0.75;
     int32_t algorithm = 1;
+    // The targets' poses and markers (by request target 0 stylus, 1
+    // glasses, 2 secondary), the LED and the motor.
+    std::array<Bytes, 3> poses{Bytes(352, 0), Bytes(104, 0), Bytes(104, 0)};
+    std::array<Bytes, 3> markers{viewertest::trackables(), viewertest::trackables(),
+                                 viewertest::trackables()};
+    Bytes led = Bytes(24, 0);
+    Bytes motor = Bytes(24, 0);
+    bool dropMotor = false;
 
     ConsoleAnswers()
     {
@@ -169,6 +178,31 @@ struct ConsoleAnswers {
                 s.reply(socket, m, mvr::S2C_STYLUS_ALGORITHM, a, sizeof a);
                 return true;
             }
+            case mvr::C2S_GET_STYLUS_POSE:
+                s.reply(socket, m, mvr::S2C_STYLUS_POSE, poses[0].data(), poses[0].size());
+                return true;
+            case mvr::C2S_GET_GLASSES_POSE:
+                s.reply(socket, m, mvr::S2C_GLASSES_POSE, poses[1].data(), poses[1].size());
+                return true;
+            case mvr::C2S_GET_SECONDARY_POSE:
+                s.reply(socket, m, mvr::S2C_SECONDARY_POSE, poses[2].data(), poses[2].size());
+                return true;
+            case mvr::C2S_GET_STYLUS_TRACKABLE:
+            case mvr::C2S_GET_GLASSES_TRACKABLE:
+            case mvr::C2S_GET_SECONDARY_TRACKABLE: {
+                const size_t t = m.messageId == mvr::C2S_GET_STYLUS_TRACKABLE    ? 0
+                                 : m.messageId == mvr::C2S_GET_GLASSES_TRACKABLE ? 1
+                                                                                 : 2;
+                s.reply(socket, m, mvr::S2C_CAMERA_TRACKABLES, markers[t].data(), markers[t].size());
+                return true;
+            }
+            case mvr::C2S_GET_STYLUS_LED:
+                s.reply(socket, m, mvr::S2C_STYLUS_LED, led.data(), led.size());
+                return true;
+            case mvr::C2S_GET_STYLUS_MOTOR:
+                if (!dropMotor)
+                    s.reply(socket, m, mvr::S2C_STYLUS_MOTOR, motor.data(), motor.size());
+                return true;
             case mvr::C2S_GET_SERVER_STATUS:
                 if (!dropStatus)
                     s.reply(socket, m, mvr::S2C_SERVER_STATUS, &status, sizeof status);
@@ -994,4 +1028,236 @@ TEST_F(SorvineTest, DebugPageSavesWithTheChosenTypeAndRefusesOverlongPaths)
     EXPECT_EQ(recorder.shown()[0].caption, "Download Error");
     EXPECT_EQ(recorder.shown()[0].message,
               "Path to the file,\"" + longFolder + "\", is longer than 260 characters.");
+}
+
+// ---- the group panels ------------------------------------------------------------------
+
+namespace {
+
+// A stylus event as the server sends it: kind at +12 (buttons), +8 (taps)
+// or +24 (slider).
+void sendButton(clienttest::FakeServer& server, uint32_t bits, int32_t kind)
+{
+    Bytes e(88, 0);
+    put(e, 8, int32_t(bits));
+    put(e, 12, kind);
+    server.broadcast(mvr::S2C_STYLUS_BUTTON_EVENT, e.data(), e.size());
+}
+void sendTap(clienttest::FakeServer& server, int32_t kind)
+{
+    Bytes e(80, 0);
+    put(e, 8, kind);
+    server.broadcast(mvr::S2C_STYLUS_TAP_EVENT, e.data(), e.size());
+}
+void sendSlider(clienttest::FakeServer& server, int32_t kind)
+{
+    Bytes e(96, 0);
+    put(e, 24, kind);
+    server.broadcast(mvr::S2C_STYLUS_SLIDER_EVENT, e.data(), e.size());
+}
+
+bool isChecked(wxWindow* parent, int id)
+{
+    auto* box = dynamic_cast<wxCheckBox*>(parent->FindWindow(id));
+    return box && box->IsChecked();
+}
+
+} // namespace
+
+TEST_F(SorvineTest, PanelsButtonTapAndSliderEvents)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.poses[0][328] = 3;
+        put(answers.poses[0], 332, uint32_t(0b101));
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    auto* buttons = dialog->panel<ButtonsData>(kButtonsPanel);
+    auto* taps = dialog->panel<TapsData>(kTapsPanel);
+    auto* slider = dialog->panel<SliderData>(kSliderPanel);
+    ASSERT_TRUE(buttons && taps && slider);
+    tick(*dialog);
+    EXPECT_TRUE(isChecked(buttons, 1123));
+    EXPECT_FALSE(isChecked(buttons, 1124));
+    EXPECT_TRUE(isChecked(buttons, 1125));
+    {
+        // From now on the pose reports no buttons: only events change them.
+        std::lock_guard lock(answers.mutex);
+        answers.poses[0][328] = 0;
+    }
+    sendButton(server, 0b010, 2);
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return shown(buttons, 1142) == "1"; }));
+    EXPECT_EQ(shown(buttons, 1140), "");
+    EXPECT_EQ(shown(buttons, 1144), "");
+    sendButton(server, 0b101, 1);
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return !isChecked(buttons, 1123) && !isChecked(buttons, 1125); }));
+
+    // With view 2 enlarged taps and slider taps change nothing; a click
+    // still counts.
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return viewertest::viewOnScreen(dialog->cameraView(2)); }));
+    viewertest::doubleClick(dialog->cameraView(2));
+    ASSERT_TRUE(dialog->isMaximised());
+    sendTap(server, 0);
+    sendSlider(server, 1);
+    sendButton(server, 0b001, 2);
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return shown(buttons, 1140) == "1"; }));
+    EXPECT_EQ(shown(taps, TapsData::IDC_SINGLE), "");
+    EXPECT_EQ(shown(slider, SliderData::IDC_SINGLE), "");
+    viewertest::doubleClick(dialog->cameraView(2));
+    ASSERT_FALSE(dialog->isMaximised());
+    sendTap(server, 0);
+    sendSlider(server, 1);
+    ASSERT_TRUE(kvtest::pumpUntil([&] {
+        return shown(taps, TapsData::IDC_SINGLE) == "1" && shown(slider, SliderData::IDC_SINGLE) == "1";
+    }));
+}
+
+TEST_F(SorvineTest, PanelsLedAndMotorSendClampedRecordsAndNothingOnTheirOwn)
+{
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    tick(*dialog, 100);
+    sync(*dialog);
+    for (uint32_t id : {mvr::C2S_SET_STYLUS_LED, mvr::C2S_SET_STYLUS_MOTOR, mvr::C2S_SET_HAPTIC_EFFECT})
+        EXPECT_EQ(server.count(id), 0) << id;
+    auto* led = dialog->panel<LedData>(kLedPanel);
+    auto* motor = dialog->panel<MotorData>(kMotorPanel);
+    ASSERT_TRUE(led && motor);
+    EXPECT_EQ(shown(led, LedData::IDC_RED), "128");
+
+    struct LedCase {
+        const char* text;
+        int32_t sent;
+    };
+    for (const LedCase& c : {LedCase{"300", 255}, LedCase{"-5", 0}, LedCase{"17.9", 17}}) {
+        server.clearRequests();
+        ASSERT_TRUE(kvtest::type(led, LedData::IDC_RED, c.text));
+        sync(*dialog);
+        const auto sets = server.requests(mvr::C2S_SET_STYLUS_LED);
+        ASSERT_EQ(sets.size(), 1u) << c.text;
+        int32_t record[6];
+        std::memcpy(record, sets[0].payload.data(), sizeof record);
+        EXPECT_EQ(record[0], 0) << c.text;
+        EXPECT_EQ(record[1], 0) << c.text;
+        EXPECT_EQ(record[2], 0) << c.text;
+        EXPECT_EQ(record[3], c.sent) << c.text;
+        EXPECT_EQ(record[4], 128) << c.text;
+        EXPECT_EQ(record[5], 128) << c.text;
+    }
+    EXPECT_EQ(led->patchColour(0), graphics::COLORREF(17 | 128 << 8 | 128 << 16));
+    EXPECT_EQ(LedData::realtimeColour(true, 300, 1, 256), graphics::COLORREF(255 | 1 << 8 | 255 << 16));
+    EXPECT_EQ(LedData::realtimeColour(false, 10, 20, 30), 0u);
+
+    {
+        std::lock_guard lock(answers.mutex);
+        put(answers.motor, 4, int32_t(77));
+    }
+    server.clearRequests();
+    ASSERT_TRUE(kvtest::type(motor, MotorData::IDC_DURATION, "600"));
+    sync(*dialog);
+    auto sets = server.requests(mvr::C2S_SET_STYLUS_MOTOR);
+    ASSERT_EQ(sets.size(), 1u);
+    int32_t record[6];
+    std::memcpy(record, sets[0].payload.data(), sizeof record);
+    EXPECT_EQ(record[1], 77);
+    EXPECT_EQ(record[3], 500);
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.dropMotor = true;
+    }
+    server.clearRequests();
+    ASSERT_TRUE(kvtest::type(motor, MotorData::IDC_DURATION, "100"));
+    sync(*dialog);
+    EXPECT_TRUE(server.requests(mvr::C2S_SET_STYLUS_MOTOR).empty());
+}
+
+TEST_F(SorvineTest, PanelsTrackablesDrawTheirPosesAndMarkers)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        // Glasses: six markers in use of four model markers; the pose
+        // tracked. The stylus: one marker, its pose not tracked.
+        Bytes& glasses = answers.markers[1];
+        put(glasses, 10564, int32_t(6));
+        put(glasses, 10568, int32_t(4));
+        for (int m = 0; m < 6; ++m) {
+            const size_t base = 4 + 352 * size_t(m);
+            glasses[base] = 1;
+            put(glasses, base + 12, 0.01f * float(m));
+            put(glasses, base + 24, 1.0f);
+        }
+        put(answers.poses[1], 80, 0.9f);
+        for (int d = 0; d < 4; ++d)
+            put(answers.poses[1], 4 + 20 * size_t(d), 1.0f);
+        Bytes& stylus = answers.markers[0];
+        put(stylus, 10564, int32_t(1));
+        stylus[4] = 1;
+        put(stylus, 4 + 24, 1.0f);
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    tick(*dialog);
+    auto* stylus = dialog->trackablePanel(0);
+    ASSERT_NE(stylus, nullptr);
+    EXPECT_EQ(shown(stylus, TrackableData::IDC_LENGTH), " 0.000");
+    EXPECT_EQ(shown(stylus, TrackableData::IDC_COUNT_LABEL), "Raw Count");
+    EXPECT_EQ(shown(stylus, TrackableData::IDC_COUNT), "1");
+    EXPECT_EQ(shown(stylus, TrackableData::kMarkerRowIds[1][0]), "");
+    EXPECT_EQ(shown(dialog->trackablePanel(1), TrackableData::IDC_COUNT), "5");
+
+    std::vector<const graphics::Sphere*> spheres;
+    int axes = 0;
+    for (const graphics::DrawableObject3D* d : dialog->sceneView()->GetDrawableObjects3D()) {
+        if (const auto* sphere = dynamic_cast<const graphics::Sphere*>(d))
+            spheres.push_back(sphere);
+        if (const auto* axis = dynamic_cast<const graphics::Axis*>(d); axis && axis->HasMatrix())
+            ++axes;
+    }
+    // One axis: the glasses (the stylus's quality is 0).
+    EXPECT_EQ(axes, 1);
+    ASSERT_EQ(spheres.size(), 7u);
+    // Glasses first (the tick's order), then the stylus's one.
+    EXPECT_EQ(spheres[3]->GetColor(), 0x0000FFu);
+    EXPECT_EQ(spheres[3]->GetRadius(), 0.0065);
+    EXPECT_EQ(spheres[5]->GetColor(), 0x003E80u);
+    EXPECT_EQ(spheres[5]->GetRadius(), 0.005);
+    EXPECT_EQ(spheres[6]->GetRadius(), 0.005);
+}
+
+TEST_F(SorvineTest, PanelsDrawGraphicsOffStopsTheTrackingDataButNotTheVerification)
+{
+    Bytes data(35592, 0);
+    put(data, 0, int32_t(1));
+    put(data, 35564, int32_t(4));
+    for (int c = 0; c < 4; ++c)
+        put(data, 1216 + 8496 * size_t(c) + 2816, 5.0f);
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    auto* options = dialog->panel<DisplayOptionsData>(kDisplayOptionsPanel);
+    ASSERT_NE(options, nullptr);
+    tick(*dialog);
+    EXPECT_TRUE(isChecked(options, DisplayOptionsData::IDC_DRAW_GRAPHICS));
+    ASSERT_TRUE(kvtest::click(options, DisplayOptionsData::IDC_DRAW_GRAPHICS));
+    EXPECT_FALSE(dialog->IsDrawGraphicsOn());
+    sync(*dialog);
+    server.clearRequests();
+    tick(*dialog, 5);
+    sync(*dialog);
+    EXPECT_TRUE(server.requests(mvr::C2S_GET_TRACKING_DATA).empty());
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.verificationOn = true;
+        answers.verification = data;
+    }
+    tick(*dialog);
+    for (int c = 0; c < 4; ++c) {
+        const auto& drawn = dialog->cameraView(c).GetDrawableObjects2D();
+        ASSERT_EQ(drawn.size(), 1u) << c;
+        EXPECT_NE(dynamic_cast<const graphics::Cross*>(drawn[0]), nullptr) << c;
+    }
 }

@@ -53,6 +53,15 @@ std::string defaultFolder();
 constexpr uint32_t kPeriodSamples = 100;
 int averageCyclePeriod(const mvr::mvQueue<double>& periods, uint32_t samples = kPeriodSamples);
 
+// The window's display options: what the display options panel shows and
+// changes; the overlays read them.
+struct DisplayOptions {
+    bool images = false;
+    bool origin3D = false;
+    bool drawGraphics = false;
+    bool rays3D = false;
+};
+
 // What a page may ask of the window that hosts it.
 class SorvinePageHost {
 public:
@@ -68,6 +77,9 @@ public:
     virtual void stopCycleTimer() = 0;
     virtual void startCycleTimer() = 0;
     virtual bool IsDrawGraphicsOn() const = 0;
+    virtual DisplayOptions& displayOptions() = 0;
+    // The "Images" box: the window's image handler added or removed.
+    virtual void setImagesOption(bool on) = 0;
     virtual graphics::OpenGlCtrl* sceneView() = 0;
     // The page at `index` goes: its entry in the host's table is cleared.
     virtual void pageDestroyed(int index) = 0;
