@@ -79,7 +79,8 @@ bool KvClientStatisticsDlg::OnInitDialog()
         return false;
     }
     if (m_client) {
-        m_pages.push_back(new FennaStats(m_tabs, this, m_client.get()));
+        m_pages.push_back(
+            new FennaStats(m_tabs, nullptr, m_client.get(), 0, FennaStats::Variant::Statistics));
         m_pages.push_back(
             new VersionData(m_tabs, nullptr, m_client.get(), 1, VersionData::Variant::Statistics));
         m_pages.push_back(new TimingData(m_tabs, nullptr, m_client.get(), 2));
@@ -163,7 +164,7 @@ void KvClientStatisticsDlg::runCycle()
         return;
     switch (m_tabs->GetSelection()) {
     case 0:
-        statsPage()->update(m_station, m_systemSerial, m_lcdSerial, m_stylusSerial);
+        statsPage()->updateAskingStation(m_station, m_systemSerial, m_lcdSerial, m_stylusSerial);
         break;
     case 1:
         versionPage()->update(m_versions);

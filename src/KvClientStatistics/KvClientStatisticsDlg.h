@@ -5,8 +5,9 @@
 #pragma once
 
 #include "KvClientBase/VexalClient.h"
-#include "KvClientStatistics/ClientStatisticsPages.h"
+#include "KvSorvine/Pages/InfoPages.h"
 #include "KvSorvine/Pages/SorvineParamBase.h"
+#include "KvSorvine/Pages/StatsPage.h"
 #include "KvVexalBase/MvQueue.h"
 
 #include <wx/dialog.h>
@@ -29,6 +30,11 @@ const char* statisticsTabText(int index);
 
 // The average timer period as the Timing page shows it (the console's rule).
 using sorvine::averageCyclePeriod;
+// The viewer's pages are the console's, in their reduced forms.
+using ParamBase = sorvine::SorvineParamBase;
+using sorvine::FennaStats;
+using sorvine::TimingData;
+using sorvine::VersionData;
 
 class KvClientStatisticsDlg : public wxDialog {
 public:

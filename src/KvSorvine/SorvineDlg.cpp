@@ -8,6 +8,7 @@
 #include "KvSorvine/Pages/InfoPages.h"
 #include "KvSorvine/Pages/KalmanData.h"
 #include "KvSorvine/Pages/SaveDebugImage.h"
+#include "KvSorvine/Pages/StatsPage.h"
 #include "KvVexalBase/FileVersionInfo.h"
 #include "KvVexalBase/VexalThread.h"
 
@@ -345,6 +346,8 @@ void SorvineDlg::createPages()
         mvr::VexalClient* client = m_client.get();
         if (index >= kFirstCameraPage && index <= kLastCameraPage)
             page = new CameraParams(m_tabs, this, client, index);
+        else if (index == kStatsPage)
+            page = new FennaStats(m_tabs, this, client, index);
         else if (index == kVersionPage)
             page = new VersionData(m_tabs, this, client, index);
         else if (index == kTimingPage)
@@ -376,6 +379,8 @@ void SorvineDlg::createPages()
         m_tabIds.push_back(int(index));
         m_pages[index]->OnPageAttach();
     }
+    if (auto* stats = page<FennaStats>(kStatsPage))
+        stats->createViews();
 }
 
 void SorvineDlg::layoutAndPanels()
@@ -481,6 +486,10 @@ void SorvineDlg::clearAllDrawables()
         m_sceneView->ClearDrawableObjects3D();
     if (auto* led = panel<LedData>(kLedPanel); led && !isMaximised())
         led->clearPatches();
+    if (auto* stats = page<FennaStats>(kStatsPage); stats && !isMaximised()) {
+        for (int i = 0; i < 2; ++i)
+            stats->aliveView(i).ClearDrawableObjects();
+    }
     for (auto& v : m_views)
         v->ClearDrawableObjects();
 }
@@ -491,6 +500,12 @@ void SorvineDlg::drawAllViews()
         m_sceneView->DrawToScreen();
     if (auto* led = panel<LedData>(kLedPanel); led && !isMaximised())
         led->drawPatches();
+    if (auto* stats = page<FennaStats>(kStatsPage); stats && !isMaximised()) {
+        for (int i = 0; i < 2; ++i) {
+            if (stats->aliveView(i).GetWindow())
+                stats->aliveView(i).DrawToScreen();
+        }
+    }
     std::lock_guard lock(m_viewLock);
     for (auto& v : m_views) {
         if (v->GetWindow())
@@ -608,7 +623,10 @@ void SorvineDlg::runTickSteps()
         const int focused = m_tabs->GetSelection();
         if (focused >= kFirstCameraPage && focused <= kLastCameraPage)
             gutterRefresh();
-        else if (focused == kVersionPage) {
+        else if (focused == kStatsPage && !isMaximised()) {
+            if (auto* stats = page<FennaStats>(kStatsPage))
+                stats->update(m_station, m_systemSerial, m_lcdSerial, m_stylusSerial);
+        } else if (focused == kVersionPage) {
             if (auto* version = page<VersionData>(kVersionPage))
                 version->update(m_versions);
         } else if (focused == kTimingPage && !isMaximised()) {

@@ -250,6 +250,9 @@ private:
     alignas(8) uint8_t m_station[mvr::kStationStateRecordSize] = {};
     alignas(8) uint8_t m_trackingStatistics[mvr::kTrackingStatisticsRecordSize] = {};
     mvr::ServerStatusRecord m_status{};
+    alignas(8) uint8_t m_systemSerial[mvr::kSerialNumberRecordSize] = {};
+    alignas(8) uint8_t m_lcdSerial[mvr::kSerialNumberRecordSize] = {};
+    alignas(8) uint8_t m_stylusSerial[mvr::kSerialNumberRecordSize] = {};
     mvr::VersionCollection m_versions{};
     std::unique_ptr<uint8_t[]> m_verification;
     std::unique_ptr<uint8_t[]> m_trackingData;

@@ -10,6 +10,7 @@
 #include "KvSorvine/Pages/InfoPages.h"
 #include "KvSorvine/Pages/KalmanData.h"
 #include "KvSorvine/Pages/SaveDebugImage.h"
+#include "KvSorvine/Pages/StatsPage.h"
 #include "KvSorvine/SorvineDlg.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
@@ -24,6 +25,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/frame.h>
 #include <wx/glcanvas.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
@@ -73,6 +75,10 @@ struct ConsoleAnswers {
     Bytes led = Bytes(24, 0);
     Bytes motor = Bytes(24, 0);
     bool dropMotor = false;
+    // The serial numbers (system, LCD, stylus) and left/right detection.
+    std::array<Bytes, 3> serials{Bytes(80, 0), Bytes(80, 0), Bytes(80, 0)};
+    bool dropStylusSerial = false;
+    Bytes leftRight = Bytes(24, 0);
 
     ConsoleAnswers()
     {
@@ -202,6 +208,23 @@ struct ConsoleAnswers {
             case mvr::C2S_GET_STYLUS_MOTOR:
                 if (!dropMotor)
                     s.reply(socket, m, mvr::S2C_STYLUS_MOTOR, motor.data(), motor.size());
+                return true;
+            case mvr::C2S_GET_SYSTEM_SERIAL:
+            case mvr::C2S_GET_LCD_SERIAL:
+            case mvr::C2S_GET_STYLUS_SERIAL: {
+                const size_t which = m.messageId == mvr::C2S_GET_SYSTEM_SERIAL ? 0
+                                     : m.messageId == mvr::C2S_GET_LCD_SERIAL  ? 1
+                                                                               : 2;
+                if (which == 2 && dropStylusSerial)
+                    return true;
+                s.reply(socket, m, mvr::S2C_SERIAL_NUMBER, serials[which].data(), serials[which].size());
+                return true;
+            }
+            case mvr::C2S_SET_LEFT_RIGHT_DETECT:
+                s.reply(socket, m, mvr::S2C_LEFT_RIGHT_DETECT_STATE, m.payload, m.payloadSize);
+                return true;
+            case mvr::C2S_GET_LEFT_RIGHT_DETECT_STATE:
+                s.reply(socket, m, mvr::S2C_LEFT_RIGHT_DETECT_STATE, leftRight.data(), leftRight.size());
                 return true;
             case mvr::C2S_GET_SERVER_STATUS:
                 if (!dropStatus)
@@ -1260,4 +1283,89 @@ TEST_F(SorvineTest, PanelsDrawGraphicsOffStopsTheTrackingDataButNotTheVerificati
         ASSERT_EQ(drawn.size(), 1u) << c;
         EXPECT_NE(dynamic_cast<const graphics::Cross*>(drawn[0]), nullptr) << c;
     }
+}
+
+// ---- the station page ------------------------------------------------------------------
+
+TEST_F(SorvineTest, StatsPageSerialsLeftRightAndAliveViews)
+{
+    {
+        std::lock_guard lock(answers.mutex);
+        std::snprintf(reinterpret_cast<char*>(answers.serials[1].data()), 64, "LCD-1");
+        put(answers.serials[1], 64, uint32_t(0x00012345));
+        put(answers.leftRight, 4, uint32_t(3));
+        put(answers.leftRight, 8, 0.5);
+        put(answers.leftRight, 16, int32_t(1));
+    }
+    SorvineDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ready(*dialog));
+    auto* stats = dialog->page<FennaStats>(kStatsPage);
+    ASSERT_NE(stats, nullptr);
+    tick(*dialog);
+    // The LCD's serial text; its +64 value is the display's own serial
+    // number, which the client puts there.
+    EXPECT_EQ(shown(stats, FennaStats::IDC_LCD_SN), "LCD-1");
+
+    // The server's result through the listener.
+    stats->onAutoDetectionResult(true, 2, 1.25);
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return shown(stats, FennaStats::IDC_TIME_SINCE) == "1.250"; }));
+    EXPECT_TRUE(isChecked(stats, FennaStats::IDC_FOUND));
+    EXPECT_EQ(shown(stats, FennaStats::IDC_SIDE), "2");
+
+    // "LR Detect" begins and shows the state; unchecking ends it and keeps
+    // the fields.
+    server.clearRequests();
+    ASSERT_TRUE(kvtest::click(stats, FennaStats::IDC_LR_DETECT));
+    EXPECT_EQ(shown(stats, FennaStats::IDC_SIDE), "3");
+    EXPECT_EQ(shown(stats, FennaStats::IDC_TIME_SINCE), "0.500");
+    ASSERT_TRUE(kvtest::click(stats, FennaStats::IDC_LR_DETECT));
+    const auto detects = server.requests(mvr::C2S_SET_LEFT_RIGHT_DETECT);
+    ASSERT_EQ(detects.size(), 2u);
+    EXPECT_EQ(detects[0].payload[0], 1);
+    EXPECT_EQ(detects[1].payload[0], 0);
+    EXPECT_EQ(server.requests(mvr::C2S_GET_LEFT_RIGHT_DETECT_STATE).size(), 1u);
+    EXPECT_EQ(shown(stats, FennaStats::IDC_SIDE), "3");
+
+    // A server request through the listener runs the detection.
+    server.clearRequests();
+    stats->onRequestAutoDetection();
+    ASSERT_TRUE(kvtest::pumpUntil([&] { return isChecked(stats, FennaStats::IDC_LR_DETECT); }));
+    sync(*dialog);
+    EXPECT_EQ(server.requests(mvr::C2S_SET_LEFT_RIGHT_DETECT).size(), 1u);
+
+    // A failing stylus serial request: both views black.
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.dropStylusSerial = true;
+    }
+    server.clearRequests();
+    tick(*dialog);
+    EXPECT_EQ(server.requests(mvr::C2S_GET_STYLUS_SERIAL).size(), 1u);
+    EXPECT_EQ(dialog->tabs()->GetSelection(), 0);
+    EXPECT_EQ(stats->aliveColour(0), FennaStats::kUnknown);
+    EXPECT_EQ(stats->aliveColour(1), FennaStats::kUnknown);
+    {
+        std::lock_guard lock(dialog->viewLock());
+        const wxImage image = kvtest::grab(stats->aliveView(0));
+        EXPECT_TRUE(kvtest::isDark(kvtest::pixelAt(image, image.GetWidth() / 2, image.GetHeight() / 2)));
+    }
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.dropStylusSerial = false;
+    }
+    tick(*dialog, 1000);
+    EXPECT_EQ(stats->aliveView(0).GetDrawableObjects2D().size(), 1u);
+    EXPECT_EQ(stats->aliveView(1).GetDrawableObjects2D().size(), 1u);
+}
+
+TEST(StatsPageAlone, AnEarlyRequestLogsTheWarning)
+{
+    kvtest::LogCapture log;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "stats");
+    auto* stats = new FennaStats(frame, nullptr, nullptr);
+    stats->onRequestAutoDetection();
+    EXPECT_TRUE(log.waitFor("RequestAutoDetection message before the window is ready to precess it."));
+    frame->Destroy();
+    kvtest::pumpOnce();
 }

@@ -94,6 +94,8 @@ bool SorvineParamBase::SetDlgItemIntIfChanged(int id, int value, bool isSigned)
 
 void SorvineParamBase::onPrivateMessage(wxThreadEvent& event)
 {
+    if (onPageMessage(event))
+        return;
     applyPrivateMessage(this, event.GetId(), event.GetInt(), event.GetExtraLong());
 }
 

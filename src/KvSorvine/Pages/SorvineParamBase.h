@@ -106,6 +106,10 @@ public:
     mvr::VexalClient* client() const { return m_client; }
 
 protected:
+    // A page's own messages, before the shared ones; true when handled
+    // completely.
+    virtual bool onPageMessage(wxThreadEvent&) { return false; }
+
     SorvinePageHost* m_host;
     mvr::VexalClient* m_client;
 
