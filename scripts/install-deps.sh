@@ -10,11 +10,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev libtinyxml2-dev libopencv-dev
   libcurl4-openssl-dev libssh2-1-dev libyaml-cpp-dev libglm-dev
-  libwxgtk3.2-dev libwxgtk-gl3.2-1 libgl1-mesa-dri libglu1-mesa-dev libx11-dev libxrandr-dev mesa-utils libxtst6
+  libwxgtk3.2-dev libwxgtk-gl3.2-1 libgl1-mesa-dri libglu1-mesa-dev libx11-dev libxrandr-dev libdrm-dev mesa-utils libxtst6
   libgl-dev libglx-dev
   libspdlog-dev
   vsftpd openssh-server openssh-client xvfb xauth x11-utils iproute2 util-linux procps
   zip unzip python3 openssl
+  # the fonts tools/ControlPanelAssets draws the pictures' labels with
+  fonts-dejavu-core fonts-wqy-microhei
 )
 
 SUDO=""

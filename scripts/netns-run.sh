@@ -24,13 +24,30 @@ fi
 if [ -z "${KV_NETNS_INNER:-}" ]; then
   export KV_NETNS_INNER=1
   if [ "$(id -u)" = 0 ]; then
-    exec unshare --net -- "$0" "${options[@]}" "$@"
+    exec unshare --net --mount -- "$0" "${options[@]}" "$@"
   else
-    exec unshare --net --map-root-user -- "$0" "${options[@]}" "$@"
+    exec unshare --net --mount --map-root-user -- "$0" "${options[@]}" "$@"
   fi
 fi
 
 ip link set lo up || { echo "netns-run: cannot bring loopback up" >&2; exit 1; }
+
+# X servers' socket files and compiled keymaps, private to this namespace
+# (their abstract sockets already are): each test's own X server is then
+# display :99, started
+# without a lock file, and no client of another test can reach it. A command
+# nested in another's namespace (KV_NETNS_INNER already set) shares them and
+# picks a free display instead.
+display_number=
+if [ -z "${KV_NETNS_X11:-}" ]; then
+  export KV_NETNS_X11=1
+  mkdir -p /tmp/.X11-unix 2>/dev/null || true
+  # The X server also writes its compiled keymap under the display's number.
+  if mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix 2>/dev/null &&
+     { [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb 2>/dev/null; }; then
+    display_number=99
+  fi
+fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/kvns-XXXXXX")
 trap 'rm -rf "$root"' EXIT
@@ -50,7 +67,11 @@ export KIVORA_BOARD_ADDRESS=127.0.0.1 KIVORA_BOARD_ADDRESS_ALTERNATE=127.0.0.2
 if [ $xvfb = 1 ] && { [ $own_screen = 1 ] || [ -z "${DISPLAY:-}" ]; }; then
   # Window tests may check the screen they were given.
   export KIVORA_TEST_SCREEN="$screen"
-  xvfb-run -a -s "-screen 0 ${screen}x24" "$@"
+  if [ -n "$display_number" ]; then
+    xvfb-run -e "$root/xvfb.err" -n "$display_number" -s "-screen 0 ${screen}x24 -nolock" "$@" || { s=$?; cat "$root/xvfb.err" >&2; exit $s; }
+  else
+    xvfb-run -a -s "-screen 0 ${screen}x24" "$@"
+  fi
 else
   "$@"
 fi

@@ -1,13 +1,14 @@
 // Speed of the IPC transport and of the camera image coding, each next to a
 // baseline measured in the same run: a raw TCP ping-pong and stream of the
 // same message sizes, and memcpy of the same image.
-#include "../../tests/KvVexalBase/LoopbackPeer.h"
 #include "KvVexalBase/CameraImagePacket.h"
 #include "KvVexalBase/IpcClient.h"
 #include "KvVexalBase/IpcListener.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "KvVexalBase/VexalEvents.h"
 #include "KvVexalBase/VexalThread.h"
+#include "LatencyCounters.h"
+#include "RawTcpPair.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -43,20 +44,8 @@ std::unique_ptr<IpcMessage> zeroedMessage()
     return message;
 }
 
-double nowUs()
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void setLatencyCounters(benchmark::State& state, std::vector<double>& latencies)
-{
-    if (latencies.empty())
-        return;
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-}
+using benchsupport::nowUs;
+using benchsupport::setLatencyCounters;
 
 // The server end: a worker thread draining its queue, replying to requests
 // over a client attached to the connection, counting streamed messages.
@@ -182,36 +171,17 @@ void BM_IpcMessagesPerSecond(benchmark::State& state)
 }
 BENCHMARK(BM_IpcMessagesPerSecond)->UseRealTime();
 
-// Raw TCP on loopback: a connected pair with Nagle off and a peer thread.
-struct RawPair {
-    RawPair() : sockets(vexaltest::connectedPair()) {}
-    ~RawPair()
-    {
-        ::shutdown(sockets.near, SHUT_RDWR);
-        if (peer.joinable())
-            peer.join();
-        ::close(sockets.near);
-        ::close(sockets.far);
-    }
-    vexaltest::ConnectedPair sockets;
-    std::thread peer;
-};
+using benchsupport::RawPair;
 
 void BM_RawTcpRoundTrip(benchmark::State& state)
 {
     RawPair pair;
-    pair.peer = std::thread([&] {
-        uint8_t buffer[kPingBytes];
-        while (vexaltest::recvAll(pair.sockets.far, buffer, sizeof buffer) &&
-               vexaltest::sendAll(pair.sockets.far, buffer, sizeof buffer)) {
-        }
-    });
+    pair.startEcho(kPingBytes);
     uint8_t buffer[kPingBytes] = {};
     std::vector<double> latencies;
     for (auto _ : state) {
         const double t0 = nowUs();
-        vexaltest::sendAll(pair.sockets.near, buffer, sizeof buffer);
-        vexaltest::recvAll(pair.sockets.near, buffer, sizeof buffer);
+        pair.roundTrip(buffer, sizeof buffer);
         latencies.push_back(nowUs() - t0);
     }
     setLatencyCounters(state, latencies);

@@ -32,12 +32,14 @@
 // the store (the server's event thread). And the CPU time per second of wall
 // time of each process, and of filing alone (the filing and storing threads).
 //
+// The SDK application is bench/Support/SdkApplication.h.
+//
 // KV_POSE_LATENCY_SECONDS shortens the measured window (default 20 s); the
 // warm-up is 2 s.
 #include "BenchServer.h"
+#include "SdkApplication.h"
 
 #include "Internal/Common/KernelGuards.h"
-#include "Platform/Registry/Registry.h"
 #include "KvSystemClient/SystemClient.h"
 #include "KvVexalBase/TrackingRecords.h"
 #include "Tidewell/Core/KVTidewell.h"
@@ -51,9 +53,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <netinet/tcp.h>
@@ -359,81 +358,10 @@ int runClient()
 
 // ---- SDK host process -----------------------------------------------------
 
-// The glasses as head and the stylus as primary target of the SDK tracker
-// plug-in, which lies beside this program.
-std::string trackerConfig()
-{
-    const std::string plugin = "KVTP_Vexal64.dll";
-    std::string text = "devices:\n  - name: KVVexal\n    type: KVVexalDeviceType\n    plugins:\n      win64:\n";
-    text += "        debug: " + plugin + "\n        release: " + plugin + "\n";
-    text += "targets:\n  - name: Glasses\n    deviceName: KVVexal\n    type: HEAD\n";
-    text += "  - name: Stylus\n    deviceName: KVVexal\n    type: PRIMARY\n";
-    return text;
-}
-
+// The SDK application of the sdk figures, with its measuring loop.
 class SdkHost {
 public:
-    bool start()
-    {
-        // The core reads TrackerConfig.yml from the SDK runtime folder, which
-        // the registry names: only a private registry (as bench/run gives
-        // each program) is written.
-        if (!std::getenv("KIVORA_REGISTRY_ROOT")) {
-            std::fprintf(stderr, "pose latency SDK host: no private registry; run it through bench/run\n");
-            return false;
-        }
-        const auto folder = std::filesystem::temp_directory_path() / ("kv-pose-latency-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "TrackerConfig.yml") << trackerConfig();
-        if (!kivora::platform::registrySetString(kivora::platform::RegistryHive::CurrentUser,
-                                                 "Software\\Kivora\\Runtime", "Path64", folder.string()))
-            return false;
-        const auto library = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Kivora64.so";
-        m_library = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_library) {
-            std::fprintf(stderr, "pose latency SDK host: %s\n", dlerror());
-            return false;
-        }
-        m_entry = reinterpret_cast<KVTWEntryFunc>(dlsym(m_library, KVTW_ENTRY_NAME));
-        KVTWInitializeRecord init{&m_context};
-        const int initialised = m_entry ? m_entry(1, KVTW_INITIALIZE, &init) : -1;
-        if (initialised != KVTW_OK) {
-            std::fprintf(stderr, "pose latency SDK host: KVTW_INITIALIZE gave %d\n", initialised);
-            return false;
-        }
-        const int updated = update(); // loads the plug-in, which connects
-        KVTWFindByTypeRecord head{m_context, 0, 0, &m_glasses};
-        KVTWFindByTypeRecord primary{m_context, 1, 0, &m_stylus};
-        if (m_entry(1, KVTW_FIND_TARGET_BY_TYPE, &head) != KVTW_OK ||
-            m_entry(1, KVTW_FIND_TARGET_BY_TYPE, &primary) != KVTW_OK) {
-            std::fprintf(stderr, "pose latency SDK host: no glasses and stylus target (KVTW_UPDATE gave %d)\n",
-                         updated);
-            return false;
-        }
-        // The server answers the stylus state only from the product's stylus
-        // state, which holds a pose only while the board streams its sensors;
-        // without one every stylus request would wait out its time-out.
-        KVTWBoolRecord off{m_stylus, false};
-        return m_entry(1, KVTW_SET_TARGET_ENABLED, &off) == KVTW_OK;
-    }
-    ~SdkHost()
-    {
-        if (m_context) {
-            KVTWHandleRecord r{m_context};
-            m_entry(1, KVTW_SHUTDOWN, &r);
-        }
-    }
-    int update()
-    {
-        KVTWHandleRecord r{m_context};
-        return m_entry(1, KVTW_UPDATE, &r);
-    }
-    double poseTime(KVTWObject* target)
-    {
-        KVTrackerPose pose{};
-        KVTWPoseRecord r{target, &pose};
-        return m_entry(1, KVTW_GET_TARGET_POSE, &r) == KVTW_OK ? pose.timestamp : -1.0;
-    }
+    bool start() { return m_app.start("pose latency SDK host"); }
     // Updates and reads both poses until the window ends; a pose time that
     // differs from the last read is a new pose made visible.
     void run(Shared& shared)
@@ -448,9 +376,9 @@ public:
             }
             if (start >= shared.windowTo)
                 break;
-            update();
+            m_app.update();
             const double updated = nowSeconds();
-            const double glasses = poseTime(m_glasses);
+            const double glasses = m_app.glassesPoseTime();
             const double at = nowSeconds();
             record(shared.updateCount, shared.updates, updated, start);
             if (glasses != lastGlasses)
@@ -461,11 +389,7 @@ public:
     }
 
 private:
-    void* m_library = nullptr; // stays loaded: the core keeps the system client
-    KVTWEntryFunc m_entry = nullptr;
-    KVTWContext* m_context = nullptr;
-    KVTWObject* m_glasses = nullptr;
-    KVTWObject* m_stylus = nullptr;
+    benchsupport::SdkApplication m_app;
 };
 
 int runSdkHost()

@@ -9,7 +9,8 @@
 //                        threads, each posting a time stamp every 50 us;
 //   BM_DequeLatency/<threads>: the same through a std::deque guarded by a
 //                        mutex and a condition variable, read by one thread.
-// The latency figures are counters p50_us and p99_us over all messages.
+// The latency figures are counters p50_us and p99_us over all messages of
+// five rounds; "dropped" counts the posts a full ring refused.
 #include "Internal/Message/MessageQueue.h"
 #include "Tidewell/Displays/DisplayManager.h"
 #include "Tidewell/Stereo/StereoFrustum.h"
@@ -94,9 +95,9 @@ void BM_GlmFrustumFrame(benchmark::State& state)
             std::copy_n(glm::value_ptr(view), 16, out);
             benchmark::DoNotOptimize(out);
             const float k = nearClip / p.z;
-            const glm::mat4 projection = glm::frustum((-halfWidth - p.x) * k, (halfWidth - p.x) * k,
-                                                      (-halfHeight - p.y) * k, (halfHeight - p.y) * k, nearClip,
-                                                      farClip);
+            const glm::mat4 projection =
+                glm::frustum((-halfWidth - p.x) * k, (halfWidth - p.x) * k, (-halfHeight - p.y) * k,
+                             (halfHeight - p.y) * k, nearClip, farClip);
             std::copy_n(glm::value_ptr(projection), 16, out);
             benchmark::DoNotOptimize(out);
         }
@@ -105,6 +106,9 @@ void BM_GlmFrustumFrame(benchmark::State& state)
 BENCHMARK(BM_GlmFrustumFrame);
 
 constexpr int kMessagesPerThread = 4000;
+// Rounds of each figure; the percentiles are over all their messages, so
+// that one round's bad moment on a loaded machine weighs less.
+constexpr int kRounds = 5;
 constexpr auto kPostInterval = std::chrono::microseconds(50);
 
 int64_t nowNs()
@@ -160,8 +164,10 @@ void BM_QueueLatency(benchmark::State& state)
 {
     const int threads = int(state.range(0));
     std::vector<int64_t> all;
+    double dropsInAll = 0;
     for (auto _ : state) {
         LatencySink sink;
+        sink.latencies.reserve(size_t(threads) * kMessagesPerThread);
         kivora::MessageQueue queue;
         queue.setCapacity(1023, 16);
         queue.addListener(kivora::MessageQueue::Listener::from<&LatencySink::onMessage>(&sink),
@@ -177,11 +183,12 @@ void BM_QueueLatency(benchmark::State& state)
             std::this_thread::yield();
         queue.stopAutoDelivery();
         all.insert(all.end(), sink.latencies.begin(), sink.latencies.end());
-        state.counters["dropped"] = double(dropped);
+        dropsInAll += double(dropped);
     }
     reportPercentiles(state, all);
+    state.counters["dropped"] = dropsInAll;
 }
-BENCHMARK(BM_QueueLatency)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_QueueLatency)->Arg(1)->Arg(8)->Iterations(kRounds)->UseRealTime();
 
 void BM_DequeLatency(benchmark::State& state)
 {
@@ -193,6 +200,7 @@ void BM_DequeLatency(benchmark::State& state)
         std::deque<int64_t> queue;
         bool done = false;
         std::vector<int64_t> latencies;
+        latencies.reserve(size_t(threads) * kMessagesPerThread);
         std::thread reader([&] {
             std::unique_lock lock(mutex);
             for (;;) {
@@ -223,8 +231,8 @@ void BM_DequeLatency(benchmark::State& state)
     }
     reportPercentiles(state, all);
 }
-BENCHMARK(BM_DequeLatency)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DequeLatency)->Arg(1)->Arg(8)->Iterations(kRounds)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

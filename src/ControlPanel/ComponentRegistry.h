@@ -1,6 +1,7 @@
 // The screens the main menu opens, by their ComponentKind: a factory per
-// screen, registered by the component that provides it. A button whose
-// screen has no factory in this build does nothing but log.
+// screen. registerControlPanelComponents (ComponentRegistration.cpp) puts
+// every screen of the build in; start-up calls it before the main menu is
+// made. A button whose screen has no factory does nothing but log.
 #pragma once
 
 #include "ControlPanel/AssetImages.h"
@@ -28,3 +29,8 @@ public:
     static std::unique_ptr<ControlPanelComponentDialog> makeDialog(ComponentKind kind, wxWindow* parent);
     static ControlPanelComponentFrame* makeFrame(ComponentKind kind, wxWindow* parent);
 };
+
+// Registers every screen of the build (the GUI library is static, so each
+// screen is named there rather than registering itself from a static
+// object the linker would drop).
+void registerControlPanelComponents();

@@ -1,5 +1,6 @@
 #include "ControlPanel/ControlPanelApp.h"
 
+#include "ControlPanel/ComponentRegistry.h"
 #include "ControlPanel/ControlPanelFrame.h"
 #include "ControlPanel/ControlPanelModel.h"
 #include "ControlPanel/QcAutoUpdate.h"
@@ -121,6 +122,7 @@ bool ControlPanelApp::OnInit()
         return false;
     }
 
+    registerControlPanelComponents();
     m_frame = new ControlPanelFrame(nullptr);
     if (!m_frame->Show())
         ControlPanelModel::reportError("Error displaying Main Menu frame.");

@@ -3,9 +3,9 @@
 // screen when it is); a component that is not ready fills the common alert
 // with the reason instead (describeFailure).
 //
-// The screens themselves and their staged readiness check of the tracking
-// system come with their own components; the main menu only relies on
-// what is here.
+// The screens measure readiness with a SystemReadiness record and report a
+// failed check through describeReadinessFailure; ComponentTable.h lists
+// each screen's kinds, title control, level and layout.
 #pragma once
 
 #include "ControlPanel/AssetImages.h"
@@ -40,6 +40,15 @@ protected:
     virtual bool checkReadiness() = 0;
     virtual void describeFailure(CommonAlertDialog& alert) = 0;
 
+    // The usual describeFailure of a screen that checks readiness: the
+    // alert of the readiness error (1 ServerConnectionFailure ... 4
+    // TrackingReadinessFailure) with Cancel, this component's kinds and the
+    // readiness failure's help link. `kindWithoutError` is the alert of a
+    // screen whose extra condition failed after a passed check (error 0);
+    // without one, error 0 shows GenericFailure with the home page.
+    void describeReadinessFailure(CommonAlertDialog& alert, int readinessError,
+                                  int kindWithoutError = -1) const;
+
 private:
     wxWindow* m_parent;
     ComponentKind m_iconKind;
@@ -63,7 +72,21 @@ public:
     // named titleImageName, when the layout has one.
     void showTitleImage();
 
+    // Handlers the screens bind in their own event tables:
+    // on a SHOW event that shows the dialog, showTitleImage; always skips.
+    void onShowTitle(wxShowEvent& event);
+    // A non-forced Close of the dialog (ending its modal loop), then skip.
+    void closeAndSkip(wxCommandEvent& event);
+    // A non-forced Close, no skip; for buttons and for thread events.
+    void closeOnly(wxCommandEvent& event);
+    void closeOnly(wxThreadEvent& event);
+    // Drops unsaved resident settings (busy cursor, other windows
+    // disabled), then a non-forced Close and skip.
+    void discardAndClose(wxCommandEvent& event);
+
 private:
+    void closeModal();
+
     std::string m_titleImageName;
 };
 

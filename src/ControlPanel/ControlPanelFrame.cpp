@@ -147,7 +147,12 @@ bool ControlPanelFrame::presentComponentFrame(ControlPanelComponentFrame* frame)
     }
     CommonAlertDialog alert(this);
     frame->reportNotReady(alert);
-    frame->Destroy();
+    // A frame that never built its screen has no window to wait for: it
+    // goes at once; one that did goes the way top-level windows go.
+    if (frame->GetHandle())
+        frame->Destroy();
+    else
+        delete frame;
     if (alert.isFilled())
         alert.ShowModal();
     return false;

@@ -68,7 +68,8 @@ void ControlPanelModel::setErrorPresenter(ErrorPresenter presenter)
 
 ControlPanelModel::ControlPanelModel(const Options& options)
     : m_options(options), m_sdk(options.sdk ? *options.sdk : sdkCore()),
-      m_client(options.systemClient ? *options.systemClient : systemClientLibrary())
+      m_client(options.systemClient ? *options.systemClient : systemClientLibrary()),
+      m_clock(options.clock ? *options.clock : kivora::Clock::system())
 {
     m_settings = std::make_unique<kivora::Settings>(false);
     if (m_settings->load()) {
@@ -105,8 +106,7 @@ ControlPanelModel::~ControlPanelModel()
 
 void ControlPanelModel::sleepMs(int milliseconds) const
 {
-    if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    m_clock.sleepMs(milliseconds);
 }
 
 // ---- resident settings --------------------------------------------------
@@ -309,9 +309,9 @@ bool ControlPanelModel::isSystemClientReadyInternal()
     for (int poll = 0; poll < m_options.readyPolls; ++poll) {
         if (poll > 0)
             sleepMs(m_options.readyPollPeriodMs);
+        // A failed request is no answer, whatever it left in the flag.
         bool ready = false;
-        m_client.isServerReady(m_systemClient, kReadyMask, &ready);
-        if (ready)
+        if (m_client.isServerReady(m_systemClient, kReadyMask, &ready) == SCTW_OK && ready)
             return true;
     }
     return false;

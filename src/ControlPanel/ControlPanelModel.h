@@ -12,6 +12,8 @@
 #include "ControlPanel/SdkCoreLoader.h"
 #include "ControlPanel/SystemClientLoader.h"
 
+#include "Internal/Common/Clock.h"
+
 #include <tinyxml2.h>
 
 #include <functional>
@@ -43,6 +45,9 @@ public:
         kivora::controlpanel::SystemClientLibrary* systemClient = nullptr;
         // Null: this PC's sources.
         std::function<kivora::controlpanel::PcInformation()> pcInformation;
+        // What the model and every screen sleep on and measure time with;
+        // null: the steady system clock.
+        kivora::Clock* clock = nullptr;
     };
 
     // Language indexes; 5 is none of the known codes.
@@ -104,6 +109,9 @@ public:
     KVTWContext* getSdkContext() const { return m_sdkContext; }
     kivora::controlpanel::SdkCoreLibrary& sdk() const { return m_sdk; }
     kivora::controlpanel::SystemClientLibrary& systemClient() const { return m_client; }
+    // The clock of every wait and stopwatch of the control panel.
+    kivora::Clock& clock() const { return m_clock; }
+    void sleepMs(int milliseconds) const;
 
     // The running program's product version, "4.3.0" without a version record.
     static std::string getSoftwareVersion();
@@ -120,7 +128,6 @@ public:
     bool exportSystemInfo(const char* folder);
 
 private:
-    void sleepMs(int milliseconds) const;
     void buildKivoraBranch(tinyxml2::XMLElement* root);
     void buildPcBranch(tinyxml2::XMLElement* root);
     void addDisplayRows(tinyxml2::XMLElement* parent, kivora::controlpanel::KVTWObject* display);
@@ -129,6 +136,7 @@ private:
     Options m_options;
     kivora::controlpanel::SdkCoreLibrary& m_sdk;
     kivora::controlpanel::SystemClientLibrary& m_client;
+    kivora::Clock& m_clock;
 
     KVTWContext* m_sdkContext = nullptr;
     SystemClientHandle m_systemClient = nullptr;

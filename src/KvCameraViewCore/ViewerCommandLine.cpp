@@ -50,7 +50,7 @@ ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& argumen
             result.environment.emplace_back(rules.logDirectoryVariable, argument.substr(sizeof kLogDir - 1));
             continue;
         }
-        if (startsWithNoCase(argument, kDisplayLog, sizeof kDisplayLog - 1)) {
+        if (rules.displayLogArgument && startsWithNoCase(argument, kDisplayLog, sizeof kDisplayLog - 1)) {
             const std::string value = argument.substr(sizeof kDisplayLog - 1);
             for (const char* word : {"STATUS", "WARN", "DEV"}) {
                 if (strcasecmp(value.c_str(), word) == 0)

@@ -35,8 +35,10 @@ std::string optionArgument(const std::string& argument);
 struct ViewerCommandLineRules {
     std::size_t limit = kOptionTextLimit;
     const char* logDirectoryVariable = "KIVORA_LOG_DIRECTORY";
+    // The testers take no "-DISPLAYLOG=": it is an option like any other.
+    bool displayLogArgument = true;
 };
-constexpr ViewerCommandLineRules kTesterCommandLine{kOptionTextLimit, "KIVORA_VEXAL_LOG_DIRECTORY"};
+constexpr ViewerCommandLineRules kTesterCommandLine{kOptionTextLimit, "KIVORA_VEXAL_LOG_DIRECTORY", false};
 
 // The arguments after the program name, in order.
 ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& arguments,

@@ -18,8 +18,8 @@ namespace mvr {
 namespace {
 
 const char* const kLabels[kVersionCollectionEntries] = {
-    "Tracking Server", "Fenna Board", "Windows",      "BIOS",         "Embedded OS", "Ombrix",
-    "DFPGA",           "Oskel ROM",   "Marlix Tools", "Marlix SDK",   "Temp Comp"};
+    "Tracking Server", "Fenna Board", "Windows",      "BIOS",       "Embedded OS", "Ombrix",
+    "DFPGA",           "Oskel ROM",   "Marlix Tools", "Marlix SDK", "Temp Comp"};
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
@@ -47,15 +47,15 @@ bool readWhole(int fd, std::size_t size, std::unique_ptr<unsigned char[]>& bytes
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const char* versionCollectionLabel(std::size_t index)
 {
     return index < kVersionCollectionEntries ? kLabels[index] : "";
 }
 
-std::string getModuleVersionEntry(VersionEntry& entry, const char* name, bool loadedModule,
-                                  char* pathOut, std::size_t pathOutSize)
+std::string getModuleVersionEntry(VersionEntry& entry, const char* name, bool loadedModule, char* pathOut,
+                                  std::size_t pathOutSize)
 {
     std::memset(&entry, 0, sizeof entry);
     CModuleVersion version;
@@ -73,15 +73,15 @@ std::string getModuleVersionEntry(VersionEntry& entry, const char* name, bool lo
     }
     const int fd = file.empty() ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        struct stat st{};
+        struct stat st {};
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             const auto size = static_cast<std::uint64_t>(st.st_size);
             entry.fileLength = static_cast<std::uint32_t>(size);
             std::tm local{};
             localtime_r(&st.st_mtime, &local);
             const std::int64_t localSeconds = st.st_mtime + local.tm_gmtoff;
-            entry.fileTime = static_cast<std::uint64_t>(
-                (localSeconds + kFileTimeEpochOffset) * 10000000 + st.st_mtim.tv_nsec / 100);
+            entry.fileTime = static_cast<std::uint64_t>((localSeconds + kFileTimeEpochOffset) * 10000000 +
+                                                        st.st_mtim.tv_nsec / 100);
             std::unique_ptr<unsigned char[]> bytes;
             if (size <= 0x7FFFFFFF && readWhole(fd, static_cast<std::size_t>(size), bytes)) {
                 initCrcTable();
@@ -121,6 +121,22 @@ void getOsVersionEntry(VersionEntry& entry)
     }
 }
 
+std::string formatFileTimeDate(uint64_t fileTime)
+{
+    if (fileTime == 0)
+        return {};
+    // The stored time is local already: broken down without a further
+    // time-zone conversion.
+    const auto seconds = static_cast<std::time_t>(fileTime / 10000000 - kFileTimeEpochOffset);
+    std::tm tm{};
+    if (!gmtime_r(&seconds, &tm))
+        return {};
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%d/%d/%d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buffer;
+}
+
 VersionEntryTexts formatVersionEntry(const VersionEntry& entry)
 {
     VersionEntryTexts texts;
@@ -131,21 +147,10 @@ VersionEntryTexts formatVersionEntry(const VersionEntry& entry)
     texts.version = buffer;
     std::snprintf(buffer, sizeof buffer, "0x%08X", entry.checksum);
     texts.checksum = buffer;
-    if (entry.fileTime != 0) {
-        // The stored time is local already: broken down without a further
-        // time-zone conversion.
-        const auto seconds =
-            static_cast<std::time_t>(entry.fileTime / 10000000 - kFileTimeEpochOffset);
-        std::tm tm{};
-        gmtime_r(&seconds, &tm);
-        std::snprintf(buffer, sizeof buffer, "%d/%d/%d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        texts.date = buffer;
-    }
+    texts.date = formatFileTimeDate(entry.fileTime);
     std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(entry.fileLength));
     texts.length = buffer;
-    texts.description.assign(entry.description,
-                             strnlen(entry.description, sizeof entry.description));
+    texts.description.assign(entry.description, strnlen(entry.description, sizeof entry.description));
     return texts;
 }
 
@@ -154,11 +159,10 @@ void logVersionCollection(const VersionCollection& collection)
     for (std::size_t i = 0; i < kVersionCollectionEntries; ++i) {
         const VersionEntryTexts t = formatVersionEntry(collection.entries[i]);
         const int developer = i == kVersionTempComp ? kivora::LOG_DEVELOPER : kivora::LOG_PUBLIC;
-        KV_LOG(developer, kivora::LOG_STATUS,
-               "%s: Version: %s CRC32: %s FileDate: %s FileLength: %s bytes", kLabels[i],
-               t.version.c_str(), t.checksum.c_str(), t.date.c_str(), t.length.c_str());
+        KV_LOG(developer, kivora::LOG_STATUS, "%s: Version: %s CRC32: %s FileDate: %s FileLength: %s bytes",
+               kLabels[i], t.version.c_str(), t.checksum.c_str(), t.date.c_str(), t.length.c_str());
         KV_LOG(developer, kivora::LOG_STATUS, "%s: %s", kLabels[i], t.description.c_str());
     }
 }
 
-}  // namespace mvr
+} // namespace mvr

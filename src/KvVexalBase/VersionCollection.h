@@ -14,13 +14,13 @@ struct VersionEntry {
     std::uint32_t minor;
     std::uint32_t build;
     std::uint32_t revision;
-    std::uint32_t checksum;  // word-wise CRC-32 of the file
+    std::uint32_t checksum; // word-wise CRC-32 of the file
     std::uint32_t padding0;
     // Last write of the file as local time in 100-nanosecond units since
     // 1601-01-01; 0 = none.
     std::uint64_t fileTime;
-    std::uint32_t fileLength;  // low 32 bits
-    char description[96];      // zero-terminated, at most 95 characters
+    std::uint32_t fileLength; // low 32 bits
+    char description[96];     // zero-terminated, at most 95 characters
     std::uint32_t padding1;
 };
 static_assert(sizeof(VersionEntry) == 136);
@@ -68,16 +68,19 @@ const VersionEntry& ownProgramVersionEntry();
 void getOsVersionEntry(VersionEntry& entry);
 
 struct VersionEntryTexts {
-    std::string version;      // "%d.%d.%d.%d"
-    std::string checksum;     // "0x%08X"
-    std::string date;         // "%d/%d/%d %02d:%02d:%02d", empty when the time is 0
-    std::string length;       // "%d"
+    std::string version;  // "%d.%d.%d.%d"
+    std::string checksum; // "0x%08X"
+    std::string date;     // "%d/%d/%d %02d:%02d:%02d", empty when the time is 0
+    std::string length;   // "%d"
     std::string description;
 };
 VersionEntryTexts formatVersionEntry(const VersionEntry& entry);
+// A FILETIME (100 ns since 1601) as "%d/%d/%d %02d:%02d:%02d" (month, day,
+// year, hour, minute, second, without a time-zone conversion); empty for 0.
+std::string formatFileTimeDate(uint64_t fileTime);
 
 // Two STATUS messages per entry in index order; those of "Temp Comp" are
 // developer messages.
 void logVersionCollection(const VersionCollection& collection);
 
-}  // namespace mvr
+} // namespace mvr

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -242,6 +243,121 @@ TEST_F(SimulatorTest, StreamsFromAScriptedSourceWhileConnected)
     EXPECT_TRUE(kvtest::waitFor([&] { return sim.streamedPackets() == 2; }));
 }
 
+// The left/right detector's sample in a board data packet.
+struct LrReading {
+    uint64_t tick = 0;
+    uint16_t lBlk = 0, rWht = 0, flips = 0, seen = 0;
+};
+
+// The next board data packet's detector sample; other messages (answers)
+// are passed over. Nothing when no such packet comes.
+std::optional<LrReading> nextLrReading(kvtest::RawClient& client)
+{
+    for (int tries = 0; tries < 50; ++tries) {
+        const RawBytes p = client.readPacket();
+        if (p.size() < 16)
+            return std::nullopt;
+        if (kvsim::getLe32(&p[4]) != kvsim::msg::BoardData)
+            continue;
+        for (size_t at = 16; at + 12 <= p.size();) {
+            const uint32_t id = kvsim::getLe32(&p[at]);
+            const int length = kvsim::sampleDataLength(id);
+            if (length <= 0 || at + 12 + size_t(length) > p.size())
+                return std::nullopt;
+            if (id == 14) {
+                const uint8_t* d = &p[at + 12];
+                return LrReading{kvsim::getLe64(&p[at + 4]), kvsim::getLe16(d), kvsim::getLe16(d + 2),
+                                 kvsim::getLe16(d + 4), kvsim::getLe16(d + 6)};
+            }
+            at += 12 + size_t(length);
+        }
+        return std::nullopt;  // a board data packet without the detector
+    }
+    return std::nullopt;
+}
+
+// Reads readings until one has `seen`; that one, or nothing.
+std::optional<LrReading> readingWithSeen(kvtest::RawClient& client, uint16_t seen)
+{
+    for (int n = 0; n < 2000; ++n) {
+        std::optional<LrReading> r = nextLrReading(client);
+        if (!r || r->seen == seen)
+            return r;
+    }
+    return std::nullopt;
+}
+
+const std::string kArm = "2D564D2D 18000000 04000000 01000000";
+const std::string kDisarm = "2D564D2D 18000000 04000000 00000000";
+
+TEST_F(SimulatorTest, ScriptedLeftRightDetectorFindsTheOrderOnceArmedForItsTime)
+{
+    sim.configure([](kvsim::BoardState& s) {
+        s.lrDetectScript = kvsim::BoardState::LrDetectScript::After;
+        s.lrDetectAfter = 60ms;
+    });
+    sim.startStream(kvsim::scriptedSource({kvsim::SensorPacket{}}, true), 2ms);
+    std::optional<LrReading> r = nextLrReading(client);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->seen, 0);
+    EXPECT_EQ(r->flips, 0);
+
+    ASSERT_TRUE(client.send(hex(kArm)));
+    ASSERT_TRUE(sim.waitForRequest(kvsim::req::LrDet));
+    const uint64_t armedTick = sim.requests(kvsim::req::LrDet).back().tick;
+    r = readingWithSeen(client, 1);
+    ASSERT_TRUE(r);
+    EXPECT_GE(r->tick, armedTick + 60 * 500000ull);  // 2 ns ticks
+    EXPECT_EQ(r->flips, 1);
+    EXPECT_GE(r->rWht, r->lBlk);  // side 1
+    for (int n = 0; n < 20; ++n) {
+        r = nextLrReading(client);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->seen, 1);  // once only
+    }
+
+    // Disarmed and armed again, with the other side scripted: once more.
+    sim.configure([](kvsim::BoardState& s) { s.lrDetectSide = 0; });
+    ASSERT_TRUE(client.send(hex(kDisarm)));
+    ASSERT_TRUE(client.send(hex(kArm)));
+    r = readingWithSeen(client, 2);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->flips, 2);
+    EXPECT_LT(r->rWht, r->lBlk);
+    EXPECT_EQ(sim.requestCount(kvsim::req::LrDet), 3u);
+    EXPECT_TRUE(sim.state().lrDetectArmed);
+}
+
+TEST_F(SimulatorTest, LeftRightDetectorThatNeverFindsAndOneThatIsNotScripted)
+{
+    sim.configure([](kvsim::BoardState& s) { s.lrDetectScript = kvsim::BoardState::LrDetectScript::Never; });
+    sim.startStream(kvsim::scriptedSource({kvsim::SensorPacket{}}, true), 2ms);
+    ASSERT_TRUE(client.send(hex(kArm)));
+    ASSERT_TRUE(sim.waitForRequest(kvsim::req::LrDet));
+    for (int n = 0; n < 40; ++n) {
+        std::optional<LrReading> r = nextLrReading(client);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->seen, 0);
+    }
+    EXPECT_TRUE(sim.state().lrDetectArmed);
+    ASSERT_TRUE(client.send(hex(kDisarm)));
+    ASSERT_TRUE(sim.waitForRequest(kvsim::req::LrDet, 2));
+    EXPECT_FALSE(sim.state().lrDetectArmed);
+
+    // Without a script the packets carry no detector sample.
+    sim.configure([](kvsim::BoardState& s) { s.lrDetectScript = kvsim::BoardState::LrDetectScript::None; });
+    sim.stopStream();
+    sim.startStream(kvsim::scriptedSource({kvsim::SensorPacket{}}, false), 2ms);
+    // Packets of the earlier stream may still be on their way.
+    bool bare = false;
+    for (int n = 0; n < 1000 && !bare; ++n) {
+        const RawBytes p = client.readPacket();
+        ASSERT_GE(p.size(), 16u);
+        bare = p.size() == 16;  // header and button word only
+    }
+    EXPECT_TRUE(bare);
+}
+
 TEST_F(SimulatorTest, FaultsOnTheWire)
 {
     EXPECT_TRUE(sim.sendBadSignature());
@@ -306,6 +422,32 @@ TEST(SimulatorProgram, ListensOnItsCommandLinePortAndRejectsBadArguments)
     ASSERT_TRUE(client.connect(7790));
     ASSERT_TRUE(client.send(hex("2D564D2D 00000000 00000000")));
     EXPECT_EQ(client.readPacket(), hex("2D564D2D 00000080 00000000"));
+    sim.kill(SIGTERM);
+    EXPECT_EQ(sim.wait(), 0);
+}
+
+TEST(SimulatorProgram, ScriptsItsLeftRightDetectorFromTheCommandLine)
+{
+    const std::string program = std::string(kvtest::binDir()) + "/KvBoardSimulator";
+    for (const char* bad : {"--lr-detect=after:", "--lr-detect=after:-5", "--lr-detect=after:12x"}) {
+        kvtest::Child child(program, {"--port=7792", bad});
+        EXPECT_EQ(child.wait(), 2) << bad;
+        EXPECT_NE(child.output().find("bad left/right detection time"), std::string::npos) << child.output();
+    }
+    kvtest::Child unknown(program, {"--port=7792", "--lr-detect=sometimes"});
+    EXPECT_EQ(unknown.wait(), 2);
+    EXPECT_NE(unknown.output().find("unknown option"), std::string::npos);
+
+    kvtest::Child sim(program, {"--port=7792", "--stream-hz=200", "--lr-detect=after:0"});
+    ASSERT_TRUE(kvtest::waitFor([&] { return sim.output().find("listening") != std::string::npos; }));
+    kvtest::RawClient client;
+    ASSERT_TRUE(client.connect(7792));
+    std::optional<LrReading> r = nextLrReading(client);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->seen, 0);
+    ASSERT_TRUE(client.send(hex(kArm)));
+    r = readingWithSeen(client, 1);
+    ASSERT_TRUE(r);
     sim.kill(SIGTERM);
     EXPECT_EQ(sim.wait(), 0);
 }

@@ -15,6 +15,9 @@
 #include "ControlPanel/ControlPanelModel.h"
 #include "ControlPanel/SupportLinks.h"
 
+#include "ControlPanel/TrackingTest.h"
+
+#include "ControlPanelGuiSupport.h"
 #include "ControlPanelTestSupport.h"
 #include "GuiTestKit.h"
 #include "ProductServer.h"
@@ -40,6 +43,14 @@ using namespace std::chrono_literals;
 namespace {
 
 ControlPanelApp* g_app = nullptr;
+
+// The model's clock, the fake SDK core's folder and the loaders the model
+// uses, for the life of the program.
+kvtest::ManualClock& modelClock()
+{
+    static kvtest::ManualClock clock;
+    return clock;
+}
 
 // A component dialog of the test's own: its readiness is given, and what it
 // saw while asked is kept.
@@ -70,8 +81,7 @@ protected:
     }
     void describeFailure(CommonAlertDialog& alert) override
     {
-        alert.Create(alert.alertParent(), wxID_ANY, "Not ready: " + wxString::FromUTF8(m_name),
-                     wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "CommonAlertDialog");
+        alert.configure(GenericFailure, AlertCancel, iconKind(), titleKind(), "not ready: " + m_name);
     }
 
 private:
@@ -97,8 +107,7 @@ protected:
     }
     void describeFailure(CommonAlertDialog& alert) override
     {
-        alert.Create(alert.alertParent(), wxID_ANY, "Not ready: tracking test", wxDefaultPosition,
-                     wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "CommonAlertDialog");
+        alert.configure(GenericFailure, AlertCancel, iconKind(), titleKind(), "not ready: tracking test");
     }
 
 private:
@@ -128,53 +137,38 @@ const std::pair<const char*, ComponentKind> kScreenButtons[] = {
     {"MainMenuLanguageSelectionButton", kLanguageSelection},
 };
 
-class MainMenu : public ::testing::Test {
+class MainMenu : public cpgui::PanelTest {
 protected:
     void SetUp() override
     {
-        cptest::writeSettings(cptest::settingsXml(true, true, "first=\"0\" second=\"1\" third=\"2\"", "en"));
-        std::filesystem::create_directories(m_feed.path() + "/appcast/system");
-        kvtest::writeFile(
-            m_feed.path() + "/appcast/system/systemcast.xml",
-            "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
-            "<description>New tracking.</description><enclosure url=\"file:///none.run\" "
-            "sparkle:version=\"9.1.0.7\" sparkle:shortVersionString=\"9.1\"/></item></channel></rss>");
-        setUrlOpener([this](const std::string& url) { urls.push_back(url); });
+        cpgui::PanelTest::SetUp();
         TestDialog::checks = 0;
-        m_cwdBefore = wxGetCwd();
-    }
-    void TearDown() override
-    {
-        ComponentRegistry::clear();
-        for (wxWindow* window : wxTopLevelWindows)
-            window->Destroy();
-        pumpUntil([] { return wxTopLevelWindows.empty(); });
-        if (m_started) {
-            g_app->OnExit();
-            wxXmlResource::Get()->Unload("Media/ControlPanel/ControlPanelFrame.xrc");
-        }
-        wxSetWorkingDirectory(m_cwdBefore);
-        setUrlOpener(nullptr);
     }
 
-    ControlPanelFrame* start()
+    // A screen registered at start-up, pressed with no server to reach: its
+    // readiness alert, raised once the frame that never built its screen
+    // is gone.
+    void expectNotReachableAlert(ControlPanelFrame* frame, const char* button)
     {
-        kvtest::ScopedEnv host("KV_AUTO_UPDATE_ALT_HOST_NAME", "file://" + m_feed.path() + "/");
-        m_started = g_app->OnInit();
-        EXPECT_TRUE(m_started);
-        ControlPanelFrame* frame = g_app->frame();
-        EXPECT_TRUE(frame);
-        if (frame)
-            pumpUntil([frame] { return frame->IsShownOnScreen(); }, 3s);
-        return frame;
-    }
-
-    void press(ControlPanelFrame* frame, const char* name)
-    {
-        wxWindow* button = frame->FindWindow(XRCID(name));
-        ASSERT_NE(button, nullptr) << name;
-        ASSERT_TRUE(click(button)) << name;
-        pumpOnce();
+        int framesWhenShown = -1;
+        answer = [&](wxDialog*) {
+            framesWhenShown = TrackingTestFrame::instances();
+            return int(wxID_CANCEL);
+        };
+        press(frame, button);
+        ASSERT_EQ(seen.size(), 1u) << button;
+        EXPECT_TRUE(seen[0].isAlert);
+        EXPECT_EQ(seen[0].name, "CommonAlertDialog");
+        EXPECT_EQ(seen[0].parent, frame);
+        EXPECT_EQ(seen[0].alert.buttons, std::vector<std::string>({CommonAlertDialog::kHelpButton,
+                                                                   CommonAlertDialog::kCancelButton}));
+        EXPECT_EQ(seen[0].alert.escapeId, XRCID(CommonAlertDialog::kCancelButton));
+        EXPECT_EQ(seen[0].alert.help,
+                  kivora::controlpanel::supportSearchPrefix() + "control+panel+server+connection+failure");
+        EXPECT_EQ(seen[0].alert.message, cpgui::fileColour(cpgui::alertImagePath(ServerConnectionFailure)));
+        EXPECT_EQ(framesWhenShown, 0) << "the frame went before its alert";
+        EXPECT_EQ(wxTopLevelWindows.size(), 1u);
+        EXPECT_TRUE(frame->IsEnabled());
     }
 
     std::vector<unsigned char> titleImage(ControlPanelFrame* frame, ComponentKind kind)
@@ -183,28 +177,6 @@ protected:
             dynamic_cast<wxStaticBitmap*>(frame->FindWindow(XRCID(ControlPanelFrame::titleImageName(kind))));
         return image ? pixels(image->GetBitmap()) : std::vector<unsigned char>{};
     }
-
-    // Every modal dialog, answered without being shown (by `answer` when
-    // set, else OK).
-    struct Seen {
-        std::string name;
-        std::string title;
-        std::string text;  // a message box's message, the update dialog's message
-        wxWindow* parent;
-    };
-    std::vector<Seen> seen;
-    std::function<int(wxDialog*)> answer;
-    ModalRecorder recorder{[this](wxDialog& dialog, const ModalRecorder::Shown& shown) {
-        Seen s{shown.name, shown.title, shown.message, shown.parent};
-        if (auto* message = dynamic_cast<wxStaticText*>(dialog.FindWindow("WinSparkleMessage")))
-            s.text = message->GetLabel().utf8_string();
-        seen.push_back(s);
-        return answer ? answer(&dialog) : int(wxID_OK);
-    }};
-    std::vector<std::string> urls;
-    kvtest::TempDir m_feed;
-    bool m_started = false;
-    wxString m_cwdBefore;
 };
 
 TEST_F(MainMenu, StartsWithItsLayoutVersionAndEnglishTitlesAndIsPictured)
@@ -236,15 +208,18 @@ TEST_F(MainMenu, StartsWithItsLayoutVersionAndEnglishTitlesAndIsPictured)
     EXPECT_TRUE(drawn) << "the main menu does not show in " << pictureFile("KivoraControlPanel");
 }
 
-TEST_F(MainMenu, ButtonsWhoseScreensAreNotInTheBuildShowNothing)
+TEST_F(MainMenu, HeadTrackingTest)
 {
     ControlPanelFrame* frame = start();
     ASSERT_TRUE(frame);
-    for (const auto& [name, kind] : kScreenButtons)
-        press(frame, name);
-    EXPECT_TRUE(seen.empty());
-    EXPECT_TRUE(frame->IsShown());
-    EXPECT_EQ(wxTopLevelWindows.size(), 1u);
+    expectNotReachableAlert(frame, "MainMenuHeadTrackingTestButton");
+}
+
+TEST_F(MainMenu, StylusTrackingTest)
+{
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    expectNotReachableAlert(frame, "MainMenuStylusTrackingTestButton");
 }
 
 TEST_F(MainMenu, HelpButtonsOpenTheMainMenusSupportSearch)
@@ -267,13 +242,15 @@ TEST_F(MainMenu, TheSoftwareUpdaterShowsTheNewVersionOfTheFeedModally)
     EXPECT_EQ(seen[0].name, "WinSparkleDialog");
     EXPECT_EQ(seen[0].title, "Software Update");
     EXPECT_EQ(seen[0].parent, frame);
-    EXPECT_NE(seen[0].text.find("9.1 is now available; you have " KV_CP_PROJECT_VERSION),
-              std::string::npos)
+    EXPECT_NE(seen[0].text.find("9.1 is now available; you have " KV_CP_PROJECT_VERSION), std::string::npos)
         << seen[0].text;
 }
 
 TEST_F(MainMenu, AReadyDialogIsShownModallyAndANotReadyOneOnlyAsItsAlert)
 {
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    // Set after start-up, which registers the build's own screens.
     ComponentRegistry::setDialogFactory(kFirmwareUpdater, [](wxWindow* parent) {
         return std::make_unique<TestDialog>(parent, kFirmwareUpdater, true, "FirmwareUpdateDialog");
     });
@@ -283,8 +260,6 @@ TEST_F(MainMenu, AReadyDialogIsShownModallyAndANotReadyOneOnlyAsItsAlert)
     ComponentRegistry::setDialogFactory(kMouseStylusEmulation, [](wxWindow* parent) {
         return std::make_unique<TestDialog>(parent, kMouseStylusEmulation, true, "ZeroResultDialog");
     });
-    ControlPanelFrame* frame = start();
-    ASSERT_TRUE(frame);
     answer = [](wxDialog* d) { return d->GetName() == "ZeroResultDialog" ? 0 : wxID_OK; };
 
     press(frame, "MainMenuFirmwareUpdaterButton");
@@ -297,7 +272,7 @@ TEST_F(MainMenu, AReadyDialogIsShownModallyAndANotReadyOneOnlyAsItsAlert)
     press(frame, "MainMenuStylusConfigurationButton");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].name, "CommonAlertDialog");
-    EXPECT_EQ(seen[1].title, "Not ready: StylusConfigurationDialog");
+    EXPECT_EQ(seen[1].alert.help, "not ready: StylusConfigurationDialog");
     EXPECT_EQ(seen[1].parent, frame);
 
     // A modal result of 0 is an error of the presentation.
@@ -315,30 +290,32 @@ TEST_F(MainMenu, AScreenAskingTheModelIsNotReadyWhileTheServerHasNoBoard)
 {
     kvtest::TempDir serverDir;
     sctest::ProductServer server(serverDir);
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    // Set after start-up, which registers the build's own screens.
     ComponentRegistry::setDialogFactory(kSystemInformation, [](wxWindow* parent) {
         return std::make_unique<TestDialog>(parent, kSystemInformation, false, "SystemInfoDialog", [] {
             ControlPanelModel::SystemClientHandle handle = nullptr;
             return ControlPanelModel::getInstance().getSystemClient(handle);
         });
     });
-    ControlPanelFrame* frame = start();
-    ASSERT_TRUE(frame);
     press(frame, "MainMenuSystemInformationButton");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].title, "Not ready: SystemInfoDialog");
+    EXPECT_EQ(seen[0].alert.help, "not ready: SystemInfoDialog");
     EXPECT_TRUE(kvtest::waitFor([&] { return server.getMessageHandler()->clientCount() == 1; }))
         << "the model's client connected to the server";
 }
 
 TEST_F(MainMenu, AReadyFrameGoesFullScreenAndANotReadyOneIsDestroyedBeforeItsAlert)
 {
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    // Set after start-up, which registers the build's own screens.
     ComponentRegistry::setFrameFactory(
         kHeadTrackingTest, [](wxWindow* parent) { return new TestFrame(parent, kHeadTrackingTest, true); });
     ComponentRegistry::setFrameFactory(kStylusTrackingTest, [](wxWindow* parent) {
         return new TestFrame(parent, kStylusTrackingTest, false);
     });
-    ControlPanelFrame* frame = start();
-    ASSERT_TRUE(frame);
     press(frame, "MainMenuHeadTrackingTestButton");
     wxTopLevelWindow* test = nullptr;
     for (wxWindow* w : wxTopLevelWindows)
@@ -350,7 +327,7 @@ TEST_F(MainMenu, AReadyFrameGoesFullScreenAndANotReadyOneIsDestroyedBeforeItsAle
 
     press(frame, "MainMenuStylusTrackingTestButton");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].title, "Not ready: tracking test");
+    EXPECT_EQ(seen[0].alert.help, "not ready: tracking test");
     pumpOnce();
     int trackingFrames = 0;
     for (wxWindow* w : wxTopLevelWindows)
@@ -360,14 +337,15 @@ TEST_F(MainMenu, AReadyFrameGoesFullScreenAndANotReadyOneIsDestroyedBeforeItsAle
 
 TEST_F(MainMenu, ALanguageChosenInTheLanguageDialogSwitchesTheTitlesAtOnce)
 {
+    ControlPanelFrame* frame = start();
+    ASSERT_TRUE(frame);
+    // Set after start-up, which registers the build's own screens.
     ComponentRegistry::setDialogFactory(kLanguageSelection, [](wxWindow* parent) {
         return std::make_unique<TestDialog>(parent, kLanguageSelection, true, "LanguageSelectionDialog", [] {
             ControlPanelModel::getInstance().setLanguage(1);
             return true;
         });
     });
-    ControlPanelFrame* frame = start();
-    ASSERT_TRUE(frame);
     EXPECT_EQ(titleImage(frame, kHelpAndSupport), pixels(AssetImages::loadLabelImage("en", kHelpAndSupport)));
     press(frame, "MainMenuLanguageSelectionButton");
     ASSERT_EQ(seen.size(), 1u);
@@ -423,27 +401,34 @@ TEST_F(MainMenu, ASecondInstanceLogsAndEndsWithoutAWindow)
 
 } // namespace
 
-// GTK keeps what its start-up allocates (the display's GL probe among it);
-// full stacks let the GUI suppressions see the toolkit's frames.
-extern "C" const char* __lsan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
 // The tests run inside the application's message loop, as the program's
-// windows do.
+// windows do. The model runs over the stand-in SDK core (its maker display
+// at (0, 0), 1280 x 720), the real system client library and the hand-moved
+// clock.
 KVTEST_GUI_APP(
     []() -> wxApp* {
         // A client that finds no server would start one from this folder:
-        // there is none in it (the tests that need a server run the product
-        // server).
+        // there is none in it (the tests that need a server run one).
         static kvtest::TempDir noServerProgram;
         setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
-        ControlPanelModel::Options options;
-        options.readyPolls = 3;
-        options.readyPollPeriodMs = 20;
-        options.rebuildPauseMs = 0;
+        setenv("KV_FAKE_SDK_DISPLAYS",
+               "0|Office|Mesa|DEL|1111|G-1|HDMI|1280|0|1920|1080|60;"
+               "1|Kivora 24|Mesa|KVR|2401|S-1|DisplayPort|0|0|1280|720|120",
+               1);
+        static cptest::Loaders loaders(true, true);
+        ControlPanelModel::Options options = loaders.options();
+        options.clock = &modelClock();
         ControlPanelModel::setInstanceOptions(options);
         return g_app = new ControlPanelApp;
     },
     [] { wxLog::SetActiveTarget(new wxLogStderr); });
+
+ControlPanelApp* cpgui::app()
+{
+    return g_app;
+}
+
+kvtest::ManualClock& cpgui::clock()
+{
+    return modelClock();
+}

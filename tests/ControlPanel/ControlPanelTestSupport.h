@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -98,6 +99,28 @@ struct Loaders {
         return o;
     }
 };
+
+// A PC of files of the test's own (tests/ControlPanel/data/pcroot).
+inline kivora::controlpanel::PcSources testPc()
+{
+    kivora::controlpanel::PcSources sources;
+    sources.root = std::string(KV_CP_DATA_DIR) + "/pcroot";
+    sources.machine = "x86_64";
+    sources.kernelRelease = "6.1.0-21-amd64";
+    sources.environment = [](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "PATH")
+            return "/home/user/bin:/usr/local/bin:/usr/bin:/bin";
+        return std::nullopt;
+    };
+    return sources;
+}
+
+// The stand-in core's displays: the maker's display at the right of an
+// office monitor.
+constexpr const char* kTwoDisplays =
+    "1|Kivora Velmora 24|Mesa Intel(R) UHD Graphics "
+    "620|KVR|2001|0000ABCD|DisplayPort|1920|0|1920|1080|119.88;"
+    "0|DELL U2415|Mesa Intel(R) UHD Graphics 620|DEL|A0B4|314C4A48|HDMI|0|0|1920|1200|59.95";
 
 // The stand-in core's own controls, from the loaded file.
 struct FakeSdkControls {

@@ -34,26 +34,6 @@ void expectGolden(const std::string& text, const std::string& name)
     EXPECT_EQ(text, kvtest::readFile(path)) << "golden " << path;
 }
 
-PcSources testPc()
-{
-    PcSources sources;
-    sources.root = std::string(KV_CP_DATA_DIR) + "/pcroot";
-    sources.machine = "x86_64";
-    sources.kernelRelease = "6.1.0-21-amd64";
-    sources.environment = [](const char* name) -> std::optional<std::string> {
-        if (std::string(name) == "PATH")
-            return "/home/user/bin:/usr/local/bin:/usr/bin:/bin";
-        return std::nullopt;
-    };
-    return sources;
-}
-
-// The maker's display at the right of an office monitor.
-constexpr const char* kTwoDisplays =
-    "1|Kivora Velmora 24|Mesa Intel(R) UHD Graphics "
-    "620|KVR|2001|0000ABCD|DisplayPort|1920|0|1920|1080|119.88;"
-    "0|DELL U2415|Mesa Intel(R) UHD Graphics 620|DEL|A0B4|314C4A48|HDMI|0|0|1920|1200|59.95";
-
 struct Built {
     cptest::Loaders loaders;
     // Holds the stand-in core loaded, so the displays set stay for the model.
@@ -67,7 +47,7 @@ struct Built {
         if (sdk.ok())
             sdk.setDisplays(displays);
         ControlPanelModel::Options options = loaders.options();
-        options.pcInformation = [] { return readPcInformation(testPc()); };
+        options.pcInformation = [] { return readPcInformation(cptest::testPc()); };
         model = std::make_unique<ControlPanelModel>(options);
     }
 };
@@ -93,7 +73,7 @@ std::vector<std::string> childNames(const tinyxml2::XMLElement* e)
 
 TEST(SystemInfo, WithoutAServerTheTreeHoldsThePcAndItsDisplays)
 {
-    Built built(false, kTwoDisplays);
+    Built built(false, cptest::kTwoDisplays);
     const tinyxml2::XMLDocument& doc = built.model->buildSystemInfo();
     expectGolden(printed(doc), "SystemInfoWithoutServer.xml");
     // Built afresh on every call.
@@ -104,7 +84,7 @@ TEST(SystemInfo, WithoutAServerTheKivoraBranchHoldsOnlyTheSoftwareVersionAndEmpt
 {
     kvtest::TempDir noServerProgram;
     kvtest::ScopedEnv folder("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path());
-    Built built(true, kTwoDisplays);
+    Built built(true, cptest::kTwoDisplays);
     const tinyxml2::XMLDocument& doc = built.model->buildSystemInfo();
     EXPECT_EQ(childNames(find(doc, {"Kivora"})),
               (std::vector<std::string>{"SoftwareVersion", "KivoraTracking"}));
@@ -144,7 +124,7 @@ TEST(SystemInfo, WithoutTheSdkCoreNoDisplayIsListed)
     cptest::Loaders loaders(false, false);
     cptest::writeSettings(cptest::settingsXml(true, true, "first=\"0\" second=\"1\" third=\"2\"", "en"));
     ControlPanelModel::Options options = loaders.options();
-    options.pcInformation = [] { return readPcInformation(testPc()); };
+    options.pcInformation = [] { return readPcInformation(cptest::testPc()); };
     ControlPanelModel model(options);
     const tinyxml2::XMLDocument& doc = model.buildSystemInfo();
     EXPECT_EQ(childNames(find(doc, {"PC"})).back(), "Path");
@@ -199,7 +179,7 @@ TEST(SystemInfo, AReadyServerFillsTheKivoraBranchWithWhatItAnswers)
     ASSERT_TRUE(board.start()) << board.lastError();
     cptest::StationServer server(serverDir);
     ASSERT_TRUE(server.waitUntilReady());
-    Built built(true, kTwoDisplays);
+    Built built(true, cptest::kTwoDisplays);
     ControlPanelModel& model = *built.model;
     const tinyxml2::XMLDocument& doc = model.buildSystemInfo();
 

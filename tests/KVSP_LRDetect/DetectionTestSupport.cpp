@@ -33,10 +33,11 @@ std::string nvidiaSettings(bool stereoActivated)
     return std::string("[nvapi]\npresent = yes\nstereo-activated = ") + (stereoActivated ? "yes" : "no") + "\n";
 }
 
-std::string amdSettings(int width, int height, int lineOffset)
+std::string amdSettings(int width, int height, int lineOffset, gfx::Rational refreshRate)
 {
     return "[amd]\nextension-loaded = yes\nstereo-modes = 1920x1080@120/1:87, " + std::to_string(width) + "x" +
-           std::to_string(height) + "@60/1:87\nline-offset = " + std::to_string(lineOffset) + "\n";
+           std::to_string(height) + "@" + std::to_string(refreshRate.numerator) + "/" +
+           std::to_string(refreshRate.denominator) + ":87\nline-offset = " + std::to_string(lineOffset) + "\n";
 }
 
 std::string amd9Settings(int lineOffset)
@@ -61,7 +62,8 @@ std::unique_ptr<gfx::Window> makeWindow(int width, int height, const std::string
     return gfx::Window::create(desc);
 }
 
-DxgiApp makeDxgiApp(gfx::DeviceApi api, int width, int height, bool stereo)
+DxgiApp makeDxgiApp(gfx::DeviceApi api, int width, int height, bool stereo, uint32_t samples,
+                    gfx::Rational refreshRate)
 {
     DxgiApp app;
     app.window = makeWindow(width, height);
@@ -70,15 +72,16 @@ DxgiApp makeDxgiApp(gfx::DeviceApi api, int width, int height, bool stereo)
     gfx::SwapChainDesc desc;
     desc.buffer.width = static_cast<uint32_t>(width);
     desc.buffer.height = static_cast<uint32_t>(height);
-    desc.buffer.refreshRate = {60, 1};
+    desc.buffer.refreshRate = refreshRate;
     desc.buffer.format = gfx::kFormatB8G8R8A8Unorm;
+    desc.sampleCount = samples;
     desc.outputWindow = app.window.get();
     desc.stereo = stereo;
     gfx::SwapChain::create(api, desc, &app.device, &app.swapChain);
     return app;
 }
 
-D3D9App makeD3D9App(int width, int height)
+D3D9App makeD3D9App(int width, int height, uint32_t multiSample)
 {
     D3D9App app;
     app.window = makeWindow(width, height);
@@ -88,6 +91,7 @@ D3D9App makeD3D9App(int width, int height)
     parameters.backBufferWidth = static_cast<uint32_t>(width);
     parameters.backBufferHeight = static_cast<uint32_t>(height);
     parameters.deviceWindow = app.window.get();
+    parameters.multiSampleType = multiSample;
     gfx::Device9::create(app.window.get(), parameters, &app.device);
     return app;
 }

@@ -59,7 +59,7 @@ private:
 std::string nvidiaSettings(bool stereoActivated = true);
 // AMD driver extension with one stereo mode of width x height at 60/1 in
 // B8G8R8A8 and the line offset.
-std::string amdSettings(int width, int height, int lineOffset);
+std::string amdSettings(int width, int height, int lineOffset, gfx::Rational refreshRate = {60, 1});
 std::string amd9Settings(int lineOffset);
 std::string windowedStereoSettings();
 
@@ -72,14 +72,16 @@ struct DxgiApp {
     std::shared_ptr<gfx::SwapChain> swapChain;
     void* handle() const { return gfx::toHandle(swapChain.get()); }
 };
-DxgiApp makeDxgiApp(gfx::DeviceApi api, int width, int height, bool stereo = false);
+DxgiApp makeDxgiApp(gfx::DeviceApi api, int width, int height, bool stereo = false, uint32_t samples = 1,
+                    gfx::Rational refreshRate = {60, 1});
 
 struct D3D9App {
     std::unique_ptr<gfx::Window> window;
     std::shared_ptr<gfx::Device9> device;
     void* handle() const { return gfx::toHandle(device.get()); }
 };
-D3D9App makeD3D9App(int width, int height);
+// multiSample: the device's multisample type (0 none, 2, 4 or 8).
+D3D9App makeD3D9App(int width, int height, uint32_t multiSample = 0);
 
 enum class Colour { kWhite, kBlack, kOther };
 Colour colourOf(const uint8_t* rgba);

@@ -46,8 +46,9 @@ protected:
             ::unsetenv(v);
         m_server = std::make_unique<sctest::ProductServer>(m_dir);
         stylus().setStylusType(9);
-        kvtest::writeFile(m_dir.file("UserSettings.xml"),
-                          R"(<Settings><User stylus_led_enabled="true" stylus_motor_enabled="true"/></Settings>)");
+        kvtest::writeFile(
+            m_dir.file("UserSettings.xml"),
+            R"(<Settings><User stylus_led_enabled="true" stylus_motor_enabled="true"/></Settings>)");
         stylus().applyUserSettings(m_dir.file("UserSettings.xml").c_str());
     }
     void TearDown() override
@@ -55,22 +56,46 @@ protected:
         if (m_server)
             m_server->quit();
     }
-    mvr::IpcMsgHandlerServer& handler() { return *dynamic_cast<mvr::IpcMsgHandlerServer*>(m_server->getMessageHandler()); }
+    mvr::IpcMsgHandlerServer& handler()
+    {
+        return *dynamic_cast<mvr::IpcMsgHandlerServer*>(m_server->getMessageHandler());
+    }
     mvr::StylusState& stylus() { return *dynamic_cast<mvr::StylusState*>(handler().stylusState(0)); }
 
     kvtest::TempDir m_dir;
     std::unique_ptr<sctest::ProductServer> m_server;
 };
 
+// The library's log file: the log folder's file named after the program.
+std::string libraryLog()
+{
+    const char* folder = std::getenv("KIVORA_LOG_DIRECTORY");
+    return folder ? kvtest::readFile(std::string(folder) + "/" + program_invocation_short_name + ".txt") : "";
+}
+
+int countOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// The device's client name: the library's name, with "_D" in a debug build.
+std::string deviceClientName()
+{
+#ifdef NDEBUG
+    return "KVTP_MVVexal";
+#else
+    return "KVTP_MVVexal_D";
+#endif
+}
+
 TEST_F(WithServer, OneLocalClientServesAllThreeIdsAndTargetsAreMadeLazily)
 {
     VexalDevice device;
     EXPECT_EQ(device.getOptions(), "");
-#ifdef NDEBUG
-    EXPECT_EQ(device.getClientName(), "KVTP_MVVexal");
-#else
-    EXPECT_EQ(device.getClientName(), "KVTP_MVVexal_D");
-#endif
+    EXPECT_EQ(device.getClientName(), deviceClientName());
     EXPECT_TRUE(device.isHardwareInitialized());
     EXPECT_EQ(handler().clientCount(), 1) << "one connection for the three ids";
     EXPECT_NE(device.clientFor(0), nullptr);
@@ -115,8 +140,9 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
     struct Case {
         const char* name;
         const char* values[3];
-        int clients;       // connections the server sees
-        int group[3];      // ids of one group share one client
+        int clients;   // connections the server sees
+        int group[3];  // ids of one group share one client
+        int networked; // of them, clients under the networked name
     };
     const std::string tooLong(300, 'a');
     // The eight combinations of set and unset (stylus and secondary name
@@ -126,28 +152,41 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
     const char* const g = "localhost";
     const char* const x = "127.0.0.1";
     const Case cases[] = {
-        {"none", {nullptr, nullptr, nullptr}, 1, {0, 0, 0}},
-        {"stylus", {s, nullptr, nullptr}, 2, {0, 1, 1}},
-        {"glasses", {nullptr, g, nullptr}, 2, {0, 1, 0}},
-        {"secondary", {nullptr, nullptr, x}, 2, {0, 0, 1}},
-        {"stylus and glasses", {s, g, nullptr}, 3, {0, 1, 2}},
-        {"stylus and secondary, one server", {s, nullptr, x}, 2, {0, 1, 0}},
-        {"glasses and secondary", {nullptr, g, x}, 3, {0, 1, 2}},
-        {"all three, secondary equals stylus only", {s, g, x}, 3, {0, 1, 2}},
-        {"stylus and glasses differ only in case", {"LocalHost", "localhost", nullptr}, 2, {0, 0, 1}},
-        {"all three the same", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, 1, {0, 0, 0}},
-        {"a 300-character value is unset", {tooLong.c_str(), nullptr, nullptr}, 1, {0, 0, 0}},
+        {"none", {nullptr, nullptr, nullptr}, 1, {0, 0, 0}, 0},
+        {"stylus", {s, nullptr, nullptr}, 2, {0, 1, 1}, 1},
+        {"glasses", {nullptr, g, nullptr}, 2, {0, 1, 0}, 1},
+        {"secondary", {nullptr, nullptr, x}, 2, {0, 0, 1}, 1},
+        {"stylus and glasses", {s, g, nullptr}, 3, {0, 1, 2}, 2},
+        {"stylus and secondary, one server", {s, nullptr, x}, 2, {0, 1, 0}, 1},
+        {"glasses and secondary", {nullptr, g, x}, 3, {0, 1, 2}, 2},
+        {"all three, secondary equals stylus only", {s, g, x}, 3, {0, 1, 2}, 3},
+        {"stylus and glasses differ only in case", {"LocalHost", "localhost", nullptr}, 2, {0, 0, 1}, 1},
+        {"all three the same", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, 1, {0, 0, 0}, 1},
+        {"a 300-character value is unset", {tooLong.c_str(), nullptr, nullptr}, 1, {0, 0, 0}, 0},
     };
+    // The registration carries no client name (only the connection's
+    // mailbox), so the names the connections were made under are counted
+    // in the system client's lines for the sender ids the server gave out.
+    ASSERT_NE(std::getenv("KIVORA_LOG_DIRECTORY"), nullptr);
+    const std::string localLine = deviceClientName() + "(";
+    const std::string networkedLine = deviceClientName() + "Networked(";
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<kvtest::ScopedEnv>> env;
         for (int i = 0; i < 3; ++i)
             if (c.values[i])
                 env.push_back(std::make_unique<kvtest::ScopedEnv>(kVariables[i], c.values[i]));
+        const int localBefore = countOf(libraryLog(), localLine);
+        const int networkedBefore = countOf(libraryLog(), networkedLine);
         {
             VexalDevice device;
             EXPECT_TRUE(device.isHardwareInitialized()) << c.name;
             EXPECT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == c.clients; }))
                 << c.name << ": " << handler().clientCount();
+            EXPECT_TRUE(kvtest::waitFor([&] {
+                const std::string log = libraryLog();
+                return countOf(log, networkedLine) == networkedBefore + c.networked &&
+                       countOf(log, localLine) == localBefore + c.clients - c.networked;
+            })) << c.name;
             for (int i = 0; i < 3; ++i) {
                 EXPECT_NE(device.clientFor(i), nullptr) << c.name << " id " << i;
                 for (int j = 0; j < i; ++j)
@@ -158,21 +197,6 @@ TEST_F(WithServer, RemoteServersFromTheEnvironmentGetNetworkedClientsSharedByEqu
         }
         EXPECT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == 0; })) << c.name << ": dropped";
     }
-}
-
-// The library's log file: the log folder's file named after the program.
-std::string libraryLog()
-{
-    const char* folder = std::getenv("KIVORA_LOG_DIRECTORY");
-    return folder ? kvtest::readFile(std::string(folder) + "/" + program_invocation_short_name + ".txt") : "";
-}
-
-int countOf(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
 }
 
 // A value with white space or a control character would add options of its
@@ -214,12 +238,13 @@ TEST_F(WithServer, AnInvalidTargetIdAndAFailedConnectionAreLoggedAsPublicWarning
     {
         VexalDevice device;
         for (int id : {-1, 3}) {
-            const std::string warning =
-                "[  WARN] Target id " + std::to_string(id) + " is invalid. Only ids 0, 1 and 2 are supported.";
+            const std::string warning = "[  WARN] Target id " + std::to_string(id) +
+                                        " is invalid. Only ids 0, 1 and 2 are supported.";
             const int before = countOf(libraryLog(), warning);
             EXPECT_EQ(device.getTarget(id), nullptr);
             EXPECT_TRUE(kvtest::waitFor([&] { return countOf(libraryLog(), warning) == before + 1; }))
-                << id << "\n" << libraryLog();
+                << id << "\n"
+                << libraryLog();
         }
     }
     ASSERT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == 0; }));
@@ -234,7 +259,8 @@ TEST_F(WithServer, AnInvalidTargetIdAndAFailedConnectionAreLoggedAsPublicWarning
     const std::string log = libraryLog();
     const size_t line = log.rfind(prefix);
     ASSERT_NE(line, std::string::npos);
-    EXPECT_GT(log.find('\n', line), line + prefix.size()) << "the connection message follows: " << log.substr(line);
+    EXPECT_GT(log.find('\n', line), line + prefix.size())
+        << "the connection message follows: " << log.substr(line);
     for (int id : {0, 1})
         EXPECT_EQ(device.getTarget(id), nullptr) << id;
     EXPECT_FALSE(device.isEnabled());
@@ -256,11 +282,13 @@ TEST_F(WithServer, AnInvalidTargetIdAndAFailedConnectionAreLoggedAsPublicWarning
 TEST_F(WithServer, TheLedEnableFailsWithoutItsServerAndChangesNothing)
 {
     kvtest::TempDir empty;
-    kvtest::ScopedEnv noProgram("KIVORA_VEXAL_SERVER_DIRECTORY", empty.path());  // the client launches no server
+    kvtest::ScopedEnv noProgram("KIVORA_VEXAL_SERVER_DIRECTORY",
+                                empty.path()); // the client launches no server
     VexalDevice device;
     auto* target = static_cast<VexalTarget*>(device.getTarget(0));
     ASSERT_NE(target, nullptr);
-    auto* led = dynamic_cast<kivora::tracker::ITrackerLedCapability*>(target->getCapability(ITrackerCapability::TYPE_LED));
+    auto* led = dynamic_cast<kivora::tracker::ITrackerLedCapability*>(
+        target->getCapability(ITrackerCapability::TYPE_LED));
     ASSERT_NE(led, nullptr);
     EXPECT_TRUE(led->setEnabled(true));
     EXPECT_TRUE(led->isEnabled());
@@ -398,7 +426,8 @@ TEST_F(WithServer, TargetsReadPosesWhileRunningAndForwardMoveEventsToTheirHandle
     EXPECT_TRUE(target->addMoveHandler(bad));
     EXPECT_TRUE(target->addMoveHandler(good));
     EXPECT_TRUE(target->addMoveHandler(good));
-    EXPECT_TRUE(target->removeMoveHandler(TrackerTarget::MoveEventHandler::from<&MoveLog::onMove>(static_cast<MoveLog*>(nullptr))));
+    EXPECT_TRUE(target->removeMoveHandler(
+        TrackerTarget::MoveEventHandler::from<&MoveLog::onMove>(static_cast<MoveLog*>(nullptr))));
     target->setEnabled(false);
     ASSERT_TRUE(kvtest::waitFor([&] { return handler().clientCount() == 1; }));
     const mvr::Pose moved = {1, 0, 0, 0.5f, 0, 1, 0, 0.25f, 0, 0, 1, 0.75f, 0, 0, 0, 1};
@@ -425,7 +454,8 @@ TEST_F(WithServer, ThresholdsAreTheServersSharedByEveryTarget)
     EXPECT_TRUE(stylusTarget->setMoveEventRotationThreshold(5.0f));
     EXPECT_TRUE(glasses->setMoveEventTimeThreshold(0.2f));
     float value = 0;
-    ASSERT_TRUE(kvtest::waitFor([&] { return glasses->getMoveEventDistanceThreshold(value) && value == 0.03f; }));
+    ASSERT_TRUE(
+        kvtest::waitFor([&] { return glasses->getMoveEventDistanceThreshold(value) && value == 0.03f; }));
     EXPECT_TRUE(glasses->getMoveEventRotationThreshold(value));
     EXPECT_FLOAT_EQ(value, 5.0f);
     EXPECT_TRUE(stylusTarget->getMoveEventTimeThreshold(value));
@@ -438,8 +468,10 @@ TEST_F(WithServer, StylusCapabilitiesQueryTheServerAndKeepTheirHandlerLists)
     VexalDevice device;
     auto* target = static_cast<VexalTarget*>(device.getTarget(0));
     ASSERT_NE(target, nullptr);
-    auto* buttons = dynamic_cast<kivora::tracker::ITrackerButtonCapability*>(target->getCapability(ITrackerCapability::TYPE_BUTTON));
-    auto* tap = dynamic_cast<kivora::tracker::ITrackerTapCapability*>(target->getCapability(ITrackerCapability::TYPE_TAP));
+    auto* buttons = dynamic_cast<kivora::tracker::ITrackerButtonCapability*>(
+        target->getCapability(ITrackerCapability::TYPE_BUTTON));
+    auto* tap = dynamic_cast<kivora::tracker::ITrackerTapCapability*>(
+        target->getCapability(ITrackerCapability::TYPE_TAP));
     ASSERT_NE(buttons, nullptr);
     ASSERT_NE(tap, nullptr);
     EXPECT_NE(target->getCapability(ITrackerCapability::TYPE_LED), nullptr);
@@ -515,10 +547,11 @@ TEST_F(WithServer, LedAndVibrationRecordsReachTheServer)
     VexalDevice device;
     auto* target = static_cast<VexalTarget*>(device.getTarget(0));
     ASSERT_NE(target, nullptr);
-    auto* led = dynamic_cast<VexalLedCapability*>(
-        dynamic_cast<kivora::tracker::ITrackerLedCapability*>(target->getCapability(ITrackerCapability::TYPE_LED)));
-    auto* motor = dynamic_cast<VexalVibrateCapability*>(dynamic_cast<kivora::tracker::ITrackerVibrateCapability*>(
-        target->getCapability(ITrackerCapability::TYPE_VIBRATE)));
+    auto* led = dynamic_cast<VexalLedCapability*>(dynamic_cast<kivora::tracker::ITrackerLedCapability*>(
+        target->getCapability(ITrackerCapability::TYPE_LED)));
+    auto* motor =
+        dynamic_cast<VexalVibrateCapability*>(dynamic_cast<kivora::tracker::ITrackerVibrateCapability*>(
+            target->getCapability(ITrackerCapability::TYPE_VIBRATE)));
     ASSERT_NE(led, nullptr);
     ASSERT_NE(motor, nullptr);
     auto ledOf = [&] {
@@ -568,7 +601,8 @@ TEST_F(WithServer, LedAndVibrationRecordsReachTheServer)
         {"repeat 2", [&] { motor->setRepeatCount(2); }, 9, 12, 36, 2, 0.144f, 0.048f},
         {"off 0.48 s (29 ticks)", [&] { motor->setOffPeriod(0.48f); }, 9, 38, 114, 2, 0.144f, 0.464f},
         {"until stopped", [&] { motor->setRepeatCount(-5); }, 9, 38, 0xFFFFFFFFu, -1, 0.144f, 0.464f},
-        {"on 0.5 s until stopped", [&] { motor->setOnPeriod(0.5f); }, 31, 60, 0xFFFFFFFFu, -1, 0.496f, 0.464f},
+        {"on 0.5 s until stopped", [&] { motor->setOnPeriod(0.5f); }, 31, 60, 0xFFFFFFFFu, -1, 0.496f,
+         0.464f},
     };
     for (const Case& c : cases) {
         c.edit();
@@ -610,7 +644,8 @@ protected:
     Slider* sliderOf(VexalDevice& device)
     {
         auto* target = static_cast<VexalTarget*>(device.getTarget(0));
-        return target ? dynamic_cast<Slider*>(target->getCapability(ITrackerCapability::TYPE_SLIDER)) : nullptr;
+        return target ? dynamic_cast<Slider*>(target->getCapability(ITrackerCapability::TYPE_SLIDER))
+                      : nullptr;
     }
 };
 
@@ -678,8 +713,8 @@ TEST_F(WithVersion5Stylus, TheSliderAnswersItsQueriesAndGivesEachOfItsSixEventsT
     }
     for (size_t i = 0; i < std::size(kinds); ++i) {
         const float at = 0.1f * float(i + 1);
-        handler().FireStylusSliderEvent(
-            mvr::StylusSliderEvent(kinds[i].serverKind, at, kinds[i].serverKind != 4, mvr::Pose{}, 20.0 + double(i)));
+        handler().FireStylusSliderEvent(mvr::StylusSliderEvent(
+            kinds[i].serverKind, at, kinds[i].serverKind != 4, mvr::Pose{}, 20.0 + double(i)));
         ASSERT_TRUE(kvtest::waitFor([&] { return logs[i].copy().size() == 1; })) << kinds[i].name;
     }
     for (size_t i = 0; i < std::size(kinds); ++i) {

@@ -61,15 +61,6 @@ TEST(ViewerCommandLine, ArgumentsBecomeVariablesOrTheQuotedOptionText)
     }
 }
 
-TEST(ViewerCommandLine, TheTestersLogFolderGoesIntoTheirOwnVariable)
-{
-    const ViewerCommandLine line =
-        parseViewerCommandLine({"-LOGDIR=/t", "-DISPLAYLOG=dev", "-SERVER=x"}, kTesterCommandLine);
-    EXPECT_EQ(line.options, "-SERVER=x");
-    EXPECT_EQ(line.environment,
-              (Env{{"KIVORA_VEXAL_LOG_DIRECTORY", "/t"}, {"KIVORA_VEXAL_DISPLAY_LOG", "DEV"}}));
-}
-
 TEST(ViewerCommandLine, ArgumentsBeyondTheOptionLimitAreLeftOutWholeWithoutATrailingBlank)
 {
     const std::string a200(200, 'a');

@@ -3,19 +3,10 @@
 // process against the tracking server in this process, whose board link
 // talks to the board simulator on 127.0.0.1:7772 and moves files through a
 // real FTP server, as the board's own file service does.
-#include "BoardFileServers.h"
-#include "BoardSimulator/BoardSimulator.h"
 #include "FakeServer.h"
-#include "KvClientBase/ServerServiceControl.h"
-#include "KvClientBase/VexalClient.h"
-#include "KvServerBase/Board/ServerBfinMessenger.h"
-#include "KvServerBase/Clients/IpcMsgHandlerServer.h"
-#include "KvServerBase/ServerDefaultParts.h"
-#include "KvServerBase/VexalServer.h"
 #include "KvTrackingConsole/TrackingConsole.h"
 #include "KvVexalBase/Crc32.h"
-#include "KvVexalBase/KivoraTrackingServiceInstaller.h"
-#include "Platform/Service/Service.h"
+#include "StationFixture.h"
 #include "TestSupport.h"
 #include "ToolChild.h"
 
@@ -32,18 +23,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string program(const std::string& name) { return std::string(kvtest::binDir()) + "/" + name; }
-const std::string kConsole = program(KV_CONSOLE_PROGRAM);
+const std::string kConsole = stationtest::program(KV_CONSOLE_PROGRAM);
 
 int status(int result) { return result & 0xFF; }
 
-std::string pattern(size_t n, int seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = char((i * 31 + size_t(seed) * 7 + 3) & 0xFF);
-    return s;
-}
+using stationtest::pattern;
 
 uint32_t crcOf(const std::string& data)
 {
@@ -231,80 +215,14 @@ TEST(TrackingConsoleProgram, WithoutAServerTheClientCountIsZeroAndOtherCommandsF
     EXPECT_EQ(run.output.find("Waiting for Tracking Service"), std::string::npos) << run.output;
 }
 
-// The server of the display station, in this process.
-class StationServer : public mvr::VexalServer {
-public:
-    explicit StationServer(mvr::VexalServerParts parts)
-        : mvr::VexalServer(nullptr, 0, nullptr, nullptr, "VexalIpc", "127.0.0.1", 7772, false, std::move(parts))
-    {
-    }
-    ~StationServer() override { quit(); }
-    void shutdownHook() override {}
-};
+using stationtest::BoardVersions;
 
-// Board versions the simulator reports; the DFPGA text carries the board
-// id (0x1a: generation 1, revision 4), the application text its revision.
-struct BoardVersions {
-    std::string dfpga = "1a.03-KivoraTracking-3.0.1-svn9";
-    std::string application = "Ombrix-KivoraTracking-2.11.5-svn7656";
-};
-
-class TrackingConsoleTest : public ::testing::Test {
+class TrackingConsoleTest : public ::testing::Test, protected stationtest::Station {
 protected:
     void TearDown() override
     {
         other.reset();
-        server.reset();
-        sim.stop();
-    }
-
-    void startStation(const BoardVersions& versions = BoardVersions{})
-    {
-        ASSERT_TRUE(files.startFtp()) << files.error();
-        sim.configure([&](kvsim::BoardState& s) {
-            s.fileRoot = files.ftpRoot();
-            s.versionTexts[3] = versions.application;
-            s.versionTexts[5] = versions.dfpga;
-            // A reboot drops the link; the server connects again.
-            s.rebootClosesConnection = true;
-        });
-        ASSERT_TRUE(sim.start()) << sim.lastError();
-        mvr::VexalServerParts parts = mvr::defaultServerParts();
-        parts.settingsPath = dir.file("kvtracker_settings.xml");
-        // No camera tracking: the station is the board alone.
-        kvtest::writeFile(parts.settingsPath, "<KVTRACKER_PARAMETERS><CAM>0</CAM></KVTRACKER_PARAMETERS>");
-        const mvr::BoardLogin ftp = files.ftpLogin();
-        parts.boardMessenger = [ftp](const std::string& address, int, mvr::VexalServer& owner,
-                                     mvr::ServerStylusState* stylus, mvr::ServerFennaState* fenna,
-                                     unsigned char* up) -> std::unique_ptr<mvr::ServerBoardMessenger> {
-            mvr::BfinMessenger::Options options;
-            options.fileTransfer.ftp = ftp;
-            options.connection.setupFailurePauseMs = 50;
-            options.connection.unreachablePauseMs = 50;
-            options.connection.refusedPauseMs = 50;
-            options.connection.connectTimeoutPauseMs = 50;
-            return std::make_unique<mvr::ServerBfinMessenger>(address, owner, stylus, fenna, up, options);
-        };
-        server = std::make_unique<StationServer>(std::move(parts));
-        auto* handler = dynamic_cast<mvr::IpcMsgHandlerServer*>(server->getMessageHandler());
-        ASSERT_NE(handler, nullptr);
-        // The station becomes ready once a client has turned stylus
-        // tracking on; the tracking start-up then reads the versions, which
-        // holds the server up for a while. A client of the test sees that
-        // through, so the console meets a settled server.
-        std::unique_ptr<mvr::VexalClient> first;
-        ASSERT_TRUE(kvtest::waitFor([&] { return (first = startedClient("StationCheck")) != nullptr; }, 60s));
-        mvr::ServerStatusRecord s{};
-        ASSERT_TRUE(kvtest::waitFor(
-            [&] {
-                s = handler->serverStatus();
-                return s.ready.stationReady && s.ready.stylusReady && s.ready.trackingReady && s.ready.versionReady;
-            },
-            60s))
-            << "ready bytes " << int(s.ready.stationReady) << int(s.ready.stylusReady) << int(s.ready.trackingReady)
-            << int(s.ready.versionReady);
-        first.reset();
-        ASSERT_TRUE(kvtest::waitFor([&] { return handler->clientCount() == 0; }, 30s));
+        stopStation();
     }
 
     // Firmware files for the board of generation 1, revision 4.
@@ -317,26 +235,11 @@ protected:
         }
     }
     std::string local(const std::string& name) { return kvtest::readFile(firmware.file(name)); }
-    std::string boardFile(int kind) { return kvtest::readFile(files.ftpRoot() + "/kind" + std::to_string(kind) + ".bin"); }
-    void putBoardFile(int kind, const std::string& data)
-    {
-        kvtest::writeFile(files.ftpRoot() + "/kind" + std::to_string(kind) + ".bin", data);
-    }
     // The board holds a display FPGA and a boot loader other than the local ones.
     void boardHasOtherFirmware()
     {
         putBoardFile(4, pattern(4000, 77));
         putBoardFile(0, pattern(4000, 78));
-    }
-    // The kinds the board took uploads of, in order.
-    std::vector<int> uploads()
-    {
-        std::vector<int> kinds;
-        for (const kvsim::Request& r : sim.requests(kvsim::req::Xfer)) {
-            if (r.i32(0) == 1 && r.i32(4) == 0)
-                kinds.push_back(r.i32(8));
-        }
-        return kinds;
     }
     // The firmware kinds the board sent copies of, for the comparison, in
     // order (the server reads the board's manufacturing data, kind 8, on
@@ -351,19 +254,6 @@ protected:
         }
         return kinds;
     }
-    size_t reboots() { return sim.requestCount(kvsim::req::Reboot); }
-
-    // A client of the test process, registered with the server; null when
-    // the start failed.
-    static std::unique_ptr<mvr::VexalClient> startedClient(const std::string& name)
-    {
-        auto client = std::make_unique<mvr::VexalClient>(name, "", "", name, "", "KVTrackingServer.exe", "VexalIpc",
-                                                         false, mvr::VexalClientTiming{},
-                                                         std::make_shared<mvr::NoServerService>());
-        mvr::VersionEntry serverVersion{}, clientVersion{};
-        std::string error;
-        return client->Start(serverVersion, clientVersion, error) ? std::move(client) : nullptr;
-    }
     // Another client of the server: a viewer, say.
     void connectOtherClient()
     {
@@ -376,11 +266,7 @@ protected:
         expectLinesIn(run.output, lines);
     }
 
-    kvtest::TempDir dir;
     kvtest::TempDir firmware;
-    mvrtest::BoardFileServers files;
-    kvsim::BoardSimulator sim;
-    std::unique_ptr<StationServer> server;
     std::unique_ptr<mvr::VexalClient> other;
     const std::string rule = std::string(53, '=') + "\n";
     const std::vector<std::string> v4 = {"fenna-v4.dfpga", "fenna-v4.ubo", "fenna-v4.ker", "fenna-v4.ombrix"};
@@ -692,40 +578,18 @@ TEST_F(TrackingConsoleTest, AFirmwareFileThatCannotBeReadWholeIsNotUploaded)
 // The tracking service installed in a private service manager: after an
 // update the console waits for the service with a fresh client, and the
 // manufacturing variant restarts the service.
-class TrackingConsoleServiceTest : public TrackingConsoleTest {
+class TrackingConsoleServiceTest : public TrackingConsoleTest, protected stationtest::ServiceManagerFixture {
 protected:
     void SetUp() override
     {
-        manager = std::make_unique<kvtest::Child>(program("KvServiceManager"),
-                                                  std::vector<std::string>{"--root", services.path()});
-        ASSERT_TRUE(kvtest::waitFor(
-            [&] { return bool(kivora::platform::ServiceManager::open(kivora::platform::kManagerAllAccess)); }))
-            << manager->output();
-        mvr::ScManagerHandle scm;
-        mvr::ScServiceHandle service;
-        ASSERT_EQ(mvr::KivoraTrackingServiceInstaller::Initialize(scm, service, nullptr), 0);
-        ASSERT_EQ(mvr::KivoraTrackingServiceInstaller::Create(scm.get(), nullptr, program("KvDummyService").c_str(), ""),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(startServiceManager());
+        ASSERT_NO_FATAL_FAILURE(installTrackingService());
     }
     void TearDown() override
     {
         TrackingConsoleTest::TearDown();
-        if (manager) {
-            manager->kill(SIGTERM);
-            manager->wait();
-        }
+        stopServiceManager();
     }
-    uint32_t serviceState()
-    {
-        auto scm = kivora::platform::ServiceManager::open(kivora::platform::kManagerAllAccess);
-        auto service = scm ? scm->openService(mvr::kTrackingServiceName, kivora::platform::kServiceAllAccess) : nullptr;
-        kivora::platform::ServiceStatusProcess s;
-        return service && service->queryStatus(&s) ? s.currentState : 0;
-    }
-
-    kvtest::TempDir services;
-    kvtest::ScopedEnv rootEnv{"KIVORA_SERVICE_ROOT", services.path()};
-    std::unique_ptr<kvtest::Child> manager;
 };
 
 TEST_F(TrackingConsoleServiceTest, UpdateEndsWithAFreshClientThatSeesTheServiceReady)

@@ -280,7 +280,7 @@ TEST_F(ServerWindowTest, MinimisingHidesTheWindowWhereTheDesktopHasANotification
     CMainFrame* frame = start();
     ASSERT_TRUE(frame);
     if (!frame->hasTrayIcon())
-        GTEST_SKIP() << "the desktop offers no notification area";
+        KV_SKIP_ABSENT("a notification area on the desktop");
     frame->Iconize(true);
     EXPECT_TRUE(pumpUntil([&] { return !frame->IsShown(); }));
 }

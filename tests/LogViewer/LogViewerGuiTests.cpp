@@ -499,7 +499,7 @@ TEST_F(LogViewerWindowTest, FindSelectsTheNextMatchAndCopyTakesTheSelection)
     text->SetSelection(from, to);
     command(child, wxID_COPY);
     if (!wxTheClipboard->Open())
-        GTEST_SKIP() << "no clipboard";
+        KV_SKIP_ABSENT("a clipboard");
     wxTextDataObject data;
     const bool got = wxTheClipboard->GetData(data);
     wxTheClipboard->Close();
@@ -558,7 +558,7 @@ TEST_F(LogViewerWindowTest, PrintedPagesCarryTheShownTextAndThePreviewHasAWindow
             previewFrame = p;
     }
     if (!recorder.shown().empty())
-        GTEST_SKIP() << "no print preview here: " << recorder.shown()[0].message;
+        KV_SKIP_ABSENT("a print preview: " << recorder.shown()[0].message);
     ASSERT_TRUE(previewFrame);
     previewFrame->Close(true);
     pumpOnce();

@@ -223,7 +223,7 @@ void defaultScreen()
 {
     const char* screen = std::getenv("KIVORA_TEST_SCREEN");
     if (!screen)
-        GTEST_SKIP() << "not on the wrapper's own Xvfb";
+        KV_SKIP_ABSENT("the wrapper's own Xvfb (the caller's display is in use)");
     EXPECT_STREQ(screen, "1280x1024");
     EXPECT_EQ(wxGetDisplaySize(), wxSize(1280, 1024));
 }

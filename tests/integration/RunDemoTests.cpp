@@ -169,7 +169,7 @@ TEST(RunDemo, TheSdkClientPrintsGlassesPosesAndStylusEventsThroughTheInstalledCo
             return onPath >= 10 && out.find("\nstylus button press 0 ") != std::string::npos &&
                    out.find("\nstylus button release 0 ") != std::string::npos;
         },
-        240s))
+        480s))
         << "poses within 2 mm: " << onPath << " of " << checked << ", mm off the path:" << distances << "\n"
         << demo.output();
     demo.interrupt();

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -258,20 +260,26 @@ TEST_F(SystemScenario, TheConsoleClientPrintsPosesAndTheScriptedButtonTapAndSlid
     const SCMoveEventThresholdState thresholds{0.0002f, 0.02f, 0.005f};
     ASSERT_TRUE(m_client->setMoveEventThreshold(thresholds));
     ASSERT_TRUE(kvtest::waitFor([&] { return m_recorder.stylusCount() >= 10; }, 150s)) << "stylus poses";
-    kvtest::Child console(std::string(kvtest::binDir()) + "/KvConsoleClient", {"--seconds=10"});
-    ASSERT_EQ(console.wait(60s), 0) << console.output();
-    const std::string out = console.output();
-    EXPECT_NE(out.find("connected to the tracking server"), std::string::npos) << out;
-    EXPECT_NE(out.find("button press 1"), std::string::npos) << out;
-    EXPECT_NE(out.find("button click 1"), std::string::npos) << out;
-    EXPECT_NE(out.find("slider press position=0.000"), std::string::npos) << out;
-    EXPECT_NE(out.find("slider release position=1.000"), std::string::npos) << out;
-    EXPECT_NE(out.find("rates glasses="), std::string::npos) << out;
-    EXPECT_NE(out.find("summary seconds="), std::string::npos) << out;
+    // The console runs until every line has come (a busy machine may miss a
+    // landing while camera frames are late), then stops on Ctrl-C.
+    kvtest::Child console(std::string(kvtest::binDir()) + "/KvConsoleClient", {"--seconds=0"});
     // The stylus lands on the screen every 3 s: a knock at the surface.
-    EXPECT_NE(out.find("tap press"), std::string::npos) << out;
-    EXPECT_NE(out.find("tap single"), std::string::npos) << out;
-    EXPECT_NE(out.find("stylus pose"), std::string::npos) << out;
+    const std::vector<std::string> expected = {"connected to the tracking server", "button press 1", "button click 1",
+                                               "slider press position=0.000", "slider release position=1.000",
+                                               "rates glasses=", "tap press", "tap single", "stylus pose"};
+    const auto missing = [&] {
+        const std::string out = console.output();
+        std::string absent;
+        for (const std::string& line : expected)
+            if (out.find(line) == std::string::npos)
+                absent += " \"" + line + "\"";
+        return absent;
+    };
+    EXPECT_TRUE(kvtest::waitFor([&] { return missing().empty(); }, 150s))
+        << "missing:" << missing() << "\n" << console.output();
+    console.kill(SIGINT);
+    ASSERT_EQ(console.wait(60s), 0) << console.output();
+    EXPECT_NE(console.output().find("summary seconds="), std::string::npos) << console.output();
 }
 
 TEST_F(SystemScenario, GlassesPosesArriveAtTheCameraRateAndFollowTheScriptedPath)

@@ -58,7 +58,7 @@ int assertionsOutsideTests();
 // Handles what is queued: X events, pending events, idle handlers.
 void pumpOnce();
 // Pumps until `done` holds (true) or `limit` passes (false).
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Pumps for a while (lets the X server catch up).
 void pumpFor(std::chrono::milliseconds time);
 

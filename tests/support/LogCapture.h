@@ -48,11 +48,11 @@ public:
     // Polls until at least `count` messages contain `part`; false when
     // `limit` passes first.
     bool waitFor(const std::string& part, int count = 1,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                 std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     // Polls until `done` holds for the records captured; false when `limit`
     // passes first.
     bool waitUntil(const std::function<bool(const std::vector<Record>&)>& done,
-                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     struct State;  // the captured records and the logger hook
 

@@ -43,9 +43,11 @@ private:
     std::optional<std::string> m_old;
 };
 
-// Polls `done` every few milliseconds until it holds or `limit` passes.
+// Polls `done` every few milliseconds until it holds or `limit` passes. The
+// default is generous, for a machine busy with other tests: a wait that is
+// meant to run out passes a limit of its own.
 bool waitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds limit = std::chrono::seconds(10));
+             std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);

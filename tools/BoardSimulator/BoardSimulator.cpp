@@ -484,6 +484,21 @@ void BoardSimulator::setReading(bool on)
     wake();
 }
 
+void BoardSimulator::addLrDetectorSample(SensorPacket& p, Clock::time_point now)
+{
+    const BoardState& s = m_state;
+    if (s.lrDetectScript == BoardState::LrDetectScript::None)
+        return;
+    if (s.lrDetectScript == BoardState::LrDetectScript::After && s.lrDetectArmed && !m_lrFound &&
+        now - m_lrArmedAt >= s.lrDetectAfter) {
+        m_lrFound = true;
+        ++m_lrFlips;
+        ++m_lrSeen;
+    }
+    const bool rightWhite = s.lrDetectSide == 1;
+    p.samples.push_back(sample::lrDetector(rightWhite ? 100 : 900, rightWhite ? 900 : 100, m_lrFlips, m_lrSeen));
+}
+
 // Moves answers that are due, and the stream's packets, onto the wire.
 void BoardSimulator::pumpDue(Clock::time_point now)
 {
@@ -498,6 +513,7 @@ void BoardSimulator::pumpDue(Clock::time_point now)
                 m_stream.reset();
                 break;
             }
+            addLrDetectorSample(*p, now);
             m_wire.push_back(Chunk{packet(msg::BoardData, encodeSensorPayload(*p, tickAt(now))), 0, m_byteAtATime});
             ++m_streamed;
             m_stream->next += m_stream->period;
@@ -827,6 +843,12 @@ std::optional<std::pair<uint32_t, Bytes>> BoardSimulator::defaultAnswer(const Re
         le32(uint32_t(std::chrono::duration_cast<std::chrono::seconds>(sendAt - m_started).count()));
         return std::make_pair(msg::UpTime, p);
     case req::LrDet:
+        // Each arming may find the order once more.
+        s.lrDetectArmed = r.u32(0) != 0;
+        if (s.lrDetectArmed) {
+            m_lrArmedAt = r.arrival;
+            m_lrFound = false;
+        }
         le32(uint32_t(s.lrDetAnswer[0]));
         le32(uint32_t(s.lrDetAnswer[1]));
         return std::make_pair(msg::LrDet, p);

@@ -75,6 +75,15 @@ struct BoardState {
     int32_t powerButtonState = 1;        // answer to the power-button request
     int32_t rebootResult = 0;
     std::array<int32_t, 2> lrDetAnswer = {1, 0};
+    // The scripted left/right detector. With a script every streamed packet
+    // carries the detector's sample (id 14). ReqIdLrDet 1 arms it, 0 disarms
+    // it; armed for lrDetectAfter it finds the eye order once: its flip and
+    // seen counts go up by one, with l_blk and r_wht giving lrDetectSide
+    // (1: r_wht >= l_blk). Never leaves the counts as they are.
+    enum class LrDetectScript { None, Never, After };
+    LrDetectScript lrDetectScript = LrDetectScript::None;
+    milliseconds lrDetectAfter{0};
+    int32_t lrDetectSide = 1;
     uint32_t accelAccepted = 1;
     uint8_t modelCode = 69;              // board model code in transfer answers
     std::string fileRoot;                // folder of the board's files (the file server's root)
@@ -84,6 +93,7 @@ struct BoardState {
     uint32_t motorOn = 0;
     int32_t motorDuration = 0, motorPeriod = 0, motorOnTime = 0;
     int32_t usbTrackEn = 1;
+    bool lrDetectArmed = false;
     uint32_t accelRangeCode = 2, accelLowPassCode = 6;
 };
 
@@ -202,6 +212,7 @@ private:
     void handleRequest(Request r);
     std::optional<std::pair<uint32_t, Bytes>> defaultAnswer(const Request& r, Clock::time_point sendAt);
     Bytes eepromExRecord() const;
+    void addLrDetectorSample(SensorPacket& p, Clock::time_point now);
     void enqueueLocked(Bytes bytes, Clock::time_point due);
     void wake() const;
     void pumpDue(Clock::time_point now);
@@ -239,6 +250,12 @@ private:
     Clock::time_point m_tickEpoch;
     uint64_t m_tickBase = 0;
     bool m_closeAfterWrite = false;
+    // The scripted left/right detector: when it was armed, whether it has
+    // found the order since, and the counts its sample reports.
+    Clock::time_point m_lrArmedAt;
+    bool m_lrFound = false;
+    uint16_t m_lrFlips = 0;
+    uint16_t m_lrSeen = 0;
 };
 
 }  // namespace kvsim

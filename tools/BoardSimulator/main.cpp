@@ -3,8 +3,11 @@
 // with --stylus=demo one that clicks, taps and slides (demoStylusSource).
 // With --scene the stylus's inertial samples follow the stylus of the
 // simulated camera scene, at the scene time shared through
-// KIVORA_SCENE_EPOCH_NS.
+// KIVORA_SCENE_EPOCH_NS. --lr-detect scripts the left/right detector:
+// "never" finds no eye order, "after:MS" finds it once it has been armed
+// for MS milliseconds.
 //   KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--stylus=rest|demo] [--scene] [--files=DIR]
+//                    [--lr-detect=never|after:MS]
 #include "BoardSimulator/BoardSimulator.h"
 #include "BoardSimulator/SceneStylus.h"
 
@@ -30,7 +33,7 @@ bool parseNumber(const char* text, long low, long high, long& out)
 
 int usage(const char* why)
 {
-    std::fprintf(stderr, "KvBoardSimulator: %s\nusage: KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--stylus=rest|demo] [--scene] [--files=DIR]\n",
+    std::fprintf(stderr, "KvBoardSimulator: %s\nusage: KvBoardSimulator [port] [--port=N] [--stream-hz=N] [--stylus=rest|demo] [--scene] [--files=DIR] [--lr-detect=never|after:MS]\n",
                  why);
     return 2;
 }
@@ -43,6 +46,8 @@ int main(int argc, char** argv)
     std::string files;
     bool demoStylus = false;
     bool sceneStylus = false;
+    auto lrScript = kvsim::BoardState::LrDetectScript::None;
+    std::chrono::milliseconds lrAfter{0};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         long v = 0;
@@ -61,6 +66,13 @@ int main(int argc, char** argv)
             sceneStylus = true;
         } else if (a.rfind("--files=", 0) == 0) {
             files = a.substr(8);
+        } else if (a == "--lr-detect=never") {
+            lrScript = kvsim::BoardState::LrDetectScript::Never;
+        } else if (a.rfind("--lr-detect=after:", 0) == 0) {
+            if (!parseNumber(argv[i] + 18, 0, 3600000, v))
+                return usage(("bad left/right detection time: " + a).c_str());
+            lrScript = kvsim::BoardState::LrDetectScript::After;
+            lrAfter = std::chrono::milliseconds(v);
         } else if (a == "--help" || a == "-h") {
             usage("simulated tracking board");
             return 0;
@@ -77,6 +89,10 @@ int main(int argc, char** argv)
     kvsim::BoardSimulator sim(options);
     if (!files.empty())
         sim.configure([&](kvsim::BoardState& s) { s.fileRoot = files; });
+    sim.configure([&](kvsim::BoardState& s) {
+        s.lrDetectScript = lrScript;
+        s.lrDetectAfter = lrAfter;
+    });
     if (sceneStylus)
         sim.configure([](kvsim::BoardState& s) { s.stylusType = kvsim::kSceneStylusType; });
     if (!sim.start()) {

@@ -1,7 +1,11 @@
 // Draws the control panel's pictures into a Media folder: the localised
 // title labels of the twelve main-menu entries (one folder per language),
-// the main-menu icons and the program icon "Icons/Kivora.ico" (16, 32, 48
-// and 256 pixels). The pictures are data that the repository keeps; run
+// the main-menu icons, the program icon "Icons/Kivora.ico" (16, 32, 48
+// and 256 pixels), the alert messages, the logo of the stereo test scenes,
+// the pictures of the tracking tests and the language buttons. Every
+// picture of the alerts and the tracking tests lies on a solid colour of
+// its own (the corners and the centre keep it), so that a test tells them
+// apart by one pixel. The pictures are data that the repository keeps; run
 // this after changing a label, under a display (xvfb-run) and with fonts
 // for every language installed (DejaVu for the Latin and Arabic labels,
 // WenQuanYi Micro Hei for the Chinese and Japanese ones):
@@ -89,6 +93,41 @@ const Entry kEntries[] = {
      {"Language Selection", "Selección de idioma", "اختيار اللغة", "语言选择", "言語の選択"}},
 };
 
+struct Picture {
+    const char* file;
+    wxColour colour;
+    const char* label;
+};
+
+// The alert messages, in the order of their AlertKind.
+const Picture kAlerts[] = {
+    {"ServerConnectionFailure", wxColour(0xC0, 0x39, 0x2B), "The tracking server cannot be reached."},
+    {"DisplayConnectionFailure", wxColour(0xD3, 0x54, 0x00), "No Kivora display was found."},
+    {"StylusReadinessFailure", wxColour(0x8E, 0x44, 0xAD), "The stylus is not ready."},
+    {"TrackingReadinessFailure", wxColour(0x29, 0x80, 0xB9), "Tracking is not ready."},
+    {"DiagnosticsReadinessFailure", wxColour(0xF3, 0x9C, 0x12), "Tracking diagnostics are not available."},
+    {"TrackingTestIncomplete", wxColour(0x16, 0xA0, 0x85), "The tracking test was not completed."},
+    {"GenericFailure", wxColour(0x7F, 0x8C, 0x8D), "The operation failed."},
+    {"GenericSuccess", wxColour(0x27, 0xAE, 0x60), "The operation succeeded."},
+};
+
+// The tracking tests: the two pictures of each test, the three target
+// states and the marker.
+const Picture kTrackingTest[] = {
+    {"Head-Eyeware-1", wxColour(0x3C, 0xC8, 0x50), "Look"},
+    {"Head-Eyeware-2", wxColour(0xC8, 0x3C, 0xC8), "Look"},
+    {"Hand-Stylus-1", wxColour(0xE6, 0xA0, 0x1E), "Point"},
+    {"Hand-Stylus-2", wxColour(0x28, 0xA0, 0xE6), "Point"},
+    {"Target-Inactive", wxColour(0x80, 0x80, 0x80), ""},
+    {"Target-Unvisited", wxColour(0xE6, 0x28, 0x28), ""},
+    {"Target-Visited", wxColour(0x1E, 0x5A, 0xE6), ""},
+    {"Tracking-Marker", wxColour(0xFF, 0xF0, 0x00), ""},
+};
+
+// The logo the test scenes texture their cube with: a pale tint, so that a
+// coloured face keeps its hue, and a dark label kept clear of the edges.
+const Picture kLogo{"KivoraVertLogo", wxColour(0xBE, 0xF0, 0xBE), "KIVORA"};
+
 bool makeFolder(const wxString& folder)
 {
     return wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
@@ -159,6 +198,84 @@ wxImage drawIcon(const Entry& entry, int size)
     const wxString glyph = wxString::FromUTF8(entry.glyph);
     const wxSize extent = dc.GetTextExtent(glyph);
     dc.DrawText(glyph, (size - extent.GetWidth()) / 2, (size - extent.GetHeight()) / 2);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap.ConvertToImage();
+}
+
+// A solid picture with its label in a band along the top, so the corners
+// below it and the centre keep the colour.
+wxImage drawPicture(const Picture& picture, int width, int height, const wxColour& text)
+{
+    wxBitmap bitmap(width, height, 24);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(picture.colour));
+    dc.Clear();
+    const wxString label = wxString::FromUTF8(picture.label);
+    if (!label.empty()) {
+        dc.SetTextForeground(text);
+        for (int points = 14; points >= 6; --points) {
+            dc.SetFont(wxFont(wxFontInfo(points).Bold().FaceName("DejaVu Sans")));
+            if (dc.GetTextExtent(label).GetWidth() <= width - 16 &&
+                dc.GetTextExtent(label).GetHeight() <= height / 4)
+                break;
+        }
+        const wxSize extent = dc.GetTextExtent(label);
+        dc.DrawText(label, (width - extent.GetWidth()) / 2, height / 16);
+    }
+    dc.SelectObject(wxNullBitmap);
+    return bitmap.ConvertToImage();
+}
+
+bool savePicture(const Picture& picture, int width, int height, const wxColour& text, const wxString& folder)
+{
+    return drawPicture(picture, width, height, text)
+        .SaveFile(folder + picture.file + ".png", wxBITMAP_TYPE_PNG);
+}
+
+// The logo: the label across the middle, the margins left pale.
+wxImage drawLogo(int size)
+{
+    wxBitmap bitmap(size, size, 24);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(kLogo.colour));
+    dc.Clear();
+    dc.SetTextForeground(wxColour(0x20, 0x30, 0x20));
+    dc.SetFont(wxFont(wxFontInfo(size / 10).Bold().FaceName("DejaVu Sans")));
+    const wxString label = wxString::FromUTF8(kLogo.label);
+    const wxSize extent = dc.GetTextExtent(label);
+    dc.DrawText(label, (size - extent.GetWidth()) / 2, size / 4 - extent.GetHeight() / 2);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap.ConvertToImage();
+}
+
+// The language buttons: the language's own name, white on a tile of the
+// language's colour (each its own, so that a test tells them apart).
+struct LanguageButton {
+    const char* code;
+    const char* name;
+    wxColour colour;
+};
+
+const LanguageButton kLanguageButtons[] = {
+    {"en", "English", wxColour(0x1F, 0x5F, 0xBF)}, {"es", "Español", wxColour(0xC0, 0x30, 0x30)},
+    {"ar", "العربية", wxColour(0x1E, 0x8C, 0x4A)}, {"zh", "中文", wxColour(0xD4, 0x8A, 0x10)},
+    {"ja", "日本語", wxColour(0x80, 0x3A, 0xA8)},
+};
+
+wxImage drawLanguageButton(const LanguageButton& button)
+{
+    const int width = 140, height = 56;
+    wxBitmap bitmap(width, height, 24);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(button.colour));
+    dc.Clear();
+    const std::string code = button.code;
+    const wxString face = code == "zh" || code == "ja" ? "WenQuanYi Micro Hei" : "DejaVu Sans";
+    dc.SetFont(wxFont(wxFontInfo(13).Bold().FaceName(face)));
+    dc.SetTextForeground(*wxWHITE);
+    const wxString text = wxString::FromUTF8(button.name);
+    const wxSize extent = dc.GetTextExtent(text);
+    dc.DrawText(text, (width - extent.GetWidth()) / 2, (height - extent.GetHeight()) / 2);
     dc.SelectObject(wxNullBitmap);
     return bitmap.ConvertToImage();
 }
@@ -249,7 +366,9 @@ public:
         wxInitAllImageHandlers();
         const wxString media = argv[1];
         const wxString assets = media + "/ControlPanel/Assets";
-        bool ok = makeFolder(assets + "/Images/MainMenu") && makeFolder(media + "/Icons");
+        bool ok = makeFolder(assets + "/Images/MainMenu") && makeFolder(media + "/Icons") &&
+                  makeFolder(assets + "/Images/Alert") && makeFolder(assets + "/Images/TrackingTest") &&
+                  makeFolder(assets + "/Images/StereoImagingTest");
         for (int l = 0; l < 5 && ok; ++l) {
             const wxString folder = assets + "/Labels/" + kLanguages[l];
             ok = makeFolder(folder);
@@ -261,6 +380,18 @@ public:
         for (const Entry& e : kEntries) {
             ok = ok && drawIcon(e, 96).SaveFile(assets + "/Images/MainMenu/Icon-" + e.file + ".png",
                                                 wxBITMAP_TYPE_PNG);
+        }
+        for (const Picture& p : kAlerts)
+            ok = ok && savePicture(p, 400, 120, *wxWHITE, assets + "/Images/Alert/");
+        for (const Picture& p : kTrackingTest)
+            ok = ok && savePicture(p, 128, 128, wxColour(0x10, 0x10, 0x10), assets + "/Images/TrackingTest/");
+        ok = ok && drawLogo(256).SaveFile(assets + "/Images/StereoImagingTest/" + kLogo.file + ".png",
+                                          wxBITMAP_TYPE_PNG);
+        ok = ok && makeFolder(assets + "/Images/LanguageSelection");
+        for (const LanguageButton& b : kLanguageButtons) {
+            ok = ok &&
+                 drawLanguageButton(b).SaveFile(
+                     assets + "/Images/LanguageSelection/Language-" + b.code + ".png", wxBITMAP_TYPE_PNG);
         }
         std::vector<wxImage> icons;
         for (int size : {16, 32, 48, 256})

@@ -1,7 +1,6 @@
 #include "Internal/Message/MessageQueue.h"
 
-#include "Platform/Kernel/Event.h"
-
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -23,7 +22,7 @@ bool matches(const MessageQueue::ListenerRecord& r, MessageQueue::Source source,
 
 } // namespace
 
-MessageQueue::MessageQueue() : m_wakeEvent(std::make_unique<platform::Event>(false)) {}
+MessageQueue::MessageQueue() = default;
 
 MessageQueue::~MessageQueue()
 {
@@ -96,7 +95,12 @@ bool MessageQueue::post(Source source, int type, const void* data, int length)
             std::memcpy(slot + kSlotHeaderBytes, data, size_t(length));
         m_writeCursor.store((write + 1) % m_capacityRaw, std::memory_order_release);
     }
-    m_wakeEvent->set();
+    // One wake per delivery round: the posts that find a wake pending make
+    // no system call. The fence orders the cursor's store before the flag's
+    // read, against the delivery loop's clear-then-read (see deliveryLoop).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
+        wakeDeliverer();
     return true;
 }
 
@@ -177,20 +181,43 @@ int MessageQueue::deliver(int maxMessages)
     const int queued = m_capacityEffective - freeSlots(read, write);
     if (queued > 0 && maxMessages > 0 && m_dispatchDepth == 0) {
         ++m_dispatchDepth;
-        for (int32_t i = read; i != write; i = (i + 1) % m_capacityRaw)
+        // Each slot is handed back to the posters as soon as its listeners
+        // have returned, so that a long round does not fill the ring.
+        for (int32_t i = read; i != write;) {
             dispatch(m_buffer.get() + size_t(i) * size_t(m_slotStride));
+            i = (i + 1) % m_capacityRaw;
+            m_readCursor.store(i, std::memory_order_release);
+        }
         --m_dispatchDepth;
         compactListeners();
-        m_readCursor.store(write, std::memory_order_release);
     }
     return queued;
 }
 
+void MessageQueue::wakeDeliverer()
+{
+    // The lock is held by the loop only between its look at the flag and
+    // its sleep, never during a delivery: taking it here closes the gap in
+    // which a wake could be lost.
+    {
+        std::lock_guard<std::mutex> lock(m_sleepLock);
+    }
+    m_sleep.notify_one();
+}
+
 void MessageQueue::deliveryLoop()
 {
+    // The pending flag is cleared before the cursors are read: a post that
+    // this round misses finds the flag clear and sets the event, so the
+    // wait below returns for it.
     while (!m_stopRequested.load()) {
-        if (m_wakeEvent->wait(kDeliveryWaitMs) && !m_stopRequested.load())
-            deliver(0xFFFF);
+        m_wakePending.store(false, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        deliver(0xFFFF);
+        std::unique_lock<std::mutex> lock(m_sleepLock);
+        m_sleep.wait_for(lock, std::chrono::milliseconds(kDeliveryWaitMs), [this] {
+            return m_wakePending.load(std::memory_order_acquire) || m_stopRequested.load();
+        });
     }
 }
 
@@ -226,7 +253,7 @@ void MessageQueue::stopAutoDelivery()
     if (!m_autoRunning)
         return;
     m_stopRequested = true;
-    m_wakeEvent->set();
+    wakeDeliverer();
     if (m_loopThread == std::this_thread::get_id()) {
         // Called by a listener on the delivering thread: the loop ends after
         // this delivery; a later stop from another thread waits for it.

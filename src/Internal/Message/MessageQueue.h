@@ -28,10 +28,6 @@
 
 namespace kivora {
 
-namespace platform {
-class Event;
-}
-
 class MessageQueue {
 public:
     // The identity of the object that posted a message (a pointer value).
@@ -108,6 +104,7 @@ private:
     int freeSlots(int32_t read, int32_t write) const;
     void dispatch(const uint8_t* slot);
     void deliveryLoop();
+    void wakeDeliverer();
     void compactListeners();
     bool removeListenerWhere(const Listener& delegate, bool matchUserData, void* userData);
 
@@ -129,7 +126,12 @@ private:
     // Recursive, so that a listener may add or remove listeners of the
     // queue that is calling it.
     mutable std::recursive_mutex m_readLock;
-    std::unique_ptr<platform::Event> m_wakeEvent;
+    // Set by the post that wakes the delivery loop, cleared by the loop
+    // before each round: later posts of the round wake nobody. The loop
+    // sleeps on m_sleep while it is clear.
+    std::atomic<bool> m_wakePending{false};
+    std::mutex m_sleepLock;
+    std::condition_variable m_sleep;
 
     // Listener list (under m_readLock). While a delivery walks it, removed
     // records are only marked, and erased when the walk ends.

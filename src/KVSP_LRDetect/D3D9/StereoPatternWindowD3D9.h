@@ -54,6 +54,8 @@ public:
     bool sendCommand(uint32_t command, void* output, uint32_t outputSize, const void* input, uint32_t inputSize);
 
     uint32_t lineOffset() const { return m_lineOffset; }
+    // The communication surface (null before initialize), for tests.
+    const platform::graphics::Surface9* commandSurface() const { return m_commandSurface.get(); }
 
 private:
     uint32_t m_lineOffset = 0;

@@ -71,20 +71,32 @@ bool StereoPatternWindowGL::showPattern(int durationMs)
         surface = m_ownSurface;
     }
 
+    // The application's context gets back the draw buffer and clear
+    // colour it had, so that its next frame is drawn as before.
+    unsigned savedBuffer = 0;
+    float savedColor[4] = {0, 0, 0, 0};
+    if (m_applicationWindow) {
+        savedBuffer = gfx::drawBuffer();
+        gfx::currentClearColor(savedColor);
+    }
+
     const long start = lrdetect::processMilliseconds();
     while (lrdetect::processMilliseconds() < start + durationMs) {
         gfx::selectDrawBuffer(GL_BACK_LEFT);
-        glClearColor(1, 1, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        gfx::clearColor(1, 1, 1, 1);
+        gfx::clear(GL_COLOR_BUFFER_BIT);
         gfx::selectDrawBuffer(GL_BACK_RIGHT);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        gfx::clearColor(0, 0, 0, 1);
+        gfx::clear(GL_COLOR_BUFFER_BIT);
         if (!surface->swapBuffers())
             break;
     }
 
-    if (m_applicationWindow)
-        return true;  // the application's context stays current as the pattern left it
+    if (m_applicationWindow) {
+        gfx::selectDrawBuffer(savedBuffer);
+        gfx::clearColor(savedColor[0], savedColor[1], savedColor[2], savedColor[3]);
+        return true;
+    }
     gfx::makeCurrent(nullptr, nullptr);
     if (previousSurface && previousContext)
         gfx::makeCurrent(previousSurface, previousContext);

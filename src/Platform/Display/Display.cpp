@@ -1,17 +1,22 @@
 #include "Platform/Display/Display.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <xf86drm.h>
+#include <xf86drmMode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivora::platform {
 
@@ -116,17 +121,104 @@ DisplayMonitor makeMonitor(const std::string& name, const std::string& key, std:
     return monitor;
 }
 
-// Attached monitors side by side from the left, in order.
+// Attached monitors side by side from `x`, in order.
+void layOut(DisplayAdapter& adapter, int& x)
+{
+    for (DisplayMonitor& monitor : adapter.monitors) {
+        monitor.x = x;
+        monitor.y = 0;
+        if (monitor.attached)
+            x += monitor.width;
+    }
+}
+
 void layOut(std::vector<DisplayAdapter>& adapters)
 {
     int x = 0;
-    for (DisplayAdapter& adapter : adapters) {
-        for (DisplayMonitor& monitor : adapter.monitors) {
-            monitor.x = x;
-            monitor.y = 0;
-            if (monitor.attached)
-                x += monitor.width;
+    for (DisplayAdapter& adapter : adapters)
+        layOut(adapter, x);
+}
+
+// A monitor as its connector's mode setting tells (null: the reading does
+// not know it, so nothing drives it).
+void applyConnector(DisplayMonitor& monitor, const KmsConnector* connector)
+{
+    monitor.attached = connector && connector->connected && connector->onCrtc;
+    if (!connector)
+        return;
+    if (connector->widthMm > 0 && connector->heightMm > 0) {
+        monitor.widthMm = connector->widthMm;
+        monitor.heightMm = connector->heightMm;
+    }
+    if (connector->onCrtc) {
+        monitor.x = connector->x;
+        monitor.y = connector->y;
+        monitor.width = connector->width;
+        monitor.height = connector->height;
+        monitor.refreshHz = int(std::lround(connector->refreshHz));
+    }
+}
+
+// A card's monitors on the CRTCs its mode setting names; connectors sysfs
+// did not list are appended.
+void placeOnCrtcs(DisplayAdapter& adapter, const std::vector<KmsConnector>& connectors)
+{
+    std::vector<bool> listed(connectors.size(), false);
+    for (DisplayMonitor& monitor : adapter.monitors) {
+        const KmsConnector* found = nullptr;
+        for (size_t k = 0; k < connectors.size() && !found; ++k) {
+            if (!listed[k] && adapter.name + "-" + connectors[k].name == monitor.name) {
+                listed[k] = true;
+                found = &connectors[k];
+            }
         }
+        applyConnector(monitor, found);
+    }
+    for (size_t k = 0; k < connectors.size(); ++k) {
+        if (listed[k])
+            continue;
+        adapter.monitors.push_back(
+            makeMonitor(adapter.name + "-" + connectors[k].name, adapter.registryKey, {}));
+        applyConnector(adapter.monitors.back(), &connectors[k]);
+    }
+}
+
+// The device node's connectors, as the kernel holds them now.
+void readConnectors(int fd, const drmModeRes& resources, std::vector<KmsConnector>& connectors)
+{
+    for (int c = 0; c < resources.count_connectors; ++c) {
+        drmModeConnector* connector = drmModeGetConnectorCurrent(fd, resources.connectors[c]);
+        if (!connector)
+            continue;
+        KmsConnector entry;
+        const char* type = drmModeGetConnectorTypeName(connector->connector_type);
+        entry.name =
+            std::string(type ? type : "Unknown") + "-" + std::to_string(connector->connector_type_id);
+        entry.connected = connector->connection == DRM_MODE_CONNECTED;
+        entry.widthMm = int(std::min<uint32_t>(connector->mmWidth, 1u << 20));
+        entry.heightMm = int(std::min<uint32_t>(connector->mmHeight, 1u << 20));
+        drmModeEncoder* encoder =
+            connector->encoder_id ? drmModeGetEncoder(fd, connector->encoder_id) : nullptr;
+        drmModeCrtc* crtc = encoder && encoder->crtc_id ? drmModeGetCrtc(fd, encoder->crtc_id) : nullptr;
+        if (crtc && crtc->mode_valid) {
+            const drmModeModeInfo& mode = crtc->mode;
+            entry.onCrtc = true;
+            entry.x = int(crtc->x);
+            entry.y = int(crtc->y);
+            entry.width = mode.hdisplay;
+            entry.height = mode.vdisplay;
+            entry.refreshHz =
+                modeRefreshHz(double(mode.clock) * 1000.0, mode.htotal, mode.vtotal,
+                              mode.flags & DRM_MODE_FLAG_DBLSCAN, mode.flags & DRM_MODE_FLAG_INTERLACE);
+            if (entry.refreshHz <= 0.0)
+                entry.refreshHz = mode.vrefresh;
+        }
+        if (crtc)
+            drmModeFreeCrtc(crtc);
+        if (encoder)
+            drmModeFreeEncoder(encoder);
+        drmModeFreeConnector(connector);
+        connectors.push_back(std::move(entry));
     }
 }
 
@@ -141,8 +233,8 @@ std::vector<uint8_t> outputEdid(::Display* display, RROutput output, Atom edidAt
     int format = 0;
     unsigned long count = 0, remaining = 0;
     const long longs = long(kMaxEdidSize / 4);
-    if (XRRGetOutputProperty(display, output, edidAtom, 0, longs, False, False, AnyPropertyType, &type, &format,
-                             &count, &remaining, &data) == Success &&
+    if (XRRGetOutputProperty(display, output, edidAtom, 0, longs, False, False, AnyPropertyType, &type,
+                             &format, &count, &remaining, &data) == Success &&
         data && format == 8 && type == XA_INTEGER)
         edid.assign(data, data + std::min<unsigned long>(count, kMaxEdidSize));
     if (data)
@@ -150,25 +242,82 @@ std::vector<uint8_t> outputEdid(::Display* display, RROutput output, Atom edidAt
     return edid;
 }
 
-double modeRefresh(const XRRModeInfo& mode)
+std::optional<RandrOutput> readOutput(::Display* display, XRRScreenResources* resources, RROutput id,
+                                      Atom edidAtom)
 {
-    double lines = double(mode.vTotal);
-    if (mode.modeFlags & RR_DoubleScan)
-        lines *= 2;
-    if (mode.modeFlags & RR_Interlace)
-        lines /= 2;
-    const double dots = double(mode.hTotal) * lines;
-    return dots > 0 ? double(mode.dotClock) / dots : 0.0;
+    XRROutputInfo* info = XRRGetOutputInfo(display, resources, id);
+    if (!info)
+        return std::nullopt;
+    RandrOutput output;
+    output.id = id;
+    output.name.assign(info->name, size_t(std::max(0, info->nameLen)));
+    output.connected = info->connection == RR_Connected;
+    output.widthMm = int(info->mm_width);
+    output.heightMm = int(info->mm_height);
+    XRRFreeOutputInfo(info);
+    output.edid = outputEdid(display, id, edidAtom);
+    return output;
 }
 
-}  // namespace
+double modeRefresh(const XRRModeInfo& mode)
+{
+    return modeRefreshHz(double(mode.dotClock), mode.hTotal, mode.vTotal, mode.modeFlags & RR_DoubleScan,
+                         mode.modeFlags & RR_Interlace);
+}
+
+} // namespace
+
+double modeRefreshHz(double dotClockHz, unsigned hTotal, unsigned vTotal, bool doubleScan, bool interlace)
+{
+    double lines = double(vTotal);
+    if (doubleScan)
+        lines *= 2;
+    if (interlace)
+        lines /= 2;
+    const double dots = double(hTotal) * lines;
+    return dots > 0 ? dotClockHz / dots : 0.0;
+}
+
+bool readKmsConnectors(const std::string& devicePath, std::vector<KmsConnector>& connectors)
+{
+    connectors.clear();
+    // Reading the mode setting needs neither master rights nor write access.
+    const int fd = open(devicePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    drmModeRes* resources = drmModeGetResources(fd);
+    if (resources) {
+        readConnectors(fd, *resources, connectors);
+        drmModeFreeResources(resources);
+    }
+    close(fd);
+    return resources != nullptr;
+}
+
+void placeDrmMonitors(std::vector<DisplayAdapter>& adapters,
+                      const std::vector<std::optional<std::vector<KmsConnector>>>& kms)
+{
+    // Cards without a reading go right of every placed monitor.
+    int right = 0;
+    for (size_t a = 0; a < adapters.size(); ++a) {
+        if (a >= kms.size() || !kms[a])
+            continue;
+        placeOnCrtcs(adapters[a], *kms[a]);
+        for (const DisplayMonitor& monitor : adapters[a].monitors)
+            if (monitor.attached)
+                right = std::max(right, monitor.x + monitor.width);
+    }
+    for (size_t a = 0; a < adapters.size(); ++a)
+        if (a >= kms.size() || !kms[a])
+            layOut(adapters[a], right);
+}
 
 bool edidPreferredTiming(const std::vector<uint8_t>& edid, EdidTiming& timing)
 {
     if (edid.size() < 72)
         return false;
     const uint8_t* d = edid.data() + 54;
-    const unsigned pixelClock = unsigned(d[0]) | (unsigned(d[1]) << 8);  // 10 kHz units
+    const unsigned pixelClock = unsigned(d[0]) | (unsigned(d[1]) << 8); // 10 kHz units
     if (pixelClock == 0)
         return false;
     const int hActive = d[2] | ((d[4] & 0xF0) << 4);
@@ -190,6 +339,32 @@ std::string edidDirectoryOverride()
     return folder ? std::string(folder) : std::string();
 }
 
+std::string edidAdapterIdOverride()
+{
+    const char* value = std::getenv("KIVORA_EDID_ADAPTER_ID");
+    if (!value)
+        return {};
+    // "PCI\VEN_" 4 hex digits "&DEV_" 4 hex digits, nothing else.
+    std::string id = value;
+    const std::string vendorPart = "PCI\\VEN_";
+    const std::string devicePart = "&DEV_";
+    auto upper = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
+        return text;
+    };
+    id = upper(id);
+    if (id.size() != vendorPart.size() + 4 + devicePart.size() + 4 ||
+        id.compare(0, vendorPart.size(), vendorPart) != 0 ||
+        id.compare(vendorPart.size() + 4, devicePart.size(), devicePart) != 0)
+        return {};
+    for (size_t at : {vendorPart.size(), vendorPart.size() + 4 + devicePart.size()})
+        for (size_t i = at; i < at + 4; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(id[i])))
+                return {};
+    return id;
+}
+
 std::vector<DisplayAdapter> enumerateDisplays()
 {
     const std::string folder = edidDirectoryOverride();
@@ -199,10 +374,11 @@ std::vector<DisplayAdapter> enumerateDisplays()
     const char* display = std::getenv("DISPLAY");
     if (display && *display && enumerateDisplaysFromXRandR(display, adapters) && !adapters.empty())
         return adapters;
-    return enumerateDisplaysFromDrm("/sys/class/drm");
+    return enumerateDisplaysFromDrm("/sys/class/drm", "/dev/dri");
 }
 
-std::vector<DisplayAdapter> adaptersFromRandr(const std::string& server, const std::vector<RandrCrtc>& crtcs)
+std::vector<DisplayAdapter> adaptersFromRandr(const std::string& server, const std::vector<RandrCrtc>& crtcs,
+                                              const std::vector<RandrOutput>& idleOutputs)
 {
     std::vector<DisplayAdapter> adapters;
     for (size_t c = 0; c < crtcs.size(); ++c) {
@@ -228,6 +404,23 @@ std::vector<DisplayAdapter> adaptersFromRandr(const std::string& server, const s
             }
             adapter.monitors.push_back(std::move(monitor));
         }
+        adapters.push_back(std::move(adapter));
+    }
+    for (size_t o = 0; o < idleOutputs.size(); ++o) {
+        const RandrOutput& output = idleOutputs[o];
+        DisplayAdapter adapter;
+        adapter.name = "OUTPUT" + std::to_string(o);
+        adapter.description = "XRandR output " + output.name + " of " + server + " on no CRTC";
+        adapter.deviceId = "XRANDR\\OUTPUT_" + std::to_string(output.id);
+        adapter.registryKey = server;
+        adapter.attached = false;
+        DisplayMonitor monitor = makeMonitor(output.name, server + " " + output.name, output.edid);
+        monitor.attached = false;
+        if (output.widthMm > 0 && output.heightMm > 0) {
+            monitor.widthMm = output.widthMm;
+            monitor.heightMm = output.heightMm;
+        }
+        adapter.monitors.push_back(std::move(monitor));
         adapters.push_back(std::move(adapter));
     }
     return adapters;
@@ -266,26 +459,29 @@ bool enumerateDisplaysFromXRandR(const char* displayName, std::vector<DisplayAda
         for (int m = 0; m < resources->nmode; ++m)
             if (resources->modes[m].id == info->mode)
                 crtc.refreshHz = modeRefresh(resources->modes[m]);
-        for (int o = 0; o < info->noutput; ++o) {
-            XRROutputInfo* outputInfo = XRRGetOutputInfo(display, resources, info->outputs[o]);
-            if (!outputInfo)
-                continue;
-            RandrOutput output;
-            output.name.assign(outputInfo->name, size_t(std::max(0, outputInfo->nameLen)));
-            output.connected = outputInfo->connection == RR_Connected;
-            output.widthMm = int(outputInfo->mm_width);
-            output.heightMm = int(outputInfo->mm_height);
-            output.edid = outputEdid(display, info->outputs[o], edidAtom);
-            XRRFreeOutputInfo(outputInfo);
-            crtc.outputs.push_back(std::move(output));
-        }
+        for (int o = 0; o < info->noutput; ++o)
+            if (std::optional<RandrOutput> output =
+                    readOutput(display, resources, info->outputs[o], edidAtom))
+                crtc.outputs.push_back(std::move(*output));
         XRRFreeCrtcInfo(info);
         crtcs.push_back(std::move(crtc));
+    }
+    // Outputs that no CRTC drives, connected or not, are counted too.
+    std::vector<RandrOutput> idle;
+    for (int o = 0; o < resources->noutput; ++o) {
+        XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[o]);
+        const bool onCrtc = !info || info->crtc != None;
+        if (info)
+            XRRFreeOutputInfo(info);
+        if (!onCrtc)
+            if (std::optional<RandrOutput> output =
+                    readOutput(display, resources, resources->outputs[o], edidAtom))
+                idle.push_back(std::move(*output));
     }
     XRRFreeScreenResources(resources);
     const std::string server = DisplayString(display);
     XCloseDisplay(display);
-    adapters = adaptersFromRandr(server, crtcs);
+    adapters = adaptersFromRandr(server, crtcs, idle);
     return true;
 }
 
@@ -299,6 +495,8 @@ std::vector<DisplayAdapter> enumerateDisplaysFromFolder(const std::string& folde
     adapter.name = "EDID folder";
     adapter.description = "EDID files";
     adapter.deviceId = "EDID\\FOLDER";
+    if (const std::string id = edidAdapterIdOverride(); !id.empty())
+        adapter.deviceId = id;
     adapter.registryKey = folder;
     for (const std::string& name : sortedEntries(folder)) {
         const std::string path = folder + "/" + name;
@@ -310,9 +508,10 @@ std::vector<DisplayAdapter> enumerateDisplaysFromFolder(const std::string& folde
     return adapters;
 }
 
-std::vector<DisplayAdapter> enumerateDisplaysFromDrm(const std::string& root)
+std::vector<DisplayAdapter> enumerateDisplaysFromDrm(const std::string& root, const std::string& deviceFolder)
 {
     std::vector<DisplayAdapter> adapters;
+    std::vector<std::optional<std::vector<KmsConnector>>> kms;
     const std::vector<std::string> entries = sortedEntries(root);
     for (const std::string& card : entries) {
         // Cards are "cardN"; their connectors "cardN-<connector>".
@@ -338,11 +537,17 @@ std::vector<DisplayAdapter> enumerateDisplaysFromDrm(const std::string& root)
             monitor.attached = connected && enabled != "disabled";
             adapter.monitors.push_back(std::move(monitor));
         }
-        if (hasConnector)
-            adapters.push_back(std::move(adapter));
+        if (!hasConnector)
+            continue;
+        std::vector<KmsConnector> connectors;
+        if (!deviceFolder.empty() && readKmsConnectors(deviceFolder + "/" + card, connectors))
+            kms.emplace_back(std::move(connectors));
+        else
+            kms.emplace_back();
+        adapters.push_back(std::move(adapter));
     }
-    layOut(adapters);
+    placeDrmMonitors(adapters, kms);
     return adapters;
 }
 
-}  // namespace kivora::platform
+} // namespace kivora::platform

@@ -4,7 +4,9 @@
 #include "Platform/Graphics/GlInternal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace kivora::platform::graphics {
 
@@ -42,6 +44,11 @@ int componentsOfFormat(uint32_t format)
     default:
         return 0;
     }
+}
+
+bool validSampleCount(uint32_t count)
+{
+    return count == 1 || count == 2 || count == 4 || count == 8;
 }
 
 float clamp01(float v)
@@ -292,7 +299,8 @@ Result Device::createTexture2D(const TextureDesc& desc, std::shared_ptr<Texture2
         return kInvalidArgument;
     texture->reset();
     if (desc.width == 0 || desc.height == 0 || desc.width > 16384 || desc.height > 16384 || desc.arraySize == 0 ||
-        desc.arraySize > 2048 || desc.mipLevels > 1 || desc.sampleCount != 1 || formatFamily(desc.format) == 0)
+        desc.arraySize > 2048 || desc.mipLevels > 1 || !validSampleCount(desc.sampleCount) ||
+        (desc.sampleCount == 1 && desc.sampleQuality != 0) || formatFamily(desc.format) == 0)
         return kInvalidArgument;
     if (!activate())
         return kFail;
@@ -315,16 +323,26 @@ Result Device::createRenderTargetView(const std::shared_ptr<Texture2D>& texture,
     if (desc) {
         if (formatFamily(desc->format) != formatFamily(texture->desc().format) || desc->mipSlice != 0)
             return kInvalidArgument;
-        if (desc->dimension == RenderTargetViewDesc::kTexture2DArray) {
+        // A multisampled texture takes only the multisampled dimensions.
+        const bool multisampled = texture->desc().sampleCount > 1;
+        switch (desc->dimension) {
+        case RenderTargetViewDesc::kTexture2DArray:
+        case RenderTargetViewDesc::kTexture2DMSArray:
+            if (multisampled != (desc->dimension == RenderTargetViewDesc::kTexture2DMSArray))
+                return kInvalidArgument;
             if (desc->arraySize == 0 || desc->firstArraySlice >= texture->desc().arraySize ||
                 desc->arraySize > texture->desc().arraySize - desc->firstArraySlice)
                 return kInvalidArgument;
             made->m_first = desc->firstArraySlice;
             made->m_count = desc->arraySize;
-        } else if (desc->dimension == RenderTargetViewDesc::kTexture2D) {
-            if (texture->desc().arraySize != 1)
+            break;
+        case RenderTargetViewDesc::kTexture2D:
+        case RenderTargetViewDesc::kTexture2DMS:
+            if (multisampled != (desc->dimension == RenderTargetViewDesc::kTexture2DMS) ||
+                texture->desc().arraySize != 1)
                 return kInvalidArgument;
-        } else {
+            break;
+        default:
             return kInvalidArgument;
         }
     }
@@ -495,7 +513,8 @@ Result SwapChain::create(DeviceApi api, const SwapChainDesc& desc, std::shared_p
     swapChain->reset();
     if (!desc.outputWindow || desc.buffer.width == 0 || desc.buffer.height == 0 || desc.buffer.width > 16384 ||
         desc.buffer.height > 16384 || formatFamily(desc.buffer.format) == 0 || desc.bufferCount == 0 ||
-        desc.sampleCount != 1 || !(desc.bufferUsage & kBindRenderTarget))
+        !validSampleCount(desc.sampleCount) || (desc.sampleCount == 1 && desc.sampleQuality != 0) ||
+        !(desc.bufferUsage & kBindRenderTarget))
         return kInvalidArgument;
     if (desc.stereo && (api != DeviceApi::Direct3D11_1 || !DriverSettings::current().windowedStereo))
         return kInvalidCall;
@@ -522,6 +541,8 @@ Result SwapChain::create(DeviceApi api, const SwapChainDesc& desc, std::shared_p
     buffer.height = desc.buffer.height;
     buffer.arraySize = desc.stereo ? 2 : 1;
     buffer.format = desc.buffer.format;
+    buffer.sampleCount = desc.sampleCount;
+    buffer.sampleQuality = desc.sampleQuality;
     buffer.bindFlags = kBindRenderTarget | (desc.bufferUsage & kBindShaderResource);
     chain->m_backBuffer.reset(new Texture2D(made, buffer, !desc.stereo));
     *device = made;
@@ -533,6 +554,8 @@ SwapChain::~SwapChain() = default;
 
 Result SwapChain::setFullscreenState(bool fullscreen, Object* /*output*/)
 {
+    if (!m_desc.outputWindow->setFullscreen(fullscreen))
+        return kFail;
     m_fullscreen = fullscreen;
     return kOk;
 }
@@ -559,12 +582,50 @@ Result SwapChain::window(Window** window) const
     return kOk;
 }
 
+int64_t SwapChain::refreshPeriodNs() const
+{
+    // Rounded up, so that n periods never span less time than n refreshes;
+    // at most a day, so that blank times stay far inside their range.
+    Rational rate = m_desc.buffer.refreshRate;
+    if (rate.numerator == 0 || rate.denominator == 0)
+        rate = {60, 1};
+    constexpr uint64_t kDayNs = 86400ULL * 1000000000ULL;
+    const uint64_t period = (1000000000ULL * rate.denominator + rate.numerator - 1) / rate.numerator;
+    return static_cast<int64_t>(std::clamp<uint64_t>(period, 1, kDayNs));
+}
+
+namespace {
+
+int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+uint64_t SwapChain::waitForBlank(uint32_t n) const
+{
+    const int64_t period = refreshPeriodNs();
+    const uint64_t latest = static_cast<uint64_t>(monotonicNs() / period);
+    if (n == 0)
+        return latest;
+    const uint64_t target = latest + n;
+    const int64_t due = static_cast<int64_t>(target) * period;
+    timespec until{static_cast<time_t>(due / 1000000000LL), static_cast<long>(due % 1000000000LL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    return target;
+}
+
 Result SwapChain::present(uint32_t syncInterval, uint32_t flags)
 {
     if (syncInterval > 4 || flags != 0)
         return kInvalidCall;
     m_lastSyncInterval = syncInterval;
-    return show();
+    // The frame is shown once its blank has come.
+    return show(waitForBlank(syncInterval));
 }
 
 Result SwapChain::present1(uint32_t syncInterval, uint32_t flags, const PresentParameters& parameters)
@@ -576,7 +637,7 @@ Result SwapChain::present1(uint32_t syncInterval, uint32_t flags, const PresentP
     return present(syncInterval, flags);
 }
 
-Result SwapChain::show()
+Result SwapChain::show(uint64_t blank)
 {
     Device& device = *m_device;
     if (!device.activate())
@@ -610,6 +671,7 @@ Result SwapChain::show()
         stereo = false;
     }
     detail::recordFrame(m_frames, stereo, ww, wh);
+    m_frames.back().blank = blank;
     ++m_presentCount;
     return device.window().surface().swapBuffers() ? kOk : kFail;
 }

@@ -6,6 +6,21 @@
 // Textures keep their rows from the top, as Direct3D addresses them, so
 // viewports and texture coordinates mean what they mean in Direct3D.
 //
+// Multisampling: swap chains and textures may have 1, 2, 4 or 8 samples a
+// pixel. A multisampled resource is kept as its resolved image (one colour
+// a pixel), so a stretch copy or a shader read of it reads that image, and
+// readTexture and a presented frame show the resolved frame. Views follow
+// Direct3D's rules: a multisampled texture is viewed whole or through the
+// multisampled dimensions, never as a plain 2-D texture (array).
+//
+// Full screen: setFullscreenState(true) makes the output window cover its
+// screen above other windows; false gives it back its earlier rectangle.
+//
+// Sync intervals: vertical blanks come at the swap chain's refresh rate
+// (60 Hz when its mode gives none) on CLOCK_MONOTONIC, blank k at k
+// periods. A present with interval n >= 1 returns after the n-th blank
+// that follows it; interval 0 never waits. Each present records its blank.
+//
 // How a presented frame shows in the window:
 // - a mono frame fills the window;
 // - a stereo frame shows the left eye in the window's left half and the
@@ -113,7 +128,7 @@ private:
 };
 
 struct RenderTargetViewDesc {
-    enum Dimension : uint32_t { kTexture2D = 4, kTexture2DArray = 5 };
+    enum Dimension : uint32_t { kTexture2D = 4, kTexture2DArray = 5, kTexture2DMS = 6, kTexture2DMSArray = 7 };
     uint32_t format = kFormatUnknown;
     Dimension dimension = kTexture2D;
     uint32_t mipSlice = 0;
@@ -373,10 +388,15 @@ public:
     int presentCount() const { return m_presentCount; }
     uint32_t lastSyncInterval() const { return m_lastSyncInterval; }
     const std::vector<FrameRecord>& presentedFrames() const { return m_frames; }
+    // The length of one refresh in nanoseconds.
+    int64_t refreshPeriodNs() const;
 
 private:
     SwapChain() = default;
-    Result show();
+    Result show(uint64_t blank);
+    // Waits for the n-th blank after now (n >= 1) and returns its number;
+    // n = 0 returns the latest blank at once.
+    uint64_t waitForBlank(uint32_t n) const;
     std::shared_ptr<Device> m_device;
     SwapChainDesc m_desc;
     bool m_version1 = false;

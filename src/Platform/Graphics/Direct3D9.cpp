@@ -3,6 +3,7 @@
 #include "Platform/Graphics/DriverSettings.h"
 #include "Platform/Graphics/GlInternal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kivora::platform::graphics {
@@ -12,6 +13,12 @@ namespace {
 bool isColorFormat(uint32_t format)
 {
     return format == kFormat9A8R8G8B8 || format == kFormat9X8R8G8B8;
+}
+
+// Multisample types the devices offer (0 is none), with quality 0 only.
+bool validMultiSample(uint32_t type, uint32_t quality)
+{
+    return (type == 0 || type == 2 || type == 4 || type == 8) && quality == 0;
 }
 
 bool validRect(const Rect& r, uint32_t width, uint32_t height)
@@ -67,6 +74,7 @@ Result Surface9::lockRect(LockedRect9* locked, const Rect* rect, uint32_t /*flag
     locked->pitch = pitch;
     locked->bits = m_memory.data() + offset;
     m_locked = true;
+    ++m_lockCount;
     return kOk;
 }
 
@@ -99,6 +107,16 @@ Result Surface9::carryOutCommand()
     std::memcpy(&inputAddress, packet + 36, 8);
     if (signature != kStereoPacketSignature)
         return kFail;  // not a stereo command: nothing is written anywhere
+
+    StereoPacket9 kept;
+    kept.bytes.assign(packet, packet + std::min(kStereoPacketSize, m_memory.size()));
+    if (inputAddress && inputSize > 0 && inputSize <= 4096) {
+        const auto* input = reinterpret_cast<const uint8_t*>(inputAddress);
+        kept.input.assign(input, input + inputSize);
+    }
+    if (m_packets.size() >= 256)
+        m_packets.erase(m_packets.begin());
+    m_packets.push_back(std::move(kept));
 
     const DriverSettings settings = DriverSettings::current();
     Device9& device = *m_device;
@@ -143,7 +161,8 @@ Result Device9::create(Window* focusWindow, const PresentParameters9& parameters
         return kInvalidCall;
     device->reset();
     Window* window = parameters.deviceWindow ? parameters.deviceWindow : focusWindow;
-    if (!window || !isColorFormat(parameters.backBufferFormat) || parameters.multiSampleType != 0 ||
+    if (!window || !isColorFormat(parameters.backBufferFormat) ||
+        !validMultiSample(parameters.multiSampleType, parameters.multiSampleQuality) ||
         parameters.backBufferCount == 0 || parameters.backBufferCount > 3)
         return kInvalidCall;
     PresentParameters9 pp = parameters;
@@ -171,6 +190,8 @@ Result Device9::create(Window* focusWindow, const PresentParameters9& parameters
     SurfaceDesc9 desc;
     desc.format = pp.backBufferFormat;
     desc.usage = 1;  // render target
+    desc.multiSampleType = pp.multiSampleType;
+    desc.multiSampleQuality = pp.multiSampleQuality;
     desc.width = pp.backBufferWidth;
     desc.height = pp.backBufferHeight;
     // The back buffer keeps a second layer: the right eye's image.
@@ -232,7 +253,7 @@ Result Device9::createOffscreenPlainSurface(uint32_t width, uint32_t height, uin
     desc.width = width;
     desc.height = height;
     auto made = std::shared_ptr<Surface9>(new Surface9(m_self.lock(), desc, false));
-    made->m_memory.assign(static_cast<size_t>(width) * height * 4, 0);
+    made->m_memory.assign(static_cast<size_t>(width) * height * 4, kNewSurfaceByte);
     *surface = made;
     return kOk;
 }
@@ -244,13 +265,15 @@ Result Device9::createRenderTarget(uint32_t width, uint32_t height, uint32_t for
         return kInvalidCall;
     surface->reset();
     if (width == 0 || height == 0 || width > 16384 || height > 16384 || !isColorFormat(format) ||
-        multiSample != 0 || quality != 0 || lockable)
+        !validMultiSample(multiSample, quality) || lockable)
         return kInvalidCall;
     if (!activate())
         return kFail;
     SurfaceDesc9 desc;
     desc.format = format;
     desc.usage = 1;
+    desc.multiSampleType = multiSample;
+    desc.multiSampleQuality = quality;
     desc.width = width;
     desc.height = height;
     auto made = std::shared_ptr<Surface9>(new Surface9(m_self.lock(), desc, false));

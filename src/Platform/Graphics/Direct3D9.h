@@ -15,7 +15,13 @@
 // the eye (4 bytes in: 1 right, 0 left) that the following stretch copies
 // to the back buffer go to. With stereo on, a present shows the left eye
 // in the window's left half and the right eye in its right half; so does
-// NVIDIA eye routing. A mono present fills the window.
+// NVIDIA eye routing. A mono present fills the window. The surface keeps
+// each packet it carried out and counts its locks.
+//
+// New lockable surfaces are filled with kNewSurfaceByte. Devices and
+// render targets may be multisampled (types 2, 4 and 8, quality 0); they
+// are kept as their resolved image, so stretch copies and read-backs of
+// them see the resolved frame.
 #pragma once
 
 #include "Platform/Graphics/Direct3D.h"
@@ -39,6 +45,17 @@ enum StereoCommand9 : uint32_t {
     kStereoEnable = 1,
     kStereoGetLineOffset = 5,
     kStereoSelectEye = 8,
+};
+
+constexpr uint8_t kNewSurfaceByte = 0xCD;
+// Bytes of a stereo command packet in a 64-bit process.
+constexpr size_t kStereoPacketSize = 44;
+
+// A packet as the communication surface carried it out: its bytes, and
+// the input data its input pointer pointed to then.
+struct StereoPacket9 {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> input;
 };
 
 enum Pool9 : uint32_t { kPoolDefault = 0, kPoolManaged = 1, kPoolSystemMem = 2 };
@@ -108,6 +125,11 @@ public:
     unsigned framebuffer(uint32_t layer);
     bool isBackBuffer() const { return m_backBuffer; }
 
+    // The communication surface's packets (the latest 256) and the times
+    // it was locked.
+    const std::vector<StereoPacket9>& carriedOut() const { return m_packets; }
+    int lockCount() const { return m_lockCount; }
+
 private:
     friend class Device9;
     Surface9(const std::shared_ptr<Device9>& device, const SurfaceDesc9& desc, bool backBuffer);
@@ -120,6 +142,8 @@ private:
     bool m_backBuffer;
     std::vector<uint8_t> m_memory;  // lockable surfaces
     bool m_locked = false;
+    int m_lockCount = 0;
+    std::vector<StereoPacket9> m_packets;
     unsigned m_texture = 0;
     uint32_t m_layers = 0;
     std::vector<unsigned> m_framebuffers;

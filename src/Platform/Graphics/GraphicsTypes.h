@@ -83,6 +83,10 @@ struct FrameRecord {
     bool stereo = false;
     uint8_t left[4] = {0, 0, 0, 0};
     uint8_t right[4] = {0, 0, 0, 0};
+    // Swap chains of Direct3D 10 and later: the vertical blank the present
+    // belongs to, counted on CLOCK_MONOTONIC at the chain's refresh rate
+    // (the blank it waited for, or the latest one for sync interval 0).
+    uint64_t blank = 0;
 };
 
 // Every object of this layer that an application hands to a plug-in as an

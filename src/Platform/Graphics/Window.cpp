@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -324,12 +325,6 @@ std::unique_ptr<Window> Window::create(const WindowDesc& desc)
     std::string className = desc.className;
     XClassHint hint{className.data(), className.data()};
     XSetClassHint(display, id, &hint);
-    if (desc.topMost) {
-        const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-        const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
-        XChangeProperty(display, id, state, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&above), 1);
-    }
     XSizeHints size{};
     size.flags = PPosition | PSize;
     size.x = desc.x;
@@ -342,7 +337,75 @@ std::unique_ptr<Window> Window::create(const WindowDesc& desc)
         setWindowError("the X server refused the window's properties");
         return nullptr;
     }
-    return std::unique_ptr<Window>(new Window(desc, id));
+    auto window = std::unique_ptr<Window>(new Window(desc, id));
+    window->setStateHints(false);
+    return window;
+}
+
+void Window::setStateHints(bool fullscreen)
+{
+    Display* display = detail::xDisplay();
+    if (!display)
+        return;
+    const Atom property = XInternAtom(display, "_NET_WM_STATE", False);
+    std::vector<Atom> states;
+    if (fullscreen)
+        states.push_back(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    if (fullscreen || m_desc.topMost)
+        states.push_back(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
+    detail::XErrorTrap trap;
+    if (states.empty())
+        XDeleteProperty(display, m_id, property);
+    else
+        XChangeProperty(display, m_id, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+}
+
+bool Window::setRect(int x, int y, int width, int height)
+{
+    Display* display = detail::xDisplay();
+    if (!display || width <= 0 || height <= 0 || width > 32767 || height > 32767 || x < -32768 || x > 32767 ||
+        y < -32768 || y > 32767)
+        return false;
+    detail::XErrorTrap trap;
+    XMoveResizeWindow(display, m_id, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (trap.failed())
+        return false;
+    m_desc.x = x;
+    m_desc.y = y;
+    m_desc.width = width;
+    m_desc.height = height;
+    ++m_generation;
+    // The calling thread's context takes up the new size at once; others
+    // when they are next made current.
+    if (t_surface == m_surface.get() && t_context)
+        makeCurrent(t_surface, t_context);
+    return true;
+}
+
+bool Window::setFullscreen(bool on)
+{
+    Display* display = detail::xDisplay();
+    if (!display)
+        return false;
+    if (on == m_fullscreen)
+        return true;
+    if (on) {
+        const WindowDesc windowed = m_desc;
+        const int screen = DefaultScreen(display);
+        if (!setRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)))
+            return false;
+        m_windowed = windowed;
+        setStateHints(true);
+        detail::XErrorTrap trap;
+        XRaiseWindow(display, m_id);
+    } else {
+        if (!setRect(m_windowed.x, m_windowed.y, m_windowed.width, m_windowed.height))
+            return false;
+        setStateHints(false);
+    }
+    m_fullscreen = on;
+    return true;
 }
 
 std::string Window::lastError()
@@ -491,6 +554,7 @@ bool DrawingSurface::setPixelFormat(int index)
 
 bool DrawingSurface::swapBuffers()
 {
+    GlCallLog::record(GlCall::swap());
     Display* display = detail::xDisplay();
     if (!display || !m_format.index)
         return false;
@@ -600,11 +664,21 @@ bool makeCurrent(DrawingSurface* surface, GlContext* context)
     }
     if (!surface->pixelFormat())
         return false;
-    if (t_surface == surface && t_context == context && glXGetCurrentContext() == context->native().context)
+    GlContext::Native& native = context->native();
+    const Window& window = surface->window();
+    const bool sized = surface->m_sizedGeneration == window.geometryGeneration();
+    if (t_surface == surface && t_context == context && glXGetCurrentContext() == native.context && sized)
         return true;
     detail::XErrorTrap trap;
-    if (!glXMakeCurrent(display, surface->window().nativeId(), context->native().context) || trap.failed())
+    if (!glXMakeCurrent(display, window.nativeId(), native.context) || trap.failed())
         return false;
+    if (!sized) {
+        // The GL driver reads a window's new size at its next swap: one
+        // swap now, while nothing of the next frame is drawn, lets that
+        // frame fill the window.
+        glXSwapBuffers(display, window.nativeId());
+        surface->m_sizedGeneration = window.geometryGeneration();
+    }
     t_surface = surface;
     t_context = context;
     return true;
@@ -624,12 +698,26 @@ GlContext* currentContext()
     return nullptr;
 }
 
+namespace {
+
+// A context is current on this thread that is not one of this layer's.
+bool foreignContextCurrent()
+{
+    return !currentContext() && glXGetCurrentContext();
+}
+
+}  // namespace
+
 void selectDrawBuffer(unsigned buffer)
 {
+    GlCallLog::record(GlCall::selectDrawBuffer(buffer));
     DrawingSurface* surface = currentSurface();
     GlContext* context = currentContext();
-    if (!surface || !context)
+    if (!surface || !context) {
+        if (foreignContextCurrent())
+            glDrawBuffer(buffer);
         return;
+    }
     GlContext::Native& native = context->native();
     const PixelFormat* format = surface->pixelFormat();
     if (format && format->stereoEmulated && (buffer == GL_BACK_LEFT || buffer == GL_BACK_RIGHT)) {
@@ -645,6 +733,130 @@ void selectDrawBuffer(unsigned buffer)
         (static_cast<GLuint>(draw) == native.eyeFramebuffer[0] || static_cast<GLuint>(draw) == native.eyeFramebuffer[1]))
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(buffer);
+}
+
+unsigned drawBuffer()
+{
+    GlContext* context = currentContext();
+    if (!context && !foreignContextCurrent())
+        return 0;
+    GLint draw = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    if (context && draw) {
+        const GlContext::Native& native = context->native();
+        if (static_cast<GLuint>(draw) == native.eyeFramebuffer[0])
+            return GL_BACK_LEFT;
+        if (static_cast<GLuint>(draw) == native.eyeFramebuffer[1])
+            return GL_BACK_RIGHT;
+    }
+    GLint buffer = 0;
+    glGetIntegerv(GL_DRAW_BUFFER, &buffer);
+    return static_cast<unsigned>(buffer);
+}
+
+void clearColor(float red, float green, float blue, float alpha)
+{
+    GlCallLog::record(GlCall::clearColor(red, green, blue, alpha));
+    if (glXGetCurrentContext())
+        glClearColor(red, green, blue, alpha);
+}
+
+void currentClearColor(float rgba[4])
+{
+    rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
+    if (glXGetCurrentContext())
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, rgba);
+}
+
+void clear(unsigned mask)
+{
+    GlCallLog::record(GlCall::clear(mask));
+    if (glXGetCurrentContext())
+        glClear(mask);
+}
+
+// ---- call log
+
+bool GlCall::operator==(const GlCall& other) const
+{
+    return kind == other.kind && value == other.value && std::memcmp(color, other.color, sizeof color) == 0;
+}
+
+std::string describe(const GlCall& call)
+{
+    auto hex = [](unsigned value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%x", value);
+        return std::string(text);
+    };
+    auto number = [](float value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+        return std::string(text);
+    };
+    switch (call.kind) {
+    case GlCall::Kind::SelectDrawBuffer:
+        return "selectDrawBuffer " + hex(call.value);
+    case GlCall::Kind::ClearColor:
+        return "clearColor (" + number(call.color[0]) + ", " + number(call.color[1]) + ", " +
+               number(call.color[2]) + ", " + number(call.color[3]) + ")";
+    case GlCall::Kind::Clear:
+        return "clear " + hex(call.value);
+    case GlCall::Kind::Swap:
+        return "swap";
+    }
+    return "?";
+}
+
+struct GlCallLog::State {
+    mutable std::mutex lock;
+    std::vector<GlCall> calls;
+};
+
+namespace {
+
+thread_local GlCallLog* t_callLog = nullptr;
+
+}  // namespace
+
+GlCallLog::GlCallLog() : m_state(std::make_unique<State>()), m_outer(t_callLog)
+{
+    t_callLog = this;
+}
+
+GlCallLog::~GlCallLog()
+{
+    // A log that goes out of order leaves the thread's log as it is.
+    if (t_callLog == this)
+        t_callLog = m_outer;
+}
+
+std::vector<GlCall> GlCallLog::calls() const
+{
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->calls;
+}
+
+std::vector<std::string> GlCallLog::described() const
+{
+    std::vector<std::string> texts;
+    for (const GlCall& call : calls())
+        texts.push_back(describe(call));
+    return texts;
+}
+
+void GlCallLog::clear()
+{
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    m_state->calls.clear();
+}
+
+void GlCallLog::record(const GlCall& call)
+{
+    if (GlCallLog* log = t_callLog) {
+        std::lock_guard<std::mutex> lock(log->m_state->lock);
+        log->m_state->calls.push_back(call);
+    }
 }
 
 }  // namespace kivora::platform::graphics

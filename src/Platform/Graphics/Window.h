@@ -62,10 +62,24 @@ public:
     // other window covers). Empty when the window is not shown.
     Image readPixels();
 
+    // Moves and resizes the window; false when the server refuses.
+    bool setRect(int x, int y, int width, int height);
+    // On: the window covers its screen and is kept above other windows.
+    // Off: it gets back the rectangle it had before.
+    bool setFullscreen(bool on);
+    bool isFullscreen() const { return m_fullscreen; }
+    // Counts the window's size changes, so that contexts drawing to it
+    // take up its new size.
+    unsigned geometryGeneration() const { return m_generation; }
+
 private:
     Window(const WindowDesc& desc, unsigned long id);
+    void setStateHints(bool fullscreen);
     WindowDesc m_desc;
     unsigned long m_id;
+    bool m_fullscreen = false;
+    WindowDesc m_windowed;  // the rectangle to go back to
+    unsigned m_generation = 0;
     std::unique_ptr<DrawingSurface> m_surface;
 };
 
@@ -110,9 +124,11 @@ public:
     const std::vector<FrameRecord>& presentedFrames() const { return m_frames; }
 
 private:
+    friend bool makeCurrent(DrawingSurface* surface, GlContext* context);
     Window& m_window;
     PixelFormat m_format;
     std::vector<FrameRecord> m_frames;
+    unsigned m_sizedGeneration = 0;  // the window size GL last took up
 };
 
 class GlContext {
@@ -141,8 +157,60 @@ GlContext* currentContext();
 
 // glDrawBuffer for the current context, with GL_BACK_LEFT and
 // GL_BACK_RIGHT routed to the emulated stereo buffers where the surface
-// has them.
+// has them. With a context current that is not this layer's (a toolkit's
+// canvas) the buffer goes to glDrawBuffer as asked.
 void selectDrawBuffer(unsigned buffer);
+// The draw buffer as selected: GL_BACK_LEFT or GL_BACK_RIGHT while one of
+// the emulated stereo buffers is drawn to, otherwise glGetIntegerv's
+// GL_DRAW_BUFFER; 0 with no context current.
+unsigned drawBuffer();
+// glClearColor and glClear for the current context (nothing without one).
+void clearColor(float red, float green, float blue, float alpha);
+void clear(unsigned mask);
+// The current context's clear colour (GL_COLOR_CLEAR_VALUE); all 0 with no
+// context current.
+void currentClearColor(float rgba[4]);
+
+// One call made through this layer, as it was asked for.
+struct GlCall {
+    enum class Kind { SelectDrawBuffer, ClearColor, Clear, Swap };
+    Kind kind = Kind::Swap;
+    unsigned value = 0;             // the draw buffer or the clear mask
+    float color[4] = {0, 0, 0, 0};  // the clear colour
+
+    static GlCall selectDrawBuffer(unsigned buffer) { return {Kind::SelectDrawBuffer, buffer, {}}; }
+    static GlCall clearColor(float r, float g, float b, float a) { return {Kind::ClearColor, 0, {r, g, b, a}}; }
+    static GlCall clear(unsigned mask) { return {Kind::Clear, mask, {}}; }
+    static GlCall swap() { return {Kind::Swap, 0, {}}; }
+    bool operator==(const GlCall& other) const;
+};
+// "selectDrawBuffer 0x402", "clearColor (1, 1, 1, 1)", "clear 0x4000", "swap".
+std::string describe(const GlCall& call);
+
+// Records the selectDrawBuffer, clearColor, clear and swapBuffers calls
+// that the thread which made it makes through this layer, from
+// construction to destruction, whether or not a context is current. An
+// inner log records in place of an outer one until it goes. Other threads
+// may read it.
+class GlCallLog {
+public:
+    GlCallLog();
+    ~GlCallLog();
+    GlCallLog(const GlCallLog&) = delete;
+    GlCallLog& operator=(const GlCallLog&) = delete;
+
+    std::vector<GlCall> calls() const;
+    std::vector<std::string> described() const;
+    void clear();
+
+    // Adds the call to the calling thread's log, when it has one.
+    static void record(const GlCall& call);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    GlCallLog* m_outer;
+};
 
 }  // namespace kivora::platform::graphics
 

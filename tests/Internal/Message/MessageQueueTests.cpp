@@ -84,6 +84,42 @@ TEST(MessageQueue, AFullRingRefusesTheNextPostUntilADelivery)
     EXPECT_TRUE(q.post(1, 1, &value, sizeof value));
 }
 
+// A delivered message's slot is free again as soon as its listeners have
+// returned, while the round goes on; what a listener posts waits for the
+// next round, and the ring's own slot stays taken until its call ends.
+TEST(MessageQueue, ADeliveredSlotIsFreeWhileTheRoundGoesOn)
+{
+    struct Reposter {
+        MessageQueue* q = nullptr;
+        std::vector<std::string> got;
+        std::vector<bool> reposted;
+        void onMessage(MessageQueue::Source, const void* payload, void*)
+        {
+            const std::string text = static_cast<const char*>(payload);
+            got.push_back(text);
+            if (text.size() == 1) // only the first generation posts again
+                reposted.push_back(postText(*q, 1, 1, text + "+"));
+        }
+    } r;
+    MessageQueue q;
+    r.q = &q;
+    ASSERT_TRUE(q.setCapacity(3, 16));
+    q.addListener(MessageQueue::Listener::from<&Reposter::onMessage>(&r), MessageQueue::kAnySource,
+                  MessageQueue::kAnyType, nullptr);
+    for (const char* text : {"a", "b", "c"})
+        ASSERT_TRUE(postText(q, 1, 1, text));
+    ASSERT_FALSE(postText(q, 1, 1, "d")); // full
+    // During "a" the ring is still full; during "b" and "c" the slots of
+    // the messages before are free.
+    EXPECT_EQ(q.deliver(100), 3);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(r.reposted, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(q.queuedMessages(), 2);
+    EXPECT_EQ(q.deliver(100), 2);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"a", "b", "c", "b+", "c+"}));
+    EXPECT_EQ(q.queuedMessages(), 0);
+}
+
 TEST(MessageQueue, TheRingWrapsAroundInOrder)
 {
     MessageQueue q;

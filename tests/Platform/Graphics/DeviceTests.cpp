@@ -7,11 +7,13 @@
 #include "Platform/Graphics/DriverSettings.h"
 #include "Platform/Graphics/NvApi.h"
 #include "Platform/Graphics/Window.h"
+#include "XServerProbe.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -97,6 +99,110 @@ TEST_F(DeviceTest, AWindowMayGoBeforeTheContextThatDrewItsStereoBuffers)
     context.reset();  // nothing of the window is touched any more
 }
 
+// A stereo window with its context current on this thread.
+struct StereoWindow {
+    explicit StereoWindow(int width = 64, int height = 48) : w(window(width, height))
+    {
+        gfx::PixelFormatRequest stereo;
+        stereo.stereo = true;
+        if (w && w->surface().setPixelFormat(w->surface().choosePixelFormat(stereo)))
+            context = gfx::GlContext::create(w->surface());
+        if (context)
+            current = gfx::makeCurrent(&w->surface(), context.get());
+    }
+    std::unique_ptr<gfx::Window> w;
+    std::unique_ptr<gfx::GlContext> context;
+    bool current = false;
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(DeviceTest, CallLogRecordsWhatWasAskedOnItsThreadOnly)
+{
+    StereoWindow stereo;
+    ASSERT_TRUE(stereo.current);
+    Texts outer;
+    {
+        gfx::GlCallLog log;
+        gfx::selectDrawBuffer(0x402);
+        gfx::clearColor(1, 0.5f, 0.25f, 1);
+        gfx::clear(0x4000);
+        {
+            gfx::GlCallLog inner;  // records in place of the outer one
+            gfx::selectDrawBuffer(0x403);
+            EXPECT_EQ(inner.described(), Texts{"selectDrawBuffer 0x403"});
+        }
+        EXPECT_TRUE(stereo.w->surface().swapBuffers());
+        // Another thread's calls (with no context there) go to no log.
+        std::thread([] { gfx::clear(0x100); }).join();
+        outer = log.described();
+        ASSERT_EQ(log.calls().size(), 4u);
+        EXPECT_EQ(log.calls()[0], gfx::GlCall::selectDrawBuffer(0x402));
+        EXPECT_EQ(log.calls()[1], gfx::GlCall::clearColor(1, 0.5f, 0.25f, 1));
+        EXPECT_FALSE(log.calls()[1] == gfx::GlCall::clearColor(1, 0.5f, 0.25f, 0));
+        log.clear();
+        EXPECT_TRUE(log.calls().empty());
+    }
+    EXPECT_EQ(outer, (Texts{"selectDrawBuffer 0x402", "clearColor (1, 0.5, 0.25, 1)", "clear 0x4000", "swap"}));
+    // Without a log nothing is kept; without a context calls are still logged.
+    gfx::clear(0x4000);
+    gfx::makeCurrent(nullptr, nullptr);
+    gfx::GlCallLog log;
+    gfx::selectDrawBuffer(0x402);
+    gfx::clear(0x4000);
+    EXPECT_EQ(log.described(), (Texts{"selectDrawBuffer 0x402", "clear 0x4000"}));
+    EXPECT_EQ(gfx::drawBuffer(), 0u);
+}
+
+TEST_F(DeviceTest, DrawBufferAndClearColourReadBackThroughTheStereoBuffers)
+{
+    StereoWindow stereo;
+    ASSERT_TRUE(stereo.current);
+    EXPECT_EQ(gfx::drawBuffer(), 0x405u);  // GL_BACK of a double-buffered window
+    for (unsigned buffer : {0x402u, 0x403u, 0x405u, 0x403u, 0x402u}) {
+        gfx::selectDrawBuffer(buffer);
+        EXPECT_EQ(gfx::drawBuffer(), buffer) << std::hex << buffer;
+    }
+    // Each eye gets the colour cleared into it.
+    gfx::selectDrawBuffer(0x402);
+    gfx::clearColor(0.2f, 0.4f, 0.6f, 1);
+    gfx::clear(0x4000);
+    gfx::selectDrawBuffer(0x403);
+    gfx::clearColor(0, 0, 0, 1);
+    gfx::clear(0x4000);
+    float color[4];
+    gfx::currentClearColor(color);
+    EXPECT_EQ(std::vector<float>(color, color + 4), (std::vector<float>{0, 0, 0, 1}));
+    ASSERT_TRUE(stereo.w->surface().swapBuffers());
+    const gfx::FrameRecord& frame = stereo.w->surface().presentedFrames().back();
+    EXPECT_TRUE(frame.stereo);
+    EXPECT_NEAR(frame.left[0], 51, 1);
+    EXPECT_NEAR(frame.left[1], 102, 1);
+    EXPECT_NEAR(frame.left[2], 153, 1);
+    EXPECT_EQ(frame.right[0] + frame.right[1] + frame.right[2], 0);
+}
+
+TEST_F(DeviceTest, CallsReachAContextThatIsNotTheLayers)
+{
+    // A toolkit's context, made current by GLX itself on a window of ours.
+    StereoWindow owner;
+    ASSERT_TRUE(owner.current);
+    gfx::makeCurrent(nullptr, nullptr);
+    gfxtest::ForeignContext foreign(owner.w->nativeId());
+    ASSERT_TRUE(foreign.isCurrent());
+    EXPECT_EQ(gfx::currentContext(), nullptr);
+    gfx::GlCallLog log;
+    gfx::selectDrawBuffer(0x404);  // GL_FRONT
+    EXPECT_EQ(gfx::drawBuffer(), 0x404u);
+    gfx::clearColor(0, 1, 0, 1);
+    float color[4];
+    gfx::currentClearColor(color);
+    EXPECT_EQ(color[1], 1.0f);
+    gfx::selectDrawBuffer(0x405);
+    EXPECT_EQ(gfx::drawBuffer(), 0x405u);
+    EXPECT_EQ(log.described(), (Texts{"selectDrawBuffer 0x404", "clearColor (0, 1, 0, 1)", "selectDrawBuffer 0x405"}));
+}
+
 TEST_F(DeviceTest, ViewsFollowTheirTexturesSlicesAndFormats)
 {
     auto w = window();
@@ -140,7 +246,7 @@ TEST_F(DeviceTest, ViewsFollowTheirTexturesSlicesAndFormats)
     std::shared_ptr<gfx::Texture2D> texture;
     ASSERT_EQ(device->createTexture2D(td, &texture), gfx::kOk);
     EXPECT_EQ(device->createShaderResourceView(texture, &resource), gfx::kOk);
-    td.sampleCount = 4;
+    td.sampleCount = 3;  // no such sample count
     EXPECT_EQ(device->createTexture2D(td, &texture), gfx::kInvalidArgument);
 
     // Interfaces of the device: a Direct3D 11 device is no 11.1 or 10 one.
@@ -153,6 +259,182 @@ TEST_F(DeviceTest, ViewsFollowTheirTexturesSlicesAndFormats)
     EXPECT_EQ(chain->present(5, 0), gfx::kInvalidCall);
     EXPECT_EQ(device->adapter()->parent()->version(), 1);
     EXPECT_FALSE(device->adapter()->parent()->isWindowedStereoEnabled());
+}
+
+// A Direct3D 11 device with a swap chain of `samples` on a new window.
+struct Chain {
+    explicit Chain(uint32_t samples, int width = 64, int height = 48, gfx::Rational rate = {60, 1})
+        : w(window(width, height))
+    {
+        gfx::SwapChainDesc desc;
+        desc.buffer = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), rate, gfx::kFormatB8G8R8A8Unorm,
+                       0, 0};
+        desc.sampleCount = samples;
+        desc.outputWindow = w.get();
+        result = gfx::SwapChain::create(gfx::DeviceApi::Direct3D11, desc, &device, &chain);
+    }
+    std::unique_ptr<gfx::Window> w;
+    std::shared_ptr<gfx::Device> device;
+    std::shared_ptr<gfx::SwapChain> chain;
+    gfx::Result result = gfx::kFail;
+};
+
+TEST_F(DeviceTest, MultisampledChainsAndTexturesKeepTheirCountAndReadResolved)
+{
+    for (uint32_t samples : {0u, 3u, 16u})
+        EXPECT_EQ(Chain(samples).result, gfx::kInvalidArgument) << samples;
+    for (uint32_t samples : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(samples);
+        Chain c(samples);
+        ASSERT_EQ(c.result, gfx::kOk);
+        std::shared_ptr<gfx::Texture2D> back;
+        ASSERT_EQ(c.chain->backBuffer(0, &back), gfx::kOk);
+        EXPECT_EQ(back->desc().sampleCount, samples);
+        gfx::TextureDesc td = back->desc();
+        td.bindFlags = gfx::kBindRenderTarget | gfx::kBindShaderResource;
+        std::shared_ptr<gfx::Texture2D> copy;
+        ASSERT_EQ(c.device->createTexture2D(td, &copy), gfx::kOk);
+        EXPECT_EQ(copy->desc().sampleCount, samples);
+
+        // Whole views work; a plain 2-D (array) view of a multisampled
+        // texture does not, the multisampled dimensions do.
+        using D = gfx::RenderTargetViewDesc;
+        const bool ms = samples > 1;
+        struct Case {
+            D::Dimension dimension;
+            bool ok;
+        } const cases[] = {{D::kTexture2D, !ms}, {D::kTexture2DArray, !ms}, {D::kTexture2DMS, ms},
+                           {D::kTexture2DMSArray, ms}};
+        for (const Case& k : cases) {
+            const D view{gfx::kFormatB8G8R8A8Unorm, k.dimension, 0, 0, 1};
+            std::shared_ptr<gfx::RenderTargetView> made;
+            EXPECT_EQ(c.device->createRenderTargetView(back, &view, &made) == gfx::kOk, k.ok) << k.dimension;
+        }
+        std::shared_ptr<gfx::RenderTargetView> whole;
+        ASSERT_EQ(c.device->createRenderTargetView(back, nullptr, &whole), gfx::kOk);
+        std::shared_ptr<gfx::ShaderResourceView> resource;
+        EXPECT_EQ(c.device->createShaderResourceView(copy, &resource), gfx::kOk);
+
+        // A clear reads back as the resolved colour and is presented so.
+        const float grey[4] = {0.5f, 0.25f, 1, 1};
+        c.device->clearRenderTargetView(whole.get(), grey);
+        const gfx::Image image = c.device->readTexture(*back, 0);
+        ASSERT_FALSE(image.empty());
+        EXPECT_NEAR(image.pixel(10, 10)[0], 128, 1);
+        EXPECT_NEAR(image.pixel(10, 10)[1], 64, 1);
+        ASSERT_EQ(c.chain->present(0, 0), gfx::kOk);
+        EXPECT_NEAR(c.chain->presentedFrames().back().left[0], 128, 1);
+    }
+}
+
+TEST_F(DeviceTest, FullScreenCoversTheScreenAndGivesBackTheRectangle)
+{
+    Chain c(1, 64, 48);
+    ASSERT_EQ(c.result, gfx::kOk);
+    ASSERT_TRUE(c.w->setRect(30, 40, 64, 48));
+    c.w->show();
+    auto other = window(32, 32);
+    other->show();  // on top of the chain's window
+    ASSERT_EQ(c.chain->setFullscreenState(true, nullptr), gfx::kOk);
+    EXPECT_TRUE(c.chain->isFullscreen());
+    EXPECT_TRUE(c.w->isFullscreen());
+    const gfxtest::ScreenRect screen = gfxtest::screenRect();
+    EXPECT_EQ(gfxtest::windowRect(c.w->nativeId()), screen);
+    EXPECT_EQ(c.w->width(), screen.width);
+    EXPECT_EQ(c.w->height(), screen.height);
+    EXPECT_TRUE(gfxtest::isTopmost(c.w->nativeId()));
+    // A present fills the larger window.
+    std::shared_ptr<gfx::Texture2D> back;
+    std::shared_ptr<gfx::RenderTargetView> view;
+    ASSERT_EQ(c.chain->backBuffer(0, &back), gfx::kOk);
+    ASSERT_EQ(c.device->createRenderTargetView(back, nullptr, &view), gfx::kOk);
+    const float white[4] = {1, 1, 1, 1};
+    c.device->clearRenderTargetView(view.get(), white);
+    ASSERT_EQ(c.chain->present(0, 0), gfx::kOk);
+    const gfx::FrameRecord& frame = c.chain->presentedFrames().back();
+    EXPECT_EQ(frame.left[0] + frame.left[1] + frame.left[2] + frame.right[0], 4 * 255);
+    const gfx::Image picture = c.w->readPixels();
+    ASSERT_EQ(picture.width, screen.width);
+    EXPECT_EQ(picture.pixel(screen.width - 1, screen.height - 1)[0], 255);
+
+    ASSERT_EQ(c.chain->setFullscreenState(false, nullptr), gfx::kOk);
+    EXPECT_FALSE(c.w->isFullscreen());
+    EXPECT_EQ(gfxtest::windowRect(c.w->nativeId()), (gfxtest::ScreenRect{30, 40, 64, 48}));
+    EXPECT_EQ(c.w->width(), 64);
+}
+
+TEST_F(DeviceTest, PresentsWaitForTheBlankOfTheirInterval)
+{
+    // 50 Hz: blanks 20 ms apart. Each present with interval n comes at
+    // least n blanks after the one before it.
+    Chain c(1, 64, 48, {50, 1});
+    ASSERT_EQ(c.result, gfx::kOk);
+    EXPECT_EQ(c.chain->refreshPeriodNs(), 20000000);
+    EXPECT_EQ(Chain(1, 64, 48, {0, 0}).chain->refreshPeriodNs(), 16666667);  // no rate: 60 Hz, rounded up
+    EXPECT_EQ(Chain(1, 64, 48, {1, 4000000000u}).chain->refreshPeriodNs(), 86400000000000);  // at most a day
+    EXPECT_EQ(Chain(1, 64, 48, {4000000000u, 1}).chain->refreshPeriodNs(), 1);
+    for (uint32_t interval : {1u, 1u, 2u, 3u, 1u})
+        ASSERT_EQ(c.chain->present(interval, 0), gfx::kOk);
+    const std::vector<gfx::FrameRecord>& frames = c.chain->presentedFrames();
+    const uint32_t intervals[] = {1, 2, 3, 1};
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GE(frames[i].blank, frames[i - 1].blank + intervals[i - 1]) << i;
+
+    // One blank an hour: presents with interval 0 do not wait for it.
+    Chain slow(1, 64, 48, {1, 3600});
+    ASSERT_EQ(slow.result, gfx::kOk);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(slow.chain->present(0, 0), gfx::kOk);
+    EXPECT_EQ(slow.chain->presentCount(), 3);
+    EXPECT_LE(slow.chain->presentedFrames().back().blank - slow.chain->presentedFrames().front().blank, 1u);
+}
+
+TEST_F(DeviceTest, Direct3D9DevicesAndTargetsMayBeMultisampled)
+{
+    auto w = window();
+    for (uint32_t type : {1u, 3u, 16u}) {
+        gfx::PresentParameters9 pp;
+        pp.deviceWindow = w.get();
+        pp.multiSampleType = type;
+        std::shared_ptr<gfx::Device9> device;
+        EXPECT_EQ(gfx::Device9::create(w.get(), pp, &device), gfx::kInvalidCall) << type;
+    }
+    for (uint32_t type : {0u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(type);
+        gfx::PresentParameters9 pp;
+        pp.deviceWindow = w.get();
+        pp.multiSampleType = type;
+        std::shared_ptr<gfx::Device9> device;
+        ASSERT_EQ(gfx::Device9::create(w.get(), pp, &device), gfx::kOk);
+        std::shared_ptr<gfx::Surface9> back;
+        ASSERT_EQ(device->backBuffer(0, 0, &back), gfx::kOk);
+        EXPECT_EQ(back->desc().multiSampleType, type);
+        std::shared_ptr<gfx::Surface9> target;
+        EXPECT_EQ(device->createRenderTarget(64, 48, gfx::kFormat9X8R8G8B8, type, 1, false, &target),
+                  gfx::kInvalidCall);  // one quality level
+        ASSERT_EQ(device->createRenderTarget(64, 48, gfx::kFormat9X8R8G8B8, type, 0, false, &target), gfx::kOk);
+        EXPECT_EQ(target->desc().multiSampleType, type);
+        // A stretch copy of the multisampled target reads its resolved image.
+        ASSERT_EQ(device->setRenderTarget(0, target), gfx::kOk);
+        ASSERT_EQ(device->clear(0, nullptr, gfx::kClearTarget, 0xFF808080, 1, 0), gfx::kOk);
+        ASSERT_EQ(device->stretchRect(target.get(), nullptr, back.get(), nullptr, gfx::kFilterLinear), gfx::kOk);
+        const gfx::Image image = device->readSurface(*back, 0);
+        ASSERT_FALSE(image.empty());
+        EXPECT_NEAR(image.pixel(5, 5)[0], 128, 1);
+    }
+    // Lockable surfaces start with the known byte.
+    gfx::PresentParameters9 pp;
+    pp.deviceWindow = w.get();
+    std::shared_ptr<gfx::Device9> device;
+    ASSERT_EQ(gfx::Device9::create(w.get(), pp, &device), gfx::kOk);
+    std::shared_ptr<gfx::Surface9> plain;
+    ASSERT_EQ(device->createOffscreenPlainSurface(4, 2, gfx::kFormat9A8R8G8B8, gfx::kPoolSystemMem, &plain), gfx::kOk);
+    gfx::LockedRect9 locked;
+    ASSERT_EQ(plain->lockRect(&locked, nullptr, 0), gfx::kOk);
+    const auto* bytes = static_cast<const uint8_t*>(locked.bits);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 32), std::vector<uint8_t>(32, gfx::kNewSurfaceByte));
+    EXPECT_EQ(plain->lockCount(), 1);
+    EXPECT_EQ(plain->unlockRect(), gfx::kOk);
 }
 
 TEST_F(DeviceTest, NvidiaInterfaceIsThereOnlyWithItsLibrary)
