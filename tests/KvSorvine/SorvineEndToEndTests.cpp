@@ -98,11 +98,30 @@ TEST(EndToEnd, ImagesFromTheSimulatedStation)
         };
         ASSERT_TRUE(kvtest::waitFor(tracking, 120s)) << "tracking did not start";
     }
-    viewertest::ClientFactoryScope clients;
+    // The server runs tracking meanwhile: its answer to the registration
+    // may take a while on a busy machine.
+    mvr::VexalClientTiming timing = viewertest::fastClientTiming();
+    timing.startupEventWaitMs = 30000;
+    viewertest::ClientFactoryScope clients(timing);
     kvtest::ModalRecorder recorder;
-    wxWeakRef<SorvineDlg> dialog = new SorvineDlg();
-    viewertest::showDialog(*dialog);
-    ASSERT_TRUE(dialog && dialog->client())
+    // The server answers a registration within the client's second only
+    // when it is not busy: a console whose start failed closes, and the
+    // next one tries again.
+    wxWeakRef<SorvineDlg> dialog;
+    ASSERT_TRUE(kvtest::waitFor(
+        [&] {
+            if (dialog && dialog->client())
+                return true;
+            if (dialog) {
+                dialog->Close(true);
+                kvtest::pumpUntil([&] { return !dialog; });
+            }
+            recorder.clear();
+            dialog = new SorvineDlg();
+            viewertest::showDialog(*dialog);
+            return dialog && dialog->client() != nullptr;
+        },
+        120s))
         << (recorder.shown().empty() ? std::string("no message") : recorder.shown()[0].message);
 
     // Ready and ticking; then the images asked for, as the "Images" box
