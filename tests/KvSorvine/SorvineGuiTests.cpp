@@ -226,10 +226,15 @@ struct ConsoleAnswers {
             case mvr::C2S_GET_LEFT_RIGHT_DETECT_STATE:
                 s.reply(socket, m, mvr::S2C_LEFT_RIGHT_DETECT_STATE, leftRight.data(), leftRight.size());
                 return true;
-            case mvr::C2S_GET_SERVER_STATUS:
+            case mvr::C2S_GET_SERVER_STATUS: {
+                // The client's own readiness poll (not the window's) stops
+                // at the first status that reports ready.
+                mvr::ServerStatusRecord answer = status;
+                answer.ready = mvr::ReadyFlags{1, 1, 1, 1};
                 if (!dropStatus)
-                    s.reply(socket, m, mvr::S2C_SERVER_STATUS, &status, sizeof status);
+                    s.reply(socket, m, mvr::S2C_SERVER_STATUS, &answer, sizeof answer);
                 return true;
+            }
             case mvr::C2S_GET_TRACKING_DATA: {
                 const Bytes block = viewertest::trackingBlock();
                 s.reply(socket, m, mvr::S2C_TRACKING_DATA, block.data(), block.size());
@@ -333,7 +338,10 @@ TEST_F(SorvineTest, StartupOnlyTheReadyPollUntilReady)
     for (int n = 0; n < 10; ++n)
         kvtest::tick(clock, *dialog, dialog->readyTimer(), 200);
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 10u);
+    std::string ids;
+    for (const auto& r : requests)
+        ids += std::to_string(r.id) + " ";
+    ASSERT_EQ(requests.size(), 10u) << ids;
     for (const auto& r : requests)
         EXPECT_EQ(r.id, mvr::C2S_GET_SERVER_READY);
     EXPECT_EQ(dialog->tabs()->GetPageCount(), 0u);
