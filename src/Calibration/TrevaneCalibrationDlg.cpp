@@ -911,10 +911,8 @@ void TrevaneCalibrationDlg::download()
 
 void TrevaneCalibrationDlg::OnHitCaptionButton(int index, int pressed)
 {
-    if (index != 1 || pressed != 1)
+    if (!m_captionButtons.takePress(index, pressed))
         return;
-    if (CCaptionButton* button = m_captionButtons.button(1))
-        button->Toggle();
     CAboutDlg about(this);
     about.ShowModal();
 }

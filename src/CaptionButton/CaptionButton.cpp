@@ -2,18 +2,22 @@
 
 namespace {
 
-constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
+constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b)
+{
+    return r | (g << 8) | (b << 16);
+}
 constexpr uint32_t kWhite = rgb(255, 255, 255);
 constexpr uint32_t kBlack = 0;
 
-}  // namespace
+} // namespace
 
 CCaptionButton::CCaptionButton(int index, int normalBitmap, int pressedBitmap, bool flat)
     : m_normalBitmap(normalBitmap), m_pressedBitmap(pressedBitmap), m_index(index), m_flat(flat)
 {
 }
 
-CaptionRect CCaptionButton::CalcButtonRect(const CaptionFrameStyle& style, const CaptionMetrics& m, int windowWidth)
+CaptionRect CCaptionButton::CalcButtonRect(const CaptionFrameStyle& style, const CaptionMetrics& m,
+                                           int windowWidth)
 {
     const int f = m.frameThickness;
     const int c = style.toolWindow ? m.smallButtonWidth : m.buttonWidth;
@@ -116,6 +120,15 @@ CCaptionButton* CaptionButtonSet::button(int index)
 {
     auto it = m_buttons.find(index);
     return it == m_buttons.end() ? nullptr : &it->second;
+}
+
+bool CaptionButtonSet::takePress(int noticeIndex, int pressed, int index)
+{
+    if (noticeIndex != index || pressed != 1)
+        return false;
+    if (CCaptionButton* b = button(index))
+        b->Toggle();
+    return true;
 }
 
 bool CaptionButtonSet::OnNcActivate(bool requested, bool stayActive, bool frameDisabled)

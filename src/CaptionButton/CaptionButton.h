@@ -12,7 +12,8 @@
 #include <string>
 
 // The name under which the state-change notice is registered.
-inline constexpr const char* kHitCaptionButtonMessage = "WMU_HITCAPBUTTON--{46CB2AA1-EB38-48ab-A4EC-D7C1D5D15648}";
+inline constexpr const char* kHitCaptionButtonMessage =
+    "WMU_HITCAPBUTTON--{46CB2AA1-EB38-48ab-A4EC-D7C1D5D15648}";
 
 struct CaptionRect {
     int left = 0;
@@ -25,10 +26,10 @@ struct CaptionRect {
 
 // The system sizes the rectangles come from.
 struct CaptionMetrics {
-    int frameThickness = 4;  // SM_CYFRAME
-    int buttonWidth = 18;    // SM_CXSIZE
-    int buttonHeight = 18;   // SM_CYSIZE
-    int captionHeight = 19;  // SM_CYCAPTION
+    int frameThickness = 4; // SM_CYFRAME
+    int buttonWidth = 18;   // SM_CXSIZE
+    int buttonHeight = 18;  // SM_CYSIZE
+    int captionHeight = 19; // SM_CYCAPTION
     int smallButtonWidth = 12;
     int smallButtonHeight = 15;
     int smallCaptionHeight = 15;
@@ -40,7 +41,7 @@ struct CaptionFrameStyle {
     bool minimizeBox = false;
     bool maximizeBox = false;
     bool systemMenu = false;
-    bool caption = false;  // border or dialog frame
+    bool caption = false; // border or dialog frame
 };
 
 // Colours as 0x00BBGGRR.
@@ -71,7 +72,8 @@ public:
 
     // The rectangle of button `index` in a frame of this width and style,
     // narrowed to the button itself; it is kept as rect().
-    CaptionRect CalcButtonRect(const CaptionFrameStyle& style, const CaptionMetrics& metrics, int windowWidth);
+    CaptionRect CalcButtonRect(const CaptionFrameStyle& style, const CaptionMetrics& metrics,
+                               int windowWidth);
     void setRect(const CaptionRect& rect) { m_rect = rect; }
 
     // Flips the pressed state, asks for a redraw and sends the notice.
@@ -108,6 +110,10 @@ class CaptionButtonSet {
 public:
     void AddButton(int index, int normalBitmap, int pressedBitmap, bool flat, CCaptionButton::Notify notify);
     CCaptionButton* button(int index);
+    // A button that opens a window when pressed: true for the notice that
+    // button `index` went down, which also puts it back up (its notice of
+    // that does nothing).
+    bool takePress(int noticeIndex, int pressed, int index = 1);
     int count() const { return static_cast<int>(m_buttons.size()); }
 
     // -1 until the first activation change, then 0 or 1; -1 counts as active.

@@ -3,6 +3,7 @@
 #include "Internal/Common/FeatureFlags.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvCameraDiagnostics/CameraDiagnosticsRules.h"
+#include "KvCameraViewCore/ViewToggle.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -100,16 +101,10 @@ void KvCameraDiagnosticsDlg::onReadySetup()
 
 void KvCameraDiagnosticsDlg::onAcquiredImage(const SystemClientEvents::AcquiredImageEventArgs& image)
 {
-    if (!image.pixels || image.cameraIndex < 0 || image.cameraIndex > 5)
-        return;
-    if (isMaximised() && image.cameraIndex != maximisedCamera())
-        return;
-    if (image.cameraIndex >= kViewCount)
-        return;
-    std::lock_guard lock(viewLock());
-    view(image.cameraIndex)
-        .SetBackImage(const_cast<unsigned char*>(image.pixels), int(image.width), int(image.height),
-                      int(image.width), false);
+    std::vector<graphics::OpenGlCtrl*> views;
+    for (int camera = 0; camera < kViewCount; ++camera)
+        views.push_back(&view(camera));
+    showAcquiredImage(image, isMaximised(), maximisedCamera(), views, viewLock());
 }
 
 bool KvCameraDiagnosticsDlg::OnBnClickedScreenshot()

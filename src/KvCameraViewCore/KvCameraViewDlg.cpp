@@ -1,4 +1,5 @@
 #include "KvCameraViewCore/KvCameraViewDlg.h"
+#include "KvCameraViewCore/ViewToggle.h"
 
 #include "Internal/Reporting/Logger.h"
 
@@ -44,11 +45,6 @@ constexpr int kViewTop[kViewCount] = {28, 28, 298, 298};
 RECT rectOf(const wxRect& r)
 {
     return {r.x, r.y, r.x + r.width, r.y + r.height};
-}
-
-wxRect wxRectOf(const RECT& r)
-{
-    return wxRect(r.left, r.top, r.width(), r.height());
 }
 
 }  // namespace
@@ -275,39 +271,15 @@ void KvCameraViewDlg::runTick()
 
 void KvCameraViewDlg::toggleMaximise(unsigned flags, OpenGlCtrl* control)
 {
-    if (!(flags & graphics::MK_LBUTTON) || !control || !control->GetWindow())
+    std::vector<HomedView> views;
+    for (int c = 0; c < kViewCount; ++c)
+        views.push_back({m_views[size_t(c)].get(), c, m_homeRects[size_t(c)]});
+    const ViewToggleResult result =
+        toggleView(views, flags, control, GetClientSize(), m_viewLock, kImageWidth, kImageHeight);
+    if (!result.acted)
         return;
-    wxWindow* window = control->GetWindow();
-    const wxRect current = window->GetRect();
-    int camera = -1;
-    for (int c = 0; c < kViewCount; ++c) {
-        if (m_views[size_t(c)].get() == control)
-            camera = c;
-    }
-    RECT next;
-    if (current.x != 0 || current.y != 0) {
-        const wxSize client = GetClientSize();
-        next = {0, 0, client.GetWidth(), client.GetHeight()};
-        if (camera >= 0)
-            m_maximisedCamera = camera;
-        m_maximised = true;
-    } else {
-        if (camera < 0)
-            return;
-        m_maximised = false;
-        next = m_homeRects[size_t(camera)];
-    }
-    window->SetSize(wxRectOf(next));
-    window->Raise();
-    window->Show();
-    {
-        // The image thread writes the back image that this rebuilds.
-        std::lock_guard lock(m_viewLock);
-        control->ChangeImageParams(kImageWidth, kImageHeight, true, OpenGlCtrl::Grey8);
-    }
-    control->FitImage();
-    std::lock_guard lock(m_viewLock);
-    control->DrawToScreen();
+    m_maximisedCamera = result.selectedCamera;
+    m_maximised = result.maximised;
 }
 
 void KvCameraViewDlg::onMouseWheelEvent(wxMouseEvent& event)

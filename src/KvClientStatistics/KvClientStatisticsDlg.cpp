@@ -1,9 +1,9 @@
 #include "KvClientStatistics/KvClientStatisticsDlg.h"
 
+#include "DialogBase/DialogControls.h"
 #include "Internal/Common/KernelGuards.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvCameraViewCore/KvCameraViewDlg.h"
-#include "DialogBase/DialogControls.h"
 
 #include <wx/button.h>
 #include <wx/glcanvas.h>
@@ -27,13 +27,6 @@ const char* statisticsTabText(int index)
     default:
         return "Unknown";
     }
-}
-
-int averageCyclePeriod(const mvr::mvQueue<double>& periods)
-{
-    if (periods.size() < KvClientStatisticsDlg::kPeriodSamples)
-        return 0;
-    return int(std::trunc(periods.average()));
 }
 
 KvClientStatisticsDlg::KvClientStatisticsDlg(const char* options, wxWindow* parent)
@@ -86,9 +79,11 @@ bool KvClientStatisticsDlg::OnInitDialog()
         return false;
     }
     if (m_client) {
-        m_pages.push_back(new FennaStats(m_tabs, this, m_client.get()));
-        m_pages.push_back(new VersionData(m_tabs, this, m_client.get()));
-        m_pages.push_back(new TimingData(m_tabs, this, m_client.get()));
+        m_pages.push_back(
+            new FennaStats(m_tabs, nullptr, m_client.get(), 0, FennaStats::Variant::Statistics));
+        m_pages.push_back(
+            new VersionData(m_tabs, nullptr, m_client.get(), 1, VersionData::Variant::Statistics));
+        m_pages.push_back(new TimingData(m_tabs, nullptr, m_client.get(), 2));
         m_tabIds.clear();
         m_tabs->DeleteAllPages();
         for (size_t index = 0; index < m_pages.size(); ++index) {
@@ -169,7 +164,7 @@ void KvClientStatisticsDlg::runCycle()
         return;
     switch (m_tabs->GetSelection()) {
     case 0:
-        statsPage()->update(m_station, m_systemSerial, m_lcdSerial, m_stylusSerial);
+        statsPage()->updateAskingStation(m_station, m_systemSerial, m_lcdSerial, m_stylusSerial);
         break;
     case 1:
         versionPage()->update(m_versions);
@@ -228,4 +223,4 @@ void KvClientStatisticsDlg::shutdown()
     m_client.reset();
 }
 
-}  // namespace kivora::viewers
+} // namespace kivora::viewers

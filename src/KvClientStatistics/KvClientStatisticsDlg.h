@@ -5,7 +5,9 @@
 #pragma once
 
 #include "KvClientBase/VexalClient.h"
-#include "KvClientStatistics/ClientStatisticsPages.h"
+#include "KvSorvine/Pages/InfoPages.h"
+#include "KvSorvine/Pages/SorvineParamBase.h"
+#include "KvSorvine/Pages/StatsPage.h"
 #include "KvVexalBase/MvQueue.h"
 
 #include <wx/dialog.h>
@@ -26,9 +28,13 @@ constexpr const char* kStatisticsTitle = "Client Statistics %s";
 // The tab text of a page index.
 const char* statisticsTabText(int index);
 
-// The average timer period as the Timing page shows it: the queue's
-// average truncated once it holds 100 values, else 0.
-int averageCyclePeriod(const mvr::mvQueue<double>& periods);
+// The average timer period as the Timing page shows it (the console's rule).
+using sorvine::averageCyclePeriod;
+// The viewer's pages are the console's, in their reduced forms.
+using ParamBase = sorvine::SorvineParamBase;
+using sorvine::FennaStats;
+using sorvine::TimingData;
+using sorvine::VersionData;
 
 class KvClientStatisticsDlg : public wxDialog {
 public:
@@ -96,4 +102,4 @@ private:
     mvr::VersionCollection m_versions{};
 };
 
-}  // namespace kivora::viewers
+} // namespace kivora::viewers

@@ -165,6 +165,21 @@ std::time_t CFileVersionInfo::GetFileDate() const
     return static_cast<std::time_t>((ticks - kEpochTicks) / 10000000LL);
 }
 
+std::string aboutFileDate(std::time_t date)
+{
+    if (date == 0)
+        return {};
+    // A date that has no calendar form (beyond the years the breakdown
+    // holds) leaves the field empty rather than failing the About box.
+    std::tm shown{};
+    if (!::gmtime_r(&date, &shown))
+        return {};
+    char text[128];
+    if (std::strftime(text, sizeof text, "%A, %B %d, %Y %I:%M:%S %p", &shown) == 0)
+        return {};
+    return text;
+}
+
 bool readAboutFields(AboutFields& fields)
 {
     CFileVersionInfo info;
@@ -174,11 +189,6 @@ bool readAboutFields(AboutFields& fields)
     fields.productVersion = info.GetProductVersionText();
     fields.company = info.GetCompanyName();
     fields.legal = info.GetLegalCopyright();
-    const std::time_t date = info.GetFileDate();
-    std::tm shown{};
-    ::gmtime_r(&date, &shown);
-    char text[128];
-    std::strftime(text, sizeof text, "%A, %B %d, %Y %I:%M:%S %p", &shown);
-    fields.fileDate = text;
+    fields.fileDate = aboutFileDate(info.GetFileDate());
     return true;
 }

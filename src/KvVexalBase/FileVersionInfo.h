@@ -76,3 +76,6 @@ struct AboutFields {
 };
 // False, with the fields untouched, when the record cannot be read.
 bool readAboutFields(AboutFields& fields);
+// The date field of a file date (CFileVersionInfo::GetFileDate): empty for
+// 0 and for a date without a calendar form.
+std::string aboutFileDate(std::time_t date);

@@ -70,16 +70,16 @@ TEST_F(CaptionSetTest, ClicksToggleAndNotifyOnlyWhileTheFrameIsActive)
     EXPECT_EQ(set.click(12, 5, false), 1);
     EXPECT_TRUE(set.button(1)->isPressed());
     EXPECT_EQ(set.button(1)->currentBitmap(), 201);
-    set.button(1)->Toggle();  // the frame releases it
+    set.button(1)->Toggle(); // the frame releases it
     EXPECT_EQ(notices, (std::vector<std::pair<int, int>>{{1, 1}, {1, 0}}));
 
     EXPECT_TRUE(set.OnNcActivate(false, false, false));
-    EXPECT_EQ(set.click(12, 5, false), 0);  // inactive: nothing
-    EXPECT_FALSE(set.OnNcActivate(false, false, false));  // unchanged
-    EXPECT_TRUE(set.OnNcActivate(false, true, false));    // kept active
+    EXPECT_EQ(set.click(12, 5, false), 0);               // inactive: nothing
+    EXPECT_FALSE(set.OnNcActivate(false, false, false)); // unchanged
+    EXPECT_TRUE(set.OnNcActivate(false, true, false));   // kept active
     EXPECT_EQ(set.activation(), 1);
-    EXPECT_EQ(set.click(12, 5, false), 1);  // the first click after activation toggles
-    EXPECT_TRUE(set.OnNcActivate(true, false, true));     // disabled frame: inactive
+    EXPECT_EQ(set.click(12, 5, false), 1);            // the first click after activation toggles
+    EXPECT_TRUE(set.OnNcActivate(true, false, true)); // disabled frame: inactive
     EXPECT_EQ(set.activation(), 0);
     EXPECT_EQ(notices.size(), 3u);
 }
@@ -102,7 +102,7 @@ TEST_F(CaptionSetTest, HoverStatesAndBorders)
     EXPECT_EQ(b.border(false), (CaptionBorder{0xE6E6E6, 0xE9E9E9}));
     EXPECT_EQ(set.mouseMove(12, 5, false), 1);
     EXPECT_TRUE(b.isHot());
-    EXPECT_EQ(set.mouseMove(13, 5, false), 0);  // already hot
+    EXPECT_EQ(set.mouseMove(13, 5, false), 0); // already hot
     EXPECT_EQ(b.border(true), (CaptionBorder{0xFFFFFF, 0x969B9B}));
     set.mouseLeave();
     EXPECT_FALSE(b.isHot());
@@ -114,4 +114,20 @@ TEST_F(CaptionSetTest, HoverStatesAndBorders)
     EXPECT_TRUE(CaptionButtonSet::titleChangeNeedsRedraw("Kivora", "Kivora Tracking Server"));
 }
 
-}  // namespace
+} // namespace
+
+TEST_F(CaptionSetTest, APressTakenPutsTheButtonBackUp)
+{
+    // The click presses the button; its notice is taken and the button
+    // goes back up, with the notice of that.
+    ASSERT_EQ(set.click(12, 5, false), 1);
+    ASSERT_TRUE(set.button(1)->isPressed());
+    EXPECT_TRUE(set.takePress(1, 1));
+    EXPECT_FALSE(set.button(1)->isPressed());
+    EXPECT_EQ(notices, (std::vector<std::pair<int, int>>{{1, 1}, {1, 0}}));
+    // The release notice, and another button's press, are not taken.
+    EXPECT_FALSE(set.takePress(1, 0));
+    EXPECT_FALSE(set.takePress(2, 1));
+    EXPECT_FALSE(set.button(1)->isPressed());
+    EXPECT_EQ(notices.size(), 2u);
+}

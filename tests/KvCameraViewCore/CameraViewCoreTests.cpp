@@ -47,8 +47,10 @@ TEST(ViewerCommandLine, ArgumentsBecomeVariablesOrTheQuotedOptionText)
         {"display log verbose", {"-DISPLAYLOG=verbose"}, "", {}},
         // The blank goes after every argument that is not the last one.
         {"a variable last", {"a", "-LOGDIR=/l"}, "a ", {{"KIVORA_LOG_DIRECTORY", "/l"}}},
-        {"mixed", {"-STACKWALK=TRUE", "-DISPLAYLOG=WARN", "-SERVER=my host"},
-         "-STACKWALK=TRUE -SERVER=\"my host\"", {{"KIVORA_VEXAL_DISPLAY_LOG", "WARN"}}},
+        {"mixed",
+         {"-STACKWALK=TRUE", "-DISPLAYLOG=WARN", "-SERVER=my host"},
+         "-STACKWALK=TRUE -SERVER=\"my host\"",
+         {{"KIVORA_VEXAL_DISPLAY_LOG", "WARN"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,8 +103,9 @@ TEST(ViewerCommandLine, ApplyingSetsTheProcessEnvironmentAndWarnsOfWhatWasLeftOu
     applyViewerCommandLine(parseViewerCommandLine({"-LOGDIR=/some/where", "-DISPLAYLOG=dev", tooLong}));
     EXPECT_STREQ(std::getenv("KIVORA_LOG_DIRECTORY"), "/some/where");
     EXPECT_STREQ(std::getenv("KIVORA_VEXAL_DISPLAY_LOG"), "DEV");
-    EXPECT_EQ(log.text(), "WARN The argument \"" + tooLong +
-                              "\" does not fit into the client's 259-character option text and is left out.\n");
+    EXPECT_EQ(log.text(),
+              "WARN The argument \"" + tooLong +
+                  "\" does not fit into the client's 259-character option text and is left out.\n");
 }
 
 TEST(TargetSlots, EachTargetHoldsOneZeroedEntryUnderKeyZero)
@@ -159,8 +162,8 @@ std::vector<Shape> shapesOf(const std::vector<std::unique_ptr<kivora::graphics::
     for (const auto& d : drawables) {
         if (auto* line = dynamic_cast<Line*>(d.get())) {
             shapes.push_back({"line",
-                              {line->GetLocation().first, line->GetLocation().second, line->GetEndPoint().first,
-                               line->GetEndPoint().second, line->GetLineWeight()},
+                              {line->GetLocation().first, line->GetLocation().second,
+                               line->GetEndPoint().first, line->GetEndPoint().second, line->GetLineWeight()},
                               line->GetColor()});
         } else if (auto* rect = dynamic_cast<Rect*>(d.get())) {
             shapes.push_back({"rect",
@@ -221,16 +224,14 @@ TEST_F(OverlayTest, WithoutAQuadTheRectangleIsDrawn)
 
 TEST_F(OverlayTest, MarkersAreCrossesInTargetColoursInTargetAndItemOrder)
 {
-    marker(1, 0, 3, 100, 200);    // glasses
-    marker(0, 4, 3, 50.5f, 60);   // stylus
+    marker(1, 0, 3, 100, 200);  // glasses
+    marker(0, 4, 3, 50.5f, 60); // stylus
     marker(0, 1, 3, 70, 80);
-    marker(2, 29, 3, 400, 300);   // secondary, last item
-    marker(0, 2, 0, 11, 12);      // another camera only
+    marker(2, 29, 3, 400, 300); // secondary, last item
+    marker(0, 2, 0, 11, 12);    // another camera only
     const std::vector<Shape> expected = {
-        {"rect", {0, 0, 0, 0, 1.0}, 0xFFFFFF},
-        {"cross", {70, 80, 6.0, 1.0}, 0x00FF00},
-        {"cross", {50.5, 60, 6.0, 1.0}, 0x00FF00},
-        {"cross", {100, 200, 6.0, 1.0}, 0xFF0000},
+        {"rect", {0, 0, 0, 0, 1.0}, 0xFFFFFF},     {"cross", {70, 80, 6.0, 1.0}, 0x00FF00},
+        {"cross", {50.5, 60, 6.0, 1.0}, 0x00FF00}, {"cross", {100, 200, 6.0, 1.0}, 0xFF0000},
         {"cross", {400, 300, 6.0, 1.0}, 0x00A5FF},
     };
     EXPECT_EQ(build(3), expected);
@@ -244,13 +245,14 @@ TEST_F(OverlayTest, InvalidItemsAndZeroCoordinatesDrawNoCross)
         float x, y;
         bool valid;
     };
-    const Case cases[] = {{"x exactly 0", 0.0f, 5.0f, true}, {"y exactly 0", 5.0f, 0.0f, true},
+    const Case cases[] = {{"x exactly 0", 0.0f, 5.0f, true},
+                          {"y exactly 0", 5.0f, 0.0f, true},
                           {"invalid item", 5.0f, 5.0f, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetTargetSlots(slots, 3);
         marker(0, 0, 2, c.x, c.y, c.valid);
-        EXPECT_EQ(build(2).size(), 1u);  // the region only
+        EXPECT_EQ(build(2).size(), 1u); // the region only
     }
 }
 
@@ -278,4 +280,4 @@ TEST_F(OverlayTest, OnlyTheTargetsThatHaveSlotsAreDrawn)
     EXPECT_EQ(shapes[2].colour, 0xFF0000u);
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,109 @@
+#include "KvSorvine/Pages/SorvineParamBase.h"
+
+#include "Internal/Reporting/Logger.h"
+
+#include <wx/stattext.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace kivora::sorvine {
+
+namespace {
+
+struct PageEntry {
+    const char* text;
+    int templateId;
+};
+constexpr PageEntry kPages[kPageCount] = {
+    {"Stats", 141},      {"Version", 106},    {"Timing", 142},      {"Verification", 154},
+    {"Outer Left", 135}, {"Inner Left", 135}, {"Inner Right", 135}, {"Outer Right", 135},
+    {"Kalman", 139},     {"Upload", 140},     {"Download", 140},    {"Debug", 143},
+};
+constexpr int kPageCameras[4] = {2, 0, 1, 3};
+
+} // namespace
+
+const char* sorvineTabText(int index)
+{
+    return index >= 0 && index < kPageCount ? kPages[index].text : "Unknown";
+}
+
+int sorvinePageTemplate(int index)
+{
+    return index >= 0 && index < kPageCount ? kPages[index].templateId : 0;
+}
+
+int cameraOfPage(int index)
+{
+    return index >= kFirstCameraPage && index <= kLastCameraPage ? kPageCameras[index - kFirstCameraPage]
+                                                                 : -1;
+}
+
+std::string defaultFolder()
+{
+    std::string folder = kivora::Logger::getInstance()->getLogDirectory();
+    if (!folder.empty())
+        return folder;
+    if (const char* variable = std::getenv("KIVORA_VEXAL_LOG_DIRECTORY")) {
+        std::string value(variable, std::min<size_t>(std::char_traits<char>::length(variable), 260));
+        value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+        if (!value.empty())
+            return value;
+    }
+    char working[1024] = {};
+    if (::getcwd(working, sizeof working))
+        return working;
+    return {};
+}
+
+int averageCyclePeriod(const mvr::mvQueue<double>& periods, uint32_t samples)
+{
+    if (periods.size() < samples)
+        return 0;
+    return int(std::trunc(periods.average()));
+}
+
+SorvineParamBase::SorvineParamBase(wxWindow* parent, SorvinePageHost* host, mvr::VexalClient* client,
+                                   int templateId, int index)
+    : wxPanel(parent, templateId), m_host(host), m_client(client), m_templateId(templateId), m_index(index)
+{
+    Bind(EVT_DIALOG_PRIVATE_MESSAGE, &SorvineParamBase::onPrivateMessage, this);
+    // Enter never closes a page (nor the window around it).
+    Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& event) {
+        if (event.GetKeyCode() != WXK_RETURN && event.GetKeyCode() != WXK_NUMPAD_ENTER)
+            event.Skip();
+    });
+    Bind(
+        wxEVT_BUTTON, [](wxCommandEvent&) {}, wxID_OK);
+}
+
+SorvineParamBase::~SorvineParamBase()
+{
+    if (m_host)
+        m_host->pageDestroyed(m_index);
+}
+
+bool SorvineParamBase::SetDlgItemIntIfChanged(int id, int value, bool isSigned)
+{
+    return isSigned ? setNumberIfChanged(this, id, value) : setUnsignedIfChanged(this, id, uint32_t(value));
+}
+
+void SorvineParamBase::onPrivateMessage(wxThreadEvent& event)
+{
+    if (onPageMessage(event))
+        return;
+    applyPrivateMessage(this, event.GetId(), event.GetInt(), event.GetExtraLong());
+}
+
+SorvinePlainPage::SorvinePlainPage(wxWindow* parent, SorvinePageHost* host, mvr::VexalClient* client,
+                                   int index)
+    : SorvineParamBase(parent, host, client, sorvinePageTemplate(index), index)
+{
+    new wxStaticText(this, wxID_ANY, sorvineTabText(index), wxPoint(10, 10));
+}
+
+} // namespace kivora::sorvine
