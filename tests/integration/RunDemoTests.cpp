@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientFrame.h"
 #include "Platform/Camera/Scene.h"
 #include "TestSupport.h"
 
@@ -110,11 +111,8 @@ TEST(RunDemo, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
 // (the client frame is the tracker's turned by the pitch).
 double distanceFromPathMm(const cv::Vec3d& positionMm)
 {
-    const double a = 30.0 * M_PI / 180.0;
-    const cv::Matx33d toClient =
-        cv::Matx33d(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)) *
-        cv::Matx33d(1, 0, 0, 0, 0, 1, 0, -1, 0);
-    const auto path = kivora::platform::scene::Scene::writingStation().targets[0].path;
+    static const cv::Matx33d toClient = kvstation::sceneToClient(30.0);
+    static const auto path = kivora::platform::scene::Scene::writingStation().targets[0].path;
     double best = std::numeric_limits<double>::max();
     for (double t = 0; t <= 600.0; t += 0.001)
         best = std::min(best, cv::norm(positionMm - 1000.0 * (toClient * path(t).t)));

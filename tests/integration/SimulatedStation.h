@@ -5,6 +5,7 @@
 #pragma once
 
 #include "BoardSimulator/BoardSimulator.h"
+#include "ClientFrame.h"
 #include "BoardSimulator/SceneStylus.h"
 #include "KvServerBase/ServerDefaultParts.h"
 #include "Platform/Camera/Scene.h"
@@ -125,9 +126,7 @@ struct PathError {
 inline PathError closestOnPath(const kivora::platform::scene::PosePath& path, const float* m, double pitchDegrees,
                         double limit)
 {
-    const double a = pitchDegrees * M_PI / 180.0;
-    const cv::Matx33d turn(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
-    const cv::Matx33d toClient = turn * cv::Matx33d(1, 0, 0, 0, 0, 1, 0, -1, 0);
+    const cv::Matx33d toClient = sceneToClient(pitchDegrees);
     const cv::Vec3d position(m[3], m[7], m[11]);
     const cv::Matx33d rotation(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
     PathError best;
