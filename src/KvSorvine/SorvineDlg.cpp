@@ -5,6 +5,7 @@
 #include "KvCameraViewCore/ViewToggle.h"
 #include "KvSorvine/Pages/CameraParams.h"
 #include "KvSorvine/Pages/ConsolePanels.h"
+#include "KvSorvine/Pages/FileTransfer.h"
 #include "KvSorvine/Pages/InfoPages.h"
 #include "KvSorvine/Pages/KalmanData.h"
 #include "KvSorvine/Pages/SaveDebugImage.h"
@@ -362,8 +363,11 @@ void SorvineDlg::createPages()
             auto* debug = new SaveDebugImage(m_tabs, this, client, index);
             debug->OnInitDialog();
             page = debug;
-        } else
-            page = new SorvinePlainPage(m_tabs, this, client, index);
+        } else {
+            auto* transfer = new FileTransfer(m_tabs, this, client, index, index == kUploadPage);
+            transfer->OnInitDialog();
+            page = transfer;
+        }
         // Moved to the tab area; the tab control shows the selected page
         // only (a hidden page could never be selected).
         page->Enable();
