@@ -20,6 +20,7 @@
 
 #include "CaptionButton/CaptionButtonControl.h"
 #include "DialogBase/ChooserRunners.h"
+#include "EdidBlocks.h"
 #include "GraphicsHelper/NumSpinCtrl.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/Crc32.h"
@@ -1642,10 +1643,23 @@ TEST_F(FileTransferTest, TheCalibrationRowFollowsTheBoardAndTheTrackingFlag)
 
 TEST_F(SorvineTest, StatsPageSerialsLeftRightAndAliveViews)
 {
+    // This computer's maker display: its EDID serial is what the LCD
+    // reply's +64 carries to the page, whatever the server put there.
+    kvtest::TempDir profile;
+    kvtest::TempDir edids;
+    kvtest::ScopedEnv user("UserProfile", profile.path());
+    kvtest::ScopedEnv folder("KIVORA_EDID_DIRECTORY", edids.path());
+    std::filesystem::create_directories(profile.file("Kivora"));
+    kvtest::writeFile(profile.file("Kivora/Settings.xml"),
+                      "<Settings><Hardware><DisplayKivoraEdids><DisplayKivoraEdid string=\"KVR0100\"/>"
+                      "</DisplayKivoraEdids><Displays/></Hardware></Settings>");
+    tidewelltest::EdidSpec display;
+    display.serial = 0x00012345;
+    kvtest::writeFile(edids.file("1-station"), tidewelltest::edidText(display));
     {
         std::lock_guard lock(answers.mutex);
         std::snprintf(reinterpret_cast<char*>(answers.serials[1].data()), 64, "LCD-1");
-        put(answers.serials[1], 64, uint32_t(0x00012345));
+        put(answers.serials[1], 64, uint32_t(0x0000BEEF));
         put(answers.leftRight, 4, uint32_t(3));
         put(answers.leftRight, 8, 0.5);
         put(answers.leftRight, 16, int32_t(1));
@@ -1656,9 +1670,9 @@ TEST_F(SorvineTest, StatsPageSerialsLeftRightAndAliveViews)
     auto* stats = dialog->page<FennaStats>(kStatsPage);
     ASSERT_NE(stats, nullptr);
     tick(*dialog);
-    // The LCD's serial text; its +64 value is the display's own serial
-    // number, which the client puts there.
     EXPECT_EQ(shown(stats, FennaStats::IDC_LCD_SN), "LCD-1");
+    EXPECT_EQ(shown(stats, FennaStats::IDC_LCD_EDID), "74565");
+    EXPECT_EQ(shown(stats, FennaStats::IDC_EDID_DIGITS), "9029");
 
     // The server's result through the listener.
     stats->onAutoDetectionResult(true, 2, 1.25);
