@@ -685,22 +685,13 @@ void SorvineDlg::kalmanUpdate()
     auto* kalman = page<KalmanData>(kKalmanPage);
     if (!m_client || !kalman || isMaximised() || m_tabs->GetSelection() != kKalmanPage)
         return;
-    alignas(8) uint8_t criteria[mvr::kBlobCriteriaRecordSize];
-    for (int index : {1, 0}) {
-        if (m_client->get2dBlobCriteria(index, criteria))
-            kalman->showBlobCriteria(index, criteria);
-    }
+    const uint8_t* stylusState = nullptr;
     if (m_slots.count(0)) {
         const auto stylus = m_slots.at(0).lower_bound(0);
         if (stylus != m_slots.at(0).end())
-            kalman->showStylusState(stylus->second.pose->bytes);
+            stylusState = stylus->second.pose->bytes;
     }
-    alignas(8) uint8_t algorithm[mvr::kStylusAlgorithmRecordSize];
-    if (m_client->getStylusAlgorithm(algorithm, 0))
-        kalman->showAlgorithm(readField<int32_t>(algorithm, 4));
-    double threshold = 0.0;
-    if (m_client->getStylusTapHoldThreshold(threshold))
-        kalman->showTapHold(threshold);
+    kalman->update(stylusState);
 }
 
 void SorvineDlg::originAxis()
