@@ -13,7 +13,8 @@
 // them each tick also refreshes the panels (the three targets' poses and
 // markers, buttons, LED, motor, slider, display options), and the
 // SorvineStatsTick, SorvineTimingTick and SorvineKalmanTick runs add the
-// focused page's update. The views are not drawn.
+// focused page's update. The views (the LED's patches among them) are not
+// drawn; the Stats page's alive views are, as its update draws them.
 #include "BenchServer.h"
 #include "SampleStylus.h"
 #include "KvCameraViewCore/CameraOverlay.h"
@@ -295,7 +296,9 @@ struct ConsolePages {
         motor->refresh();
         slider->refresh();
         options->show();
+        // The window clears what the panels drew before its next tick.
         host.scene->ClearDrawableObjects();
+        led->clearPatches();
     }
 
     Console& m_console;

@@ -1380,6 +1380,16 @@ protected:
         m_dialog->tickTimer().Stop();
         return true;
     }
+    // The one file chooser shown: title, filter, initial name, flags.
+    void expectAsked(const std::string& title, const std::string& wildcard, const std::string& name,
+                     long flags)
+    {
+        ASSERT_EQ(choosers.asked.size(), 1u);
+        EXPECT_EQ(choosers.asked[0].message, title);
+        EXPECT_EQ(choosers.asked[0].wildcard, wildcard);
+        EXPECT_EQ(choosers.asked[0].path, name);
+        EXPECT_EQ(choosers.asked[0].style & flags, flags);
+    }
     std::string boxText() const
     {
         return recorder.shown().empty() ? std::string() : recorder.shown()[0].message;
@@ -1410,12 +1420,8 @@ TEST_F(FileTransferTest, UploadSendsTheFilesRecordAndRequiresTheServersResult)
     const std::string ombrix = files.file("firmware.ombrix");
     kvtest::writeFile(ombrix, "firmware bytes 0123456789");
     ASSERT_TRUE(transfer(page, 2, ombrix));
-    ASSERT_EQ(choosers.asked.size(), 1u);
-    EXPECT_EQ(choosers.asked[0].message, "Upload Ombrix Firmware");
-    EXPECT_EQ(choosers.asked[0].wildcard, "Ombrix Firmware File (*.ombrix)|*.ombrix|All Files (*.*)|*.*");
-    EXPECT_EQ(choosers.asked[0].path, "*.ombrix");
-    EXPECT_EQ(choosers.asked[0].style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_SHOW_HIDDEN),
-              long(wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_SHOW_HIDDEN));
+    expectAsked("Upload Ombrix Firmware", "Ombrix Firmware File (*.ombrix)|*.ombrix|All Files (*.*)|*.*",
+                "*.ombrix", wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_SHOW_HIDDEN);
     EXPECT_EQ(shown(page, FileTransfer::rows()[2].path), ombrix);
     auto sent = sentTransfers(server);
     ASSERT_EQ(sent.size(), 1u);
@@ -1507,12 +1513,8 @@ TEST_F(FileTransferTest, DownloadChecksTheResultThenTheSizeThenTheChecksum)
     }
     kvtest::LogCapture log;
     ASSERT_TRUE(transfer(page, 7, target));
-    ASSERT_EQ(choosers.asked.size(), 1u);
-    EXPECT_EQ(choosers.asked[0].message, "Download Fenna MFG Info");
-    EXPECT_EQ(choosers.asked[0].wildcard, "Fenna MFG Info File (*.*)|*.*|All Files (*.*)|*.*");
-    EXPECT_EQ(choosers.asked[0].path, "*.*");
-    EXPECT_EQ(choosers.asked[0].style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_SHOW_HIDDEN),
-              long(wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_SHOW_HIDDEN));
+    expectAsked("Download Fenna MFG Info", "Fenna MFG Info File (*.*)|*.*|All Files (*.*)|*.*", "*.*",
+                wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_SHOW_HIDDEN);
     auto sent = sentTransfers(server);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].direction, 1);
