@@ -285,7 +285,9 @@ void SorvineDlg::OnTimer(int id)
 
 void SorvineDlg::runReadyPoll()
 {
-    if (!m_client)
+    // A poll that was already queued when the first ready answer stopped
+    // the timer finds the pages there and does nothing.
+    if (!m_client || !m_pages.empty())
         return;
     uint32_t flags = 0;
     if (!m_client->getServerReady(flags))

@@ -391,6 +391,17 @@ TEST_F(SorvineTest, StartupOnlyTheReadyPollUntilReady)
     EXPECT_EQ(dialog->targetCount(), 3);
     EXPECT_TRUE(dialog->IsDrawGraphicsOn());
 
+    // A ready poll that was queued before the timer stopped keeps the
+    // pages and asks nothing.
+    const std::vector<SorvineParamBase*> pages = dialog->pages();
+    server.clearRequests();
+    kvtest::tick(clock, *dialog, dialog->readyTimer(), 200);
+    sync(*dialog);
+    EXPECT_EQ(dialog->pages(), pages);
+    EXPECT_EQ(dialog->tabs()->GetPageCount(), 12u);
+    EXPECT_EQ(server.requests(mvr::C2S_GET_SERVER_READY).size(), 1u); // the sync's
+    EXPECT_FALSE(dialog->tickTimer().IsRunning());
+
     // Only the focused tab is fed: a camera tab asks the four gutters.
     struct Focus {
         int tab;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -64,11 +65,12 @@ uint64_t creationFileTime(int fd)
            uint64_t(status.st_mtim.tv_nsec) / 100;
 }
 
-// The whole file; false when a read fails or it ends early.
+// The whole file; false when a read fails or it ends early, and for a file
+// too long for the CRC's length.
 bool readWhole(int fd, std::vector<uint8_t>& bytes)
 {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > INT_MAX)
         return false;
     bytes.resize(size_t(status.st_size));
     size_t done = 0;
