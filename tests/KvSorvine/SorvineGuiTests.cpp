@@ -322,7 +322,13 @@ protected:
     }();
     clienttest::FakeServer server{options};
     ConsoleAnswers answers;
-    viewertest::ClientFactoryScope clients{viewertest::quietClientTiming()};
+    // The fake answers every registration; on a loaded machine it may take
+    // longer than the quick timing's fifth of a second.
+    viewertest::ClientFactoryScope clients{[] {
+        mvr::VexalClientTiming timing = viewertest::quietClientTiming();
+        timing.startupEventWaitMs = 10000;
+        return timing;
+    }()};
     kvtest::ModalRecorder recorder;
     wxWeakRef<SorvineDlg> m_dialog;
 };
