@@ -1,4 +1,5 @@
 #include "Platform/Camera/Scene.h"
+#include "Platform/Kernel/Clock.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <numeric>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -628,25 +631,50 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
     }
 }
 
+namespace {
+std::mutex trialHooksMutex;
+StorageTrialHooks trialHooks;
+}  // namespace
+
+void setStorageTrialHooks(StorageTrialHooks hooks) {
+    std::lock_guard lock(trialHooksMutex);
+    trialHooks = std::move(hooks);
+}
+
 bool storageFileReadable(const std::string& path) {
     constexpr std::uintmax_t kMaxSize = 16u << 20;
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
     if (ec || !std::filesystem::is_regular_file(path, ec) || size > kMaxSize)
         return false;
-    // A second, and a quarter of a second more per MiB: the files written
-    // here take milliseconds.
-    const int parseLimitMs = 1000 + int(size >> 20) * 250;
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || text.find('\0') != std::string::npos) return false;
+    StorageTrialHooks hooks;
+    {
+        std::lock_guard lock(trialHooksMutex);
+        hooks = trialHooks;
+    }
+    const auto now = hooks.nowMs ? hooks.nowMs : [] { return monotonicMs(); };
     // The parser also loops for ever on some plain texts. It is tried first
-    // in a child process that gets a time limit; the child only parses and
-    // ends, and the alarm ends it should this process go away first.
+    // in a child process. A parse that loops uses processor time, so the
+    // child gets a processor-time limit: a second, and one more per 4 MiB
+    // (the files written here take milliseconds). How long it
+    // waits for a processor is no sign of a loop, as a busy machine may
+    // keep it waiting for seconds: the overall bound only ends a child that
+    // waits for ever, and the alarm one that outlives this process.
+    const int cpuLimitSeconds = 1 + int(size >> 22);
+    const int64_t boundMs = int64_t(cpuLimitSeconds) * 30000;
+    const int64_t start = now();
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-        ::alarm(unsigned(parseLimitMs / 1000 + 1));
+        const rlimit noCore{0, 0};
+        const rlimit cpu{rlim_t(cpuLimitSeconds), rlim_t(cpuLimitSeconds + 1)};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        ::alarm(unsigned(boundMs / 1000 + 2));
+        if (hooks.inChild) hooks.inChild();
         try {
             cv::FileStorage fs(path, cv::FileStorage::READ);
         } catch (...) {
@@ -654,11 +682,11 @@ bool storageFileReadable(const std::string& path) {
         ::_exit(0);
     }
     int status = 0;
-    for (int waited = 0;; waited += 5) {
+    for (;;) {
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (done < 0 && errno != EINTR) return false;
-        if (waited >= parseLimitMs) break;
+        if (now() - start >= boundMs) break;
         ::usleep(5000);
     }
     ::kill(child, SIGKILL);

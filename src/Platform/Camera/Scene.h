@@ -26,6 +26,7 @@ class VideoWriter;
 }
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -284,9 +285,21 @@ std::optional<Rig> readCalibration(const std::string& path);
 
 // Whether the file storage may be given this file to read: a regular file of
 // at most 16 MiB without a NUL byte that the parser gets through within a
-// second and a quarter second per MiB (tried in a child process). OpenCV's text parser loops for ever on some
-// damaged texts, so every reader of a settings or calibration file asks
-// this first.
+// second of processor time and one more per 4 MiB (tried in a
+// child process; a busy machine that keeps the child waiting does not
+// count against it, up to 30 s per second of the limit). OpenCV's text
+// parser loops for ever on some damaged texts, so every reader of a
+// settings or calibration file asks this first.
 bool storageFileReadable(const std::string& path);
+
+// Test hooks of the trial above: `inChild` runs in the child before it
+// parses (a test stands in for a busy machine with it), `nowMs` replaces the
+// monotonic clock that the overall bound is measured on. Empty hooks
+// restore the defaults.
+struct StorageTrialHooks {
+    std::function<void()> inChild;
+    std::function<int64_t()> nowMs;
+};
+void setStorageTrialHooks(StorageTrialHooks hooks);
 
 }  // namespace kivora::platform::scene
