@@ -17,6 +17,8 @@
 #include <iterator>
 #include <mutex>
 #include <numeric>
+#include <dlfcn.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -634,7 +636,37 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
 namespace {
 std::mutex trialHooksMutex;
 StorageTrialHooks trialHooks;
+
+// Processor time the trial parse may use: a second, and one more per 4 MiB
+// (the files written here take milliseconds).
+int trialCpuSeconds(std::uintmax_t size) { return 1 + int(size >> 22); }
+
+// The parse in a copy of this process, where no trial program is found.
+// Another thread may have held a lock the parse needs (the allocator's) at
+// the fork; the alarm then ends the copy.
+pid_t forkTrial(const std::string& path, int cpuSeconds, int alarmSeconds) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    const rlimit noCore{0, 0};
+    const rlimit cpu{rlim_t(cpuSeconds), rlim_t(cpuSeconds + 1)};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    ::alarm(unsigned(alarmSeconds));
+    try {
+        cv::FileStorage fs(path, cv::FileStorage::READ);
+    } catch (...) {
+    }
+    ::_exit(0);
+}
 }  // namespace
+
+std::string storageTrialProgram() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&storageTrialProgram), &info) || !info.dli_fname) return {};
+    const std::filesystem::path program =
+        std::filesystem::path(info.dli_fname).parent_path() / "kvStorageTrial";
+    return ::access(program.c_str(), X_OK) == 0 ? program.string() : std::string();
+}
 
 void setStorageTrialHooks(StorageTrialHooks hooks) {
     std::lock_guard lock(trialHooksMutex);
@@ -655,31 +687,26 @@ bool storageFileReadable(const std::string& path) {
         std::lock_guard lock(trialHooksMutex);
         hooks = trialHooks;
     }
-    const auto now = hooks.nowMs ? hooks.nowMs : [] { return monotonicMs(); };
-    // The parser also loops for ever on some plain texts. It is tried first
-    // in a child process. A parse that loops uses processor time, so the
-    // child gets a processor-time limit: a second, and one more per 4 MiB
-    // (the files written here take milliseconds). How long it
+    const std::function<int64_t()> now = hooks.nowMs ? hooks.nowMs : [] { return monotonicMs(); };
+    const std::string program = hooks.program.empty() ? storageTrialProgram() : hooks.program;
+    // The parser also loops for ever on some plain texts, so the parse is
+    // tried first in a process of its own. A parse that loops uses
+    // processor time, so the trial gets a processor-time limit. How long it
     // waits for a processor is no sign of a loop, as a busy machine may
-    // keep it waiting for seconds: the overall bound only ends a child that
-    // waits for ever, and the alarm one that outlives this process.
-    const int cpuLimitSeconds = 1 + int(size >> 22);
-    const int64_t boundMs = int64_t(cpuLimitSeconds) * 30000;
+    // keep it waiting for seconds: the overall bound only ends a trial that
+    // waits for ever.
+    const int cpuSeconds = trialCpuSeconds(size);
+    const int64_t boundMs = int64_t(cpuSeconds) * 30000;
     const int64_t start = now();
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        const rlimit noCore{0, 0};
-        const rlimit cpu{rlim_t(cpuLimitSeconds), rlim_t(cpuLimitSeconds + 1)};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        ::setrlimit(RLIMIT_CPU, &cpu);
-        ::alarm(unsigned(boundMs / 1000 + 2));
-        if (hooks.inChild) hooks.inChild();
-        try {
-            cv::FileStorage fs(path, cv::FileStorage::READ);
-        } catch (...) {
-        }
-        ::_exit(0);
+    pid_t child = -1;
+    if (!program.empty()) {
+        const std::string limit = std::to_string(cpuSeconds);
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
+                              const_cast<char*>(limit.c_str()), nullptr};
+        if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    } else {
+        child = forkTrial(path, cpuSeconds, int(boundMs / 1000) + 2);
+        if (child < 0) return false;
     }
     int status = 0;
     for (;;) {

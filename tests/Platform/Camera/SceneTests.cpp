@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -253,31 +255,27 @@ TEST(SceneCalibration, FileRoundTripsAndRejectsDamage) {
 }
 
 // The trial parse that a calibration passes before it is read, on a machine
-// too busy to run the trial's child: the child stops itself before it parses
-// while the clock the trial is bounded on runs on. Kept from the processor
-// far beyond its processor-time limit it is still waited for and the file
-// is read; only a child still waiting at the overall bound is refused.
-TEST(SceneCalibration, ATrialChildKeptWaitingByABusyMachineIsNotRefused) {
+// too busy to run the trial: it stops itself before it parses while the
+// clock the trial is bounded on runs on. Kept from the processor far beyond
+// its processor-time limit it is still waited for and the file is read;
+// only a trial still waiting at the overall bound is refused.
+TEST(SceneCalibration, ATrialKeptWaitingByABusyMachineIsNotRefused) {
     kvtest::TempDir dir;
     const std::string path = dir.file("cal.yml");
     ASSERT_TRUE(writeCalibration(path, Rig::displayStation()));
-    int pids[2];
-    ASSERT_EQ(::pipe(pids), 0);
+    const std::string trial = storageTrialProgram();
+    ASSERT_FALSE(trial.empty());
+    const std::string pidFile = dir.file("pid");
+    const std::string stopping = dir.file("stopping.sh");
+    kvtest::writeFile(stopping, "#!/bin/sh\necho $$ > '" + pidFile + ".new' && mv '" + pidFile + ".new' '" + pidFile +
+                                    "'\nkill -STOP $$\nexec '" + trial + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(stopping.c_str(), 0755), 0);
     std::atomic<int64_t> nowMs{0};
     std::atomic<int> clockReads{0};
     struct Restore {
-        int* fds;
-        ~Restore() {
-            setStorageTrialHooks({});
-            ::close(fds[0]);
-            ::close(fds[1]);
-        }
-    } restore{pids};
-    setStorageTrialHooks({[fd = pids[1]] {
-                              const pid_t me = ::getpid();
-                              if (::write(fd, &me, sizeof me) == sizeof me) ::raise(SIGSTOP);
-                          },
-                          [&] {
+        ~Restore() { setStorageTrialHooks({}); }
+    } restore;
+    setStorageTrialHooks({stopping, [&] {
                               ++clockReads;
                               return nowMs.load();
                           }});
@@ -292,10 +290,13 @@ TEST(SceneCalibration, ATrialChildKeptWaitingByABusyMachineIsNotRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         nowMs = 0;
+        std::filesystem::remove(pidFile);
         auto result = std::async(std::launch::async, [&] { return readCalibration(path).has_value(); });
         pid_t child = 0;
-        ASSERT_EQ(::read(pids[0], &child, sizeof child), ssize_t(sizeof child));
-        ASSERT_TRUE(kvtest::waitFor([&] { return processState(child) == 'T'; }));
+        ASSERT_TRUE(kvtest::waitFor([&] {
+            std::ifstream in(pidFile);
+            return bool(in >> child) && processState(child) == 'T';
+        }));
         nowMs = c.waitedMs;
         if (!c.read) {
             EXPECT_FALSE(result.get());
