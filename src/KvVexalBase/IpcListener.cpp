@@ -23,6 +23,8 @@ namespace platform = kivora::platform;
 namespace {
 
 constexpr int kServerPort = 50010;
+// Messages read in one go before the stop and quit events are looked at again.
+constexpr int kMessagesPerWake = 64;
 
 std::string dotted(const sockaddr_in& address)
 {
@@ -32,22 +34,6 @@ std::string dotted(const sockaddr_in& address)
 }
 
 } // namespace
-
-void ReceiveStop::request()
-{
-    m_requested.store(true, std::memory_order_release);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RD);
-}
-
-void ReceiveStop::closeDescriptor()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
 
 IpcListener::IpcListener(const std::string& name, VexalEventHandler* owner, int listen, Options options)
     : VexalThread(options.thread), m_options(std::move(options)), m_listen(listen), m_name(name),
@@ -89,10 +75,6 @@ void IpcListener::quit()
         m_stopping = true;
         receivers.swap(m_receivers);
     }
-    // Threads whose entry could not be signalled above (a busy list) still
-    // see the quit event; ending their read lets them look at it.
-    for (auto& receiver : receivers)
-        receiver->args.stop->request();
     for (auto& receiver : receivers)
         if (receiver->thread.joinable())
             receiver->thread.join();
@@ -246,7 +228,6 @@ bool IpcListener::startReceiver(int socket, int fd, const sockaddr_in& address, 
     receiver->args.fd = fd;
     receiver->args.address = address;
     receiver->args.stopEvent = std::make_shared<kivora::Event>(false);
-    receiver->args.stop = std::make_shared<ReceiveStop>(fd);
     if (!receiver->args.stopEvent->valid()) {
         KV_DEV_ERROR("socket [%d] :: failed to create stop event", socket);
         KV_DEV_ERROR("socket [%d] :: %s failed to create data socket proc args", socket, origin);
@@ -316,7 +297,7 @@ bool IpcListener::removeSocketEntry(const std::function<bool(const dataSocketPro
         if (!match(*it))
             continue;
         if (signal) {
-            if (!signalStop(*it)) {
+            if (!it->stopEvent->set()) {
                 KV_DEV_ERROR("error signalling client socket [%d] to stop", it->socket);
                 return false;
             }
@@ -326,14 +307,6 @@ bool IpcListener::removeSocketEntry(const std::function<bool(const dataSocketPro
         return true;
     }
     return false;
-}
-
-bool IpcListener::signalStop(const dataSocketProcArgs& args)
-{
-    if (!args.stopEvent->set())
-        return false;
-    args.stop->request();
-    return true;
 }
 
 bool IpcListener::removeClientDataSock(int socket, bool signal)
@@ -375,7 +348,7 @@ bool IpcListener::removeAllClientDataSock()
     }
     bool all = true;
     for (auto it = m_socketList.begin(); it != m_socketList.end();) {
-        if (signalStop(*it)) {
+        if (it->stopEvent->set()) {
             KV_DEV_STATUS("signalling client socket [%d] to stop...", it->socket);
             it = m_socketList.erase(it);
         } else {
@@ -394,72 +367,68 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
     const int one = 1;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
         KV_DEV_WARN("socket [%d] :: couldn't disable Nagle algorithm", socket);
-    // The thread sleeps in its read, as a plain blocking reader does: one
-    // system call per header and one per payload, no wait on a descriptor
-    // set before each. A stop or quit ends the read (ReceiveStop). Every
-    // sender on the connection writes without blocking on its own.
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK))
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-
-    // Which of the two signals ended the connection, when one did; both are
-    // looked at before every read.
-    const auto signalled = [&] {
-        if (m_quitEvent.isSignalled()) {
-            KV_DEV_STATUS("socket [%d] :: quit signalled", socket);
-            return true;
-        }
-        if (args.stop->requested()) {
-            KV_DEV_STATUS("socket [%d] :: stop signalled", socket);
-            return true;
-        }
-        return false;
-    };
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 
     IpcReassembly in;
-    for (;;) {
-        if (signalled())
+    bool done = false;
+    while (!done) {
+        const int result = platform::waitForAny(
+            {m_quitEvent.waitItem(), args.stopEvent->waitItem(), platform::WaitItem::readable(fd)},
+            platform::kInfinite);
+        if (result == 0) {
+            KV_DEV_STATUS("socket [%d] :: quit signalled", socket);
             break;
-        // Exactly the bytes still missing, so a read never takes bytes of
-        // the next message.
-        const ssize_t got = ::recv(fd, in.writePosition(), in.missing(), 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            // Still non-blocking (the flag could not be cleared): wait for
-            // the bytes, or for a signal, as the read would have.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                platform::waitForAny(
-                    {m_quitEvent.waitItem(), args.stopEvent->waitItem(), platform::WaitItem::readable(fd)},
-                    platform::kInfinite);
-                continue;
+        }
+        if (result == 1) {
+            KV_DEV_STATUS("socket [%d] :: stop signalled", socket);
+            break;
+        }
+        if (result != 2) {
+            KV_DEV_ERROR("socket [%d] :: unexpected object signalled", socket);
+            break;
+        }
+
+        for (int messages = 0; !done && messages < kMessagesPerWake;) {
+            // Exactly the bytes still missing, so a read never takes bytes of
+            // the next message.
+            const ssize_t got = ::recv(fd, in.writePosition(), in.missing(), MSG_DONTWAIT);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    KV_DEV_ERROR("socket [%d] :: error on recv header = %d", socket, errno);
+                    done = true;
+                }
+                break;
             }
-            if (!signalled())
-                KV_DEV_ERROR("socket [%d] :: error on recv header = %d", socket, errno);
-            break;
-        }
-        if (got == 0) {
-            if (!signalled())
+            if (got == 0) {
                 KV_DEV_STATUS("socket [%d] :: recv header graceful close", socket);
-            break;
+                done = true;
+                break;
+            }
+            const IpcReassembly::Step step = in.advance(static_cast<size_t>(got));
+            if (step == IpcReassembly::Step::More)
+                continue;
+            IpcMessage& message = in.message();
+            if (step == IpcReassembly::Step::Refused) {
+                KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
+                             message.messageId, message.payloadSize);
+                done = true;
+                break;
+            }
+            if (step == IpcReassembly::Step::ImageMismatch) {
+                KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing", socket,
+                             readImagePacketHeader(message.payload).count, message.payloadSize);
+                done = true;
+                break;
+            }
+            message.stampReceiveTime(0.001 * getPerformanceTimeMs());
+            m_owner->postEvent(std::make_unique<IpcListenerEvent>(message, socket, args.connectionId));
+            in.reset();
+            ++messages;
         }
-        const IpcReassembly::Step step = in.advance(static_cast<size_t>(got));
-        if (step == IpcReassembly::Step::More)
-            continue;
-        IpcMessage& message = in.message();
-        if (step == IpcReassembly::Step::Refused) {
-            KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
-                         message.messageId, message.payloadSize);
-            break;
-        }
-        if (step == IpcReassembly::Step::ImageMismatch) {
-            KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing", socket,
-                         readImagePacketHeader(message.payload).count, message.payloadSize);
-            break;
-        }
-        message.stampReceiveTime(0.001 * getPerformanceTimeMs());
-        m_owner->postEvent(std::make_unique<IpcListenerEvent>(message, socket, args.connectionId));
-        in.reset();
     }
 
     KV_DEV_STATUS("socket [%d] :: cleaning up", socket);
@@ -468,7 +437,7 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
     postConnectionClosed(socket, args.connectionId);
     // Closed only after the owner has the close notice queued, so the number
     // cannot name a new connection before the old one is known to be gone.
-    args.stop->closeDescriptor();
+    ::close(fd);
 }
 
 void IpcListener::postConnectionClosed(int socket, uint64_t connectionId)
