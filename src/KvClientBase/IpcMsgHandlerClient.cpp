@@ -5,6 +5,7 @@
 #include "KvClientBase/EdidDisplayInfo.h"
 #include "Platform/Kernel/Clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -125,9 +126,10 @@ uint32_t IpcMsgHandlerClient::addEventToResponseMap(kivora::Event* event)
         }
         found = inserted;
     }
+    // The reply buffer is made when the reply arrives, which writes all of
+    // it; until then the element reads as an all-zero reply.
     found->second.m_event = event;
-    found->second.m_reply = std::make_unique<IpcMessage>();
-    found->second.m_reply->clear();
+    found->second.m_reply.reset();
     return sequenceNumber;
 }
 
@@ -141,10 +143,12 @@ bool IpcMsgHandlerClient::setEventFromResponseMap(const IpcMessage& reply, size_
         return false;
     }
     ClientMapElement& element = found->second;
-    if (element.m_reply) {
-        element.m_reply->clear();
-        std::memcpy(static_cast<void*>(element.m_reply.get()), &reply, std::min(length, sizeof(IpcMessage)));
-    }
+    if (!element.m_reply)
+        element.m_reply = std::make_unique_for_overwrite<IpcMessage>();
+    const size_t copied = std::min(length, sizeof(IpcMessage));
+    auto* bytes = reinterpret_cast<uint8_t*>(element.m_reply.get());
+    std::memcpy(bytes, &reply, copied);
+    std::memset(bytes + copied, 0, sizeof(IpcMessage) - copied);
     if (!element.m_event || !element.m_event->valid()) {
         KV_DEV_ERROR("Incoming msg seq#(%d), id#(0x%08X) contains an invalid event handle.",
                      static_cast<int>(reply.sequenceNumber), reply.messageId);
@@ -162,11 +166,14 @@ bool IpcMsgHandlerClient::copyMsgFromResponseMap(uint32_t sequenceNumber, IpcMes
 {
     std::lock_guard lock(m_responseMutex);
     const auto found = m_responseMap.find(sequenceNumber);
-    if (found == m_responseMap.end() || !found->second.m_reply) {
+    if (found == m_responseMap.end()) {
         KV_DEV_ERROR("Couldn't find sequence number %ld.", static_cast<long>(sequenceNumber));
         return false;
     }
-    message = *found->second.m_reply;
+    if (found->second.m_reply)
+        message = *found->second.m_reply;
+    else
+        message.clear();
     return true;
 }
 
@@ -183,6 +190,30 @@ bool IpcMsgHandlerClient::removeItemFromResponseMap(uint32_t sequenceNumber)
 }
 
 // ---- requests -----------------------------------------------------------
+
+IpcMsgHandlerClient::WaitEvent::WaitEvent(IpcMsgHandlerClient& owner) : m_owner(owner)
+{
+    {
+        std::lock_guard lock(owner.m_waitEventsMutex);
+        if (!owner.m_waitEvents.empty()) {
+            m_event = std::move(owner.m_waitEvents.back());
+            owner.m_waitEvents.pop_back();
+        }
+    }
+    if (!m_event)
+        m_event = std::make_unique<kivora::Event>(true, false);
+}
+
+IpcMsgHandlerClient::WaitEvent::~WaitEvent()
+{
+    // Only an event that left the response map goes back, cleared: no reply
+    // can set it any more.
+    if (!m_reusable || !m_event->valid() || !m_event->reset())
+        return;
+    std::lock_guard lock(m_owner.m_waitEventsMutex);
+    if (m_owner.m_waitEvents.size() < kKeptWaitEvents)
+        m_owner.m_waitEvents.push_back(std::move(m_event));
+}
 
 bool IpcMsgHandlerClient::postIpcMessage(IpcMessage& message)
 {
@@ -234,7 +265,7 @@ bool IpcMsgHandlerClient::sendIpcMessageWaitCore(IpcMessage& message, uint32_t m
     if (milliseconds == 0)
         return m_connection->postMessage(message);
 
-    auto event = std::make_unique<kivora::Event>(true, false);
+    WaitEvent event(*this);
     if (!event->valid()) {
         KV_DEV_ERROR("Couldn't create event.");
         return false;
@@ -247,6 +278,7 @@ bool IpcMsgHandlerClient::sendIpcMessageWaitCore(IpcMessage& message, uint32_t m
     if (!m_connection->postMessage(message)) {
         KV_DEV_ERROR("sendIpcMessageWait() failed. [0x%08x]", message.messageId);
         removeItemFromResponseMap(sequenceNumber);
+        event.reusable();
         return false;
     }
 
@@ -255,10 +287,12 @@ bool IpcMsgHandlerClient::sendIpcMessageWaitCore(IpcMessage& message, uint32_t m
         KV_DEV_ERROR("msg(0x%08X) wait for event error (ret=%ld, \"%s\")", messageId,
                      static_cast<long>(kivora::WAIT_TIMEOUT), "Wait Timeout");
         removeItemFromResponseMap(sequenceNumber);
+        event.reusable();
         return false;
     }
     const bool copied = copyMsgFromResponseMap(sequenceNumber, message);
     removeItemFromResponseMap(sequenceNumber);
+    event.reusable();
     if (!copied) {
         KV_DEV_ERROR("No response message for sequence number %ld.", static_cast<long>(sequenceNumber));
         return false;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mvr {
 
@@ -124,6 +125,27 @@ private:
     bool processTrackingReadyChangedEvent(const IpcMessage& message);
     bool sendIpcMessageWaitCore(IpcMessage& message, uint32_t milliseconds);
 
+    // The manual-reset event one waiting request waits on. Events of
+    // finished waits are kept, cleared, for the next requests, so a request
+    // neither creates nor closes one.
+    class WaitEvent {
+    public:
+        explicit WaitEvent(IpcMsgHandlerClient& owner);
+        ~WaitEvent();
+        WaitEvent(const WaitEvent&) = delete;
+        WaitEvent& operator=(const WaitEvent&) = delete;
+        kivora::Event* operator->() const { return m_event.get(); }
+        kivora::Event* get() const { return m_event.get(); }
+        // The event has left the response map and may be used again.
+        void reusable() { m_reusable = true; }
+
+    private:
+        IpcMsgHandlerClient& m_owner;
+        std::unique_ptr<kivora::Event> m_event;
+        bool m_reusable = false;
+    };
+    static constexpr size_t kKeptWaitEvents = 8;
+
     kivora::Event m_pingReceived{false};
     std::atomic<int64_t> m_lastMessageMs{0};
     std::string m_clientName;
@@ -133,6 +155,8 @@ private:
     std::unique_ptr<kivora::platform::CriticalSection> m_listenerLock;
     std::list<kivora::system::SystemVelmoraConnected*> m_connectedListeners;
     std::list<kivora::system::SystemTrackingReadyChanged*> m_readyListeners;
+    std::mutex m_waitEventsMutex;
+    std::vector<std::unique_ptr<kivora::Event>> m_waitEvents;
     std::map<uint32_t, ClientMapElement> m_responseMap;
     std::mutex m_responseMutex;
     std::atomic<uint32_t> m_nextSequenceNumber{1};

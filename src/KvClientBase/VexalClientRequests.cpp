@@ -57,8 +57,7 @@ uint32_t trackableRequestId(int index)
 
 std::unique_ptr<IpcMessage> VexalClient::makeRequest(uint32_t id, const void* payload, size_t bytes, size_t offset)
 {
-    auto message = std::make_unique<IpcMessage>();
-    message->clear();
+    auto message = std::make_unique<IpcMessage>(); // value-initialised: all zero
     message->messageId = id;
     if (payload && bytes && offset + bytes <= kIpcMaxPayloadSize)
         std::memcpy(message->payload + offset, payload, bytes);

@@ -286,6 +286,9 @@ const std::vector<Case>& waitingCases()
 
 void expectRequestFields(RequestLog& log, const Case& c)
 {
+    // A request that timed out may return before the server has looked at
+    // it: wait for the server's record of it.
+    kvtest::waitFor([&] { return log.last(c.id) != nullptr; });
     auto request = log.last(c.id);
     ASSERT_TRUE(request) << c.name << ": no message " << c.id;
     for (const Field& field : c.request)

@@ -117,8 +117,7 @@ bool IpcMsgHandlerServer::processMessage(const IpcMessage& message, const Client
         return false;
     }
 
-    auto reply = std::make_unique<IpcMessage>();
-    reply->clear();
+    auto reply = std::make_unique<IpcMessage>(); // value-initialised: all zero
     reply->sequenceNumber = message.sequenceNumber;
     reply->c2sSendTime = message.c2sSendTime;
     reply->c2sReceiveTime = message.c2sReceiveTime;

@@ -243,6 +243,28 @@ TEST_F(ListenerTest, QuitEndsEveryConnectionBeforeItReturns)
     EXPECT_LT(rawConnect(port), 0) << "nothing listens after quit";
 }
 
+TEST_F(ListenerTest, QuitEndsAConnectionWaitingInsideAMessage)
+{
+    // One connection waits for the rest of a header, one for the rest of a
+    // payload, one for the next message: quit ends each wait at once, and
+    // no partial message is posted.
+    const std::vector<uint8_t> message = wireMessage(0x80000005, 104, 1);
+    const size_t sent[] = {20, 60, message.size()};
+    std::vector<int> fds;
+    for (size_t bytes : sent) {
+        fds.push_back(rawConnect(port));
+        ASSERT_TRUE(sendAll(fds.back(), message.data(), bytes));
+    }
+    ASSERT_TRUE(collector.waitForCount(1));
+    listener->quit();
+    EXPECT_EQ(collector.closedSockets().size(), 3u);
+    EXPECT_EQ(collector.count(), 4u) << "one whole message and three close notices";
+    for (int fd : fds) {
+        EXPECT_TRUE(peerClosed(fd));
+        ::close(fd);
+    }
+}
+
 TEST_F(ListenerTest, RemovingASocketWithSignalStopsOnlyThatConnection)
 {
     const int a = rawConnect(port);
