@@ -479,6 +479,8 @@ bool IpcMsgHandlerClient::processLRDetect(const IpcMessage& message)
 
 bool IpcMsgHandlerClient::processHardwareInsertionDetected(const IpcMessage& message)
 {
+    // The station's arrival is when the displays are looked at again.
+    m_firstDisplaySerialCached.store(false);
     const uint32_t edidSerial = getFirstDisplaySerialNumber();
     {
         std::lock_guard lock(m_stateMutex);
@@ -613,8 +615,12 @@ uint32_t IpcMsgHandlerClient::getFirstDisplaySerialNumber()
                 break;
             }
         }
+        // A search that found none is kept too: it enumerates the monitors
+        // and reads the settings files, and the console asks on every tick.
+        // A station's arrival, its removal and the connection's end search
+        // again.
         m_firstDisplaySerial.store(serial);
-        m_firstDisplaySerialCached.store(serial != 0);
+        m_firstDisplaySerialCached.store(true);
     }
     return m_firstDisplaySerial.load();
 }

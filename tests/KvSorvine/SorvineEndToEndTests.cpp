@@ -75,11 +75,7 @@ bool dark(const kvtest::Rgb& c)
 
 } // namespace
 
-// Disabled until the server keeps answering while it tracks on images: in
-// the sanitizer build, tracking on the cameras' images keeps the server so
-// busy that the console's registration goes unanswered for minutes. Run it
-// by hand with --gtest_also_run_disabled_tests.
-TEST(EndToEnd, DISABLED_ImagesFromTheSimulatedStation)
+TEST(EndToEnd, ImagesFromTheSimulatedStation)
 {
     // The cameras deliver images (the flag the camera diagnostics sets).
     kvtest::ScopedEnv images("KIVORA_ACQUISITION_IMAGES", "1");
@@ -146,7 +142,15 @@ TEST(EndToEnd, DISABLED_ImagesFromTheSimulatedStation)
             }
             return true;
         },
-        60s));
+        60s))
+        << [&] {
+               std::lock_guard lock(stamps.mutex);
+               std::string counts = "images per camera:";
+               for (int c = 0; c < 4; ++c)
+                   counts += " " + std::to_string(stamps.stamps[size_t(c)].size()) +
+                             (viewertest::viewOnScreen(dialog->cameraView(c)) ? "" : " (view not shown)");
+               return counts;
+           }();
 
     const scene::Scene truth = scene::Scene::writingStation();
     int markersChecked = 0;

@@ -66,6 +66,9 @@ std::vector<std::string> demoArgs(const std::string& seconds, const std::string&
             "--build=" KV_BUILD_DIR, "--seconds", seconds};
 }
 
+// The names of the windows on the display.
+std::string windowNames() { return command("xwininfo -root -tree 2>/dev/null"); }
+
 }  // namespace
 
 TEST(RunDemo, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
@@ -119,18 +122,24 @@ double distanceFromPathMm(const cv::Vec3d& positionMm)
     return best;
 }
 
-// The host mode (inside this test's own namespace), without windows: the
-// SDK application prints poses on the scene's path and the scripted
-// button's presses; Ctrl-C ends the run with nothing left running. (With
-// the viewers open the cameras deliver images, and the sanitizer build's
-// tracking on images is too slow for poses at the camera rate.)
+// The namespace mode with this test's display: --show opens the viewers on
+// it; the SDK application prints poses on the scene's path and the scripted
+// button's presses; Ctrl-C ends the run with nothing left open.
 TEST(RunDemo, TheSdkClientPrintsGlassesPosesAndStylusEventsThroughTheInstalledCore)
 {
+    ASSERT_EQ(windowNames().find("Kivora Pelko Viewer"), std::string::npos);
     // Runs until the lines arrive, however long camera tracking takes to
     // start on a busy machine, then stops on SIGINT as on Ctrl-C.
-    std::vector<std::string> args = demoArgs("600");
-    args.insert(args.begin() + 2, "--sdk-client");
-    kvtest::Child demo("/bin/bash", args, {{"DISPLAY", ""}}, true);
+    kvtest::Child demo("/bin/bash", demoArgs("600", "--sdk-client"), {}, true);
+    EXPECT_TRUE(kvtest::waitFor(
+        [] {
+            const std::string names = windowNames();
+            return names.find("\"Kivora Pelko Viewer") != std::string::npos &&
+                   names.find("\"Kivora Camera Diagnostics Viewer") != std::string::npos &&
+                   names.find("\"Kivora Tracking Server") != std::string::npos;
+        },
+        120s))
+        << windowNames();
     const auto poses = [&] {
         std::vector<cv::Vec3d> found;
         for (const std::string& line : lines(demo.output())) {
@@ -163,10 +172,11 @@ TEST(RunDemo, TheSdkClientPrintsGlassesPosesAndStylusEventsThroughTheInstalledCo
         << demo.output();
     demo.interrupt();
     ASSERT_EQ(demo.wait(120s), 130) << demo.output();
-    EXPECT_EQ(command("ss -Hltn"), "") << "a port left open";
+    EXPECT_TRUE(kvtest::waitFor([] { return windowNames().find("\"Kivora") == std::string::npos; }, 10s))
+        << "windows left open\n" << windowNames();
     const std::string out = demo.output();
     EXPECT_NE(out.find("core loaded from "), std::string::npos) << out;
-    EXPECT_NE(out.find("/runtime/Kivora64"), std::string::npos) << "the core of the installed runtime\n" << out;
+    EXPECT_NE(out.find("/demo/runtime/Kivora64"), std::string::npos) << "the core of the installed runtime\n" << out;
     // The board's tracker plug-in offers no slider; the client says so
     // rather than reading one.
     EXPECT_NE(out.find("\nstylus has no slider capability\n"), std::string::npos) << out;
