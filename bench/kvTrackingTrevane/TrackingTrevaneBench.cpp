@@ -104,7 +104,9 @@ struct ImageMode {
     std::array<CodingImageSender, 4> senders;
 };
 
-void FrameGroupToPostedRecords(benchmark::State& state) {
+// One frame group at a time, each waited for until its round's records
+// reach the sink; with `images`, the cameras deliver images to its viewer.
+void framesToRecords(benchmark::State& state, ImageMode* images) {
     CameraSimulator& sim = CameraSimulator::instance();
     sim.reset();
     sim.setClock(CameraSimulator::Clock::Stepped);
@@ -114,6 +116,7 @@ void FrameGroupToPostedRecords(benchmark::State& state) {
         state.SkipWithError("tracking did not start");
         return;
     }
+    if (images) images->attach(*tracking);
     for (auto _ : state) {
         const long before = sink.rounds;
         sim.step();
@@ -122,37 +125,19 @@ void FrameGroupToPostedRecords(benchmark::State& state) {
             sink.processEvents();
         }
     }
-    tracking->quit();
-    tracking.reset();
-    sim.reset();
-}
-BENCHMARK(FrameGroupToPostedRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void ImageFrameGroupToPostedRecords(benchmark::State& state) {
-    CameraSimulator& sim = CameraSimulator::instance();
-    sim.reset();
-    sim.setClock(CameraSimulator::Clock::Stepped);
-    ImageMode images;
-    CountingSink sink;
-    auto tracking = startTracking(sink);
-    if (!tracking->isRunning()) {
-        state.SkipWithError("tracking did not start");
-        return;
-    }
-    images.attach(*tracking);
-    for (auto _ : state) {
-        const long before = sink.rounds;
-        sim.step();
-        while (sink.rounds == before) {
-            sink.getEventSignal().wait(1000);
-            sink.processEvents();
-        }
-    }
-    state.counters["images_per_frame"] = double(images.images()) / double(std::max<int64_t>(1, state.iterations()));
     tracking->SetCameraImageServers({});
     tracking->quit();
     tracking.reset();
     sim.reset();
+}
+
+void FrameGroupToPostedRecords(benchmark::State& state) { framesToRecords(state, nullptr); }
+BENCHMARK(FrameGroupToPostedRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void ImageFrameGroupToPostedRecords(benchmark::State& state) {
+    ImageMode images;
+    framesToRecords(state, &images);
+    state.counters["images_per_frame"] = double(images.images()) / double(std::max<int64_t>(1, state.iterations()));
 }
 BENCHMARK(ImageFrameGroupToPostedRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -177,6 +162,27 @@ CpuRun measure(Frames frames, double seconds) {
     return r;
 }
 
+// Two seconds of tracking over free-running cameras; with `images`, the
+// cameras deliver images to its viewer.
+CpuRun trackingRun(ImageMode* images) {
+    CameraSimulator& sim = CameraSimulator::instance();
+    sim.reset();
+    sim.setClock(CameraSimulator::Clock::FreeRunning);
+    CountingSink sink;
+    auto tracking = startTracking(sink);
+    if (images) images->attach(*tracking);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const CpuRun run = measure(
+        [&] {
+            sink.processEvents();
+            return sink.rounds;
+        },
+        2.0);
+    tracking->SetCameraImageServers({});
+    tracking->quit();
+    return run;
+}
+
 void CpuPerFrameAt100Fps(benchmark::State& state) {
     CameraSimulator& sim = CameraSimulator::instance();
     using CreateFn = Trevane::ImageAcquisition* (*)(kivora::Logger*, Trevane::ImageSource, Trevane::ImageDestination);
@@ -199,19 +205,7 @@ void CpuPerFrameAt100Fps(benchmark::State& state) {
         baseline = measure([&] { return long(acq->GetFrameGroupNumber()); }, 2.0);
         destroy(&acq);
         // The same with the image processing and the tracking module.
-        sim.reset();
-        sim.setClock(CameraSimulator::Clock::FreeRunning);
-        CountingSink sink;
-        auto tracking = startTracking(sink);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        tracked = measure(
-            [&] {
-                sink.processEvents();
-                return sink.rounds;
-            },
-            2.0);
-        tracking->quit();
-        tracking.reset();
+        tracked = trackingRun(nullptr);
     }
     sim.reset();
     dlclose(module);
@@ -223,27 +217,10 @@ void CpuPerFrameAt100Fps(benchmark::State& state) {
 BENCHMARK(CpuPerFrameAt100Fps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void ImageCpuPerFrameAt100Fps(benchmark::State& state) {
-    CameraSimulator& sim = CameraSimulator::instance();
     ImageMode images;
     CpuRun tracked;
-    for (auto _ : state) {
-        sim.reset();
-        sim.setClock(CameraSimulator::Clock::FreeRunning);
-        CountingSink sink;
-        auto tracking = startTracking(sink);
-        images.attach(*tracking);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        tracked = measure(
-            [&] {
-                sink.processEvents();
-                return sink.rounds;
-            },
-            2.0);
-        tracking->SetCameraImageServers({});
-        tracking->quit();
-        tracking.reset();
-    }
-    sim.reset();
+    for (auto _ : state) tracked = trackingRun(&images);
+    CameraSimulator::instance().reset();
     state.counters["tracking_cpu_ms_per_frame"] = tracked.cpuMsPerFrame;
     state.counters["fps"] = tracked.framesPerSecond;
     state.counters["images"] = double(images.images());
