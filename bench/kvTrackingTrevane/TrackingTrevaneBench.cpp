@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <optional>
 
 #include <chrono>
 #include <cstdlib>
@@ -105,16 +106,19 @@ struct ImageMode {
 };
 
 // One frame group at a time, each waited for until its round's records
-// reach the sink; with `images`, the cameras deliver images to its viewer.
-void framesToRecords(benchmark::State& state, ImageMode* images) {
+// reach the sink; with `withImages`, the cameras deliver images to a viewer.
+// Returns the images the viewer was sent.
+long framesToRecords(benchmark::State& state, bool withImages) {
     CameraSimulator& sim = CameraSimulator::instance();
     sim.reset();
     sim.setClock(CameraSimulator::Clock::Stepped);
+    std::optional<ImageMode> images;
+    if (withImages) images.emplace();
     CountingSink sink;
     auto tracking = startTracking(sink);
     if (!tracking->isRunning()) {
         state.SkipWithError("tracking did not start");
-        return;
+        return 0;
     }
     if (images) images->attach(*tracking);
     for (auto _ : state) {
@@ -129,15 +133,15 @@ void framesToRecords(benchmark::State& state, ImageMode* images) {
     tracking->quit();
     tracking.reset();
     sim.reset();
+    return images ? images->images() : 0;
 }
 
-void FrameGroupToPostedRecords(benchmark::State& state) { framesToRecords(state, nullptr); }
+void FrameGroupToPostedRecords(benchmark::State& state) { framesToRecords(state, false); }
 BENCHMARK(FrameGroupToPostedRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void ImageFrameGroupToPostedRecords(benchmark::State& state) {
-    ImageMode images;
-    framesToRecords(state, &images);
-    state.counters["images_per_frame"] = double(images.images()) / double(std::max<int64_t>(1, state.iterations()));
+    const long images = framesToRecords(state, true);
+    state.counters["images_per_frame"] = double(images) / double(std::max<int64_t>(1, state.iterations()));
 }
 BENCHMARK(ImageFrameGroupToPostedRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -23,23 +23,6 @@ template <typename T> void store(uint8_t* p, T value)
 
 constexpr size_t kCountOffset = 17;
 
-// End of the run of equal bytes that starts at `i`, eight bytes at a time:
-// camera images are mostly long runs of the background.
-size_t runEnd(const uint8_t* pixels, size_t i, size_t total)
-{
-    const uint64_t pattern = uint64_t{pixels[i]} * 0x0101010101010101ull;
-    size_t end = i + 1;
-    while (end + 8 <= total) {
-        const uint64_t differs = load<uint64_t>(pixels + end) ^ pattern;
-        if (differs != 0)
-            return end + size_t(__builtin_ctzll(differs) / 8);
-        end += 8;
-    }
-    while (end < total && pixels[end] == pixels[i])
-        ++end;
-    return end;
-}
-
 void fail(std::string* error, const char* text)
 {
     if (error)
@@ -104,9 +87,9 @@ IpcMessageBuffer buildRunLengthImagePacket(const uint8_t* pixels, uint16_t width
     const size_t total = size_t{width} * height * bytesPerPixel;
 
     // First pass counts the runs so the buffer is allocated once.
-    uint64_t runs = 0;
-    for (size_t i = 0; i < total; i = runEnd(pixels, i, total))
-        ++runs;
+    uint64_t runs = total > 0 ? 1 : 0;
+    for (size_t i = 1; i < total; ++i)
+        runs += pixels[i] != pixels[i - 1];
     const uint32_t count = static_cast<uint32_t>(2 * runs);
 
     IpcMessageBuffer buffer(rleImageMessageBufferSize(count));
@@ -126,9 +109,12 @@ IpcMessageBuffer buildRunLengthImagePacket(const uint8_t* pixels, uint16_t width
     uint8_t* out = packet + kImagePacketHeaderSize;
     size_t i = 0;
     while (i < total) {
-        const size_t end = runEnd(pixels, i, total);
+        const uint8_t value = pixels[i];
+        size_t end = i + 1;
+        while (end < total && pixels[end] == value)
+            ++end;
         store(out, static_cast<uint32_t>(end - i));
-        store(out + 4, static_cast<uint32_t>(pixels[i]));
+        store(out + 4, static_cast<uint32_t>(value));
         out += 8;
         i = end;
     }
