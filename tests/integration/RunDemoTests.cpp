@@ -114,12 +114,24 @@ TEST(RunDemo, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
 // (the client frame is the tracker's turned by the pitch).
 double distanceFromPathMm(const cv::Vec3d& positionMm)
 {
-    static const cv::Matx33d toClient = kvstation::sceneToClient(30.0);
-    static const auto path = kivora::platform::scene::Scene::writingStation().targets[0].path;
+    // The path's points in the client frame (mm), one a millisecond over
+    // the run, worked out once: on a busy machine, evaluating the path anew
+    // for every printed pose falls minutes behind the printing.
+    static const std::vector<cv::Vec3d> points = [] {
+        const cv::Matx33d toClient = kvstation::sceneToClient(30.0);
+        const auto path = kivora::platform::scene::Scene::writingStation().targets[0].path;
+        std::vector<cv::Vec3d> all;
+        all.reserve(600001);
+        for (int ms = 0; ms <= 600000; ++ms)
+            all.push_back(1000.0 * (toClient * path(ms * 0.001).t));
+        return all;
+    }();
     double best = std::numeric_limits<double>::max();
-    for (double t = 0; t <= 600.0; t += 0.001)
-        best = std::min(best, cv::norm(positionMm - 1000.0 * (toClient * path(t).t)));
-    return best;
+    for (const cv::Vec3d& point : points) {
+        const cv::Vec3d d = positionMm - point;
+        best = std::min(best, d.dot(d));
+    }
+    return std::sqrt(best);
 }
 
 // The namespace mode with this test's display: --show opens the viewers on
@@ -155,19 +167,19 @@ TEST(RunDemo, TheSdkClientPrintsGlassesPosesAndStylusEventsThroughTheInstalledCo
     // machine, may lie a few millimetres off while the filter catches up.
     size_t checked = 0, onPath = 0;
     std::string distances;
-    EXPECT_TRUE(kvtest::waitFor(
-        [&] {
-            const std::vector<cv::Vec3d> printed = poses();
-            for (; checked < printed.size(); ++checked) {
-                const double d = distanceFromPathMm(printed[checked]);
-                onPath += d < 2.0 ? 1 : 0;
-                distances += " " + std::to_string(d).substr(0, 4);
-            }
-            const std::string out = demo.output();
-            return onPath >= 10 && out.find("\nstylus button press 0 ") != std::string::npos &&
-                   out.find("\nstylus button release 0 ") != std::string::npos;
-        },
-        480s))
+    const auto seen = [&] {
+        const std::vector<cv::Vec3d> printed = poses();
+        for (; checked < printed.size(); ++checked) {
+            const double d = distanceFromPathMm(printed[checked]);
+            onPath += d < 2.0 ? 1 : 0;
+            distances += " " + std::to_string(d).substr(0, 4);
+        }
+        const std::string out = demo.output();
+        return onPath >= 10 && out.find("\nstylus button press 0 ") != std::string::npos &&
+               out.find("\nstylus button release 0 ") != std::string::npos;
+    };
+    // A demo that ended early (a part that did not start) ends the wait.
+    EXPECT_TRUE(kvtest::waitFor([&] { return seen() || !demo.running(); }, 480s) && seen())
         << "poses within 2 mm: " << onPath << " of " << checked << ", mm off the path:" << distances << "\n"
         << demo.output();
     demo.interrupt();
