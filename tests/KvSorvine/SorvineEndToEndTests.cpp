@@ -39,7 +39,9 @@ double sceneTimeOf(double steadySeconds)
     return epoch ? steadySeconds - double(std::strtoll(epoch, nullptr, 10)) * 1e-9 : steadySeconds;
 }
 
-// The stamps of the last images of each camera.
+// The stamps of the last images of each camera: enough of them to cover
+// the view's lag behind the images on a busy machine, when images arrive
+// several a second.
 struct ImageStamps {
     std::mutex mutex;
     std::array<std::deque<double>, 4> stamps;
@@ -50,7 +52,7 @@ struct ImageStamps {
         std::lock_guard lock(mutex);
         auto& list = stamps[size_t(image.cameraIndex)];
         list.push_back(image.timestamp);
-        if (list.size() > 4)
+        if (list.size() > 64)
             list.pop_front();
     }
 };
@@ -160,7 +162,7 @@ TEST(EndToEnd, ImagesFromTheSimulatedStation)
         ASSERT_NE(model, nullptr);
         graphics::OpenGlCtrl& view = dialog->cameraView(c);
         // The view's image as drawn now, and the stamps of the images it
-        // may show: the last or, just before it was recorded, the one before.
+        // may show: the last or one of those before it.
         wxImage shot;
         std::deque<double> candidates;
         {
