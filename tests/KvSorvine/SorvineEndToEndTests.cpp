@@ -174,11 +174,13 @@ TEST(EndToEnd, ImagesFromTheSimulatedStation)
         }
         ASSERT_TRUE(shot.IsOk());
         // The frame was taken a little before it was sent: search the scene
-        // times shortly before the stamps for the moment the image shows.
+        // times shortly before the stamps for the moment the image shows,
+        // and a little after the last (the view may already show an image
+        // whose stamp this test's handler has not yet recorded).
         bool matched = false;
         size_t projected = 0;
         for (double stamp : candidates) {
-            for (double back = 0.0; back <= 0.4 && !matched; back += 0.005) {
+            for (double back = stamp == candidates.back() ? -0.2 : 0.0; back <= 0.4 && !matched; back += 0.005) {
                 std::vector<scene::MarkerPoint> glasses;
                 for (const scene::MarkerPoint& m : truth.markersAt(sceneTimeOf(stamp) - back)) {
                     if (m.target == scene::Scene::kGlassesTarget)
