@@ -6,14 +6,25 @@
 //   running at 100 fps, next to the same cameras and acquisition module
 //   without the tracking (baseline), measured in the same run; the
 //   difference is what the image processing and the module cost per frame.
+// - ImageFrameGroupToPostedRecords, ImageCpuPerFrameAt100Fps: the same with
+//   the cameras delivering images (the camera diagnostics' flag) and a
+//   viewer taking them: the cameras render their images, the acquisition
+//   copies them, the scene processing finds the blobs in them and every
+//   fifth round the module run-length codes the four images for the viewer.
 // Goal: under 1 ms of CPU per frame.
 #include "kvTrackingTrevane/TrackingTrevane.h"
+#include "KvVexalBase/CameraImagePacket.h"
+#include "KvVexalBase/VexalCamShmServer.h"
 #include "KvVexalBase/VexalEventHandler.h"
 #include "Platform/Camera/CameraSimulator.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <optional>
+
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
 #include <filesystem>
@@ -60,16 +71,56 @@ std::unique_ptr<mvr::TrackingTrevane> startTracking(CountingSink& sink) {
     return std::make_unique<mvr::TrackingTrevane>(nullptr, &sink, nullptr, nullptr, false, &settings, 0.16f, -1);
 }
 
-void FrameGroupToPostedRecords(benchmark::State& state) {
+// A viewer's image sender that codes each image as the server's sender does
+// and drops it.
+class CodingImageSender : public mvr::VexalCamShmServer {
+public:
+    bool sendImage(const uint8_t* pixels, int width, int height, int bytesPerPixel, int camera, double timeSeconds,
+                   int) override {
+        auto packet = mvr::buildRunLengthImagePacket(pixels, uint16_t(width), uint16_t(height),
+                                                     uint8_t(bytesPerPixel), camera, timeSeconds);
+        benchmark::DoNotOptimize(packet);
+        ++images;
+        return bool(packet);
+    }
+    int getPortNumber() const override { return 0; }
+    long images = 0;
+};
+
+// The cameras deliver images while it lives, with a viewer taking them.
+struct ImageMode {
+    ImageMode() { ::setenv("KIVORA_ACQUISITION_IMAGES", "1", 1); }
+    ~ImageMode() { ::unsetenv("KIVORA_ACQUISITION_IMAGES"); }
+    void attach(mvr::TrackingTrevane& tracking) {
+        mvr::CameraImageServers servers;
+        for (int code = 0; code < 4; ++code) servers[code] = &senders[size_t(code)];
+        tracking.SetCameraImageServers(servers);
+        tracking.SetDisplayImages(true);
+    }
+    long images() const {
+        long n = 0;
+        for (const auto& s : senders) n += s.images;
+        return n;
+    }
+    std::array<CodingImageSender, 4> senders;
+};
+
+// One frame group at a time, each waited for until its round's records
+// reach the sink; with `withImages`, the cameras deliver images to a viewer.
+// Returns the images the viewer was sent.
+long framesToRecords(benchmark::State& state, bool withImages) {
     CameraSimulator& sim = CameraSimulator::instance();
     sim.reset();
     sim.setClock(CameraSimulator::Clock::Stepped);
+    std::optional<ImageMode> images;
+    if (withImages) images.emplace();
     CountingSink sink;
     auto tracking = startTracking(sink);
     if (!tracking->isRunning()) {
         state.SkipWithError("tracking did not start");
-        return;
+        return 0;
     }
+    if (images) images->attach(*tracking);
     for (auto _ : state) {
         const long before = sink.rounds;
         sim.step();
@@ -78,11 +129,21 @@ void FrameGroupToPostedRecords(benchmark::State& state) {
             sink.processEvents();
         }
     }
+    tracking->SetCameraImageServers({});
     tracking->quit();
     tracking.reset();
     sim.reset();
+    return images ? images->images() : 0;
 }
+
+void FrameGroupToPostedRecords(benchmark::State& state) { framesToRecords(state, false); }
 BENCHMARK(FrameGroupToPostedRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void ImageFrameGroupToPostedRecords(benchmark::State& state) {
+    const long images = framesToRecords(state, true);
+    state.counters["images_per_frame"] = double(images) / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(ImageFrameGroupToPostedRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // CPU time per frame over `seconds` of free-running cameras.
 struct CpuRun {
@@ -103,6 +164,27 @@ CpuRun measure(Frames frames, double seconds) {
     if (f1 > f0) r.cpuMsPerFrame = (c1 - c0) / double(f1 - f0);
     r.framesPerSecond = double(f1 - f0) / wall;
     return r;
+}
+
+// Two seconds of tracking over free-running cameras; with `images`, the
+// cameras deliver images to its viewer.
+CpuRun trackingRun(ImageMode* images) {
+    CameraSimulator& sim = CameraSimulator::instance();
+    sim.reset();
+    sim.setClock(CameraSimulator::Clock::FreeRunning);
+    CountingSink sink;
+    auto tracking = startTracking(sink);
+    if (images) images->attach(*tracking);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const CpuRun run = measure(
+        [&] {
+            sink.processEvents();
+            return sink.rounds;
+        },
+        2.0);
+    tracking->SetCameraImageServers({});
+    tracking->quit();
+    return run;
 }
 
 void CpuPerFrameAt100Fps(benchmark::State& state) {
@@ -127,19 +209,7 @@ void CpuPerFrameAt100Fps(benchmark::State& state) {
         baseline = measure([&] { return long(acq->GetFrameGroupNumber()); }, 2.0);
         destroy(&acq);
         // The same with the image processing and the tracking module.
-        sim.reset();
-        sim.setClock(CameraSimulator::Clock::FreeRunning);
-        CountingSink sink;
-        auto tracking = startTracking(sink);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        tracked = measure(
-            [&] {
-                sink.processEvents();
-                return sink.rounds;
-            },
-            2.0);
-        tracking->quit();
-        tracking.reset();
+        tracked = trackingRun(nullptr);
     }
     sim.reset();
     dlclose(module);
@@ -149,6 +219,17 @@ void CpuPerFrameAt100Fps(benchmark::State& state) {
     state.counters["fps"] = tracked.framesPerSecond;
 }
 BENCHMARK(CpuPerFrameAt100Fps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void ImageCpuPerFrameAt100Fps(benchmark::State& state) {
+    ImageMode images;
+    CpuRun tracked;
+    for (auto _ : state) tracked = trackingRun(&images);
+    CameraSimulator::instance().reset();
+    state.counters["tracking_cpu_ms_per_frame"] = tracked.cpuMsPerFrame;
+    state.counters["fps"] = tracked.framesPerSecond;
+    state.counters["images"] = double(images.images());
+}
+BENCHMARK(ImageCpuPerFrameAt100Fps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -513,6 +513,7 @@ bool IpcMsgHandlerClient::processLRDetect(const IpcMessage& message)
 
 bool IpcMsgHandlerClient::processHardwareInsertionDetected(const IpcMessage& message)
 {
+    // The station's arrival is when the displays are looked at again.
     m_firstDisplaySerialCached.store(false);
     const uint32_t edidSerial = getFirstDisplaySerialNumber();
     {
@@ -648,8 +649,10 @@ uint32_t IpcMsgHandlerClient::getFirstDisplaySerialNumber()
                 break;
             }
         }
-        // Kept, none found included, until the connection closes or the
-        // station comes or goes: the lookup walks every monitor's EDID.
+        // A search that found none is kept too: it enumerates the monitors
+        // and reads the settings files, and the console asks on every tick.
+        // A station's arrival, its removal and the connection's end search
+        // again.
         m_firstDisplaySerial.store(serial);
         m_firstDisplaySerialCached.store(true);
     }

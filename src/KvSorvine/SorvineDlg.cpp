@@ -275,9 +275,16 @@ void SorvineDlg::OnTimer(int id)
 {
     if (m_closing)
         return;
-    if (id == kTickTimerId)
+    if (id == kTickTimerId) {
+        const int64_t start = m_clock->nowMs();
         TimerCycleTick_CPP();
-    else if (id == kReadyTimerId)
+        // A tick that took longer than the period (a busy server answers its
+        // requests late) would find the next one due at once, and the
+        // window's repaints and other events would wait behind the ticks:
+        // the next tick then comes a whole period after this one ended.
+        if (!m_closing && m_tickTimer.IsRunning() && m_clock->nowMs() - start >= kTickPeriodMs)
+            m_tickTimer.Start(kTickPeriodMs);
+    } else if (id == kReadyTimerId)
         guarded("Sorvine Main Window", "SorvineDlg::WindowProc_CPP", [this] { runReadyPoll(); });
 }
 
@@ -959,7 +966,10 @@ void SorvineDlg::appendLog(const std::string& text)
     if (long(line.length()) > limit)
         line = line.Right(size_t(limit));
     const long length = long(line.length());
-    const long current = long(m_logPane->GetValue().length());
+    // The pane's length in characters, without copying its text out: a
+    // busy client logs lines at the tick rate into a pane of 32,767
+    // characters.
+    const long current = long(m_logPane->GetLastPosition());
     if (limit - length - current < 0)
         m_logPane->Remove(0, std::min(current, length + current - limit + 10));
     m_logPane->AppendText(line);

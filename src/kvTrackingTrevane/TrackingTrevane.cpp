@@ -240,10 +240,15 @@ void TrackingTrevane::sendImages() {
         Trevane::ImageProcessing* ip = sp->GetImageProcessing(j);
         const auto camera = cameraByAcquisitionIndex(j);
         if (!ip || !camera) continue;
-        cv::Mat image;
+        // Each camera's copy keeps its buffer from one round to the next.
+        cv::Mat& image = m_sentImages[size_t(j)];
         {
             Trevane::ImageProcessing::AutoLock lock(*ip, 0);
-            ip->GetImageRaw().convertTo(image, CV_8U);
+            const cv::Mat& raw = ip->GetImageRaw();
+            if (raw.empty())
+                image.release();
+            else
+                raw.convertTo(image, CV_8U);
         }
         if (image.empty()) continue;
         std::lock_guard<std::mutex> l(m_imageServersLock);

@@ -10,6 +10,7 @@
 #include "KvVexalBase/VexalEvents.h"
 #include "Platform/ImageProcessing/ImageProcessing.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -143,6 +144,7 @@ private:
     kivora::Logger* m_logger;
     Timing m_timing;
     std::unique_ptr<IpcMessage> m_scratch;
+    std::array<cv::Mat, 4> m_sentImages;  // the images of sendImages, worker thread only
 };
 
 }  // namespace mvr

@@ -396,9 +396,13 @@ TEST_F(MessageHandler, InsertionCarriesTheFirstMakerDisplaysSerial)
     kvtest::writeFile(profile.file("Kivora/Settings.xml"),
                       "<Settings><Hardware><DisplayKivoraEdids><DisplayKivoraEdid string=\"KVR1234\"/>"
                       "</DisplayKivoraEdids><Displays/></Hardware></Settings>");
+    // No maker display yet: the empty search is kept (the console asks on
+    // every tick), until the station's arrival looks again.
+    EXPECT_EQ(client.handler.getFirstDisplaySerialNumber(), 0u);
     const std::string fixtures = std::string(kvtest::sourceDir()) + "/tests/KvClientBase/edid/";
     std::filesystem::copy_file(fixtures + "modelyear.bin", edids.file("1.bin"));
     std::filesystem::copy_file(fixtures + "full.bin", edids.file("2.bin"));
+    EXPECT_EQ(client.handler.getFirstDisplaySerialNumber(), 0u);
 
     struct Listener : kivora::system::SystemVelmoraConnected {
         void onVelmoraConnected(const kivora::system::VelmoraConnectedEventRecord& r) override { record = r; }

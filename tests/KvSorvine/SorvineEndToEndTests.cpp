@@ -39,7 +39,9 @@ double sceneTimeOf(double steadySeconds)
     return epoch ? steadySeconds - double(std::strtoll(epoch, nullptr, 10)) * 1e-9 : steadySeconds;
 }
 
-// The stamps of the last images of each camera.
+// The stamps of the last images of each camera: enough of them to cover
+// the view's lag behind the images on a busy machine, when images arrive
+// several a second.
 struct ImageStamps {
     std::mutex mutex;
     std::array<std::deque<double>, 4> stamps;
@@ -50,7 +52,7 @@ struct ImageStamps {
         std::lock_guard lock(mutex);
         auto& list = stamps[size_t(image.cameraIndex)];
         list.push_back(image.timestamp);
-        if (list.size() > 4)
+        if (list.size() > 64)
             list.pop_front();
     }
 };
@@ -75,11 +77,7 @@ bool dark(const kvtest::Rgb& c)
 
 } // namespace
 
-// Disabled until the server keeps answering while it tracks on images: in
-// the sanitizer build, tracking on the cameras' images keeps the server so
-// busy that the console's registration goes unanswered for minutes. Run it
-// by hand with --gtest_also_run_disabled_tests.
-TEST(EndToEnd, DISABLED_ImagesFromTheSimulatedStation)
+TEST(EndToEnd, ImagesFromTheSimulatedStation)
 {
     // The cameras deliver images (the flag the camera diagnostics sets).
     kvtest::ScopedEnv images("KIVORA_ACQUISITION_IMAGES", "1");
@@ -146,7 +144,15 @@ TEST(EndToEnd, DISABLED_ImagesFromTheSimulatedStation)
             }
             return true;
         },
-        60s));
+        60s))
+        << [&] {
+               std::lock_guard lock(stamps.mutex);
+               std::string counts = "images per camera:";
+               for (int c = 0; c < 4; ++c)
+                   counts += " " + std::to_string(stamps.stamps[size_t(c)].size()) +
+                             (viewertest::viewOnScreen(dialog->cameraView(c)) ? "" : " (view not shown)");
+               return counts;
+           }();
 
     const scene::Scene truth = scene::Scene::writingStation();
     int markersChecked = 0;
@@ -156,7 +162,7 @@ TEST(EndToEnd, DISABLED_ImagesFromTheSimulatedStation)
         ASSERT_NE(model, nullptr);
         graphics::OpenGlCtrl& view = dialog->cameraView(c);
         // The view's image as drawn now, and the stamps of the images it
-        // may show: the last or, just before it was recorded, the one before.
+        // may show: the last or one of those before it.
         wxImage shot;
         std::deque<double> candidates;
         {
@@ -168,11 +174,13 @@ TEST(EndToEnd, DISABLED_ImagesFromTheSimulatedStation)
         }
         ASSERT_TRUE(shot.IsOk());
         // The frame was taken a little before it was sent: search the scene
-        // times shortly before the stamps for the moment the image shows.
+        // times shortly before the stamps for the moment the image shows,
+        // and a little after the last (the view may already show an image
+        // whose stamp this test's handler has not yet recorded).
         bool matched = false;
         size_t projected = 0;
         for (double stamp : candidates) {
-            for (double back = 0.0; back <= 0.4 && !matched; back += 0.005) {
+            for (double back = stamp == candidates.back() ? -0.2 : 0.0; back <= 0.4 && !matched; back += 0.005) {
                 std::vector<scene::MarkerPoint> glasses;
                 for (const scene::MarkerPoint& m : truth.markersAt(sceneTimeOf(stamp) - back)) {
                     if (m.target == scene::Scene::kGlassesTarget)

@@ -66,6 +66,9 @@ std::vector<std::string> demoArgs(const std::string& seconds, const std::string&
             "--build=" KV_BUILD_DIR, "--seconds", seconds};
 }
 
+// The names of the windows on the display.
+std::string windowNames() { return command("xwininfo -root -tree 2>/dev/null"); }
+
 }  // namespace
 
 TEST(RunDemo, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
@@ -111,26 +114,44 @@ TEST(RunDemo, ListensOnLoopbackOnlyRefusesASecondRunAndLeavesNothing)
 // (the client frame is the tracker's turned by the pitch).
 double distanceFromPathMm(const cv::Vec3d& positionMm)
 {
-    static const cv::Matx33d toClient = kvstation::sceneToClient(30.0);
-    static const auto path = kivora::platform::scene::Scene::writingStation().targets[0].path;
+    // The path's points in the client frame (mm), one a millisecond over
+    // the run, worked out once: on a busy machine, evaluating the path anew
+    // for every printed pose falls minutes behind the printing.
+    static const std::vector<cv::Vec3d> points = [] {
+        const cv::Matx33d toClient = kvstation::sceneToClient(30.0);
+        const auto path = kivora::platform::scene::Scene::writingStation().targets[0].path;
+        std::vector<cv::Vec3d> all;
+        all.reserve(600001);
+        for (int ms = 0; ms <= 600000; ++ms)
+            all.push_back(1000.0 * (toClient * path(ms * 0.001).t));
+        return all;
+    }();
     double best = std::numeric_limits<double>::max();
-    for (double t = 0; t <= 600.0; t += 0.001)
-        best = std::min(best, cv::norm(positionMm - 1000.0 * (toClient * path(t).t)));
-    return best;
+    for (const cv::Vec3d& point : points) {
+        const cv::Vec3d d = positionMm - point;
+        best = std::min(best, d.dot(d));
+    }
+    return std::sqrt(best);
 }
 
-// The host mode (inside this test's own namespace), without windows: the
-// SDK application prints poses on the scene's path and the scripted
-// button's presses; Ctrl-C ends the run with nothing left running. (With
-// the viewers open the cameras deliver images, and the sanitizer build's
-// tracking on images is too slow for poses at the camera rate.)
+// The namespace mode with this test's display: --show opens the viewers on
+// it; the SDK application prints poses on the scene's path and the scripted
+// button's presses; Ctrl-C ends the run with nothing left open.
 TEST(RunDemo, TheSdkClientPrintsGlassesPosesAndStylusEventsThroughTheInstalledCore)
 {
+    ASSERT_EQ(windowNames().find("Kivora Pelko Viewer"), std::string::npos);
     // Runs until the lines arrive, however long camera tracking takes to
     // start on a busy machine, then stops on SIGINT as on Ctrl-C.
-    std::vector<std::string> args = demoArgs("600");
-    args.insert(args.begin() + 2, "--sdk-client");
-    kvtest::Child demo("/bin/bash", args, {{"DISPLAY", ""}}, true);
+    kvtest::Child demo("/bin/bash", demoArgs("600", "--sdk-client"), {}, true);
+    EXPECT_TRUE(kvtest::waitFor(
+        [] {
+            const std::string names = windowNames();
+            return names.find("\"Kivora Pelko Viewer") != std::string::npos &&
+                   names.find("\"Kivora Camera Diagnostics Viewer") != std::string::npos &&
+                   names.find("\"Kivora Tracking Server") != std::string::npos;
+        },
+        120s))
+        << windowNames();
     const auto poses = [&] {
         std::vector<cv::Vec3d> found;
         for (const std::string& line : lines(demo.output())) {
@@ -146,27 +167,28 @@ TEST(RunDemo, TheSdkClientPrintsGlassesPosesAndStylusEventsThroughTheInstalledCo
     // machine, may lie a few millimetres off while the filter catches up.
     size_t checked = 0, onPath = 0;
     std::string distances;
-    EXPECT_TRUE(kvtest::waitFor(
-        [&] {
-            const std::vector<cv::Vec3d> printed = poses();
-            for (; checked < printed.size(); ++checked) {
-                const double d = distanceFromPathMm(printed[checked]);
-                onPath += d < 2.0 ? 1 : 0;
-                distances += " " + std::to_string(d).substr(0, 4);
-            }
-            const std::string out = demo.output();
-            return onPath >= 10 && out.find("\nstylus button press 0 ") != std::string::npos &&
-                   out.find("\nstylus button release 0 ") != std::string::npos;
-        },
-        480s))
+    const auto seen = [&] {
+        const std::vector<cv::Vec3d> printed = poses();
+        for (; checked < printed.size(); ++checked) {
+            const double d = distanceFromPathMm(printed[checked]);
+            onPath += d < 2.0 ? 1 : 0;
+            distances += " " + std::to_string(d).substr(0, 4);
+        }
+        const std::string out = demo.output();
+        return onPath >= 10 && out.find("\nstylus button press 0 ") != std::string::npos &&
+               out.find("\nstylus button release 0 ") != std::string::npos;
+    };
+    // A demo that ended early (a part that did not start) ends the wait.
+    EXPECT_TRUE(kvtest::waitFor([&] { return seen() || !demo.running(); }, 480s) && seen())
         << "poses within 2 mm: " << onPath << " of " << checked << ", mm off the path:" << distances << "\n"
         << demo.output();
     demo.interrupt();
     ASSERT_EQ(demo.wait(120s), 130) << demo.output();
-    EXPECT_EQ(command("ss -Hltn"), "") << "a port left open";
+    EXPECT_TRUE(kvtest::waitFor([] { return windowNames().find("\"Kivora") == std::string::npos; }, 10s))
+        << "windows left open\n" << windowNames();
     const std::string out = demo.output();
     EXPECT_NE(out.find("core loaded from "), std::string::npos) << out;
-    EXPECT_NE(out.find("/runtime/Kivora64"), std::string::npos) << "the core of the installed runtime\n" << out;
+    EXPECT_NE(out.find("/demo/runtime/Kivora64"), std::string::npos) << "the core of the installed runtime\n" << out;
     // The board's tracker plug-in offers no slider; the client says so
     // rather than reading one.
     EXPECT_NE(out.find("\nstylus has no slider capability\n"), std::string::npos) << out;

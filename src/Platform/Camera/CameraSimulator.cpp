@@ -92,6 +92,8 @@ public:
     std::thread clockThread;
 
     static constexpr size_t kMaxQueued = 32;
+    static constexpr size_t kMaxPooledImages = 16;
+    std::vector<std::vector<unsigned char>> pixelPool;  // image buffers of freed frames
 
     CameraSimulatorCore() {
         loadStandardScene();
@@ -226,8 +228,16 @@ public:
                 f->m_objects.push_back(std::move(o));
             }
         } else {
-            cv::Mat g = sc::renderGray(st.model, markers);
-            f->m_pixels.assign(g.datastart, g.dataend);
+            // Rendered straight into a recycled buffer: a fresh image per
+            // frame and camera is a large allocation (and, under the address
+            // sanitizer, a fresh mapping of zeroed pages).
+            if (!pixelPool.empty()) {
+                f->m_pixels = std::move(pixelPool.back());
+                pixelPool.pop_back();
+            }
+            f->m_pixels.resize(size_t(st.model.width) * size_t(st.model.height));
+            cv::Mat g(st.model.height, st.model.width, CV_8UC1, f->m_pixels.data());
+            sc::renderGrayInto(st.model, markers, g);
         }
         if (const Sim::Fault* r = fault(Sim::Fault::Resize, st.model.serial, n)) {
             if (!objects) {
@@ -242,9 +252,13 @@ public:
         return f;
     }
 
-    // Drops one reference; frees the frame when none is left.
+    // Drops one reference; frees the frame when none is left, keeping its
+    // image buffer for a later frame.
     void unref(Frame* f) {
-        if (--f->m_refs == 0) delete f;
+        if (--f->m_refs != 0) return;
+        if (f->m_pixels.capacity() > 0 && pixelPool.size() < kMaxPooledImages)
+            pixelPool.push_back(std::move(f->m_pixels));
+        delete f;
     }
 
     void dropGroup(FrameGroup* g) {

@@ -536,14 +536,30 @@ std::vector<Blob> renderBlobs(const CameraModel& camera, const std::vector<Marke
     return blobs;
 }
 
+void renderGrayInto(const CameraModel& camera, const std::vector<MarkerPoint>& markers, cv::Mat& out,
+                    int background) {
+    out.create(camera.height, camera.width, CV_8UC1);
+    out.setTo(cv::Scalar(cv::saturate_cast<uchar>(background)));
+    // Only the pixels near a marker differ from the background: each
+    // marker's box gets the coverage of every marker reaching into it, so
+    // boxes that overlap come out the same from either side.
+    const std::vector<ProjectedMarker> proj = projectMarkers(camera, markers);
+    cv::Mat cov;
+    for (const auto& m : proj) {
+        const cv::Rect box = discBox(m, out.size());
+        if (box.area() <= 0) continue;
+        cov.create(box.size(), CV_32F);
+        cov.setTo(cv::Scalar(0));
+        accumulate(cov, box, proj);
+        cv::Mat target = out(box);
+        cov.convertTo(target, CV_8U, 255.0, double(background));
+    }
+}
+
 cv::Mat renderGray(const CameraModel& camera, const std::vector<MarkerPoint>& markers,
                    int background) {
-    const std::vector<ProjectedMarker> proj = projectMarkers(camera, markers);
-    const cv::Rect all(0, 0, camera.width, camera.height);
-    cv::Mat cov(all.size(), CV_32F, cv::Scalar(0));
-    accumulate(cov, all, proj);
     cv::Mat out;
-    cov.convertTo(out, CV_8U, 255.0, double(background));
+    renderGrayInto(camera, markers, out, background);
     return out;
 }
 

@@ -249,6 +249,10 @@ std::vector<Blob> renderBlobs(const CameraModel& camera, const std::vector<Marke
 // 8-bit image (CV_8UC1): `background` plus 255 x coverage of the markers.
 cv::Mat renderGray(const CameraModel& camera, const std::vector<MarkerPoint>& markers,
                    int background = 10);
+// The same into `out`, which keeps its buffer when it already has the
+// camera's size and type (a header over a caller's buffer is filled in place).
+void renderGrayInto(const CameraModel& camera, const std::vector<MarkerPoint>& markers, cv::Mat& out,
+                    int background = 10);
 // Colour image (CV_8UC3, blue, green, red): a dark blue-grey background with
 // white markers; the red channel equals renderGray with background 10.
 cv::Mat renderColour(const CameraModel& camera, const std::vector<MarkerPoint>& markers);

@@ -275,22 +275,38 @@ std::vector<cv::Point3f> axisPoints(const cv::Matx33d& R, const cv::Vec3d& t) {
     return {cv::Point3f(float(t[0]), float(t[1]), float(t[2])), column(2), column(0), column(1)};
 }
 
+// Blobs of an 8-bit image: 8-connected pixels at or above the threshold.
+// The markers' spots cover a few rows of the image: the labelling runs on
+// each band of lit rows only (a blob never crosses an unlit row), not on a
+// full-image copy, label image and thread pool per frame.
 std::vector<BlobResult> findBlobs(const cv::Mat& gray) {
     std::vector<BlobResult> out;
-    if (gray.empty()) return out;
+    if (gray.empty() || gray.type() != CV_8UC1) return out;
+    // The brightest pixel of each row, in one pass over the image.
+    cv::Mat rowMax;
+    cv::reduce(gray, rowMax, 1, cv::REDUCE_MAX);
+    auto lit = [&](int y) { return rowMax.at<uchar>(y) >= kImageThreshold; };
     cv::Mat binary, labels, stats, centroids;
-    cv::threshold(gray, binary, kImageThreshold - 1, 255, cv::THRESH_BINARY);
-    const int n = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
-    for (int i = 1; i < n; ++i) {
-        BlobResult b;
-        b.width = stats.at<int>(i, cv::CC_STAT_WIDTH);
-        b.height = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        b.area = float(stats.at<int>(i, cv::CC_STAT_AREA));
-        b.x = float(centroids.at<double>(i, 0));
-        b.y = float(centroids.at<double>(i, 1));
-        b.aspect = b.width > 0 ? float(b.height) / float(b.width) : 0.f;
-        b.roundness = b.width * b.height > 0 ? b.area / float(b.width * b.height) : 0.f;
-        out.push_back(b);
+    for (int y = 0; y < gray.rows;) {
+        if (!lit(y)) {
+            ++y;
+            continue;
+        }
+        const int top = y;
+        while (y < gray.rows && lit(y)) ++y;
+        cv::threshold(gray.rowRange(top, y), binary, kImageThreshold - 1, 255, cv::THRESH_BINARY);
+        const int n = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
+        for (int i = 1; i < n; ++i) {
+            BlobResult b;
+            b.width = stats.at<int>(i, cv::CC_STAT_WIDTH);
+            b.height = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            b.area = float(stats.at<int>(i, cv::CC_STAT_AREA));
+            b.x = float(centroids.at<double>(i, 0));
+            b.y = float(centroids.at<double>(i, 1) + top);
+            b.aspect = b.width > 0 ? float(b.height) / float(b.width) : 0.f;
+            b.roundness = b.width * b.height > 0 ? b.area / float(b.width * b.height) : 0.f;
+            out.push_back(b);
+        }
     }
     return out;
 }

@@ -196,6 +196,41 @@ TEST(SceneImages, GrayAndColourAgreeWithBlobs) {
         for (const auto& r : b.runs) EXPECT_GE(int(gray.at<uchar>(r.y, r.x0)), 200);
 }
 
+// Touching markers drawn into a caller's buffer full of junk: the buffer is
+// filled in place, the background everywhere but at the markers, their
+// blob's pixels bright, also where the two spots meet.
+TEST(SceneImages, TouchingSpotsDrawnInPlaceMatchTheirBlob) {
+    Scene scene;
+    scene.rig = Rig::displayStation();
+    Target t;
+    t.markers = {{0, 0, 0}, {0.006, 0, 0}};
+    t.markerRadius = 0.004;
+    t.path = paths::still({cv::Matx33d::eye(), {0, 0.22, 0.55}});
+    scene.targets.push_back(t);
+    const CameraModel& cam = *scene.rig.byNumber(1);
+    const auto markers = scene.markersAt(0);
+    std::vector<uchar> buffer(size_t(cam.width) * size_t(cam.height), 0xA5);
+    cv::Mat image(cam.height, cam.width, CV_8UC1, buffer.data());
+    renderGrayInto(cam, markers, image, 10);
+    ASSERT_EQ(image.data, buffer.data());
+    EXPECT_EQ(cv::norm(image, renderGray(cam, markers, 10), cv::NORM_INF), 0.0);
+
+    cv::Mat lit(image.size(), CV_8UC1, cv::Scalar(0));
+    for (const auto& b : renderBlobs(cam, markers, 1))
+        for (const auto& r : b.runs) lit(cv::Range(r.y, r.y + 1), cv::Range(r.x0, r.x1 + 1)).setTo(255);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            if (!lit.at<uchar>(y, x)) ASSERT_LE(std::abs(int(image.at<uchar>(y, x)) - 10), 1) << x << "," << y;
+    const auto blobs = renderBlobs(cam, markers, 128);
+    ASSERT_EQ(blobs.size(), 1u);
+    for (const auto& r : blobs[0].runs)
+        for (int x = r.x0; x <= r.x1; ++x) EXPECT_GE(int(image.at<uchar>(r.y, x)), 128);
+    const auto spots = projectMarkers(cam, markers);
+    ASSERT_EQ(spots.size(), 2u);
+    const cv::Point2d between = 0.5 * (spots[0].pixel + spots[1].pixel);
+    EXPECT_GE(int(image.at<uchar>(int(std::lround(between.y)), int(std::lround(between.x)))), 128);
+}
+
 TEST(SceneVideo, WrittenFramesReadBackExactly) {
     kvtest::TempDir dir;
     const Scene scene = Scene::displayStation();
