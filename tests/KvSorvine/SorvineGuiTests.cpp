@@ -322,11 +322,13 @@ protected:
     }();
     clienttest::FakeServer server{options};
     ConsoleAnswers answers;
-    // The fake answers every registration; on a loaded machine it may take
-    // longer than the quick timing's fifth of a second.
+    // The fake answers every registration; on a loaded machine (sanitizer
+    // build, a full parallel test run) it may take far longer than the quick
+    // timing's fifth of a second, so the client waits as long as the tests'
+    // own waits do.
     viewertest::ClientFactoryScope clients{[] {
         mvr::VexalClientTiming timing = viewertest::quietClientTiming();
-        timing.startupEventWaitMs = 10000;
+        timing.startupEventWaitMs = 60000;
         return timing;
     }()};
     kvtest::ModalRecorder recorder;
