@@ -55,6 +55,11 @@ public:
     virtual void quit() = 0;
     virtual bool isConnected() const = 0;
     virtual bool isBoardReady() const = 0;
+    // The board link is up, no reboot is pending and the board's versions
+    // have arrived: what the tracking start-up needs. Unlike isBoardReady it
+    // does not need the stylus, which the server switches off (forgetting
+    // its type) while no client is connected.
+    virtual bool isBoardSessionReady() const { return isBoardReady(); }
     virtual void enableStylusTracking(bool on) = 0;
     virtual bool requestTrackingReset() = 0;
     virtual void requestReboot() = 0;

@@ -34,6 +34,10 @@ public:
     void quit() override { m_messenger->quit(); }
     bool isConnected() const override { return m_messenger->isConnectionReady(); }
     bool isBoardReady() const override { return m_messenger->isBoardReady(); }
+    bool isBoardSessionReady() const override
+    {
+        return !m_messenger->isRebootPending() && m_messenger->isConnectionReady() && m_messenger->hasBoardVersions();
+    }
     void enableStylusTracking(bool on) override { m_messenger->enableStylusTracking(on); }
     bool requestTrackingReset() override { return m_messenger->requestTrackingReset(); }
     void requestReboot() override { m_messenger->requestReboot(); }

@@ -164,13 +164,17 @@ void startModuleTracking(const TrackingStartContext& context, const ModuleTracki
         return;
     }
     ServerBoardMessenger* messenger = context.boardMessenger;
-    while (messenger && !messenger->isBoardReady()) {
+    // The board's session, not its stylus: with no client connected the
+    // server switches stylus tracking off, which forgets the stylus's type
+    // until a client switches it on again, so a wait for the stylus could
+    // last until the first client.
+    while (messenger && !messenger->isBoardSessionReady()) {
         if (stopped(context.stopping))
             return;
         sleepMs(options.boardPollMs);
     }
     int boardType = -1;
-    if (messenger && messenger->isBoardReady()) {
+    if (messenger && messenger->isBoardSessionReady()) {
         VersionCollection versions{};
         messenger->copyBoardVersions(&versions);
         boardType = static_cast<int>(versions.entries[kVersionFennaBoard].major);

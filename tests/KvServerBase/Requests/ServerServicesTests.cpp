@@ -38,7 +38,10 @@ public:
     void onEvent(const mvr::VexalEvent&) override {}
     void quit() override {}
     bool isConnected() const override { return connected.load(); }
-    bool isBoardReady() const override { return true; }
+    // The stylus is known only while stylus tracking is on; the session
+    // (link, versions) stays ready.
+    bool isBoardReady() const override { return stylusKnown.load(); }
+    bool isBoardSessionReady() const override { return true; }
     void enableStylusTracking(bool) override {}
     bool requestTrackingReset() override { return false; }
     void requestReboot() override {}
@@ -50,6 +53,7 @@ public:
         return true;
     }
     void setCamerasInitialized(bool) override { camerasInitialized = true; }
+    std::atomic<bool> stylusKnown{true};
     bool FileTransfer(mvr::BfinFileTransferRecord& record, const mvr::LocalIdentity*) override
     {
         {
@@ -103,6 +107,7 @@ struct ServerSetup {
     kvtest::TempDir dir;
     FakeBoard* board = nullptr;
     bool startBlocked = false;  // the board's transfers wait from the start
+    bool stylusKnown = true;    // false: stylus tracking is off, its type forgotten
     mvr::VexalServerParts parts = mvr::defaultServerParts();
     ServerSetup()
     {
@@ -112,6 +117,7 @@ struct ServerSetup {
                                       mvr::ServerFennaState*, unsigned char* up) {
             auto fake = std::make_unique<FakeBoard>();
             fake->blocked = startBlocked;
+            fake->stylusKnown = stylusKnown;
             board = fake.get();
             *up = 1;
             return fake;
@@ -163,6 +169,21 @@ TEST(ModuleStart, TheFactoryGetsTheDownloadedCalibrationAndTheBoardType)
     // The server information names the module's cameras.
     EXPECT_EQ(server.handler().cameraName(0), "glassesl");
     EXPECT_EQ(server.handler().cameraName(3), "");
+}
+
+// With no client the server switches stylus tracking off, and the board
+// forgets the stylus's type until a client switches it on: the start-up
+// waits for the board's session only, so tracking starts before any client.
+TEST(ModuleStart, TrackingStartsWhileTheStylusIsSwitchedOff)
+{
+    kvtest::ScopedEnv flag("KIVORA_GLIMRA_TRACKING", std::nullopt);
+    ServerSetup setup;
+    setup.stylusKnown = false;
+    setup.loadTestModule();
+    ServicesServer server(setup.parts);
+    ASSERT_TRUE(kvtest::waitFor([&] { return server.getTracking() != nullptr; }));
+    EXPECT_TRUE(setup.board->sawKind(11));
+    EXPECT_FALSE(setup.board->isBoardReady());
 }
 
 // A tracking module that any user may rewrite is refused and logged; the
