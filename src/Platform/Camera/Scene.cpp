@@ -15,10 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
-#include <linux/futex.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -632,90 +628,42 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
     }
 }
 
-namespace {
-// Whether a single-threaded child sleeps in a wait on a private futex
-// without a time-out: no thread of its own is left to wake it, so it waits
-// for ever. It is a lock that another thread of the parent held at the
-// fork (the sanitizer's allocator, a library's mutex).
-bool childStuckOnLock(pid_t child) {
-    std::ifstream in("/proc/" + std::to_string(child) + "/syscall");
-    long number = -1;
-    if (!(in >> number) || number != SYS_futex) return false;
-    std::string address, op, value, timeout;
-    if (!(in >> address >> op >> value >> timeout)) return false;
-    try {
-        const unsigned long operation = std::stoul(op, nullptr, 16);
-        const unsigned long command = operation & FUTEX_CMD_MASK;
-        return (operation & FUTEX_PRIVATE_FLAG) && (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET) &&
-               std::stoul(timeout, nullptr, 16) == 0;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// Parses the file in a child process. 1: it got through, 0: it did not
-// (it failed, spent its processor time or made no progress for a minute),
-// -1: it got stuck on a lock inherited from this process and may be tried
-// again.
-int tryParseAside(const std::string& path, rlim_t cpuSeconds) {
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) return 0;
-    if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(1);
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        const rlimit cpu{cpuSeconds, cpuSeconds};
-        ::setrlimit(RLIMIT_CPU, &cpu);
-        try {
-            cv::FileStorage fs(path, cv::FileStorage::READ);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    // The kernel ends a child that has used up its processor time; the
-    // minute only ends one that makes no progress for another reason.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    int result = 0;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
-        if (done < 0 && errno != EINTR) return 0;
-        if (childStuckOnLock(child)) {
-            result = -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= giveUp) break;
-        ::usleep(5000);
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return result;
-}
-}  // namespace
-
 bool storageFileReadable(const std::string& path) {
     constexpr std::uintmax_t kMaxSize = 16u << 20;
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
     if (ec || !std::filesystem::is_regular_file(path, ec) || size > kMaxSize)
         return false;
+    // A second, and a quarter of a second more per MiB: the files written
+    // here take milliseconds.
+    const int parseLimitMs = 1000 + int(size >> 20) * 250;
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || text.find('\0') != std::string::npos) return false;
     // The parser also loops for ever on some plain texts. It is tried first
-    // in a child process that the kernel ends once it has used up two
-    // seconds of processor time, and a second more per 4 MiB (the files
-    // written here take milliseconds). Processor time, not wall-clock time:
-    // on a loaded machine the child waits long for a core. A child stuck on
-    // an inherited lock is tried again.
-    const rlim_t cpuSeconds = 2 + rlim_t(size >> 22);
-    for (int attempt = 0; attempt < 10; ++attempt)
-        if (const int parsed = tryParseAside(path, cpuSeconds); parsed >= 0) return parsed == 1;
+    // in a child process that gets a time limit; the child only parses and
+    // ends, and the alarm ends it should this process go away first.
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::alarm(unsigned(parseLimitMs / 1000 + 1));
+        try {
+            cv::FileStorage fs(path, cv::FileStorage::READ);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    for (int waited = 0;; waited += 5) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        if (waited >= parseLimitMs) break;
+        ::usleep(5000);
+    }
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     return false;
 }
 

@@ -283,11 +283,10 @@ bool writeCalibration(const std::string& path, const Rig& rig);
 std::optional<Rig> readCalibration(const std::string& path);
 
 // Whether the file storage may be given this file to read: a regular file of
-// at most 16 MiB without a NUL byte that the parser gets through within two
-// seconds of processor time and a second more per 4 MiB (tried in a child
-// process; a busy machine does not count against it). OpenCV's text parser
-// loops for ever on some damaged texts, so every reader of a settings or
-// calibration file asks this first.
+// at most 16 MiB without a NUL byte that the parser gets through within a
+// second and a quarter second per MiB (tried in a child process). OpenCV's text parser loops for ever on some
+// damaged texts, so every reader of a settings or calibration file asks
+// this first.
 bool storageFileReadable(const std::string& path);
 
 }  // namespace kivora::platform::scene
