@@ -1,4 +1,5 @@
 #include "Platform/Camera/Scene.h"
+#include "Platform/Kernel/Clock.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -14,7 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <numeric>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -628,37 +633,87 @@ bool writeCalibration(const std::string& path, const Rig& rig) {
     }
 }
 
+namespace {
+std::mutex trialHooksMutex;
+StorageTrialHooks trialHooks;
+
+// Processor time the trial parse may use: a second, and one more per 4 MiB
+// (the files written here take milliseconds).
+int trialCpuSeconds(std::uintmax_t size) { return 1 + int(size >> 22); }
+
+// The parse in a copy of this process, where no trial program is found.
+// Another thread may have held a lock the parse needs (the allocator's) at
+// the fork; the alarm then ends the copy.
+pid_t forkTrial(const std::string& path, int cpuSeconds, int alarmSeconds) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    const rlimit noCore{0, 0};
+    const rlimit cpu{rlim_t(cpuSeconds), rlim_t(cpuSeconds + 1)};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    ::alarm(unsigned(alarmSeconds));
+    try {
+        cv::FileStorage fs(path, cv::FileStorage::READ);
+    } catch (...) {
+    }
+    ::_exit(0);
+}
+}  // namespace
+
+std::string storageTrialProgram() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&storageTrialProgram), &info) || !info.dli_fname) return {};
+    const std::filesystem::path program =
+        std::filesystem::path(info.dli_fname).parent_path() / "kvStorageTrial";
+    return ::access(program.c_str(), X_OK) == 0 ? program.string() : std::string();
+}
+
+void setStorageTrialHooks(StorageTrialHooks hooks) {
+    std::lock_guard lock(trialHooksMutex);
+    trialHooks = std::move(hooks);
+}
+
 bool storageFileReadable(const std::string& path) {
     constexpr std::uintmax_t kMaxSize = 16u << 20;
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
     if (ec || !std::filesystem::is_regular_file(path, ec) || size > kMaxSize)
         return false;
-    // A second, and a quarter of a second more per MiB: the files written
-    // here take milliseconds.
-    const int parseLimitMs = 1000 + int(size >> 20) * 250;
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || text.find('\0') != std::string::npos) return false;
-    // The parser also loops for ever on some plain texts. It is tried first
-    // in a child process that gets a time limit; the child only parses and
-    // ends, and the alarm ends it should this process go away first.
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        ::alarm(unsigned(parseLimitMs / 1000 + 1));
-        try {
-            cv::FileStorage fs(path, cv::FileStorage::READ);
-        } catch (...) {
-        }
-        ::_exit(0);
+    StorageTrialHooks hooks;
+    {
+        std::lock_guard lock(trialHooksMutex);
+        hooks = trialHooks;
+    }
+    const std::function<int64_t()> now = hooks.nowMs ? hooks.nowMs : [] { return monotonicMs(); };
+    const std::string program = hooks.program.empty() ? storageTrialProgram() : hooks.program;
+    // The parser also loops for ever on some plain texts, so the parse is
+    // tried first in a process of its own. A parse that loops uses
+    // processor time, so the trial gets a processor-time limit. How long it
+    // waits for a processor is no sign of a loop, as a busy machine may
+    // keep it waiting for seconds: the overall bound only ends a trial that
+    // waits for ever.
+    const int cpuSeconds = trialCpuSeconds(size);
+    const int64_t boundMs = int64_t(cpuSeconds) * 30000;
+    const int64_t start = now();
+    pid_t child = -1;
+    if (!program.empty()) {
+        const std::string limit = std::to_string(cpuSeconds);
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
+                              const_cast<char*>(limit.c_str()), nullptr};
+        if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    } else {
+        child = forkTrial(path, cpuSeconds, int(boundMs / 1000) + 2);
+        if (child < 0) return false;
     }
     int status = 0;
-    for (int waited = 0;; waited += 5) {
+    for (;;) {
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (done < 0 && errno != EINTR) return false;
-        if (waited >= parseLimitMs) break;
+        if (now() - start >= boundMs) break;
         ::usleep(5000);
     }
     ::kill(child, SIGKILL);

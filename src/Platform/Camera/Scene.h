@@ -26,6 +26,7 @@ class VideoWriter;
 }
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -284,9 +285,24 @@ std::optional<Rig> readCalibration(const std::string& path);
 
 // Whether the file storage may be given this file to read: a regular file of
 // at most 16 MiB without a NUL byte that the parser gets through within a
-// second and a quarter second per MiB (tried in a child process). OpenCV's text parser loops for ever on some
-// damaged texts, so every reader of a settings or calibration file asks
-// this first.
+// second of processor time and one more per 4 MiB. OpenCV's text parser
+// loops for ever on some damaged texts, so every reader of a settings or
+// calibration file asks this first. The parse is tried by the program
+// kvStorageTrial beside this library (in a copy of this process when there
+// is none); a busy machine that keeps it waiting does not count against
+// it, up to 30 s per second of the limit.
 bool storageFileReadable(const std::string& path);
+// The trial program beside this library, empty when there is none.
+std::string storageTrialProgram();
+
+// Test hooks of the trial above: `program` runs instead of the trial
+// program (with its arguments: the file and the processor seconds), and
+// `nowMs` replaces the monotonic clock that the overall bound is measured
+// on. Empty hooks restore the defaults.
+struct StorageTrialHooks {
+    std::string program;
+    std::function<int64_t()> nowMs;
+};
+void setStorageTrialHooks(StorageTrialHooks hooks);
 
 }  // namespace kivora::platform::scene

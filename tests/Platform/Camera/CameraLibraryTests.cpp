@@ -281,7 +281,9 @@ TEST_F(CameraLibraryTest, FreeRunningAndOnDemandClocks) {
         EXPECT_EQ(sync->GetFrameGroup(), nullptr);
     }
     sim.setClock(CameraSimulator::Clock::Stepped);
-    EXPECT_GE(listener.calls, 5);
+    // A group is waiting before its listeners are told: the last calls may
+    // still be on their way.
+    EXPECT_TRUE(kvtest::waitFor([&] { return listener.calls >= 5; }));
 }
 
 TEST_F(CameraLibraryTest, ManagerStateListenersAndSync) {

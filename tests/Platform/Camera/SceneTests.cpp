@@ -9,8 +9,17 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 using namespace kivora::platform::scene;
 
@@ -27,6 +36,14 @@ double rayGap(const CameraModel::Ray& a, const CameraModel::Ray& b, cv::Vec3d* m
     const cv::Vec3d pa = a.origin + s * a.direction, pb = b.origin + t * b.direction;
     if (mid) *mid = (pa + pb) * 0.5;
     return cv::norm(pa - pb);
+}
+
+// The scheduling state letter of a process ('T' when stopped), 0 when gone.
+char processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
 }  // namespace
@@ -235,6 +252,63 @@ TEST(SceneCalibration, FileRoundTripsAndRejectsDamage) {
         EXPECT_FALSE(readCalibration(dir.file("bad.yml")).has_value()) << c.text;
     }
     EXPECT_FALSE(readCalibration(dir.file("missing.yml")).has_value());
+}
+
+// The trial parse that a calibration passes before it is read, on a machine
+// too busy to run the trial: it stops itself before it parses while the
+// clock the trial is bounded on runs on. Kept from the processor far beyond
+// its processor-time limit it is still waited for and the file is read;
+// only a trial still waiting at the overall bound is refused.
+TEST(SceneCalibration, ATrialKeptWaitingByABusyMachineIsNotRefused) {
+    kvtest::TempDir dir;
+    const std::string path = dir.file("cal.yml");
+    ASSERT_TRUE(writeCalibration(path, Rig::displayStation()));
+    const std::string trial = storageTrialProgram();
+    ASSERT_FALSE(trial.empty());
+    const std::string pidFile = dir.file("pid");
+    const std::string stopping = dir.file("stopping.sh");
+    kvtest::writeFile(stopping, "#!/bin/sh\necho $$ > '" + pidFile + ".new' && mv '" + pidFile + ".new' '" + pidFile +
+                                    "'\nkill -STOP $$\nexec '" + trial + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(stopping.c_str(), 0755), 0);
+    std::atomic<int64_t> nowMs{0};
+    std::atomic<int> clockReads{0};
+    struct Restore {
+        ~Restore() { setStorageTrialHooks({}); }
+    } restore;
+    setStorageTrialHooks({stopping, [&] {
+                              ++clockReads;
+                              return nowMs.load();
+                          }});
+    const struct Case {
+        const char* name;
+        int64_t waitedMs;
+        bool read;
+    } cases[] = {
+        {"ten times its processor-time limit", 10000, true},
+        {"past the overall bound", 31000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nowMs = 0;
+        std::filesystem::remove(pidFile);
+        auto result = std::async(std::launch::async, [&] { return readCalibration(path).has_value(); });
+        pid_t child = 0;
+        ASSERT_TRUE(kvtest::waitFor([&] {
+            std::ifstream in(pidFile);
+            return bool(in >> child) && processState(child) == 'T';
+        }));
+        nowMs = c.waitedMs;
+        if (!c.read) {
+            EXPECT_FALSE(result.get());
+            continue;
+        }
+        // The trial has looked at the clock since, and gone on waiting.
+        const int seen = clockReads;
+        ASSERT_TRUE(kvtest::waitFor([&] { return clockReads >= seen + 2; }));
+        EXPECT_EQ(processState(child), 'T');
+        ::kill(child, SIGCONT);
+        EXPECT_TRUE(result.get());
+    }
 }
 
 TEST(ScenePaths, KeyframesInterpolateAndHold) {

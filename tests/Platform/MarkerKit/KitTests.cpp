@@ -148,7 +148,7 @@ TEST_F(KitTest, GeometryOfTheCalibratedCameras)
         float a, b, c, d, e, f;
         EXPECT_FALSE(kit::TT_CameraRay(k, 320, 240, a, b, c, d, e, f));
     }
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
 
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE(k);
@@ -241,7 +241,7 @@ TEST_F(KitTest, CalibrationFilesThatAreRefused)
 
 TEST_F(KitTest, FramePath)
 {
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     std::vector<std::string> log;
     RecordingListener listener(&log);
     ASSERT_EQ(kit::TT_AttachListener(&listener), 0);
@@ -287,13 +287,9 @@ TEST_F(KitTest, FramePath)
     kit::TT_DetachListener(&listener);
 }
 
-// Disabled until the stepped frame group is complete under load: on a loaded
-// machine one frame has once reached the kit without the trackable fitted
-// (alone it passes every time). Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(KitTest, DISABLED_SolutionTestSeesThePointCloudFirstAndCanVeto)
+TEST_F(KitTest, SolutionTestSeesThePointCloudFirstAndCanVeto)
 {
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     std::vector<std::string> log;
     RecordingListener listener(&log);
     ASSERT_EQ(kit::TT_AttachListener(&listener), 0);
@@ -315,7 +311,7 @@ TEST_F(KitTest, DISABLED_SolutionTestSeesThePointCloudFirstAndCanVeto)
 
 TEST_F(KitTest, PosesAndPointCloudsFollowTheFrameMarkers)
 {
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     const int stylus = addTrackable(sc::Scene::kStylusTarget, 0, 2, 0.002f);
     const int secondary = addTrackable(sc::Scene::kSecondaryTarget, 2, 4, 0.002f);
     // Before any frame: untracked, at the origin.
@@ -366,7 +362,7 @@ TEST_F(KitTest, PosesAndPointCloudsFollowTheFrameMarkers)
 
 TEST_F(KitTest, FrameCentroidsAreTheUndistortedBlobCentres)
 {
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     frame();
     const cv::Vec3d X = truthMarker(sc::Scene::kSecondaryTarget, 2);
     const int j = frameMarkerAt(X);
@@ -392,7 +388,7 @@ TEST_F(KitTest, FrameCentroidsAreTheUndistortedBlobCentres)
 
 TEST_F(KitTest, DetachingAModuleWaitsForItsRunningCallback)
 {
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     struct HoldingModule : CameraLibrary::cCameraModule {
         std::mutex m;
         std::condition_variable cv;
@@ -435,7 +431,7 @@ TEST_F(KitTest, DetachingAModuleWaitsForItsRunningCallback)
 
 TEST_F(KitTest, InjectedFaultsComeBackAsGiven)
 {
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     const std::string path = calibrationFile();
     kit::cCameraGroupFilterSettings filter;
     RecordingListener listener(nullptr);
@@ -563,7 +559,7 @@ TEST_F(KitTest, InjectedFaultsComeBackAsGiven)
 
 TEST_F(KitTest, CamerasThatGoAwayOrDeliverInvalidFrames)
 {
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     const int secondary = addTrackable(sc::Scene::kSecondaryTarget, 2, 4, 0.002f);
     // Invalid frames of three cameras leave one: no frame markers.
     for (int k = 1; k < 4; ++k)
