@@ -479,6 +479,7 @@ bool IpcMsgHandlerClient::processLRDetect(const IpcMessage& message)
 
 bool IpcMsgHandlerClient::processHardwareInsertionDetected(const IpcMessage& message)
 {
+    m_firstDisplaySerialCached.store(false);
     const uint32_t edidSerial = getFirstDisplaySerialNumber();
     {
         std::lock_guard lock(m_stateMutex);
@@ -613,8 +614,10 @@ uint32_t IpcMsgHandlerClient::getFirstDisplaySerialNumber()
                 break;
             }
         }
+        // Kept, none found included, until the connection closes or the
+        // station comes or goes: the lookup walks every monitor's EDID.
         m_firstDisplaySerial.store(serial);
-        m_firstDisplaySerialCached.store(serial != 0);
+        m_firstDisplaySerialCached.store(true);
     }
     return m_firstDisplaySerial.load();
 }

@@ -5,6 +5,7 @@
 #include "KvCameraViewCore/ViewToggle.h"
 #include "KvSorvine/Pages/CameraParams.h"
 #include "KvSorvine/Pages/ConsolePanels.h"
+#include "KvSorvine/Pages/FileTransfer.h"
 #include "KvSorvine/Pages/InfoPages.h"
 #include "KvSorvine/Pages/KalmanData.h"
 #include "KvSorvine/Pages/SaveDebugImage.h"
@@ -284,7 +285,9 @@ void SorvineDlg::OnTimer(int id)
 
 void SorvineDlg::runReadyPoll()
 {
-    if (!m_client)
+    // A poll that was already queued when the first ready answer stopped
+    // the timer finds the pages there and does nothing.
+    if (!m_client || !m_pages.empty())
         return;
     uint32_t flags = 0;
     if (!m_client->getServerReady(flags))
@@ -362,8 +365,11 @@ void SorvineDlg::createPages()
             auto* debug = new SaveDebugImage(m_tabs, this, client, index);
             debug->OnInitDialog();
             page = debug;
-        } else
-            page = new SorvinePlainPage(m_tabs, this, client, index);
+        } else {
+            auto* transfer = new FileTransfer(m_tabs, this, client, index, index == kUploadPage);
+            transfer->OnInitDialog();
+            page = transfer;
+        }
         // Moved to the tab area; the tab control shows the selected page
         // only (a hidden page could never be selected).
         page->Enable();
@@ -681,22 +687,13 @@ void SorvineDlg::kalmanUpdate()
     auto* kalman = page<KalmanData>(kKalmanPage);
     if (!m_client || !kalman || isMaximised() || m_tabs->GetSelection() != kKalmanPage)
         return;
-    alignas(8) uint8_t criteria[mvr::kBlobCriteriaRecordSize];
-    for (int index : {1, 0}) {
-        if (m_client->get2dBlobCriteria(index, criteria))
-            kalman->showBlobCriteria(index, criteria);
-    }
+    const uint8_t* stylusState = nullptr;
     if (m_slots.count(0)) {
         const auto stylus = m_slots.at(0).lower_bound(0);
         if (stylus != m_slots.at(0).end())
-            kalman->showStylusState(stylus->second.pose->bytes);
+            stylusState = stylus->second.pose->bytes;
     }
-    alignas(8) uint8_t algorithm[mvr::kStylusAlgorithmRecordSize];
-    if (m_client->getStylusAlgorithm(algorithm, 0))
-        kalman->showAlgorithm(readField<int32_t>(algorithm, 4));
-    double threshold = 0.0;
-    if (m_client->getStylusTapHoldThreshold(threshold))
-        kalman->showTapHold(threshold);
+    kalman->update(stylusState);
 }
 
 void SorvineDlg::originAxis()

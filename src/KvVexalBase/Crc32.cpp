@@ -4,7 +4,10 @@
 
 namespace {
 
-uint32_t g_crcTable[256];
+// g_crcSlices[0] is the byte table; slice k gives the effect of k more
+// zero-byte steps, so that four or eight steps take one lookup per byte
+// instead of a chain of dependent ones (slicing-by-8).
+uint32_t g_crcSlices[8][256];
 std::once_flag g_crcFilled;
 
 uint32_t byteSwap(uint32_t v)
@@ -17,11 +20,19 @@ uint32_t wordAt(const unsigned char* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Four steps of r through the byte table.
 uint32_t fourSteps(uint32_t r)
 {
-    for (int i = 0; i < 4; ++i)
-        r = g_crcTable[r & 0xFF] ^ (r >> 8);
-    return r;
+    return g_crcSlices[3][r & 0xFF] ^ g_crcSlices[2][(r >> 8) & 0xFF] ^ g_crcSlices[1][(r >> 16) & 0xFF] ^
+           g_crcSlices[0][r >> 24];
+}
+
+// Eight steps of r (the steps are linear, so eight steps of r with a word
+// in between are eightSteps(r) ^ fourSteps(word)).
+uint32_t eightSteps(uint32_t r)
+{
+    return g_crcSlices[7][r & 0xFF] ^ g_crcSlices[6][(r >> 8) & 0xFF] ^ g_crcSlices[5][(r >> 16) & 0xFF] ^
+           g_crcSlices[4][r >> 24];
 }
 
 } // namespace
@@ -33,8 +44,13 @@ void initCrcTable()
             uint32_t c = i << 24;
             for (int bit = 0; bit < 8; ++bit)
                 c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            g_crcTable[i] = byteSwap(c);
+            g_crcSlices[0][i] = byteSwap(c);
         }
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t i = 0; i < 256; ++i) {
+                const uint32_t previous = g_crcSlices[k - 1][i];
+                g_crcSlices[k][i] = g_crcSlices[0][previous & 0xFF] ^ (previous >> 8);
+            }
     });
 }
 
@@ -48,7 +64,11 @@ uint32_t crc32Words(const void* buffer, int length)
     int p = 4;
     // Stops one word early for a multiple-of-four length, so such a
     // buffer's last word never enters the value.
-    while (p < length - 4) {
+    while (p < length - 8) {
+        r = eightSteps(r) ^ fourSteps(wordAt(bytes + p)) ^ wordAt(bytes + p + 4);
+        p += 8;
+    }
+    if (p < length - 4) {
         r = fourSteps(r) ^ wordAt(bytes + p);
         p += 4;
     }

@@ -7,6 +7,7 @@
 #include "GuiTestKit.h"
 #include "KvSorvine/Pages/CameraParams.h"
 #include "KvSorvine/Pages/ConsolePanels.h"
+#include "KvSorvine/Pages/FileTransfer.h"
 #include "KvSorvine/Pages/InfoPages.h"
 #include "KvSorvine/Pages/KalmanData.h"
 #include "KvSorvine/Pages/SaveDebugImage.h"
@@ -18,13 +19,17 @@
 #include "ViewerServer.h"
 
 #include "CaptionButton/CaptionButtonControl.h"
+#include "DialogBase/ChooserRunners.h"
+#include "EdidBlocks.h"
 #include "GraphicsHelper/NumSpinCtrl.h"
 #include "Internal/Reporting/Logger.h"
+#include "KvVexalBase/Crc32.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 #include <wx/notebook.h>
@@ -33,6 +38,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -79,6 +85,11 @@ struct ConsoleAnswers {
     std::array<Bytes, 3> serials{Bytes(80, 0), Bytes(80, 0), Bytes(80, 0)};
     bool dropStylusSerial = false;
     Bytes leftRight = Bytes(24, 0);
+    // The file transfer's answer: the request with this result, and the
+    // size and CRC given (else the request's own).
+    int32_t transferResult = 1;
+    std::optional<uint32_t> transferSize;
+    std::optional<uint32_t> transferCrc;
 
     ConsoleAnswers()
     {
@@ -235,6 +246,16 @@ struct ConsoleAnswers {
                     s.reply(socket, m, mvr::S2C_SERVER_STATUS, &answer, sizeof answer);
                 return true;
             }
+            case mvr::C2S_FILE_TRANSFER: {
+                Bytes record(m.payload, m.payload + mvr::kFileTransferRecordSize);
+                put(record, 12, transferResult);
+                if (transferCrc)
+                    put(record, 280, *transferCrc);
+                if (transferSize)
+                    put(record, 284, *transferSize);
+                s.reply(socket, m, mvr::S2C_FILE_TRANSFER_RESULT, record.data(), record.size());
+                return true;
+            }
             case mvr::C2S_GET_TRACKING_DATA: {
                 const Bytes block = viewertest::trackingBlock();
                 s.reply(socket, m, mvr::S2C_TRACKING_DATA, block.data(), block.size());
@@ -301,7 +322,13 @@ protected:
     }();
     clienttest::FakeServer server{options};
     ConsoleAnswers answers;
-    viewertest::ClientFactoryScope clients{viewertest::quietClientTiming()};
+    // The fake answers every registration; on a loaded machine it may take
+    // longer than the quick timing's fifth of a second.
+    viewertest::ClientFactoryScope clients{[] {
+        mvr::VexalClientTiming timing = viewertest::quietClientTiming();
+        timing.startupEventWaitMs = 10000;
+        return timing;
+    }()};
     kvtest::ModalRecorder recorder;
     wxWeakRef<SorvineDlg> m_dialog;
 };
@@ -369,6 +396,17 @@ TEST_F(SorvineTest, StartupOnlyTheReadyPollUntilReady)
     EXPECT_EQ(dialog->logPane()->GetSize().GetWidth(), paneBefore);
     EXPECT_EQ(dialog->targetCount(), 3);
     EXPECT_TRUE(dialog->IsDrawGraphicsOn());
+
+    // A ready poll that was queued before the timer stopped keeps the
+    // pages and asks nothing.
+    const std::vector<SorvineParamBase*> pages = dialog->pages();
+    server.clearRequests();
+    kvtest::tick(clock, *dialog, dialog->readyTimer(), 200);
+    sync(*dialog);
+    EXPECT_EQ(dialog->pages(), pages);
+    EXPECT_EQ(dialog->tabs()->GetPageCount(), 12u);
+    EXPECT_EQ(server.requests(mvr::C2S_GET_SERVER_READY).size(), 1u); // the sync's
+    EXPECT_FALSE(dialog->tickTimer().IsRunning());
 
     // Only the focused tab is fed: a camera tab asks the four gutters.
     struct Focus {
@@ -1293,14 +1331,354 @@ TEST_F(SorvineTest, PanelsDrawGraphicsOffStopsTheTrackingDataButNotTheVerificati
     }
 }
 
+// ---- the transfer pages ----------------------------------------------------------------
+
+namespace {
+
+// A transfer request as the fake logged it.
+struct SentTransfer {
+    int32_t direction, kind, extract;
+    std::string path;
+    uint32_t crc, size;
+    uint64_t created;
+};
+std::vector<SentTransfer> sentTransfers(clienttest::FakeServer& server)
+{
+    std::vector<SentTransfer> sent;
+    for (const auto& r : server.requests(mvr::C2S_FILE_TRANSFER)) {
+        SentTransfer t{};
+        std::memcpy(&t.direction, r.payload.data(), 4);
+        std::memcpy(&t.kind, r.payload.data() + 4, 4);
+        std::memcpy(&t.extract, r.payload.data() + 8, 4);
+        t.path = reinterpret_cast<const char*>(r.payload.data() + 16);
+        std::memcpy(&t.crc, r.payload.data() + 280, 4);
+        std::memcpy(&t.size, r.payload.data() + 284, 4);
+        std::memcpy(&t.created, r.payload.data() + 288, 8);
+        sent.push_back(t);
+    }
+    return sent;
+}
+
+class FileTransferTest : public SorvineTest {
+protected:
+    void SetUp() override
+    {
+        SorvineTest::SetUp();
+        m_savedFiles = fileChooserRunner();
+        m_savedFolders = folderChooserRunner();
+        fileChooserRunner() = choosers.fileRunner();
+        folderChooserRunner() = choosers.folderRunner();
+    }
+    void TearDown() override
+    {
+        fileChooserRunner() = m_savedFiles;
+        folderChooserRunner() = m_savedFolders;
+        SorvineTest::TearDown();
+    }
+    FileTransfer* openPage(int index)
+    {
+        SorvineDlg* dialog = open();
+        if (!dialog || !ready(*dialog))
+            return nullptr;
+        dialog->tabs()->SetSelection(index);
+        return dialog->page<FileTransfer>(index);
+    }
+    // The row's "..." answered with `path`, then its action; the tick is
+    // running again afterwards.
+    bool transfer(FileTransfer* page, size_t row, const std::string& path)
+    {
+        const FileTransfer::Row& r = FileTransfer::rows()[row];
+        choosers.answers = {{path}};
+        server.clearRequests();
+        recorder.clear();
+        if (!kvtest::click(page, r.browse) || !kvtest::click(page, r.action))
+            return false;
+        EXPECT_TRUE(m_dialog->tickTimer().IsRunning());
+        m_dialog->tickTimer().Stop();
+        return true;
+    }
+    // The one file chooser shown: title, filter, initial name, flags.
+    void expectAsked(const std::string& title, const std::string& wildcard, const std::string& name,
+                     long flags)
+    {
+        ASSERT_EQ(choosers.asked.size(), 1u);
+        EXPECT_EQ(choosers.asked[0].message, title);
+        EXPECT_EQ(choosers.asked[0].wildcard, wildcard);
+        EXPECT_EQ(choosers.asked[0].path, name);
+        EXPECT_EQ(choosers.asked[0].style & flags, flags);
+    }
+    std::string boxText() const
+    {
+        return recorder.shown().empty() ? std::string() : recorder.shown()[0].message;
+    }
+
+    kvtest::ChooserRecorder choosers;
+    kvtest::TempDir files;
+
+private:
+    FileChooserRunner m_savedFiles;
+    FolderChooserRunner m_savedFolders;
+};
+
+} // namespace
+
+TEST_F(FileTransferTest, UploadSendsTheFilesRecordAndRequiresTheServersResult)
+{
+    FileTransfer* page = openPage(kUploadPage);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isUpload());
+    EXPECT_FALSE(page->FindWindow(FileTransfer::IDC_LOG_FOLDER)->IsShown());
+    for (const FileTransfer::Row& row : FileTransfer::rows()) {
+        EXPECT_FALSE(page->FindWindow(row.action)->IsEnabled()) << row.label;
+        EXPECT_EQ(page->FindWindow(row.action)->GetLabel(), "Upload") << row.label;
+    }
+
+    // The chooser of a row, and the record of its file.
+    const std::string ombrix = files.file("firmware.ombrix");
+    kvtest::writeFile(ombrix, "firmware bytes 0123456789");
+    ASSERT_TRUE(transfer(page, 2, ombrix));
+    expectAsked("Upload Ombrix Firmware", "Ombrix Firmware File (*.ombrix)|*.ombrix|All Files (*.*)|*.*",
+                "*.ombrix", wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_SHOW_HIDDEN);
+    EXPECT_EQ(shown(page, FileTransfer::rows()[2].path), ombrix);
+    auto sent = sentTransfers(server);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].direction, 0);
+    EXPECT_EQ(sent[0].kind, 2);
+    EXPECT_EQ(sent[0].extract, 0);
+    EXPECT_EQ(sent[0].path, ombrix);
+    const std::string bytes = kvtest::readFile(ombrix);
+    EXPECT_EQ(sent[0].crc, crc32Words(bytes.data(), int(bytes.size())));
+    EXPECT_EQ(sent[0].size, bytes.size());
+    EXPECT_NE(sent[0].created, 0u);
+    EXPECT_TRUE(recorder.shown().empty()) << boxText();
+
+    // An empty file: the CRC of fewer than four bytes, size 0.
+    const std::string empty = files.file("empty.ubo");
+    kvtest::writeFile(empty, "");
+    ASSERT_TRUE(transfer(page, 0, empty));
+    sent = sentTransfers(server);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, 0);
+    EXPECT_EQ(sent[0].crc, 0xFFFFFFFFu);
+    EXPECT_EQ(sent[0].size, 0u);
+
+    // The server's result 0 is a failure.
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.transferResult = 0;
+    }
+    ASSERT_TRUE(transfer(page, 2, ombrix));
+    EXPECT_EQ(sentTransfers(server).size(), 1u);
+    ASSERT_EQ(recorder.shown().size(), 1u);
+    EXPECT_EQ(recorder.shown()[0].caption, "Upload Error");
+    EXPECT_EQ(boxText(), "The file, \"" + ombrix + "\" failed to upload.");
+    EXPECT_EQ(shown(page, FileTransfer::rows()[2].path), ombrix);
+}
+
+TEST_F(FileTransferTest, UploadRefusesWhatItCannotSendWhole)
+{
+    FileTransfer* page = openPage(kUploadPage);
+    ASSERT_NE(page, nullptr);
+    // A path of exactly 260 characters is sent; one more is refused.
+    const std::string exact = files.path() + "/" + std::string(260 - files.path().size() - 1, 'u');
+    ASSERT_EQ(exact.size(), 260u);
+    kvtest::writeFile(exact, "abcd");
+    ASSERT_TRUE(transfer(page, 6, exact));
+    ASSERT_EQ(sentTransfers(server).size(), 1u);
+    EXPECT_EQ(sentTransfers(server)[0].path, exact);
+
+    const std::string unreadable = files.file("folder.tbl");
+    ASSERT_TRUE(std::filesystem::create_directory(unreadable));
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::string longer = exact + "x";
+    const Case cases[] = {
+        {longer, "Path to the file,\"" + longer + "\", is longer than 260 characters."},
+        {files.file("missing.tbl"), "Failed to find the file to upload: " + files.file("missing.tbl")},
+        // Opens, but cannot be read: nothing is sent with a CRC that is not
+        // the file's.
+        {unreadable, "Failed to open the file to upload: " + unreadable},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(transfer(page, 6, c.path));
+        EXPECT_TRUE(sentTransfers(server).empty()) << c.path;
+        ASSERT_EQ(recorder.shown().size(), 1u) << c.path;
+        EXPECT_EQ(recorder.shown()[0].caption, "Upload Error");
+        EXPECT_EQ(boxText(), c.message);
+    }
+}
+
+TEST_F(FileTransferTest, DownloadChecksTheResultThenTheSizeThenTheChecksum)
+{
+    FileTransfer* page = openPage(kDownloadPage);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->isUpload());
+    EXPECT_EQ(page->FindWindow(FileTransfer::rows()[0].action)->GetLabel(), "Download");
+
+    // The save chooser; the MFG row offers every file.
+    const std::string target = files.file("mfg.info");
+    kvtest::writeFile(target, "eleven byte");
+    const std::string bytes = kvtest::readFile(target);
+    ASSERT_EQ(bytes.size(), 11u);
+    const uint32_t crc = crc32Words(bytes.data(), int(bytes.size()));
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.transferSize = 11;
+        answers.transferCrc = crc;
+    }
+    kvtest::LogCapture log;
+    ASSERT_TRUE(transfer(page, 7, target));
+    expectAsked("Download Fenna MFG Info", "Fenna MFG Info File (*.*)|*.*|All Files (*.*)|*.*", "*.*",
+                wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_SHOW_HIDDEN);
+    auto sent = sentTransfers(server);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].direction, 1);
+    EXPECT_EQ(sent[0].kind, 8);
+    EXPECT_EQ(sent[0].crc, 0u);
+    EXPECT_EQ(sent[0].size, 0u);
+    EXPECT_EQ(sent[0].created, 0u);
+    EXPECT_TRUE(recorder.shown().empty()) << boxText();
+    EXPECT_TRUE(log.waitFor("The downloaded file, \"" + target + "\" was successfully transferred."));
+
+    struct Case {
+        const char* what;
+        int32_t result;
+        uint32_t size, crc;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"result 0", 0, 11, crc, "Failed to download the file: " + target},
+        // The size first: no checksum text for a file of another size.
+        {"size", 1, 10, crc ^ 1,
+         "For the downloaded file, \"" + target +
+             "\", the size on the PC (11) does not match the size on the Velmora (10)."},
+        {"checksum", 1, 11, 0x12345678,
+         formatText("For the downloaded file, \"%s\", the checksum on the PC (0x%08X) does not match the "
+                    "checksum on the Velmora (0x12345678).",
+                    target.c_str(), crc)},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(answers.mutex);
+            answers.transferResult = c.result;
+            answers.transferSize = c.size;
+            answers.transferCrc = c.crc;
+        }
+        ASSERT_TRUE(transfer(page, 7, target)) << c.what;
+        ASSERT_EQ(recorder.shown().size(), 1u) << c.what;
+        EXPECT_EQ(recorder.shown()[0].caption, "Download Error") << c.what;
+        EXPECT_EQ(boxText(), c.message) << c.what;
+        // The file that failed a check is kept.
+        EXPECT_EQ(kvtest::readFile(target), bytes) << c.what;
+    }
+}
+
+TEST_F(FileTransferTest, BoardLogsGoToTheFolderAndNeedTheServersResult)
+{
+    FileTransfer* page = openPage(kDownloadPage);
+    ASSERT_NE(page, nullptr);
+    // Filled with the default folder, which enables the row.
+    EXPECT_EQ(shown(page, FileTransfer::IDC_LOG_FOLDER).utf8_string(), defaultFolder());
+    EXPECT_TRUE(page->FindWindow(FileTransfer::IDC_LOG_DOWNLOAD)->IsEnabled());
+
+    choosers.answers = {{files.path()}};
+    ASSERT_TRUE(kvtest::click(page, FileTransfer::IDC_LOG_BROWSE));
+    ASSERT_EQ(choosers.asked.size(), 1u);
+    EXPECT_EQ(choosers.asked[0].message, "Target Directory to store Fenna Log Files");
+    EXPECT_EQ(choosers.asked[0].path, defaultFolder());
+    EXPECT_EQ(shown(page, FileTransfer::IDC_LOG_FOLDER).utf8_string(), files.path());
+    ASSERT_TRUE(kvtest::click(page, FileTransfer::IDC_EXTRACT));
+
+    kvtest::LogCapture log;
+    for (int32_t result : {1, 0}) {
+        {
+            std::lock_guard lock(answers.mutex);
+            answers.transferResult = result;
+        }
+        server.clearRequests();
+        recorder.clear();
+        ASSERT_TRUE(kvtest::click(page, FileTransfer::IDC_LOG_DOWNLOAD));
+        m_dialog->tickTimer().Stop();
+        const auto sent = sentTransfers(server);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].direction, 1);
+        EXPECT_EQ(sent[0].kind, 7);
+        EXPECT_EQ(sent[0].extract, 1);
+        EXPECT_EQ(sent[0].path, files.path());
+        if (result == 1) {
+            EXPECT_TRUE(recorder.shown().empty()) << boxText();
+            EXPECT_TRUE(log.waitFor("Logfiles successfully transferred."));
+        } else {
+            // The folder exists, but the server did not fill it.
+            ASSERT_EQ(recorder.shown().size(), 1u);
+            EXPECT_EQ(boxText(), "Failed to download the file: " + files.path());
+        }
+    }
+
+    // With the edit empty the chooser starts at the default folder.
+    ASSERT_TRUE(kvtest::type(page, FileTransfer::IDC_LOG_FOLDER, ""));
+    choosers.answers.clear();
+    ASSERT_TRUE(kvtest::click(page, FileTransfer::IDC_LOG_BROWSE));
+    EXPECT_EQ(choosers.asked.back().path, defaultFolder());
+    EXPECT_EQ(shown(page, FileTransfer::IDC_LOG_FOLDER), "");
+}
+
+TEST_F(FileTransferTest, TheCalibrationRowFollowsTheBoardAndTheTrackingFlag)
+{
+    mvr::VersionCollection versions{};
+    versions.entries[mvr::kVersionFennaBoard] = {1, 0, 0, 0, 0, 0, 0, 0, {}, 0};
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.versions = versions;
+    }
+    FileTransfer* page = openPage(kUploadPage);
+    ASSERT_NE(page, nullptr);
+    const std::string file = files.file("camera.calibration");
+    kvtest::writeFile(file, "calibration");
+    struct Case {
+        std::optional<std::string> flag;
+        int32_t kind;
+        const char* wildcard;
+    };
+    const Case cases[] = {
+        {std::nullopt, 11, "Trevane Calibration File File (*.xml)|*.xml|All Files (*.*)|*.*"},
+        {"TRUE", 5, "Marlix Calibration File File (*.cal)|*.cal|All Files (*.*)|*.*"},
+    };
+    for (const Case& c : cases) {
+        kvtest::ScopedEnv flag("KIVORA_GLIMRA_TRACKING", c.flag);
+        choosers.asked.clear();
+        ASSERT_TRUE(transfer(page, FileTransfer::kCalibrationRow, file));
+        ASSERT_EQ(choosers.asked.size(), 1u);
+        EXPECT_EQ(choosers.asked[0].wildcard, c.wildcard);
+        const auto sent = sentTransfers(server);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].kind, c.kind);
+    }
+}
+
 // ---- the station page ------------------------------------------------------------------
 
 TEST_F(SorvineTest, StatsPageSerialsLeftRightAndAliveViews)
 {
+    // This computer's maker display: its EDID serial is what the LCD
+    // reply's +64 carries to the page, whatever the server put there.
+    kvtest::TempDir profile;
+    kvtest::TempDir edids;
+    kvtest::ScopedEnv user("UserProfile", profile.path());
+    kvtest::ScopedEnv folder("KIVORA_EDID_DIRECTORY", edids.path());
+    std::filesystem::create_directories(profile.file("Kivora"));
+    kvtest::writeFile(profile.file("Kivora/Settings.xml"),
+                      "<Settings><Hardware><DisplayKivoraEdids><DisplayKivoraEdid string=\"KVR0100\"/>"
+                      "</DisplayKivoraEdids><Displays/></Hardware></Settings>");
+    tidewelltest::EdidSpec display;
+    display.serial = 0x00012345;
+    kvtest::writeFile(edids.file("1-station"), tidewelltest::edidText(display));
     {
         std::lock_guard lock(answers.mutex);
         std::snprintf(reinterpret_cast<char*>(answers.serials[1].data()), 64, "LCD-1");
-        put(answers.serials[1], 64, uint32_t(0x00012345));
+        put(answers.serials[1], 64, uint32_t(0x0000BEEF));
         put(answers.leftRight, 4, uint32_t(3));
         put(answers.leftRight, 8, 0.5);
         put(answers.leftRight, 16, int32_t(1));
@@ -1311,9 +1689,9 @@ TEST_F(SorvineTest, StatsPageSerialsLeftRightAndAliveViews)
     auto* stats = dialog->page<FennaStats>(kStatsPage);
     ASSERT_NE(stats, nullptr);
     tick(*dialog);
-    // The LCD's serial text; its +64 value is the display's own serial
-    // number, which the client puts there.
     EXPECT_EQ(shown(stats, FennaStats::IDC_LCD_SN), "LCD-1");
+    EXPECT_EQ(shown(stats, FennaStats::IDC_LCD_EDID), "74565");
+    EXPECT_EQ(shown(stats, FennaStats::IDC_EDID_DIGITS), "9029");
 
     // The server's result through the listener.
     stats->onAutoDetectionResult(true, 2, 1.25);

@@ -9,6 +9,8 @@
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 
 #include "Internal/Reporting/Logger.h"
+#include "KvServerBase/Archive/Decompress.h"
+#include "KvServerBase/Board/BfinFileTransfer.h"
 #include "KvServerBase/LogBundle/LogBundle.h"
 #include "KvServerBase/ServerTempFolder.h"
 #include "KvServerBase/Stylus/StylusState.h"
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <optional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -107,6 +110,53 @@ char dayCode(int v)
     if (v >= 23 && v <= 31)
         return static_cast<char>('P' + v - 23);
     return '?';
+}
+
+// The folder a download of the board's logs names, empty for any other
+// transfer.
+std::string boardLogsFolder(const BfinFileTransferRecord& record, const std::optional<LocalIdentity>& identity)
+{
+    if (record.direction != 1 || record.kind != BfinFileKindBoardLogs)
+        return {};
+    const std::string path = fieldText(record.path, sizeof record.path);
+    struct stat status {};
+    const bool folder = asLocalIdentity(
+        identity, [&] { return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode); });
+    return folder ? path : std::string();
+}
+
+// Points the record at a new archive in the folder; false when its path
+// does not fit.
+bool intoFolder(BfinFileTransferRecord& record, const std::string& folder,
+                const std::optional<LocalIdentity>& identity)
+{
+    std::string archive;
+    asLocalIdentity(identity, [&] {
+        archive = bundleTimestampedPath(folder, "KivoraFennaLogs", ".tar");
+        return true;
+    });
+    if (archive.empty() || archive.size() >= sizeof record.path) {
+        KV_DEV_ERROR("No room for the board's logs in '%s'.", folder.c_str());
+        return false;
+    }
+    std::memset(record.path, 0, sizeof record.path);
+    std::memcpy(record.path, archive.data(), archive.size());
+    return true;
+}
+
+// Unpacks the archive into the folder beside it named after it.
+bool unpackBoardLogs(const std::string& archivePath, const std::optional<LocalIdentity>& identity)
+{
+    return asLocalIdentity(identity, [&] {
+        Decompress::Decompress archive;
+        if (!archive.open(archivePath)) {
+            KV_DEV_ERROR("Failed to open Fenna log archive.");
+            return false;
+        }
+        const bool all = archive.extractAll();
+        archive.close();
+        return all;
+    });
 }
 
 }  // namespace
@@ -201,9 +251,17 @@ void IpcMsgHandlerServer::runFileTransferJob(FileJob& job)
             if (forClient && !job.identity) {
                 KV_DEV_ERROR("File transfer refused: the client's user is unknown.");
             } else {
-                const bool ok = m_boardMessenger->FileTransfer(record, forClient ? &*job.identity : nullptr);
+                // The board's logs asked into a folder arrive there as a
+                // time-stamped archive, unpacked beside it on request.
+                const std::string folder = boardLogsFolder(record, job.identity);
+                bool ok = folder.empty() || intoFolder(record, folder, job.identity);
+                ok = ok && m_boardMessenger->FileTransfer(record, forClient ? &*job.identity : nullptr);
+                if (ok && !folder.empty() && record.reserved0 != 0)
+                    ok = unpackBoardLogs(fieldText(record.path, sizeof record.path), job.identity);
                 out = record;
                 out.result = ok ? 1 : 0;
+                if (!folder.empty())
+                    std::snprintf(out.path, sizeof out.path, "%s", folder.c_str());
             }
         }
     } else {

@@ -249,6 +249,28 @@ void KalmanData::showAlgorithm(int32_t algorithm)
         m_algorithm->SetSelection(algorithm);
 }
 
+void KalmanData::update(const uint8_t* stylusState)
+{
+    if (!m_client)
+        return;
+    alignas(8) uint8_t criteria[mvr::kBlobCriteriaRecordSize];
+    for (int index : {1, 0}) {
+        if (m_client->get2dBlobCriteria(index, criteria))
+            showBlobCriteria(index, criteria);
+    }
+    if (stylusState)
+        showStylusState(stylusState);
+    alignas(8) uint8_t algorithm[mvr::kStylusAlgorithmRecordSize];
+    if (m_client->getStylusAlgorithm(algorithm, 0)) {
+        int32_t value = 0;
+        std::memcpy(&value, algorithm + 4, sizeof value);
+        showAlgorithm(value);
+    }
+    double threshold = 0.0;
+    if (m_client->getStylusTapHoldThreshold(threshold))
+        showTapHold(threshold);
+}
+
 void KalmanData::showTapHold(double threshold)
 {
     SetDlgItemTextIfChanged(IDC_TAP_HOLD_NOW, formatText("%0.3f", threshold));

@@ -61,6 +61,9 @@ public:
     wxComboBox* algorithmList() const { return m_algorithm; }
 
     // ---- the host's cycle ----
+    // Asks and shows the criteria, the algorithm and the threshold; the
+    // stylus state (null: none) is the host's.
+    void update(const uint8_t* stylusState);
     void showBlobCriteria(int index, const uint8_t* criteria);
     void showStylusState(const uint8_t* state);
     void showAlgorithm(int32_t algorithm);

@@ -15,11 +15,6 @@
 
 namespace kivora::sorvine {
 
-std::string pathTooLongText(const std::string& path)
-{
-    return "Path to the file,\"" + path + "\", is longer than 260 characters.";
-}
-
 SaveDebugImage::SaveDebugImage(wxWindow* parent, SorvinePageHost* host, mvr::VexalClient* client, int index)
     : SorvineParamBase(parent, host, client, IDD, index)
 {

@@ -9,10 +9,6 @@ class wxComboBox;
 
 namespace kivora::sorvine {
 
-// The text of a path too long for a record's 261 characters.
-std::string pathTooLongText(const std::string& path);
-constexpr size_t kRecordPathLimit = 260;
-
 class SaveDebugImage : public SorvineParamBase {
 public:
     enum : int {

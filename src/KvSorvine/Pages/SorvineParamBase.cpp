@@ -2,8 +2,6 @@
 
 #include "Internal/Reporting/Logger.h"
 
-#include <wx/stattext.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +58,12 @@ std::string defaultFolder()
     return {};
 }
 
+std::string pathTooLongText(const std::string& path)
+{
+    return "Path to the file,\"" + path + "\", is longer than " + std::to_string(kRecordPathLimit) +
+           " characters.";
+}
+
 int averageCyclePeriod(const mvr::mvQueue<double>& periods, uint32_t samples)
 {
     if (periods.size() < samples)
@@ -97,13 +101,6 @@ void SorvineParamBase::onPrivateMessage(wxThreadEvent& event)
     if (onPageMessage(event))
         return;
     applyPrivateMessage(this, event.GetId(), event.GetInt(), event.GetExtraLong());
-}
-
-SorvinePlainPage::SorvinePlainPage(wxWindow* parent, SorvinePageHost* host, mvr::VexalClient* client,
-                                   int index)
-    : SorvineParamBase(parent, host, client, sorvinePageTemplate(index), index)
-{
-    new wxStaticText(this, wxID_ANY, sorvineTabText(index), wxPoint(10, 10));
 }
 
 } // namespace kivora::sorvine

@@ -48,6 +48,11 @@ int cameraOfPage(int index);
 // folder.
 std::string defaultFolder();
 
+// The paths of the pages' records hold 260 characters; the text of a
+// longer one.
+constexpr size_t kRecordPathLimit = 260;
+std::string pathTooLongText(const std::string& path);
+
 // The average tick period as the Timing page shows it: the queue's
 // average truncated once it holds `samples` values, else 0.
 constexpr uint32_t kPeriodSamples = 100;
@@ -117,12 +122,6 @@ private:
     void onPrivateMessage(wxThreadEvent& event);
     int m_templateId;
     int m_index;
-};
-
-// A page that shows its text until its own controls arrive.
-class SorvinePlainPage : public SorvineParamBase {
-public:
-    SorvinePlainPage(wxWindow* parent, SorvinePageHost* host, mvr::VexalClient* client, int index);
 };
 
 } // namespace kivora::sorvine

@@ -200,8 +200,13 @@ void FennaStats::createViews()
 void FennaStats::drawAlive(int which, graphics::COLORREF colour)
 {
     graphics::OpenGlCtrl* v = m_alive[size_t(which)].get();
+    const bool same = m_colours[size_t(which)] == colour;
     m_colours[size_t(which)] = colour;
     if (!v)
+        return;
+    // A view that already shows its colour keeps its one rectangle: the
+    // update runs every tick and a redraw costs more than the rest of it.
+    if (same && v->GetDrawableObjects2D().size() == 1)
         return;
     v->ClearDrawableObjects();
     v->Draw(
