@@ -167,16 +167,8 @@ function(kv_test name)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(K_GUI)
-    # The toolkit's own one-time allocations are not ours to report. The leak
-    # check stays off in window programs: LeakSanitizer's tracer sometimes
-    # crashes stopping their GL and toolkit threads at exit under load
-    # ("Tracer caught signal 11"), failing a test that passed. Set
-    # KV_GUI_LEAK_CHECK=ON to run it there anyway.
-    if(KV_GUI_LEAK_CHECK)
-      list(APPEND props ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan-gui.supp:print_suppressions=0")
-    else()
-      list(APPEND props ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
-    endif()
+    # The toolkit's own one-time allocations are not ours to report.
+    list(APPEND props ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan-gui.supp:print_suppressions=0")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})

@@ -60,9 +60,19 @@ export KIVORA_TEST_ROOT="$root"
 # Tests point the board addresses at loopback; nothing reaches the board network.
 export KIVORA_BOARD_ADDRESS=127.0.0.1 KIVORA_BOARD_ADDRESS_ALTERNATE=127.0.0.2
 
-# Mesa's software rasteriser draws on the calling thread: fewer threads for
-# LeakSanitizer to stop at exit, which it sometimes fails to do under load.
+# Mesa's software rasteriser draws on the calling thread: no rasteriser
+# threads per window test on a machine that runs many tests at once.
 [ $xvfb = 1 ] && export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
+
+# AddressSanitizer's __tls_get_addr hook takes a thread-local block that
+# starts 16 bytes past a page for an old glibc layout and reads the bytes
+# before it (the allocator's chunk header) as the block's size and start; the
+# leak check at exit then scans that made-up range and its tracer dies
+# ("Tracer caught signal 11"). The GL driver's libraries keep their
+# thread-local variables in such heap blocks, so a window test failed now and
+# then. Without the hook the blocks are still scanned: they are heap chunks
+# that the threads' own tables point to.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 
 if [ $xvfb = 1 ] && { [ $own_screen = 1 ] || [ -z "${DISPLAY:-}" ]; }; then
   # Window tests may check the screen they were given.

@@ -274,6 +274,8 @@ TEST_F(Messenger, VersionTextsBecomeTheBoardEntriesAndTheServerHearsDisconnected
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.front(), mvr::GLIMRA_EVENT_BOARD_DISCONNECTED);
     EXPECT_EQ(codes.back(), mvr::GLIMRA_EVENT_BOARD_CONNECTED);
+    // The connected event is posted before the board is logged.
+    ASSERT_TRUE(kvtest::waitFor([&] { return logCount("++ new Fenna detected : Fenna SIM-0001") >= 1; }));
     EXPECT_EQ(logCount("++ new Fenna detected : Fenna SIM-0001"), 1u);
 
     // The same board again: sub-code 7 then 6 once more, logged as known.
@@ -286,6 +288,7 @@ TEST_F(Messenger, VersionTextsBecomeTheBoardEntriesAndTheServerHearsDisconnected
     EXPECT_EQ(codes.back(), mvr::GLIMRA_EVENT_BOARD_CONNECTED);
     auto second = std::find(codes.begin(), codes.end(), mvr::GLIMRA_EVENT_BOARD_CONNECTED) + 1;
     EXPECT_NE(std::find(second, codes.end(), mvr::GLIMRA_EVENT_BOARD_DISCONNECTED), codes.end());
+    ASSERT_TRUE(kvtest::waitFor([&] { return logCount("-- existing Fenna detected : Fenna SIM-0001") >= 1; }));
     EXPECT_EQ(logCount("-- existing Fenna detected : Fenna SIM-0001"), 1u);
 }
 
