@@ -415,8 +415,8 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
                 const bool direct = in.missing() >= kReadAheadSize;
                 uint8_t* into = direct ? in.writePosition() : ahead.get();
                 const size_t room = direct ? in.missing() : kReadAheadSize;
-                const ssize_t read = ::recv(fd, into, room, MSG_DONTWAIT);
-                if (read < 0) {
+                const ssize_t received = ::recv(fd, into, room, MSG_DONTWAIT);
+                if (received < 0) {
                     if (errno == EINTR)
                         continue;
                     if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -425,17 +425,17 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
                     }
                     break;
                 }
-                if (read == 0) {
+                if (received == 0) {
                     KV_DEV_STATUS("socket [%d] :: recv header graceful close", socket);
                     done = true;
                     break;
                 }
-                drained = static_cast<size_t>(read) < room;
+                drained = static_cast<size_t>(received) < room;
                 if (direct) {
-                    got = static_cast<size_t>(read);
+                    got = static_cast<size_t>(received);
                 } else {
                     aheadBegin = 0;
-                    aheadEnd = static_cast<size_t>(read);
+                    aheadEnd = static_cast<size_t>(received);
                     continue;
                 }
             }
