@@ -25,6 +25,8 @@ namespace {
 constexpr int kServerPort = 50010;
 // Messages read in one go before the stop and quit events are looked at again.
 constexpr int kMessagesPerWake = 64;
+// Bytes one read of a connection may take ahead of the message being cut.
+constexpr size_t kReadAheadSize = 65536;
 
 std::string dotted(const sockaddr_in& address)
 {
@@ -371,12 +373,20 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 
+    // One recv takes whatever has arrived into the read-ahead buffer; whole
+    // messages are then cut from it without another system call, and the
+    // socket is read again only once the buffer is used up. A payload larger
+    // than the buffer is read straight into the reassembly.
     IpcReassembly in;
+    std::unique_ptr<uint8_t[]> ahead(new uint8_t[kReadAheadSize]);
+    size_t aheadBegin = 0;
+    size_t aheadEnd = 0;
     bool done = false;
     while (!done) {
+        // Messages still buffered only need a look at the stop and quit events.
         const int result = platform::waitForAny(
             {m_quitEvent.waitItem(), args.stopEvent->waitItem(), platform::WaitItem::readable(fd)},
-            platform::kInfinite);
+            aheadBegin < aheadEnd ? 0 : platform::kInfinite);
         if (result == 0) {
             KV_DEV_STATUS("socket [%d] :: quit signalled", socket);
             break;
@@ -385,30 +395,51 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
             KV_DEV_STATUS("socket [%d] :: stop signalled", socket);
             break;
         }
-        if (result != 2) {
+        if (result != 2 && !(result == platform::kWaitTimeout && aheadBegin < aheadEnd)) {
             KV_DEV_ERROR("socket [%d] :: unexpected object signalled", socket);
             break;
         }
 
+        // Set once a read found fewer bytes than it had room for: the socket
+        // is empty for now, and the next read waits for it to be readable.
+        bool drained = false;
         for (int messages = 0; !done && messages < kMessagesPerWake;) {
-            // Exactly the bytes still missing, so a read never takes bytes of
-            // the next message.
-            const ssize_t got = ::recv(fd, in.writePosition(), in.missing(), MSG_DONTWAIT);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    KV_DEV_ERROR("socket [%d] :: error on recv header = %d", socket, errno);
-                    done = true;
+            size_t got = 0;
+            if (aheadBegin < aheadEnd) {
+                got = std::min(in.missing(), aheadEnd - aheadBegin);
+                std::memcpy(in.writePosition(), ahead.get() + aheadBegin, got);
+                aheadBegin += got;
+            } else {
+                if (drained)
+                    break;
+                const bool direct = in.missing() >= kReadAheadSize;
+                uint8_t* into = direct ? in.writePosition() : ahead.get();
+                const size_t room = direct ? in.missing() : kReadAheadSize;
+                const ssize_t received = ::recv(fd, into, room, MSG_DONTWAIT);
+                if (received < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                        KV_DEV_ERROR("socket [%d] :: error on recv header = %d", socket, errno);
+                        done = true;
+                    }
+                    break;
                 }
-                break;
+                if (received == 0) {
+                    KV_DEV_STATUS("socket [%d] :: recv header graceful close", socket);
+                    done = true;
+                    break;
+                }
+                drained = static_cast<size_t>(received) < room;
+                if (direct) {
+                    got = static_cast<size_t>(received);
+                } else {
+                    aheadBegin = 0;
+                    aheadEnd = static_cast<size_t>(received);
+                    continue;
+                }
             }
-            if (got == 0) {
-                KV_DEV_STATUS("socket [%d] :: recv header graceful close", socket);
-                done = true;
-                break;
-            }
-            const IpcReassembly::Step step = in.advance(static_cast<size_t>(got));
+            const IpcReassembly::Step step = in.advance(got);
             if (step == IpcReassembly::Step::More)
                 continue;
             IpcMessage& message = in.message();

@@ -3,8 +3,11 @@
 
 #include "../VexalTestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <thread>
 
 using namespace mvr;
@@ -90,6 +93,112 @@ TEST_F(ListenerTest, ReassemblesSplitHeadersSplitPayloadsAndJoinedMessages)
     ::close(fd);
     ASSERT_TRUE(collector.waitForCount(4));
     EXPECT_EQ(collector.seen()[3].id, IPC_CONNECTION_CLOSED);
+}
+
+// A burst far larger than one read and than the messages handled per wake-up,
+// sent in one go and closed at once: every message arrives whole, in order,
+// with nothing of its neighbours, and the close notice comes after the last.
+TEST_F(ListenerTest, BurstOfMessagesArrivesWholeAndInOrderBeforeTheCloseNotice)
+{
+    const uint32_t kinds[][2] = {{0x80000005, 104}, {3, 4}, {0x80000001, 0}, {0x12345, 3000}};
+    ImagePacketHeader header;
+    header.width = 5;
+    header.height = 3;
+    header.bytesPerPixel = 1;
+    header.count = 15;
+    IpcMessageBuffer image(imageMessageBufferSize(header.count));
+    image.message().messageId = S2C_CAMERA_IMAGE_RAW;
+    writeImagePacketHeader(image.message().payload, header);
+    std::memset(image.message().payload + kImagePacketHeaderSize, 0xAB, header.count);
+    image.message().payloadSize = static_cast<uint32_t>(imagePacketSize(image.message().payload));
+
+    constexpr uint32_t kCount = 1000;
+    constexpr uint32_t kImageAt = 500;
+    std::vector<uint8_t> burst;
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        std::vector<uint8_t> one;
+        if (i == kImageAt) {
+            image.message().sequenceNumber = i;
+            one.assign(image.data(), image.data() + 48 + image.message().payloadSize);
+        } else {
+            one = wireMessage(kinds[i % std::size(kinds)][0], kinds[i % std::size(kinds)][1], i);
+        }
+        burst.insert(burst.end(), one.begin(), one.end());
+        sent.push_back(std::move(one));
+    }
+    ASSERT_GT(burst.size(), 4u * 65536);
+
+    const int fd = rawConnect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, burst));
+    ::close(fd);
+    ASSERT_TRUE(collector.waitForCount(kCount + 1));
+
+    const auto seen = collector.seen();
+    ASSERT_EQ(seen.size(), kCount + 1);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t>& bytes = seen[i].bytes;
+        EXPECT_EQ(seen[i].sequence, i);
+        ASSERT_GE(bytes.size(), sent[i].size());
+        EXPECT_EQ(std::memcmp(bytes.data() + 48, sent[i].data() + 48, sent[i].size() - 48), 0);
+        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(sent[i].size()), bytes.end(),
+                                [](uint8_t b) { return b == 0; }))
+            << "bytes past the payload are zero";
+    }
+    EXPECT_EQ(seen[kImageAt].id, S2C_CAMERA_IMAGE_RAW);
+    EXPECT_EQ(seen[kImageAt].bytes.size(), imageMessageBufferSize(header.count));
+    EXPECT_EQ(seen[kCount].id, IPC_CONNECTION_CLOSED);
+}
+
+// A whole message followed by the first bytes of the next, then the rest of
+// that header and its payload, for every cut inside the header: each piece
+// is read by the listener before the next one is sent.
+TEST_F(ListenerTest, HeaderSplitAtEveryByteAfterAWholeMessage)
+{
+    const ConnectedPair pair = connectedPair();
+    ASSERT_GE(pair.near, 0);
+    ASSERT_GE(pair.far, 0);
+    ASSERT_TRUE(listener->ipcAttach(pair.far));
+    // The piece has left the sender and the listener has read all of it.
+    const auto consumed = [&] {
+        return kvtest::waitFor([&] {
+            int unsent = -1;
+            int unread = -1;
+            return ::ioctl(pair.near, SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
+                   ::ioctl(pair.far, FIONREAD, &unread) == 0 && unread == 0;
+        });
+    };
+
+    uint32_t sequence = 0;
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t cut = 1; cut <= kIpcHeaderSize; ++cut) {
+        SCOPED_TRACE(cut);
+        std::vector<uint8_t> first = wireMessage(0x80000005, 104, sequence++);
+        std::vector<uint8_t> second = wireMessage(3, 4, sequence++);
+        std::vector<uint8_t> piece = first;
+        piece.insert(piece.end(), second.begin(), second.begin() + static_cast<std::ptrdiff_t>(cut));
+        ASSERT_TRUE(sendAll(pair.near, piece));
+        ASSERT_TRUE(consumed());
+        ASSERT_TRUE(sendAll(pair.near, second.data() + cut, second.size() - cut));
+        ASSERT_TRUE(collector.waitForCount(sequence));
+        sent.push_back(std::move(first));
+        sent.push_back(std::move(second));
+    }
+
+    const auto seen = collector.seen();
+    ASSERT_EQ(seen.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].sequence, i);
+        EXPECT_EQ(std::memcmp(seen[i].bytes.data() + 48, sent[i].data() + 48, sent[i].size() - 48), 0);
+        EXPECT_EQ(seen[i].bytes[sent[i].size()], 0);
+    }
+    ::close(pair.near);
+    ASSERT_TRUE(collector.waitForCount(sent.size() + 1));
+    EXPECT_EQ(collector.closedSockets(), (std::vector<int>{pair.far}));
+    ::close(pair.far);
 }
 
 TEST_F(ListenerTest, PeerClosingMidPayloadGivesOnlyTheCloseNotice)
