@@ -68,8 +68,9 @@ panel=$!
 for _ in $(seq 600); do grep -q "^tap single" "$log" && break; sleep 0.1; done
 # Each window moved apart first: without a window manager all stack at 0,0.
 shot() { "$bin/KvWindowPicture" "$1" "$out/$2" "--at=$3" ${4:+"$4"}; }
-# The diagnostics picture waits until both inner cameras' views show the
-# markers.
-shot "Kivora Camera Diagnostics Viewer" camera-diagnostics.png 0,0 --until-marked=2
+# The diagnostics picture waits until all four camera views show their
+# images with marks: the inner cameras' markers, the outer ones' gutter
+# boxes (a view draws its first image some time after the others).
+shot "Kivora Camera Diagnostics Viewer" camera-diagnostics.png 0,0 --until-marked=4
 shot "Kivora Pelko Viewer" tracking-viewer.png 1010,0
 shot "Kivora Control Panel" control-panel.png 0,600

@@ -163,6 +163,10 @@ int main(int argc, char** argv)
     int marked = marks > 0 && !picture.empty() ? markedViews(picture) : 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!picture.empty() && marked < marks && std::chrono::steady_clock::now() < giveUp) {
+        // A window mapped meanwhile lands on top (there is no window manager
+        // to stack it elsewhere): raise this one again before each retake.
+        XRaiseWindow(display, window);
+        XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         picture = capture(display, window);
         marked = picture.empty() ? 0 : markedViews(picture);
