@@ -13,6 +13,7 @@
 
 #include <GL/gl.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -66,7 +67,23 @@ TEST_F(DiagnosticsScreen, EndToEndEachCanvasDrawsItsOwnCamerasImageAndTheLabelsS
     ASSERT_TRUE(kvtest::waitFor(
         [&] { return model().systemClient().addAcquiredImageHandler(handle, &probe) == 0; }, 60s));
 
+    // The screen reads the serial numbers once, when it opens. The
+    // stylus's may change meanwhile: the server takes it from the stylus's
+    // extended memory record once the board has sent it, which it does
+    // again after stylus tracking comes on for this client. So the labels
+    // show what the server answered just before or just after the opening.
+    const auto serials = [&] {
+        std::array<std::string, 2> read;
+        for (int kind = 0; kind < 2; ++kind) {
+            char text[100] = {};
+            EXPECT_EQ(model().systemClient().getSerialNumber(handle, kind, text, sizeof text), SCTW_OK);
+            read[size_t(kind)] = text;
+        }
+        return read;
+    };
+    const std::array<std::string, 2> before = serials();
     auto* dialog = new TrackingDiagnosticsDialog(frame);
+    const std::array<std::string, 2> after = serials();
     ASSERT_TRUE(dialog->isReady()) << "readiness error " << dialog->readiness().error << ", handler "
                                    << (dialog->registered() ? "registered" : "not registered");
     model().systemClient().removeAcquiredImageHandler(handle, &probe);
@@ -115,15 +132,17 @@ TEST_F(DiagnosticsScreen, EndToEndEachCanvasDrawsItsOwnCamerasImageAndTheLabelsS
         }
     }
 
-    char system[100] = {}, stylus[100] = {};
-    ASSERT_EQ(model().systemClient().getSerialNumber(handle, 0, system, sizeof system), SCTW_OK);
-    ASSERT_EQ(model().systemClient().getSerialNumber(handle, 1, stylus, sizeof stylus), SCTW_OK);
     auto label = [&](const char* name) {
         auto* text = dynamic_cast<wxStaticText*>(dialog->FindWindow(XRCID(name)));
         return text ? text->GetLabel().utf8_string() : std::string("(none)");
     };
-    EXPECT_EQ(label("TrackingDiagnosticsVelmoraSerialText"), system);
-    EXPECT_EQ(label("TrackingDiagnosticsStylusSerialText"), stylus);
+    const char* const names[2] = {"TrackingDiagnosticsVelmoraSerialText", "TrackingDiagnosticsStylusSerialText"};
+    for (size_t kind = 0; kind < 2; ++kind) {
+        const std::string shown = label(names[kind]);
+        EXPECT_TRUE(shown == before[kind] || shown == after[kind])
+            << names[kind] << " shows \"" << shown << "\"; the server answered \"" << before[kind] << "\" before and \""
+            << after[kind] << "\" after the opening";
+    }
     kvtest::picture(dialog, "TrackingDiagnostics-station");
 }
 
