@@ -7,6 +7,7 @@
 #include "ManualClock.h"
 #include "KvVexalBase/IpcListener.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "MakerDisplayComputer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -388,14 +389,8 @@ TEST_F(MessageHandler, ReadinessAndStationEventsReachTheListeners)
 
 TEST_F(MessageHandler, InsertionCarriesTheFirstMakerDisplaysSerial)
 {
-    kvtest::TempDir profile;
-    kvtest::TempDir edids;
-    kvtest::ScopedEnv user("UserProfile", profile.path());
-    kvtest::ScopedEnv folder("KIVORA_EDID_DIRECTORY", edids.path());
-    std::filesystem::create_directories(profile.file("Kivora"));
-    kvtest::writeFile(profile.file("Kivora/Settings.xml"),
-                      "<Settings><Hardware><DisplayKivoraEdids><DisplayKivoraEdid string=\"KVR1234\"/>"
-                      "</DisplayKivoraEdids><Displays/></Hardware></Settings>");
+    kvtest::MakerDisplayComputer computer("KVR1234");
+    const kvtest::TempDir& edids = computer.edids;
     // No maker display yet: the empty search is kept (the console asks on
     // every tick), until the station's arrival looks again.
     EXPECT_EQ(client.handler.getFirstDisplaySerialNumber(), 0u);

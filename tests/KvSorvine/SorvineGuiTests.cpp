@@ -14,6 +14,7 @@
 #include "KvSorvine/Pages/StatsPage.h"
 #include "KvSorvine/SorvineDlg.h"
 #include "LogCapture.h"
+#include "MakerDisplayComputer.h"
 #include "TestSupport.h"
 #include "ViewerGuiSupport.h"
 #include "ViewerServer.h"
@@ -1666,14 +1667,8 @@ TEST_F(SorvineTest, StatsPageSerialsLeftRightAndAliveViews)
 {
     // This computer's maker display: its EDID serial is what the LCD
     // reply's +64 carries to the page, whatever the server put there.
-    kvtest::TempDir profile;
-    kvtest::TempDir edids;
-    kvtest::ScopedEnv user("UserProfile", profile.path());
-    kvtest::ScopedEnv folder("KIVORA_EDID_DIRECTORY", edids.path());
-    std::filesystem::create_directories(profile.file("Kivora"));
-    kvtest::writeFile(profile.file("Kivora/Settings.xml"),
-                      "<Settings><Hardware><DisplayKivoraEdids><DisplayKivoraEdid string=\"KVR0100\"/>"
-                      "</DisplayKivoraEdids><Displays/></Hardware></Settings>");
+    kvtest::MakerDisplayComputer computer("KVR0100");
+    const kvtest::TempDir& edids = computer.edids;
     tidewelltest::EdidSpec display;
     display.serial = 0x00012345;
     kvtest::writeFile(edids.file("1-station"), tidewelltest::edidText(display));
