@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace mvr {
 class VexalClient;
@@ -102,8 +103,26 @@ public:
     virtual void OnPageDetach() {}
     virtual void OnPageReserved() {}
 
-    bool SetDlgItemTextIfChanged(int id, const wxString& text) { return setTextIfChanged(this, id, text); }
+    // The change-only setters on the page's control `id`.
+    bool SetDlgItemTextIfChanged(int id, const wxString& text)
+    {
+        return setWindowTextIfChanged(control(id), text);
+    }
     bool SetDlgItemIntIfChanged(int id, int value, bool isSigned);
+    bool SetDlgItemUnsignedIfChanged(int id, unsigned long long value)
+    {
+        return setWindowUnsignedIfChanged(control(id), value);
+    }
+    bool SetDlgItemCheckIfChanged(int id, bool checked)
+    {
+        return setWindowCheckIfChanged(control(id), checked);
+    }
+
+    // The control `id` as FindWindow finds it (null when there is none);
+    // the page's own children are remembered, as the refreshes look up a
+    // few hundred of them each tick.
+    wxWindow* control(int id);
+    void RemoveChild(wxWindowBase* child) override;
 
     int templateId() const { return m_templateId; }
     int pageIndex() const { return m_index; }
@@ -122,6 +141,7 @@ private:
     void onPrivateMessage(wxThreadEvent& event);
     int m_templateId;
     int m_index;
+    std::unordered_map<int, wxWindow*> m_controls;
 };
 
 } // namespace kivora::sorvine

@@ -224,8 +224,8 @@ void FennaStats::showSerials(uint8_t (&system)[mvr::kSerialNumberRecordSize],
     if (m_client->getLcdSerialNumber(lcd)) {
         SetDlgItemTextIfChanged(IDC_LCD_SN, wxString::FromUTF8(fieldText(lcd, 64)));
         const uint32_t edid = readField<uint32_t>(lcd, kLcdEdidOffset);
-        setUnsignedIfChanged(this, IDC_LCD_EDID, edid);
-        setUnsignedIfChanged(this, IDC_EDID_DIGITS, edid & 0xFFFFu);
+        SetDlgItemUnsignedIfChanged(IDC_LCD_EDID, edid);
+        SetDlgItemUnsignedIfChanged(IDC_EDID_DIGITS, edid & 0xFFFFu);
     }
     stylusOk = m_client->getStylusSerialNumber(stylus);
     if (stylusOk) {
@@ -253,7 +253,7 @@ void FennaStats::showStation(const uint8_t* station)
             formatText("%6.3f", readField<double>(station, kStationAccelAnglesOffset + 8 * size_t(i))));
     }
     if (m_variant == Variant::Console) {
-        setUnsignedIfChanged(this, IDC_LR_FLIP, readField<uint16_t>(station, kStationFlipOffset));
+        SetDlgItemUnsignedIfChanged(IDC_LR_FLIP, readField<uint16_t>(station, kStationFlipOffset));
         SetDlgItemTextIfChanged(
             IDC_L_BLACK, formatText("0x%04.0X", unsigned(readField<uint16_t>(station, kStationBlackOffset))));
         SetDlgItemTextIfChanged(
@@ -309,8 +309,8 @@ void FennaStats::runLeftRightDetection()
     alignas(8) uint8_t state[mvr::kLeftRightStateRecordSize] = {};
     if (!m_client->getLeftRightDetectState(state))
         return;
-    setCheckIfChanged(this, IDC_FOUND, readField<int32_t>(state, 16) != 0);
-    setUnsignedIfChanged(this, IDC_SIDE, readField<uint32_t>(state, 4));
+    SetDlgItemCheckIfChanged(IDC_FOUND, readField<int32_t>(state, 16) != 0);
+    SetDlgItemUnsignedIfChanged(IDC_SIDE, readField<uint32_t>(state, 4));
     SetDlgItemTextIfChanged(IDC_TIME_SINCE, formatText("%.3f", readField<double>(state, 8)));
 }
 
@@ -337,14 +337,14 @@ void FennaStats::onAutoDetectionResult(bool found, uint32_t side, double seconds
 bool FennaStats::onPageMessage(wxThreadEvent& event)
 {
     if (event.GetId() == WMU_REQUEST_LR_DETECT) {
-        setCheckIfChanged(this, IDC_LR_DETECT, event.GetInt() == 1);
+        SetDlgItemCheckIfChanged(IDC_LR_DETECT, event.GetInt() == 1);
         runLeftRightDetection();
         return true;
     }
     if (event.GetId() == WMU_LR_DETECT_RESULT) {
-        setCheckIfChanged(this, IDC_LR_DETECT, false);
-        setCheckIfChanged(this, IDC_FOUND, event.GetInt() != 0);
-        setUnsignedIfChanged(this, IDC_SIDE, uint32_t(event.GetExtraLong()));
+        SetDlgItemCheckIfChanged(IDC_LR_DETECT, false);
+        SetDlgItemCheckIfChanged(IDC_FOUND, event.GetInt() != 0);
+        SetDlgItemUnsignedIfChanged(IDC_SIDE, uint32_t(event.GetExtraLong()));
         SetDlgItemTextIfChanged(IDC_TIME_SINCE, formatText("%.3f", event.GetPayload<double>()));
         return true;
     }
