@@ -984,6 +984,7 @@ TEST_F(SorvineTest, KalmanPageSendsOnlyWhatTheUserSteps)
         std::lock_guard lock(answers.mutex);
         answers.deltas = {7000, -3, 12};
         answers.glassesCriteria = {100, 100, 0.5f};
+        put(answers.poses[0], 128, 1.5f);
     }
     SorvineDlg* dialog = open();
     ASSERT_NE(dialog, nullptr);
@@ -998,6 +999,18 @@ TEST_F(SorvineTest, KalmanPageSendsOnlyWhatTheUserSteps)
     EXPECT_EQ(shown(page, 1214), " 0.250");
     EXPECT_EQ(shown(page, KalmanData::IDC_TAP_HOLD_NOW), "0.750");
     EXPECT_EQ(page->algorithmList()->GetSelection(), 1);
+    // The stylus state's fields: a value changed after ticks that showed
+    // the same one shows (the page gets the state of the tick before).
+    EXPECT_EQ(shown(page, 1035), " 1.500");
+    EXPECT_EQ(shown(page, 1073), " 0.000");
+    {
+        std::lock_guard lock(answers.mutex);
+        put(answers.poses[0], 128, 2.25f);
+        put(answers.poses[0], 132, -0.0f);
+    }
+    tick(*dialog, 2);
+    EXPECT_EQ(shown(page, 1035), " 2.250");
+    EXPECT_EQ(shown(page, 1073), "-0.000");
     sync(*dialog);
     EXPECT_EQ(kalmanSets(server), 0u);
 
@@ -1298,6 +1311,28 @@ TEST_F(SorvineTest, PanelsTrackablesDrawTheirPosesAndMarkers)
     EXPECT_EQ(spheres[5]->GetColor(), 0x003E80u);
     EXPECT_EQ(spheres[5]->GetRadius(), 0.005);
     EXPECT_EQ(spheres[6]->GetRadius(), 0.005);
+
+    // Unchanged answers leave the fields; a changed pose or marker shows
+    // at the next tick, also after ticks that answered the same again.
+    auto* glasses = dialog->trackablePanel(1);
+    EXPECT_EQ(shown(glasses, 1082), "   0.0");
+    EXPECT_EQ(shown(glasses, TrackableData::kMarkerRowIds[1][0]), "  10.0");
+    tick(*dialog, 2);
+    EXPECT_EQ(shown(glasses, 1082), "   0.0");
+    EXPECT_EQ(shown(glasses, TrackableData::kMarkerRowIds[1][0]), "  10.0");
+    EXPECT_EQ(shown(stylus, TrackableData::kMarkerRowIds[0][3]), " 1.000");
+    {
+        std::lock_guard lock(answers.mutex);
+        put(answers.poses[1], 16, 0.25f);
+        put(answers.markers[1], 4 + 352 + 12, 0.5f);
+        put(answers.markers[0], 10564, int32_t(0));
+    }
+    tick(*dialog);
+    EXPECT_EQ(shown(glasses, 1082), " 250.0");
+    EXPECT_EQ(shown(glasses, TrackableData::kMarkerRowIds[1][0]), " 500.0");
+    EXPECT_EQ(shown(glasses, TrackableData::kMarkerRowIds[2][0]), "  20.0");
+    EXPECT_EQ(shown(stylus, TrackableData::kMarkerRowIds[0][3]), "");
+    EXPECT_EQ(shown(stylus, TrackableData::IDC_COUNT), "0");
 }
 
 TEST_F(SorvineTest, PanelsDrawGraphicsOffStopsTheTrackingDataButNotTheVerification)
