@@ -86,6 +86,8 @@ struct ConsoleAnswers {
     std::array<Bytes, 3> serials{Bytes(80, 0), Bytes(80, 0), Bytes(80, 0)};
     bool dropStylusSerial = false;
     Bytes leftRight = Bytes(24, 0);
+    // The station state (empty: the fake server's own answer).
+    Bytes station;
     // The file transfer's answer: the request with this result, and the
     // size and CRC given (else the request's own).
     int32_t transferResult = 1;
@@ -234,6 +236,11 @@ struct ConsoleAnswers {
             }
             case mvr::C2S_SET_LEFT_RIGHT_DETECT:
                 s.reply(socket, m, mvr::S2C_LEFT_RIGHT_DETECT_STATE, m.payload, m.payloadSize);
+                return true;
+            case mvr::C2S_GET_VELMORA_STATE:
+                if (station.empty())
+                    return false;
+                s.reply(socket, m, mvr::S2C_VELMORA_STATE, station.data(), station.size());
                 return true;
             case mvr::C2S_GET_LEFT_RIGHT_DETECT_STATE:
                 s.reply(socket, m, mvr::S2C_LEFT_RIGHT_DETECT_STATE, leftRight.data(), leftRight.size());
@@ -1724,6 +1731,28 @@ TEST_F(SorvineTest, StatsPageSerialsLeftRightAndAliveViews)
     EXPECT_EQ(shown(stats, FennaStats::IDC_LCD_SN), "LCD-1");
     EXPECT_EQ(shown(stats, FennaStats::IDC_LCD_EDID), "74565");
     EXPECT_EQ(shown(stats, FennaStats::IDC_EDID_DIGITS), "9029");
+
+    // The station's values (the page shows the state of the tick before):
+    // a value changed after ticks that showed the same one shows.
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.station.assign(mvr::kStationStateRecordSize, 0);
+        put(answers.station, 24, 31.5);
+        put(answers.station, 84, uint16_t(0x12));
+    }
+    tick(*dialog, 3);
+    EXPECT_EQ(shown(stats, FennaStats::kTemperatureIds[0]), "31.500");
+    EXPECT_EQ(shown(stats, FennaStats::IDC_L_BLACK), "0x  12");
+    {
+        std::lock_guard lock(answers.mutex);
+        put(answers.station, 24, 32.25);
+        put(answers.station, 84, uint16_t(0));
+        put(answers.station, 32, -1.0);
+    }
+    tick(*dialog, 2);
+    EXPECT_EQ(shown(stats, FennaStats::kTemperatureIds[0]), "32.250");
+    EXPECT_EQ(shown(stats, FennaStats::kTemperatureIds[1]), "-1.000");
+    EXPECT_EQ(shown(stats, FennaStats::IDC_L_BLACK), "0x    ");
 
     // The server's result through the listener.
     stats->onAutoDetectionResult(true, 2, 1.25);

@@ -236,15 +236,10 @@ void KalmanData::showBlobCriteria(int index, const uint8_t* criteria)
 
 void KalmanData::showStylusState(const uint8_t* state)
 {
-    static_assert(std::tuple_size_v<decltype(kStateFields)> == std::tuple_size_v<decltype(m_shownState)>);
     for (size_t i = 0; i < kStateFields.size(); ++i) {
-        const uint32_t bits = readField<uint32_t>(state, kStateFields[i].offset);
-        if (m_stateShown[i] && m_shownState[i] == bits)
-            continue;
-        SetDlgItemTextIfChanged(kStateFields[i].id,
-                                formatText("%6.3f", readField<float>(state, kStateFields[i].offset)));
-        m_shownState[i] = bits;
-        m_stateShown[i] = true;
+        if (m_shownState.changed(i, readField<uint32_t>(state, kStateFields[i].offset)))
+            SetDlgItemTextIfChanged(kStateFields[i].id,
+                                    formatText("%6.3f", readField<float>(state, kStateFields[i].offset)));
     }
 }
 

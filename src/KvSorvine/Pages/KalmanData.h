@@ -85,11 +85,7 @@ private:
     wxComboBox* m_algorithm = nullptr;
     bool m_filling = false;
     int32_t m_thirdDelta = -1;
-    // The state fields' values as last shown (their bits): only this page
-    // writes them, so an unchanged value leaves its field as it is without
-    // reading it back.
-    std::array<uint32_t, 48> m_shownState{};
-    std::array<bool, 48> m_stateShown{};
+    ShownValues<48> m_shownState;
 };
 
 } // namespace kivora::sorvine

@@ -10,8 +10,11 @@
 
 #include <wx/panel.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 namespace mvr {
@@ -89,6 +92,30 @@ public:
     virtual graphics::OpenGlCtrl* sceneView() = 0;
     // The page at `index` goes: its entry in the host's table is cleared.
     virtual void pageDestroyed(int index) = 0;
+};
+
+// The source values of read-only fields that only their page writes, as
+// last shown (their bytes, up to 8 per field): a field whose value did not
+// change is left as it is, without its text being formatted and read back.
+template <size_t N> class ShownValues {
+public:
+    // True, and the value kept, when field `i` has shown nothing yet or
+    // another value; the caller then writes the field.
+    template <typename T> bool changed(size_t i, T value)
+    {
+        static_assert(sizeof(T) <= sizeof(uint64_t) && std::is_trivially_copyable_v<T>);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof value);
+        if (m_shown[i] && m_bits[i] == bits)
+            return false;
+        m_bits[i] = bits;
+        m_shown[i] = true;
+        return true;
+    }
+
+private:
+    std::array<uint64_t, N> m_bits{};
+    std::array<bool, N> m_shown{};
 };
 
 class SorvineParamBase : public wxPanel {
