@@ -94,13 +94,10 @@ bool Event::waitSpinning(int timeoutMs, int spinUs)
                 break;
             if (timeoutMs > 0 && now - started >= std::chrono::milliseconds(timeoutMs))
                 return false;
-            for (int i = 0; i < 16; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#else
-                std::this_thread::yield();
-#endif
-            }
+            // Yielding, not only pausing: the thread that brings the set may
+            // be runnable on this very processor, and a pure spin would keep
+            // it off until the spin ends.
+            std::this_thread::yield();
         }
         if (timeoutMs > 0) {
             const auto spent =
