@@ -109,6 +109,7 @@ protected:
     }
 
     kvtest::TempDir m_prefix;
+    EventLog m_events; // outlives the core's shutdown, which ends the handler calls
     std::string m_runtime;
     kvstation::Station m_station;
     void* m_library = nullptr;  // stays loaded: the system client it loads lives for the process
@@ -177,7 +178,9 @@ TEST_F(SdkEndToEnd, TheGlassesPoseOfTheSceneReachesTheFrusta)
 // the screen as a tap press and a tap release, dispatched by KVTW_UPDATE.
 TEST_F(SdkEndToEnd, ABoardClickReachesTheStylusHandler)
 {
-    EventLog log;
+    // The core's delivery thread calls the handler until the shutdown in
+    // TearDown, clicks keep coming till then: the log is the fixture's.
+    EventLog& log = m_events;
     KVTWEventHandlerRecord add{m_stylus, KV_TRACKER_EVENT_ALL, &EventLog::handler, &log};
     ASSERT_EQ(call(KVTW_ADD_EVENT_HANDLER, add), KVTW_OK);
     // The scripted hand on the writing stylus: every 3 s a click of the
