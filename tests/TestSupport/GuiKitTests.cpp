@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -142,6 +143,40 @@ void clockAndTimer()
     EXPECT_EQ(seenAt, start + 10030);
 }
 
+// A timer whose handler outlasts its period and repaints a window that
+// takes a while to paint, as a page drawing its camera views does: the
+// loop always has something due. A wait still sees its condition and its
+// limit between the runs. The timer stops itself after kRuns runs: a pump
+// that handled events until none was pending would come back only then.
+void waitBesideABusyTimer()
+{
+    constexpr int kRuns = 200;
+    Window w;
+    const auto work = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+    w.panel->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
+        wxPaintDC dc(w.panel);
+        work();
+    });
+    wxTimer timer(w.panel);
+    int runs = 0;
+    w.panel->Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        work();
+        w.panel->Refresh();
+        if (++runs == kRuns)
+            timer.Stop();
+    });
+    timer.Start(5);
+    int seenAt = -1;
+    EXPECT_TRUE(kvtest::pumpUntil([&] {
+        seenAt = runs;
+        return runs > 0;
+    }));
+    EXPECT_LT(seenAt, kRuns);
+    EXPECT_FALSE(kvtest::pumpUntil([] { return false; }, std::chrono::milliseconds(100)));
+    EXPECT_LT(runs, kRuns);
+    timer.Stop();
+}
+
 void pictureReadBack()
 {
     Window w;
@@ -241,6 +276,7 @@ const KitCase kCases[] = {
     {"MessageBoxIsRecordedAndAnswered", messageBoxAnswered},
     {"LetThroughDialogRunsItsScript", dialogLetThrough},
     {"SleepsOnTheManualClockReturnAtOnce", clockAndTimer},
+    {"WaitSeesItsConditionBesideABusyTimer", waitBesideABusyTimer},
     {"PictureHoldsThePaintedColour", pictureReadBack},
     {"DefaultScreenIs1280x1024", defaultScreen},
     {"ChoosersAreRecordedAndAnswered", choosersRecorded},

@@ -11,6 +11,7 @@
 #include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/glcanvas.h>
 #include <wx/msgdlg.h>
@@ -40,11 +41,36 @@ void pumpOnce()
     wxTheApp->ProcessIdle();
 }
 
+namespace {
+
+// What is due now, for at most `slice` (and the handler then running), then
+// the pending and idle events. A yield handles events until none is
+// pending: a timer whose handler outlasts its period and leaves repaints
+// behind (a page drawing four camera views with the software renderer, the
+// more so on a busy machine) keeps something due all the time, and the
+// yield comes back only when a run happens to be quick, after seconds or
+// minutes. A wait around it would see neither its condition nor its limit.
+void pumpSlice(std::chrono::milliseconds slice)
+{
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop || !loop->IsRunning()) {
+        pumpOnce();
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + slice;
+    while (loop->Pending() && std::chrono::steady_clock::now() < end)
+        loop->Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+} // namespace
+
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        pumpOnce();
+        pumpSlice(std::chrono::milliseconds(50));
         if (done())
             return true;
         if (std::chrono::steady_clock::now() > end)

@@ -55,9 +55,13 @@ int assertionsOutsideTests();
 
 // ---- The event pump --------------------------------------------------------
 
-// Handles what is queued: X events, pending events, idle handlers.
+// Handles what is queued: X events, pending events, idle handlers, until
+// nothing is pending. A repeating timer whose handler outlasts its period
+// can keep it going: wait with pumpUntil.
 void pumpOnce();
-// Pumps until `done` holds (true) or `limit` passes (false).
+// Pumps until `done` holds (true) or `limit` passes (false); `done` and the
+// limit are checked after every 50 ms or so of event handling, however busy
+// the handlers keep the loop.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Pumps for a while (lets the X server catch up).
 void pumpFor(std::chrono::milliseconds time);
