@@ -117,6 +117,9 @@ protected:
     KVTWObject* m_device = nullptr;
     KVTWObject* m_glasses = nullptr;
     KVTWObject* m_stylus = nullptr;
+    // The core delivers events on its own thread until KVTW_SHUTDOWN in
+    // TearDown: a handler's log outlives the test body.
+    EventLog m_events;
 };
 
 // The glasses pose of opcode 0x9B is the scene's, in the core's
@@ -177,7 +180,7 @@ TEST_F(SdkEndToEnd, TheGlassesPoseOfTheSceneReachesTheFrusta)
 // the screen as a tap press and a tap release, dispatched by KVTW_UPDATE.
 TEST_F(SdkEndToEnd, ABoardClickReachesTheStylusHandler)
 {
-    EventLog log;
+    EventLog& log = m_events;
     KVTWEventHandlerRecord add{m_stylus, KV_TRACKER_EVENT_ALL, &EventLog::handler, &log};
     ASSERT_EQ(call(KVTW_ADD_EVENT_HANDLER, add), KVTW_OK);
     // The scripted hand on the writing stylus: every 3 s a click of the
