@@ -1,8 +1,13 @@
 #include "DialogBase/DialogControls.h"
 
 #include <wx/checkbox.h>
+#include <wx/textctrl.h>
 #include <wx/textentry.h>
 #include <wx/toplevel.h>
+
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -43,8 +48,55 @@ wxWindow* child(wxWindow* dialog, int id)
     return dialog ? dialog->FindWindow(id) : nullptr;
 }
 
+#ifdef __WXGTK__
+// GTK's own setter of a one-line entry's text. wx's ChangeValue removes the
+// text, inserts the new one, moves the cursor to its end and back to the
+// start: four layouts of the text, which make up most of a refresh that
+// rewrites a few fields. GTK's setter removes and inserts once and leaves
+// the cursor at the start, where ChangeValue leaves it. Looked up at run
+// time (wx already loaded GTK); without it ChangeValue is used.
+class EntryTextSetter {
+public:
+    EntryTextSetter()
+    {
+        m_setText = reinterpret_cast<SetText>(::dlsym(RTLD_DEFAULT, "gtk_entry_set_text"));
+        m_entryType = reinterpret_cast<TypeOf>(::dlsym(RTLD_DEFAULT, "gtk_entry_get_type"));
+        m_isA = reinterpret_cast<IsA>(::dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    }
+    // False when the control is not a one-line GTK entry (nothing written).
+    bool write(wxTextCtrl& edit, const wxString& text) const
+    {
+        if (!m_setText || !m_entryType || !m_isA || edit.IsMultiLine())
+            return false;
+        void* widget = edit.GetHandle();
+        if (!widget || !m_isA(widget, m_entryType()))
+            return false;
+        // As ChangeValue: no text event.
+        edit.ForwardEnableTextChangedEvents(false);
+        m_setText(widget, text.utf8_str());
+        edit.ForwardEnableTextChangedEvents(true);
+        return true;
+    }
+
+private:
+    using SetText = void (*)(void*, const char*);
+    using TypeOf = size_t (*)();
+    using IsA = int (*)(void*, size_t);
+    SetText m_setText = nullptr;
+    TypeOf m_entryType = nullptr;
+    IsA m_isA = nullptr;
+};
+#endif
+
 void writeText(wxWindow* control, const wxString& text)
 {
+#ifdef __WXGTK__
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
+        static const EntryTextSetter setter;
+        if (setter.write(*edit, text))
+            return;
+    }
+#endif
     if (auto* edit = dynamic_cast<wxTextEntry*>(control))
         edit->ChangeValue(text);
     else if (auto* top = dynamic_cast<wxTopLevelWindow*>(control))
@@ -68,9 +120,8 @@ bool setTextIfChanged(wxWindow* dialog, int id, const wxString& text)
     return setWindowTextIfChanged(child(dialog, id), text);
 }
 
-bool setNumberIfChanged(wxWindow* dialog, int id, long long value)
+bool setWindowNumberIfChanged(wxWindow* control, long long value)
 {
-    wxWindow* control = child(dialog, id);
     if (!control)
         return false;
     long long shown = 0;
@@ -80,9 +131,8 @@ bool setNumberIfChanged(wxWindow* dialog, int id, long long value)
     return true;
 }
 
-bool setUnsignedIfChanged(wxWindow* dialog, int id, unsigned long long value)
+bool setWindowUnsignedIfChanged(wxWindow* control, unsigned long long value)
 {
-    wxWindow* control = child(dialog, id);
     if (!control)
         return false;
     unsigned long long shown = 0;
@@ -92,13 +142,28 @@ bool setUnsignedIfChanged(wxWindow* dialog, int id, unsigned long long value)
     return true;
 }
 
-bool setCheckIfChanged(wxWindow* dialog, int id, bool checked)
+bool setWindowCheckIfChanged(wxWindow* control, bool checked)
 {
-    auto* box = dynamic_cast<wxCheckBox*>(child(dialog, id));
+    auto* box = dynamic_cast<wxCheckBox*>(control);
     if (!box || box->GetValue() == checked)
         return false;
     box->SetValue(checked);
     return true;
+}
+
+bool setNumberIfChanged(wxWindow* dialog, int id, long long value)
+{
+    return setWindowNumberIfChanged(child(dialog, id), value);
+}
+
+bool setUnsignedIfChanged(wxWindow* dialog, int id, unsigned long long value)
+{
+    return setWindowUnsignedIfChanged(child(dialog, id), value);
+}
+
+bool setCheckIfChanged(wxWindow* dialog, int id, bool checked)
+{
+    return setWindowCheckIfChanged(child(dialog, id), checked);
 }
 
 bool applyPrivateMessage(wxWindow* dialog, int message, int control, long value)
@@ -140,14 +205,19 @@ bool isPointInRect(const wxRect* rect, const wxPoint* point)
 
 std::string formatText(const char* format, ...)
 {
+    // The refreshes format a few hundred short numbers a tick: one pass
+    // into a stack buffer, a second only for a longer text.
+    char small[64];
     va_list args;
     va_start(args, format);
     va_list copy;
     va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    const int length = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
     std::string text;
-    if (length > 0) {
+    if (length > 0 && size_t(length) < sizeof small) {
+        text.assign(small, size_t(length));
+    } else if (length > 0) {
         std::vector<char> buffer(size_t(length) + 1);
         std::vsnprintf(buffer.data(), buffer.size(), format, args);
         text.assign(buffer.data(), size_t(length));

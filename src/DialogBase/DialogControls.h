@@ -49,6 +49,10 @@ bool setNumberIfChanged(wxWindow* dialog, int id, long long value);
 bool setUnsignedIfChanged(wxWindow* dialog, int id, unsigned long long value);
 // Sets a check box when its state differs.
 bool setCheckIfChanged(wxWindow* dialog, int id, bool checked);
+// The same three on the control itself (false for a null one).
+bool setWindowNumberIfChanged(wxWindow* control, long long value);
+bool setWindowUnsignedIfChanged(wxWindow* control, unsigned long long value);
+bool setWindowCheckIfChanged(wxWindow* control, bool checked);
 
 // Whether the point lies inside the rectangle, all four sides strict: left
 // < x < x + width and top < y < y + height. False for a null argument.

@@ -23,8 +23,6 @@ namespace platform = kivora::platform;
 namespace {
 
 constexpr int kServerPort = 50010;
-// Messages read in one go before the stop and quit events are looked at again.
-constexpr int kMessagesPerWake = 64;
 // Bytes one read of a connection may take ahead of the message being cut.
 constexpr size_t kReadAheadSize = 65536;
 
@@ -36,6 +34,22 @@ std::string dotted(const sockaddr_in& address)
 }
 
 } // namespace
+
+void ReceiveStop::request()
+{
+    m_requested.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RD);
+}
+
+void ReceiveStop::closeDescriptor()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
 
 IpcListener::IpcListener(const std::string& name, VexalEventHandler* owner, int listen, Options options)
     : VexalThread(options.thread), m_options(std::move(options)), m_listen(listen), m_name(name),
@@ -77,6 +91,10 @@ void IpcListener::quit()
         m_stopping = true;
         receivers.swap(m_receivers);
     }
+    // Threads whose entry could not be signalled above (a busy list) still
+    // see the quit event; ending their read lets them look at it.
+    for (auto& receiver : receivers)
+        receiver->args.stop->request();
     for (auto& receiver : receivers)
         if (receiver->thread.joinable())
             receiver->thread.join();
@@ -230,6 +248,7 @@ bool IpcListener::startReceiver(int socket, int fd, const sockaddr_in& address, 
     receiver->args.fd = fd;
     receiver->args.address = address;
     receiver->args.stopEvent = std::make_shared<kivora::Event>(false);
+    receiver->args.stop = std::make_shared<ReceiveStop>(fd);
     if (!receiver->args.stopEvent->valid()) {
         KV_DEV_ERROR("socket [%d] :: failed to create stop event", socket);
         KV_DEV_ERROR("socket [%d] :: %s failed to create data socket proc args", socket, origin);
@@ -299,7 +318,7 @@ bool IpcListener::removeSocketEntry(const std::function<bool(const dataSocketPro
         if (!match(*it))
             continue;
         if (signal) {
-            if (!it->stopEvent->set()) {
+            if (!signalStop(*it)) {
                 KV_DEV_ERROR("error signalling client socket [%d] to stop", it->socket);
                 return false;
             }
@@ -309,6 +328,14 @@ bool IpcListener::removeSocketEntry(const std::function<bool(const dataSocketPro
         return true;
     }
     return false;
+}
+
+bool IpcListener::signalStop(const dataSocketProcArgs& args)
+{
+    if (!args.stopEvent->set())
+        return false;
+    args.stop->request();
+    return true;
 }
 
 bool IpcListener::removeClientDataSock(int socket, bool signal)
@@ -350,7 +377,7 @@ bool IpcListener::removeAllClientDataSock()
     }
     bool all = true;
     for (auto it = m_socketList.begin(); it != m_socketList.end();) {
-        if (it->stopEvent->set()) {
+        if (signalStop(*it)) {
             KV_DEV_STATUS("signalling client socket [%d] to stop...", it->socket);
             it = m_socketList.erase(it);
         } else {
@@ -369,9 +396,28 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
     const int one = 1;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
         KV_DEV_WARN("socket [%d] :: couldn't disable Nagle algorithm", socket);
+    // The thread sleeps in its read, as a plain blocking reader does: one
+    // system call per read and no wait on a descriptor set before it. A stop
+    // or quit ends the read (ReceiveStop). Every sender on the connection
+    // writes without blocking on its own (MSG_DONTWAIT), so the descriptor's
+    // blocking mode, which duplicates share, is the reader's alone.
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0 && (flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    // Which of the two signals ended the connection, when one did; both are
+    // looked at before every read and every message cut from the buffer.
+    const auto signalled = [&] {
+        if (m_quitEvent.isSignalled()) {
+            KV_DEV_STATUS("socket [%d] :: quit signalled", socket);
+            return true;
+        }
+        if (args.stop->requested()) {
+            KV_DEV_STATUS("socket [%d] :: stop signalled", socket);
+            return true;
+        }
+        return false;
+    };
 
     // One recv takes whatever has arrived into the read-ahead buffer; whole
     // messages are then cut from it without another system call, and the
@@ -381,85 +427,63 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
     std::unique_ptr<uint8_t[]> ahead(new uint8_t[kReadAheadSize]);
     size_t aheadBegin = 0;
     size_t aheadEnd = 0;
-    bool done = false;
-    while (!done) {
-        // Messages still buffered only need a look at the stop and quit events.
-        const int result = platform::waitForAny(
-            {m_quitEvent.waitItem(), args.stopEvent->waitItem(), platform::WaitItem::readable(fd)},
-            aheadBegin < aheadEnd ? 0 : platform::kInfinite);
-        if (result == 0) {
-            KV_DEV_STATUS("socket [%d] :: quit signalled", socket);
+    for (;;) {
+        if (signalled())
             break;
-        }
-        if (result == 1) {
-            KV_DEV_STATUS("socket [%d] :: stop signalled", socket);
-            break;
-        }
-        if (result != 2 && !(result == platform::kWaitTimeout && aheadBegin < aheadEnd)) {
-            KV_DEV_ERROR("socket [%d] :: unexpected object signalled", socket);
-            break;
-        }
-
-        // Set once a read found fewer bytes than it had room for: the socket
-        // is empty for now, and the next read waits for it to be readable.
-        bool drained = false;
-        for (int messages = 0; !done && messages < kMessagesPerWake;) {
-            size_t got = 0;
-            if (aheadBegin < aheadEnd) {
-                got = std::min(in.missing(), aheadEnd - aheadBegin);
-                std::memcpy(in.writePosition(), ahead.get() + aheadBegin, got);
-                aheadBegin += got;
-            } else {
-                if (drained)
-                    break;
-                const bool direct = in.missing() >= kReadAheadSize;
-                uint8_t* into = direct ? in.writePosition() : ahead.get();
-                const size_t room = direct ? in.missing() : kReadAheadSize;
-                const ssize_t received = ::recv(fd, into, room, MSG_DONTWAIT);
-                if (received < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                        KV_DEV_ERROR("socket [%d] :: error on recv header = %d", socket, errno);
-                        done = true;
-                    }
-                    break;
-                }
-                if (received == 0) {
-                    KV_DEV_STATUS("socket [%d] :: recv header graceful close", socket);
-                    done = true;
-                    break;
-                }
-                drained = static_cast<size_t>(received) < room;
-                if (direct) {
-                    got = static_cast<size_t>(received);
-                } else {
-                    aheadBegin = 0;
-                    aheadEnd = static_cast<size_t>(received);
+        size_t got = 0;
+        if (aheadBegin < aheadEnd) {
+            got = std::min(in.missing(), aheadEnd - aheadBegin);
+            std::memcpy(in.writePosition(), ahead.get() + aheadBegin, got);
+            aheadBegin += got;
+        } else {
+            const bool direct = in.missing() >= kReadAheadSize;
+            uint8_t* into = direct ? in.writePosition() : ahead.get();
+            const size_t room = direct ? in.missing() : kReadAheadSize;
+            const ssize_t received = ::recv(fd, into, room, 0);
+            if (received < 0) {
+                if (errno == EINTR)
+                    continue;
+                // Still non-blocking (the flag could not be cleared): wait for
+                // the bytes, or for a signal, as the read would have.
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    platform::waitForAny(
+                        {m_quitEvent.waitItem(), args.stopEvent->waitItem(), platform::WaitItem::readable(fd)},
+                        platform::kInfinite);
                     continue;
                 }
+                if (!signalled())
+                    KV_DEV_ERROR("socket [%d] :: error on recv header = %d", socket, errno);
+                break;
             }
-            const IpcReassembly::Step step = in.advance(got);
-            if (step == IpcReassembly::Step::More)
+            if (received == 0) {
+                if (!signalled())
+                    KV_DEV_STATUS("socket [%d] :: recv header graceful close", socket);
+                break;
+            }
+            if (!direct) {
+                aheadBegin = 0;
+                aheadEnd = static_cast<size_t>(received);
                 continue;
-            IpcMessage& message = in.message();
-            if (step == IpcReassembly::Step::Refused) {
-                KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
-                             message.messageId, message.payloadSize);
-                done = true;
-                break;
             }
-            if (step == IpcReassembly::Step::ImageMismatch) {
-                KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing", socket,
-                             readImagePacketHeader(message.payload).count, message.payloadSize);
-                done = true;
-                break;
-            }
-            message.stampReceiveTime(0.001 * getPerformanceTimeMs());
-            m_owner->postEvent(std::make_unique<IpcListenerEvent>(message, socket, args.connectionId));
-            in.reset();
-            ++messages;
+            got = static_cast<size_t>(received);
         }
+        const IpcReassembly::Step step = in.advance(got);
+        if (step == IpcReassembly::Step::More)
+            continue;
+        IpcMessage& message = in.message();
+        if (step == IpcReassembly::Step::Refused) {
+            KV_DEV_ERROR("socket [%d] :: message 0x%08X with %u payload bytes refused, closing", socket,
+                         message.messageId, message.payloadSize);
+            break;
+        }
+        if (step == IpcReassembly::Step::ImageMismatch) {
+            KV_DEV_ERROR("socket [%d] :: image count %u disagrees with %u payload bytes, closing", socket,
+                         readImagePacketHeader(message.payload).count, message.payloadSize);
+            break;
+        }
+        message.stampReceiveTime(0.001 * getPerformanceTimeMs());
+        m_owner->postEvent(std::make_unique<IpcListenerEvent>(message, socket, args.connectionId));
+        in.reset();
     }
 
     KV_DEV_STATUS("socket [%d] :: cleaning up", socket);
@@ -468,7 +492,7 @@ void IpcListener::receiveLoop(const dataSocketProcArgs& args)
     postConnectionClosed(socket, args.connectionId);
     // Closed only after the owner has the close notice queued, so the number
     // cannot name a new connection before the old one is known to be gone.
-    ::close(fd);
+    args.stop->closeDescriptor();
 }
 
 void IpcListener::postConnectionClosed(int socket, uint64_t connectionId)

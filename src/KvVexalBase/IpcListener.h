@@ -26,6 +26,25 @@ namespace mvr {
 
 class IpcListener;
 
+// How a receive thread, which sleeps in a blocking read of its socket, is
+// told to stop: the request is flagged, then the socket's reading side is
+// shut down, which ends the read at once. The descriptor is shut only while
+// the thread still holds it open, so a closed number that names another
+// connection by now is never touched.
+class ReceiveStop {
+public:
+    explicit ReceiveStop(int fd) : m_fd(fd) {}
+    void request();
+    bool requested() const { return m_requested.load(std::memory_order_acquire); }
+    // Closes the thread's descriptor; later requests only flag.
+    void closeDescriptor();
+
+private:
+    std::mutex m_mutex;
+    int m_fd; // guarded by m_mutex; -1 once closed
+    std::atomic<bool> m_requested{false};
+};
+
 // One receive thread's connection. `socket` is the number the owner knows
 // the connection by; `fd` is what the thread reads (the accepted socket
 // itself, or a duplicate of an attached one).
@@ -36,6 +55,7 @@ struct dataSocketProcArgs {
     uint64_t connectionId = 0;  // unique in the process, never reused
     sockaddr_in address{};  // peer of an accepted connection, local address of an attached one
     std::shared_ptr<kivora::Event> stopEvent;
+    std::shared_ptr<ReceiveStop> stop; // set with the stop event; ends the thread's read
 };
 
 class IpcListener : public VexalThread {
@@ -100,6 +120,9 @@ private:
     // the log line of a busy list.
     bool removeSocketEntry(const std::function<bool(const dataSocketProcArgs&)>& match, bool signal,
                            const char* what);
+    // Sets the entry's stop event and ends its thread's read; false when the
+    // event could not be set.
+    static bool signalStop(const dataSocketProcArgs& args);
     void reapFinishedReceivers();
     void closeListenSocketLocked();
 

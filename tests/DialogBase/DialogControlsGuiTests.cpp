@@ -56,11 +56,30 @@ TEST_F(DialogControls, TextAndNumbersAreWrittenOnlyWhenTheyDiffer)
         {"an empty text", [&] { return setTextIfChanged(dialog, 10, ""); }, true, ""},
         {"a control that is not there", [&] { return setTextIfChanged(dialog, 99, "x"); }, false, ""},
     };
+    int textEvents = 0;
+    edit->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { ++textEvents; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.set(), c.written);
         EXPECT_EQ(edit->GetValue(), c.shown);
+        // Written as ChangeValue writes: the cursor at the start, no change
+        // event, the control not marked as edited.
+        EXPECT_EQ(edit->GetInsertionPoint(), 0);
+        EXPECT_FALSE(edit->IsModified());
     }
+    EXPECT_EQ(textEvents, 0);
+    // An edit the user can type into, with a text longer than it is wide.
+    auto* wide = new wxTextCtrl(dialog, 13, "", wxPoint(0, 120), wxSize(30, -1));
+    wide->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { ++textEvents; });
+    EXPECT_TRUE(setTextIfChanged(dialog, 13, "0123456789 0123456789"));
+    EXPECT_EQ(wide->GetValue(), "0123456789 0123456789");
+    EXPECT_EQ(wide->GetInsertionPoint(), 0);
+    EXPECT_TRUE(setNumberIfChanged(dialog, 13, 42));
+    EXPECT_EQ(wide->GetValue(), "42");
+    EXPECT_EQ(textEvents, 0);
+    // Typing still raises its events.
+    wide->SetValue("7");
+    EXPECT_EQ(textEvents, 1);
     // A label takes texts and numbers too.
     EXPECT_TRUE(setNumberIfChanged(dialog, 12, 7));
     EXPECT_EQ(label->GetLabel(), "7");

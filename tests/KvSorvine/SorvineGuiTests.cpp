@@ -86,6 +86,8 @@ struct ConsoleAnswers {
     std::array<Bytes, 3> serials{Bytes(80, 0), Bytes(80, 0), Bytes(80, 0)};
     bool dropStylusSerial = false;
     Bytes leftRight = Bytes(24, 0);
+    // The station state (empty: the fake server's own answer).
+    Bytes station;
     // The file transfer's answer: the request with this result, and the
     // size and CRC given (else the request's own).
     int32_t transferResult = 1;
@@ -234,6 +236,11 @@ struct ConsoleAnswers {
             }
             case mvr::C2S_SET_LEFT_RIGHT_DETECT:
                 s.reply(socket, m, mvr::S2C_LEFT_RIGHT_DETECT_STATE, m.payload, m.payloadSize);
+                return true;
+            case mvr::C2S_GET_VELMORA_STATE:
+                if (station.empty())
+                    return false;
+                s.reply(socket, m, mvr::S2C_VELMORA_STATE, station.data(), station.size());
                 return true;
             case mvr::C2S_GET_LEFT_RIGHT_DETECT_STATE:
                 s.reply(socket, m, mvr::S2C_LEFT_RIGHT_DETECT_STATE, leftRight.data(), leftRight.size());
@@ -984,6 +991,7 @@ TEST_F(SorvineTest, KalmanPageSendsOnlyWhatTheUserSteps)
         std::lock_guard lock(answers.mutex);
         answers.deltas = {7000, -3, 12};
         answers.glassesCriteria = {100, 100, 0.5f};
+        put(answers.poses[0], 128, 1.5f);
     }
     SorvineDlg* dialog = open();
     ASSERT_NE(dialog, nullptr);
@@ -998,6 +1006,18 @@ TEST_F(SorvineTest, KalmanPageSendsOnlyWhatTheUserSteps)
     EXPECT_EQ(shown(page, 1214), " 0.250");
     EXPECT_EQ(shown(page, KalmanData::IDC_TAP_HOLD_NOW), "0.750");
     EXPECT_EQ(page->algorithmList()->GetSelection(), 1);
+    // The stylus state's fields: a value changed after ticks that showed
+    // the same one shows (the page gets the state of the tick before).
+    EXPECT_EQ(shown(page, 1035), " 1.500");
+    EXPECT_EQ(shown(page, 1073), " 0.000");
+    {
+        std::lock_guard lock(answers.mutex);
+        put(answers.poses[0], 128, 2.25f);
+        put(answers.poses[0], 132, -0.0f);
+    }
+    tick(*dialog, 2);
+    EXPECT_EQ(shown(page, 1035), " 2.250");
+    EXPECT_EQ(shown(page, 1073), "-0.000");
     sync(*dialog);
     EXPECT_EQ(kalmanSets(server), 0u);
 
@@ -1298,6 +1318,28 @@ TEST_F(SorvineTest, PanelsTrackablesDrawTheirPosesAndMarkers)
     EXPECT_EQ(spheres[5]->GetColor(), 0x003E80u);
     EXPECT_EQ(spheres[5]->GetRadius(), 0.005);
     EXPECT_EQ(spheres[6]->GetRadius(), 0.005);
+
+    // Unchanged answers leave the fields; a changed pose or marker shows
+    // at the next tick, also after ticks that answered the same again.
+    auto* glasses = dialog->trackablePanel(1);
+    EXPECT_EQ(shown(glasses, 1082), "   0.0");
+    EXPECT_EQ(shown(glasses, TrackableData::kMarkerRowIds[1][0]), "  10.0");
+    tick(*dialog, 2);
+    EXPECT_EQ(shown(glasses, 1082), "   0.0");
+    EXPECT_EQ(shown(glasses, TrackableData::kMarkerRowIds[1][0]), "  10.0");
+    EXPECT_EQ(shown(stylus, TrackableData::kMarkerRowIds[0][3]), " 1.000");
+    {
+        std::lock_guard lock(answers.mutex);
+        put(answers.poses[1], 16, 0.25f);
+        put(answers.markers[1], 4 + 352 + 12, 0.5f);
+        put(answers.markers[0], 10564, int32_t(0));
+    }
+    tick(*dialog);
+    EXPECT_EQ(shown(glasses, 1082), " 250.0");
+    EXPECT_EQ(shown(glasses, TrackableData::kMarkerRowIds[1][0]), " 500.0");
+    EXPECT_EQ(shown(glasses, TrackableData::kMarkerRowIds[2][0]), "  20.0");
+    EXPECT_EQ(shown(stylus, TrackableData::kMarkerRowIds[0][3]), "");
+    EXPECT_EQ(shown(stylus, TrackableData::IDC_COUNT), "0");
 }
 
 TEST_F(SorvineTest, PanelsDrawGraphicsOffStopsTheTrackingDataButNotTheVerification)
@@ -1689,6 +1731,28 @@ TEST_F(SorvineTest, StatsPageSerialsLeftRightAndAliveViews)
     EXPECT_EQ(shown(stats, FennaStats::IDC_LCD_SN), "LCD-1");
     EXPECT_EQ(shown(stats, FennaStats::IDC_LCD_EDID), "74565");
     EXPECT_EQ(shown(stats, FennaStats::IDC_EDID_DIGITS), "9029");
+
+    // The station's values (the page shows the state of the tick before):
+    // a value changed after ticks that showed the same one shows.
+    {
+        std::lock_guard lock(answers.mutex);
+        answers.station.assign(mvr::kStationStateRecordSize, 0);
+        put(answers.station, 24, 31.5);
+        put(answers.station, 84, uint16_t(0x12));
+    }
+    tick(*dialog, 3);
+    EXPECT_EQ(shown(stats, FennaStats::kTemperatureIds[0]), "31.500");
+    EXPECT_EQ(shown(stats, FennaStats::IDC_L_BLACK), "0x  12");
+    {
+        std::lock_guard lock(answers.mutex);
+        put(answers.station, 24, 32.25);
+        put(answers.station, 84, uint16_t(0));
+        put(answers.station, 32, -1.0);
+    }
+    tick(*dialog, 2);
+    EXPECT_EQ(shown(stats, FennaStats::kTemperatureIds[0]), "32.250");
+    EXPECT_EQ(shown(stats, FennaStats::kTemperatureIds[1]), "-1.000");
+    EXPECT_EQ(shown(stats, FennaStats::IDC_L_BLACK), "0x    ");
 
     // The server's result through the listener.
     stats->onAutoDetectionResult(true, 2, 1.25);

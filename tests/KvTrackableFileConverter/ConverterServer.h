@@ -31,13 +31,15 @@ public:
                 mvr::TrackableConversionRecord r;
                 std::memcpy(&r, m.payload, sizeof r);
                 m_requests.push_back(r);
-                // A server with a tracking module hands the request on and
-                // answers with an empty record.
+                // A server with a tracking module answers with an empty
+                // record and hands the request on. The answer goes first: the
+                // client waits a second for it, less than a loaded machine
+                // may take to convert; a test waits for forwarded() instead.
                 if (m_forward) {
+                    mvr::TrackableConversionRecord empty{};
+                    s.reply(socket, m, mvr::S2C_TRACKABLE_FILE_CONVERTED, &empty, sizeof empty);
                     m_forward(r);
-                    std::memset(r.path, 0, sizeof r.path);
-                    r.direction = r.value = 0;
-                    s.reply(socket, m, mvr::S2C_TRACKABLE_FILE_CONVERTED, &r, sizeof r);
+                    ++m_forwarded;
                     return true;
                 }
                 if (m_answer)
@@ -76,6 +78,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_requests;
     }
+    // Requests handed on whose conversion has returned.
+    int forwarded()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_forwarded;
+    }
     int readyQuestions()
     {
         std::lock_guard lock(m_mutex);
@@ -93,6 +101,7 @@ private:
     mvr::ReadyFlags m_ready{1, 1, 1, 1};
     int m_notReadyAnswers = 0;
     int m_readyQuestions = 0;
+    int m_forwarded = 0;
     bool m_answer = true;
     std::function<void(const mvr::TrackableConversionRecord&)> m_forward;
     std::vector<mvr::TrackableConversionRecord> m_requests;

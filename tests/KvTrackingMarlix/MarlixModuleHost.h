@@ -3,6 +3,7 @@
 // and a secondary target listed in "secondary.xml".
 #pragma once
 
+#include <cstdint>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -136,13 +137,24 @@ protected:
                 ids.push_back(p.id);
         return ids;
     }
-    // One frame group and the batch it makes.
+    // One frame group and the batch it makes. The tracker drops a frame's
+    // signal while its time-out handler holds the event lock (the kit's
+    // callback never waits); that handler's own kit update then takes the
+    // frame up and no cycle runs for it, so the group is made again.
     void step()
     {
-        const int before = sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 1000);
-        sim.step();
-        ASSERT_TRUE(
-            kvtest::waitFor([&] { return sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 1000) > before; }));
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const int before = sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 1000);
+            const std::int64_t takenByUpdate = kit::simulation::framesTakenUpByUpdate();
+            sim.step();
+            ASSERT_TRUE(kvtest::waitFor([&] {
+                return sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 1000) > before ||
+                       kit::simulation::framesTakenUpByUpdate() > takenByUpdate;
+            }));
+            if (sink.count(mvr::GLIMRA_EVENT_TRACKING_DATA, 1000) > before)
+                return;
+        }
+        FAIL() << "20 frame groups in a row were taken up without a cycle";
     }
 };
 

@@ -37,10 +37,12 @@ TEST_F(ModuleConverter, XmlBecomesAKitFileThatConvertsBackToEqualXml)
     const std::string xml = saveWand();
     const mvr::Trackable wand{std::filesystem::path(xml)};
     EXPECT_EQ(convert(xml), 0);
+    ASSERT_TRUE(kvtest::waitFor([&] { return server.forwarded() == 1; }));
     ASSERT_TRUE(std::filesystem::exists(dir.file("wand.tra")));
 
     std::filesystem::remove(xml);
     EXPECT_EQ(convert(dir.file("wand.tra")), 0);
+    ASSERT_TRUE(kvtest::waitFor([&] { return server.forwarded() == 2; }));
     const mvr::Trackable back{std::filesystem::path(xml)};
     EXPECT_EQ(back.name(), "Wand");
     EXPECT_EQ(back.MinimumMarkerCount, 4);

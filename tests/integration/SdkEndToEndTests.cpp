@@ -109,6 +109,7 @@ protected:
     }
 
     kvtest::TempDir m_prefix;
+    EventLog m_events; // outlives the core's shutdown, which ends the handler calls
     std::string m_runtime;
     kvstation::Station m_station;
     void* m_library = nullptr;  // stays loaded: the system client it loads lives for the process
@@ -117,9 +118,6 @@ protected:
     KVTWObject* m_device = nullptr;
     KVTWObject* m_glasses = nullptr;
     KVTWObject* m_stylus = nullptr;
-    // The core delivers events on its own thread until KVTW_SHUTDOWN in
-    // TearDown: a handler's log outlives the test body.
-    EventLog m_events;
 };
 
 // The glasses pose of opcode 0x9B is the scene's, in the core's
@@ -180,6 +178,8 @@ TEST_F(SdkEndToEnd, TheGlassesPoseOfTheSceneReachesTheFrusta)
 // the screen as a tap press and a tap release, dispatched by KVTW_UPDATE.
 TEST_F(SdkEndToEnd, ABoardClickReachesTheStylusHandler)
 {
+    // The core's delivery thread calls the handler until the shutdown in
+    // TearDown, clicks keep coming till then: the log is the fixture's.
     EventLog& log = m_events;
     KVTWEventHandlerRecord add{m_stylus, KV_TRACKER_EVENT_ALL, &EventLog::handler, &log};
     ASSERT_EQ(call(KVTW_ADD_EVENT_HANDLER, add), KVTW_OK);

@@ -228,7 +228,7 @@ bool CameraParams::showCameraLocation(uint8_t* location)
 void CameraParams::showRequestedImager(const uint8_t* imager, bool force)
 {
     const bool automatic = imager[4] != 0;
-    setCheckIfChanged(this, IDC_AUTOMATIC, automatic);
+    SetDlgItemCheckIfChanged(IDC_AUTOMATIC, automatic);
     if (force || automatic) {
         SetDlgItemTextIfChanged(1012, formatText("%5.2f", readField<double>(imager, 8)));
         SetDlgItemTextIfChanged(1013, formatText("%5.2f", readField<double>(imager, 16)));

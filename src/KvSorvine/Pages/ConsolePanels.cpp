@@ -120,6 +120,18 @@ void TrackableData::OnPageAttach()
     SetDlgItemTextIfChanged(IDC_NAME, targetName(m_target));
 }
 
+bool TrackableData::samePose(const uint8_t* pose) const
+{
+    return m_poseShown && std::memcmp(m_shownPose.data(), pose, kShownPoseEnd) == 0 &&
+           std::memcmp(m_shownPose.data() + kShownPoseEnd, pose + kShownDeltaOffset, 4) == 0;
+}
+
+bool TrackableData::sameMarkers(const uint8_t* trackables) const
+{
+    return m_markersShown && std::memcmp(m_shownMarkers.data(), trackables + kMarkerCountOffset, 4) == 0 &&
+           std::memcmp(m_shownMarkers.data() + 4, trackables, kShownMarkersSize - 4) == 0;
+}
+
 bool TrackableData::refresh(viewers::TargetSlot& slot, double nowMs)
 {
     if (!m_host || !m_client)
@@ -131,7 +143,10 @@ bool TrackableData::refresh(viewers::TargetSlot& slot, double nowMs)
     if (m_client->getPoseState(m_target, *reinterpret_cast<uint8_t(*)[mvr::kStylusStateRecordSize]>(pose),
                                0)) {
         const float quality = readField<float>(pose, 80);
-        if (!enlarged) {
+        if (!enlarged && !samePose(pose)) {
+            std::memcpy(m_shownPose.data(), pose, kShownPoseEnd);
+            std::memcpy(m_shownPose.data() + kShownPoseEnd, pose + kShownDeltaOffset, 4);
+            m_poseShown = true;
             const int location[3] = {1082, 1086, 1090};
             const int rotation[3][3] = {{1076, 1077, 1078}, {1083, 1084, 1085}, {1087, 1088, 1089}};
             for (int r = 0; r < 3; ++r) {
@@ -148,8 +163,9 @@ bool TrackableData::refresh(viewers::TargetSlot& slot, double nowMs)
             SetDlgItemTextIfChanged(1133, formatText("%6.3f", readField<float>(pose, 76)));
             SetDlgItemTextIfChanged(1138, formatText("%6.1f", readField<float>(pose, 96)));
             SetDlgItemTextIfChanged(IDC_QUALITY, formatText("%6.3f", quality));
-            SetDlgItemTextIfChanged(1155, formatText("%0.1f", nowMs - readField<double>(pose, 88) * 1000.0));
         }
+        if (!enlarged)
+            SetDlgItemTextIfChanged(1155, formatText("%0.1f", nowMs - readField<double>(pose, 88) * 1000.0));
         if (quality > 0.0f && graphics && scene) {
             float m[16];
             std::memcpy(m, pose + 4, sizeof m);
@@ -169,12 +185,18 @@ bool TrackableData::refresh(viewers::TargetSlot& slot, double nowMs)
         return false;
     const int items = readField<int32_t>(trackables, kMarkerCountOffset);
     const int modelMarkers = readField<int32_t>(trackables, kModelMarkerCountOffset);
+    const bool showMarkers = !enlarged && !sameMarkers(trackables);
+    if (showMarkers) {
+        std::memcpy(m_shownMarkers.data(), trackables + kMarkerCountOffset, 4);
+        std::memcpy(m_shownMarkers.data() + 4, trackables, kShownMarkersSize - 4);
+        m_markersShown = true;
+    }
     int shownRows = 0;
     std::vector<const uint8_t*> kept;
     for (int j = 0; j < 5; ++j) {
         const uint8_t* item = trackables + viewers::kMarkerItemOffset + viewers::kMarkerItemSize * size_t(j);
         const bool inUse = j < items && item[0] != 0;
-        if (!enlarged) {
+        if (showMarkers) {
             if (!inUse) {
                 for (int k = 0; k < 4; ++k)
                     SetDlgItemTextIfChanged(kMarkerRowIds[j][k], wxEmptyString);
@@ -205,7 +227,7 @@ bool TrackableData::refresh(viewers::TargetSlot& slot, double nowMs)
                                    readField<float>(item, 20)};
         scene->Draw(new graphics::Sphere(at, colour, radius));
     }
-    if (!enlarged) {
+    if (showMarkers) {
         if (m_target == 0) {
             SetDlgItemTextIfChanged(IDC_COUNT_LABEL, "Raw Count");
             SetDlgItemIntIfChanged(IDC_COUNT, items, true);
@@ -220,14 +242,14 @@ bool TrackableData::refresh(viewers::TargetSlot& slot, double nowMs)
                 length = std::sqrt(sum);
             }
             SetDlgItemTextIfChanged(IDC_LENGTH, formatText("%6.3f", length));
-            FindWindow(IDC_LENGTH_LABEL)->Show();
-            FindWindow(IDC_LENGTH)->Show();
+            control(IDC_LENGTH_LABEL)->Show();
+            control(IDC_LENGTH)->Show();
         } else {
             SetDlgItemTextIfChanged(IDC_COUNT_LABEL, "Count");
             SetDlgItemIntIfChanged(IDC_COUNT, shownRows, true);
         }
-        FindWindow(IDC_COUNT_LABEL)->Show();
-        FindWindow(IDC_COUNT)->Show();
+        control(IDC_COUNT_LABEL)->Show();
+        control(IDC_COUNT)->Show();
     }
     return true;
 }
@@ -284,7 +306,7 @@ void ButtonsData::refresh(const uint8_t* stylusPose)
     const int buttons = std::min<int>(stylusPose[328], 3);
     const uint32_t bits = readField<uint32_t>(stylusPose, 332);
     for (int b = 0; b < buttons; ++b)
-        setCheckIfChanged(this, IDC_BUTTON0 + b, (bits >> b) & 1u);
+        SetDlgItemCheckIfChanged(IDC_BUTTON0 + b, (bits >> b) & 1u);
 }
 
 void ButtonsData::onRelease(const SystemClientEvents::ButtonEventArgs& event)
@@ -516,10 +538,10 @@ void DisplayOptionsData::show()
     if (!m_host)
         return;
     const DisplayOptions& options = m_host->displayOptions();
-    setCheckIfChanged(this, IDC_IMAGES, options.images);
-    setCheckIfChanged(this, IDC_ORIGIN, options.origin3D);
-    setCheckIfChanged(this, IDC_DRAW_GRAPHICS, options.drawGraphics);
-    setCheckIfChanged(this, IDC_RAYS, options.rays3D);
+    SetDlgItemCheckIfChanged(IDC_IMAGES, options.images);
+    SetDlgItemCheckIfChanged(IDC_ORIGIN, options.origin3D);
+    SetDlgItemCheckIfChanged(IDC_DRAW_GRAPHICS, options.drawGraphics);
+    SetDlgItemCheckIfChanged(IDC_RAYS, options.rays3D);
 }
 
 // ---- frame ----
@@ -652,7 +674,7 @@ void LedData::refresh()
     if (!ok || (m_host && m_host->isMaximised()))
         return;
     const bool on = readField<int32_t>(record, 8) == 1;
-    setCheckIfChanged(this, IDC_ON_NOW, on);
+    SetDlgItemCheckIfChanged(IDC_ON_NOW, on);
     int channels[3];
     for (int i = 0; i < 3; ++i) {
         channels[i] = readField<int32_t>(record, 12 + 4 * size_t(i));
@@ -718,7 +740,7 @@ void MotorData::refresh()
     alignas(8) uint8_t record[mvr::kStylusMotorRecordSize] = {};
     if (!m_client->getStylusMotorState(record, 0) || (m_host && m_host->isMaximised()))
         return;
-    setCheckIfChanged(this, IDC_ON_NOW, readField<int32_t>(record, 8) == 1);
+    SetDlgItemCheckIfChanged(IDC_ON_NOW, readField<int32_t>(record, 8) == 1);
     for (int i = 0; i < 3; ++i)
         SetDlgItemIntIfChanged(kRealtimeIds[i], readField<int32_t>(record, 12 + 4 * size_t(i)), false);
 }

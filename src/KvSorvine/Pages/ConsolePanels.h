@@ -62,7 +62,20 @@ public:
     void trackedCounts(const uint8_t* statistics);
 
 private:
+    // What the fields show comes from these bytes of the last records
+    // shown: the pose's matrix, angles, quality and position change (the
+    // age is written every time) and the count and first five items of the
+    // trackables. Records equal to them leave the fields as they are
+    // without reading each one back.
+    static constexpr size_t kShownPoseEnd = 88, kShownDeltaOffset = 96;
+    static constexpr size_t kShownMarkersSize = 4 + viewers::kMarkerItemOffset + 5 * viewers::kMarkerItemSize;
+    bool samePose(const uint8_t* pose) const;
+    bool sameMarkers(const uint8_t* trackables) const;
     int m_target;
+    std::array<uint8_t, kShownPoseEnd + 4> m_shownPose{};
+    std::array<uint8_t, kShownMarkersSize> m_shownMarkers{};
+    bool m_poseShown = false;
+    bool m_markersShown = false;
 };
 
 class ButtonsData : public SorvineParamBase {

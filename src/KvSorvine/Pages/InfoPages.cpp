@@ -233,7 +233,7 @@ void VerificationData::update(const uint8_t* verification, double nowMs)
 {
     if (m_host && m_host->isMaximised())
         return;
-    setCheckIfChanged(this, IDC_ENABLED, readField<int32_t>(verification, 0) == 1);
+    SetDlgItemCheckIfChanged(IDC_ENABLED, readField<int32_t>(verification, 0) == 1);
     if (readField<int32_t>(verification, 4) != 1)
         return;
     for (const Field& f : kPoseFields)

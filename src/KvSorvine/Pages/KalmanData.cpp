@@ -236,9 +236,11 @@ void KalmanData::showBlobCriteria(int index, const uint8_t* criteria)
 
 void KalmanData::showStylusState(const uint8_t* state)
 {
-    for (size_t i = 0; i < kStateFields.size(); ++i)
-        SetDlgItemTextIfChanged(kStateFields[i].id,
-                                formatText("%6.3f", readField<float>(state, kStateFields[i].offset)));
+    for (size_t i = 0; i < kStateFields.size(); ++i) {
+        if (m_shownState.changed(i, readField<uint32_t>(state, kStateFields[i].offset)))
+            SetDlgItemTextIfChanged(kStateFields[i].id,
+                                    formatText("%6.3f", readField<float>(state, kStateFields[i].offset)));
+    }
 }
 
 void KalmanData::showAlgorithm(int32_t algorithm)

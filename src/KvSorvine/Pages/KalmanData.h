@@ -85,6 +85,7 @@ private:
     wxComboBox* m_algorithm = nullptr;
     bool m_filling = false;
     int32_t m_thirdDelta = -1;
+    ShownValues<48> m_shownState;
 };
 
 } // namespace kivora::sorvine

@@ -114,7 +114,7 @@ void SaveDebugImage::update()
         return;
     int32_t recording = 0;
     std::memcpy(&recording, record, sizeof recording);
-    setCheckIfChanged(this, IDC_REALTIME, recording == 1);
+    SetDlgItemCheckIfChanged(IDC_REALTIME, recording == 1);
     SetDlgItemTextIfChanged(IDC_RECORD_FILE, wxString::FromUTF8(std::string(
                                                  reinterpret_cast<const char*>(record + 4),
                                                  strnlen(reinterpret_cast<const char*>(record + 4), 264))));

@@ -93,7 +93,35 @@ SorvineParamBase::~SorvineParamBase()
 
 bool SorvineParamBase::SetDlgItemIntIfChanged(int id, int value, bool isSigned)
 {
-    return isSigned ? setNumberIfChanged(this, id, value) : setUnsignedIfChanged(this, id, uint32_t(value));
+    wxWindow* window = control(id);
+    return isSigned ? setWindowNumberIfChanged(window, value)
+                    : setWindowUnsignedIfChanged(window, uint32_t(value));
+}
+
+wxWindow* SorvineParamBase::control(int id)
+{
+    if (id == GetId())
+        return this;
+    const auto known = m_controls.find(id);
+    if (known != m_controls.end())
+        return known->second;
+    wxWindow* window = FindWindow(id);
+    // Only children: a child's own children may go without the page
+    // hearing of it.
+    if (window && window->GetParent() == this)
+        m_controls.emplace(id, window);
+    return window;
+}
+
+void SorvineParamBase::RemoveChild(wxWindowBase* child)
+{
+    for (auto it = m_controls.begin(); it != m_controls.end();) {
+        if (it->second == child)
+            it = m_controls.erase(it);
+        else
+            ++it;
+    }
+    wxPanel::RemoveChild(child);
 }
 
 void SorvineParamBase::onPrivateMessage(wxThreadEvent& event)

@@ -10,8 +10,12 @@
 
 #include <wx/panel.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 
 namespace mvr {
 class VexalClient;
@@ -90,6 +94,30 @@ public:
     virtual void pageDestroyed(int index) = 0;
 };
 
+// The source values of read-only fields that only their page writes, as
+// last shown (their bytes, up to 8 per field): a field whose value did not
+// change is left as it is, without its text being formatted and read back.
+template <size_t N> class ShownValues {
+public:
+    // True, and the value kept, when field `i` has shown nothing yet or
+    // another value; the caller then writes the field.
+    template <typename T> bool changed(size_t i, T value)
+    {
+        static_assert(sizeof(T) <= sizeof(uint64_t) && std::is_trivially_copyable_v<T>);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof value);
+        if (m_shown[i] && m_bits[i] == bits)
+            return false;
+        m_bits[i] = bits;
+        m_shown[i] = true;
+        return true;
+    }
+
+private:
+    std::array<uint64_t, N> m_bits{};
+    std::array<bool, N> m_shown{};
+};
+
 class SorvineParamBase : public wxPanel {
 public:
     SorvineParamBase(wxWindow* parent, SorvinePageHost* host, mvr::VexalClient* client, int templateId,
@@ -102,8 +130,26 @@ public:
     virtual void OnPageDetach() {}
     virtual void OnPageReserved() {}
 
-    bool SetDlgItemTextIfChanged(int id, const wxString& text) { return setTextIfChanged(this, id, text); }
+    // The change-only setters on the page's control `id`.
+    bool SetDlgItemTextIfChanged(int id, const wxString& text)
+    {
+        return setWindowTextIfChanged(control(id), text);
+    }
     bool SetDlgItemIntIfChanged(int id, int value, bool isSigned);
+    bool SetDlgItemUnsignedIfChanged(int id, unsigned long long value)
+    {
+        return setWindowUnsignedIfChanged(control(id), value);
+    }
+    bool SetDlgItemCheckIfChanged(int id, bool checked)
+    {
+        return setWindowCheckIfChanged(control(id), checked);
+    }
+
+    // The control `id` as FindWindow finds it (null when there is none);
+    // the page's own children are remembered, as the refreshes look up a
+    // few hundred of them each tick.
+    wxWindow* control(int id);
+    void RemoveChild(wxWindowBase* child) override;
 
     int templateId() const { return m_templateId; }
     int pageIndex() const { return m_index; }
@@ -122,6 +168,7 @@ private:
     void onPrivateMessage(wxThreadEvent& event);
     int m_templateId;
     int m_index;
+    std::unordered_map<int, wxWindow*> m_controls;
 };
 
 } // namespace kivora::sorvine

@@ -224,8 +224,8 @@ void FennaStats::showSerials(uint8_t (&system)[mvr::kSerialNumberRecordSize],
     if (m_client->getLcdSerialNumber(lcd)) {
         SetDlgItemTextIfChanged(IDC_LCD_SN, wxString::FromUTF8(fieldText(lcd, 64)));
         const uint32_t edid = readField<uint32_t>(lcd, kLcdEdidOffset);
-        setUnsignedIfChanged(this, IDC_LCD_EDID, edid);
-        setUnsignedIfChanged(this, IDC_EDID_DIGITS, edid & 0xFFFFu);
+        SetDlgItemUnsignedIfChanged(IDC_LCD_EDID, edid);
+        SetDlgItemUnsignedIfChanged(IDC_EDID_DIGITS, edid & 0xFFFFu);
     }
     stylusOk = m_client->getStylusSerialNumber(stylus);
     if (stylusOk) {
@@ -238,29 +238,34 @@ void FennaStats::showSerials(uint8_t (&system)[mvr::kSerialNumberRecordSize],
 
 void FennaStats::showStation(const uint8_t* station)
 {
-    SetDlgItemTextIfChanged(IDC_PITCH, formatText("%6.3f", readField<double>(station, kStationPitchOffset)));
-    for (int i = 0; i < 7; ++i)
-        SetDlgItemTextIfChanged(
-            kTemperatureIds[i],
-            formatText("%6.3f", readField<double>(station, kStationTemperatureOffset + 8 * size_t(i))));
+    auto showDouble = [&](size_t slot, int id, const char* format, size_t offset) {
+        const double value = readField<double>(station, offset);
+        if (m_shownStation.changed(slot, value))
+            SetDlgItemTextIfChanged(id, formatText(format, value));
+    };
+    showDouble(0, IDC_PITCH, "%6.3f", kStationPitchOffset);
+    for (size_t i = 0; i < 7; ++i)
+        showDouble(1 + i, kTemperatureIds[i], "%6.3f", kStationTemperatureOffset + 8 * i);
     const int accel[3] = {IDC_ACCEL_X, IDC_ACCEL_Y, IDC_ACCEL_Z};
     const int angles[3] = {IDC_ACCEL_ROLL, IDC_ACCEL_PITCH, IDC_ACCEL_YAW};
-    for (int i = 0; i < 3; ++i) {
-        SetDlgItemTextIfChanged(
-            accel[i], formatText("%7.4f", readField<double>(station, kStationAccelOffset + 8 * size_t(i))));
-        SetDlgItemTextIfChanged(
-            angles[i],
-            formatText("%6.3f", readField<double>(station, kStationAccelAnglesOffset + 8 * size_t(i))));
+    for (size_t i = 0; i < 3; ++i) {
+        showDouble(8 + i, accel[i], "%7.4f", kStationAccelOffset + 8 * i);
+        showDouble(11 + i, angles[i], "%6.3f", kStationAccelAnglesOffset + 8 * i);
     }
-    if (m_variant == Variant::Console) {
-        setUnsignedIfChanged(this, IDC_LR_FLIP, readField<uint16_t>(station, kStationFlipOffset));
-        SetDlgItemTextIfChanged(
-            IDC_L_BLACK, formatText("0x%04.0X", unsigned(readField<uint16_t>(station, kStationBlackOffset))));
-        SetDlgItemTextIfChanged(
-            IDC_R_WHITE, formatText("0x%04.0X", unsigned(readField<uint16_t>(station, kStationWhiteOffset))));
-        SetDlgItemTextIfChanged(IDC_LR_SEEN,
-                                formatText("%d", int(readField<uint16_t>(station, kStationSeenOffset))));
-    }
+    if (m_variant != Variant::Console)
+        return;
+    const uint16_t flip = readField<uint16_t>(station, kStationFlipOffset);
+    if (m_shownStation.changed(14, flip))
+        SetDlgItemUnsignedIfChanged(IDC_LR_FLIP, flip);
+    const uint16_t black = readField<uint16_t>(station, kStationBlackOffset);
+    if (m_shownStation.changed(15, black))
+        SetDlgItemTextIfChanged(IDC_L_BLACK, formatText("0x%04.0X", unsigned(black)));
+    const uint16_t white = readField<uint16_t>(station, kStationWhiteOffset);
+    if (m_shownStation.changed(16, white))
+        SetDlgItemTextIfChanged(IDC_R_WHITE, formatText("0x%04.0X", unsigned(white)));
+    const uint16_t seen = readField<uint16_t>(station, kStationSeenOffset);
+    if (m_shownStation.changed(17, seen))
+        SetDlgItemTextIfChanged(IDC_LR_SEEN, formatText("%d", int(seen)));
 }
 
 void FennaStats::update(const uint8_t* station, uint8_t (&system)[mvr::kSerialNumberRecordSize],
@@ -309,8 +314,8 @@ void FennaStats::runLeftRightDetection()
     alignas(8) uint8_t state[mvr::kLeftRightStateRecordSize] = {};
     if (!m_client->getLeftRightDetectState(state))
         return;
-    setCheckIfChanged(this, IDC_FOUND, readField<int32_t>(state, 16) != 0);
-    setUnsignedIfChanged(this, IDC_SIDE, readField<uint32_t>(state, 4));
+    SetDlgItemCheckIfChanged(IDC_FOUND, readField<int32_t>(state, 16) != 0);
+    SetDlgItemUnsignedIfChanged(IDC_SIDE, readField<uint32_t>(state, 4));
     SetDlgItemTextIfChanged(IDC_TIME_SINCE, formatText("%.3f", readField<double>(state, 8)));
 }
 
@@ -337,14 +342,14 @@ void FennaStats::onAutoDetectionResult(bool found, uint32_t side, double seconds
 bool FennaStats::onPageMessage(wxThreadEvent& event)
 {
     if (event.GetId() == WMU_REQUEST_LR_DETECT) {
-        setCheckIfChanged(this, IDC_LR_DETECT, event.GetInt() == 1);
+        SetDlgItemCheckIfChanged(IDC_LR_DETECT, event.GetInt() == 1);
         runLeftRightDetection();
         return true;
     }
     if (event.GetId() == WMU_LR_DETECT_RESULT) {
-        setCheckIfChanged(this, IDC_LR_DETECT, false);
-        setCheckIfChanged(this, IDC_FOUND, event.GetInt() != 0);
-        setUnsignedIfChanged(this, IDC_SIDE, uint32_t(event.GetExtraLong()));
+        SetDlgItemCheckIfChanged(IDC_LR_DETECT, false);
+        SetDlgItemCheckIfChanged(IDC_FOUND, event.GetInt() != 0);
+        SetDlgItemUnsignedIfChanged(IDC_SIDE, uint32_t(event.GetExtraLong()));
         SetDlgItemTextIfChanged(IDC_TIME_SINCE, formatText("%.3f", event.GetPayload<double>()));
         return true;
     }

@@ -104,6 +104,9 @@ private:
     Variant m_variant;
     std::array<std::unique_ptr<graphics::OpenGlCtrl>, 2> m_alive;
     std::array<graphics::COLORREF, 2> m_colours{0xFFFFFF, 0xFFFFFF};
+    // The station's values as last shown: pitch, seven temperatures, three
+    // accelerations, three angles, the four DFPGA values.
+    ShownValues<18> m_shownStation;
     bool m_viewsCreated = false;
     bool m_listening = false;
     // The window takes the listener's messages once its start-up ran.

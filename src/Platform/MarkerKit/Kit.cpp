@@ -102,6 +102,8 @@ struct KitState {
     std::array<GroupState, kGroups> groups;
     // Objects whose callbacks run now, and the threads running them.
     std::multimap<const void*, std::thread::id> running;
+    // Frames TT_Update has taken up (TT_UpdateSingleFrame's not counted).
+    std::int64_t framesTakenUpByUpdate = 0;
 };
 
 KitState& state()
@@ -688,8 +690,13 @@ int TT_Update()
         return r;
     if (const int r = updateRefusal(k))
         return r;
-    while (auto f = popFrame(k))
+    while (auto f = popFrame(k)) {
+        {
+            std::lock_guard lock(k.mutex);
+            ++k.framesTakenUpByUpdate;
+        }
         takeUp(k, std::move(*f));
+    }
     return KIT_SUCCESS;
 }
 
@@ -1208,6 +1215,13 @@ int framesQueued()
     KitState& k = state();
     std::lock_guard lock(k.mutex);
     return static_cast<int>(k.queue.size());
+}
+
+std::int64_t framesTakenUpByUpdate()
+{
+    KitState& k = state();
+    std::lock_guard lock(k.mutex);
+    return k.framesTakenUpByUpdate;
 }
 
 } // namespace simulation

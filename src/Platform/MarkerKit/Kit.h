@@ -159,6 +159,9 @@ namespace simulation {
 void resetKit();
 // Frames queued and not yet taken up by an update.
 int framesQueued();
+// Frames taken up by TT_Update so far, not by TT_UpdateSingleFrame (never
+// reset): a frame taken that way makes no solving cycle of its own.
+std::int64_t framesTakenUpByUpdate();
 
 } // namespace simulation
 

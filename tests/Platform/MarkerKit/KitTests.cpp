@@ -247,7 +247,9 @@ TEST_F(KitTest, FramePath)
     ASSERT_EQ(kit::TT_AttachListener(&listener), 0);
     const int secondary = addTrackable(sc::Scene::kSecondaryTarget, 2, 4, 0.002f);
 
-    // One result per queued group, then "no frame available".
+    // One result per queued group, then "no frame available"; only the
+    // whole update's take-ups are counted as such.
+    const std::int64_t takenByUpdate = kit::simulation::framesTakenUpByUpdate();
     for (int queued : {0, 1, 3}) {
         SCOPED_TRACE(queued);
         const int before = listener.frames;
@@ -258,9 +260,11 @@ TEST_F(KitTest, FramePath)
             EXPECT_EQ(kit::TT_UpdateSingleFrame(), 0);
         EXPECT_EQ(kit::TT_UpdateSingleFrame(), kit::KIT_NO_FRAME_AVAILABLE);
     }
+    EXPECT_EQ(kit::simulation::framesTakenUpByUpdate(), takenByUpdate);
     sim.step(2);
     EXPECT_EQ(kit::TT_Update(), 0);
     EXPECT_EQ(kit::simulation::framesQueued(), 0);
+    EXPECT_EQ(kit::simulation::framesTakenUpByUpdate(), takenByUpdate + 2);
     EXPECT_EQ(kit::TT_UpdateSingleFrame(), kit::KIT_NO_FRAME_AVAILABLE);
     EXPECT_TRUE(kit::TT_IsTrackableTracked(secondary));
     EXPECT_EQ(listener.lastCount, kit::TT_FrameMarkerCount());
