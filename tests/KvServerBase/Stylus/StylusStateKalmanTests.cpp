@@ -311,6 +311,24 @@ TEST(StylusKalmanSynthetic, AcquiresTracksAndFallsBackThroughTheAdapter)
     EXPECT_EQ(run.steps.back().confidence, -1.0f);
 }
 
+// One synthetic event through the adapter at 8 g (accelerometer counts x 4):
+// the inertial sample (gyro first), or the camera's marker points.
+void feedEvent(mvr::StylusStateKalman& kalman, double& clockMs, const kivora::sim::StylusEvent& e)
+{
+    if (e.kind == kivora::sim::StylusEvent::Imu) {
+        clockMs = e.imu.time * 1000.0;
+        kalman.updateWithGyroSamp(e.imu.gyro[0], e.imu.gyro[1], e.imu.gyro[2], e.imu.tick);
+        kalman.updateWithAccelSamp(e.imu.accel[0] * 4.0f, e.imu.accel[1] * 4.0f, e.imu.accel[2] * 4.0f,
+                                   e.imu.tick);
+        return;
+    }
+    clockMs = e.camera.time * 1000.0;
+    std::vector<kvtest::RecordMarker> markers;
+    for (int p = 0; p < e.camera.count; ++p)
+        markers.push_back({{e.camera.points[p][0], e.camera.points[p][1], e.camera.points[p][2]}});
+    kalman.updateWithCameraSample(kvtest::poseRecord(0, 0, 0, 0, 0), *kvtest::markersRecord(markers));
+}
+
 TEST(StylusKalmanSynthetic, PoseIsMarkerAWithTheStylusAxes)
 {
     kivora::sim::SyntheticStylusConfig cfg;
@@ -321,22 +339,8 @@ TEST(StylusKalmanSynthetic, PoseIsMarkerAWithTheStylusAxes)
     kivora::sim::SyntheticStylus stylus(still, cfg);
     double clockMs = 0;
     mvr::StylusStateKalman kalman([&clockMs] { return clockMs; });
-    const auto pose = kvtest::poseRecord(0, 0, 0, 0, 0);
-    for (const auto& e : stylus.generate(3.0)) {
-        if (e.kind == kivora::sim::StylusEvent::Imu) {
-            clockMs = e.imu.time * 1000.0;
-            kalman.updateWithGyroSamp(e.imu.gyro[0], e.imu.gyro[1], e.imu.gyro[2], e.imu.tick);
-            kalman.updateWithAccelSamp(e.imu.accel[0] * 4.0f, e.imu.accel[1] * 4.0f, e.imu.accel[2] * 4.0f,
-                                       e.imu.tick);
-        } else {
-            clockMs = e.camera.time * 1000.0;
-            std::vector<kvtest::RecordMarker> markers;
-            for (int p = 0; p < e.camera.count; ++p) {
-                markers.push_back({{e.camera.points[p][0], e.camera.points[p][1], e.camera.points[p][2]}});
-            }
-            kalman.updateWithCameraSample(pose, *kvtest::markersRecord(markers));
-        }
-    }
+    for (const auto& e : stylus.generate(3.0))
+        feedEvent(kalman, clockMs, e);
     ASSERT_EQ(kalman.tracker().trackingState(), mvr::STYLUS_TRACKER_STATE_TRACKING);
     float m[16], euler[3], confidence;
     kalman.getPose(m, euler, &confidence);
@@ -376,29 +380,17 @@ TEST(StylusKalmanSynthetic, AnInertialStepRightAfterAcquisitionDoesNotMislabelTh
     kivora::sim::SyntheticStylus stylus(still, cfg);
     double clockMs = 0;
     mvr::StylusStateKalman kalman([&clockMs] { return clockMs; });
-    const auto pose = kvtest::poseRecord(0, 0, 0, 0, 0);
     bool acquired = false;
     int inertialAfterAcquisition = 0;
     for (const auto& e : stylus.generate(3.0)) {
-        if (e.kind == kivora::sim::StylusEvent::Imu) {
-            clockMs = e.imu.time * 1000.0;
-            kalman.updateWithGyroSamp(e.imu.gyro[0], e.imu.gyro[1], e.imu.gyro[2], e.imu.tick);
-            kalman.updateWithAccelSamp(e.imu.accel[0] * 4.0f, e.imu.accel[1] * 4.0f, e.imu.accel[2] * 4.0f,
-                                       e.imu.tick);
-            if (acquired)
-                ++inertialAfterAcquisition;
-            continue;
-        }
+        const bool imu = e.kind == kivora::sim::StylusEvent::Imu;
         // The bad ordering: after the acquiring camera sample, camera samples
         // wait until enough inertial samples have come for a filter step of
         // their own (ten queued samples always make one).
-        if (acquired && inertialAfterAcquisition < 10)
+        if (!imu && acquired && inertialAfterAcquisition < 10)
             continue;
-        clockMs = e.camera.time * 1000.0;
-        std::vector<kvtest::RecordMarker> markers;
-        for (int p = 0; p < e.camera.count; ++p)
-            markers.push_back({{e.camera.points[p][0], e.camera.points[p][1], e.camera.points[p][2]}});
-        kalman.updateWithCameraSample(pose, *kvtest::markersRecord(markers));
+        feedEvent(kalman, clockMs, e);
+        inertialAfterAcquisition += imu && acquired ? 1 : 0;
         acquired = acquired || kalman.tracker().trackingState() == mvr::STYLUS_TRACKER_STATE_TRACKING;
     }
     ASSERT_TRUE(acquired);
