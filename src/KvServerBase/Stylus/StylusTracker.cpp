@@ -252,6 +252,7 @@ void StylusTracker::resetPose()
     m_fastMatchResidual = kFastResidualAfterReset(p);
     m_slowMatchResidual = 0.0;
     m_nisAverage = 0.0;
+    m_positionFixed = false;
     for (int i = 0; i < ACC_BIAS; ++i) {
         m_x.at<double>(i) = 0.0;
     }
@@ -322,7 +323,11 @@ void StylusTracker::getStylusDimensions(float* a, float* b) const
 
 bool StylusTracker::isTrackingValid() const
 {
-    return m_trackingState == STYLUS_TRACKER_STATE_TRACKING && m_opticalFresh;
+    // Right after the attitude is set up the position is still the reset one,
+    // and so are the predicted markers, even when an inertial step has come
+    // before the next camera sample: markers matched against them would be
+    // taken one for the other.
+    return m_trackingState == STYLUS_TRACKER_STATE_TRACKING && m_opticalFresh && m_positionFixed;
 }
 
 void StylusTracker::predictedMarker(double offset, float out[3]) const
@@ -867,6 +872,7 @@ void StylusTracker::trackingStep(const float* accelMean, int accelCount, const f
                              m_workHPt, m_workS, m_workSinv, m_workK);
 
     const bool optical = markers.a.assigned || markers.b.assigned || markers.mid.assigned;
+    m_positionFixed = m_positionFixed || optical;
     if (optical && accelMean != nullptr && gyroMean != nullptr) {
         m_nisAverage += (m_lastNis - m_nisAverage) / kNisAverageWindow(p);
     }

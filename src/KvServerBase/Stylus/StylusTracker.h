@@ -133,6 +133,10 @@ private:
     double m_slowMatchResidual = 0.0;
     double m_fastMatchResidual = 0.0;
     bool m_opticalFresh;
+    // Whether a camera point has reached the pose filter since resetPose:
+    // until then its position is the reset one and so are its predicted
+    // markers.
+    bool m_positionFixed = false;
     int m_trackingState;
     double m_timeSinceOptical = 0.0;
     double m_timeAligning = 0.0;

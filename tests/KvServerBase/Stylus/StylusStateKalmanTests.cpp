@@ -311,6 +311,24 @@ TEST(StylusKalmanSynthetic, AcquiresTracksAndFallsBackThroughTheAdapter)
     EXPECT_EQ(run.steps.back().confidence, -1.0f);
 }
 
+// One synthetic event through the adapter at 8 g (accelerometer counts x 4):
+// the inertial sample (gyro first), or the camera's marker points.
+void feedEvent(mvr::StylusStateKalman& kalman, double& clockMs, const kivora::sim::StylusEvent& e)
+{
+    if (e.kind == kivora::sim::StylusEvent::Imu) {
+        clockMs = e.imu.time * 1000.0;
+        kalman.updateWithGyroSamp(e.imu.gyro[0], e.imu.gyro[1], e.imu.gyro[2], e.imu.tick);
+        kalman.updateWithAccelSamp(e.imu.accel[0] * 4.0f, e.imu.accel[1] * 4.0f, e.imu.accel[2] * 4.0f,
+                                   e.imu.tick);
+        return;
+    }
+    clockMs = e.camera.time * 1000.0;
+    std::vector<kvtest::RecordMarker> markers;
+    for (int p = 0; p < e.camera.count; ++p)
+        markers.push_back({{e.camera.points[p][0], e.camera.points[p][1], e.camera.points[p][2]}});
+    kalman.updateWithCameraSample(kvtest::poseRecord(0, 0, 0, 0, 0), *kvtest::markersRecord(markers));
+}
+
 TEST(StylusKalmanSynthetic, PoseIsMarkerAWithTheStylusAxes)
 {
     kivora::sim::SyntheticStylusConfig cfg;
@@ -321,22 +339,8 @@ TEST(StylusKalmanSynthetic, PoseIsMarkerAWithTheStylusAxes)
     kivora::sim::SyntheticStylus stylus(still, cfg);
     double clockMs = 0;
     mvr::StylusStateKalman kalman([&clockMs] { return clockMs; });
-    const auto pose = kvtest::poseRecord(0, 0, 0, 0, 0);
-    for (const auto& e : stylus.generate(3.0)) {
-        if (e.kind == kivora::sim::StylusEvent::Imu) {
-            clockMs = e.imu.time * 1000.0;
-            kalman.updateWithGyroSamp(e.imu.gyro[0], e.imu.gyro[1], e.imu.gyro[2], e.imu.tick);
-            kalman.updateWithAccelSamp(e.imu.accel[0] * 4.0f, e.imu.accel[1] * 4.0f, e.imu.accel[2] * 4.0f,
-                                       e.imu.tick);
-        } else {
-            clockMs = e.camera.time * 1000.0;
-            std::vector<kvtest::RecordMarker> markers;
-            for (int p = 0; p < e.camera.count; ++p) {
-                markers.push_back({{e.camera.points[p][0], e.camera.points[p][1], e.camera.points[p][2]}});
-            }
-            kalman.updateWithCameraSample(pose, *kvtest::markersRecord(markers));
-        }
-    }
+    for (const auto& e : stylus.generate(3.0))
+        feedEvent(kalman, clockMs, e);
     ASSERT_EQ(kalman.tracker().trackingState(), mvr::STYLUS_TRACKER_STATE_TRACKING);
     float m[16], euler[3], confidence;
     kalman.getPose(m, euler, &confidence);
@@ -356,6 +360,48 @@ TEST(StylusKalmanSynthetic, PoseIsMarkerAWithTheStylusAxes)
     float ahead[16];
     kalman.getPoseAt(ahead, euler, &confidence, 0.5);
     EXPECT_NEAR(ahead[3], m[3], 1e-3);  // at rest: no change ahead
+}
+
+// Right after the attitude is set up the pose filter's position is still at
+// the origin, and so are its predicted markers. When an inertial step comes
+// before the next camera sample (the board's samples arrive on their own
+// thread), the camera markers must still reach the filter as they are: a
+// marker matched against those predictions would be taken for the wrong one
+// and the filter would lock onto a stylus a marker spacing away.
+TEST(StylusKalmanSynthetic, AnInertialStepRightAfterAcquisitionDoesNotMislabelTheMarkers)
+{
+    kivora::sim::SyntheticStylusConfig cfg;
+    cfg.opticalStart = 0.2;
+    kivora::sim::SmoothMotion still;
+    still.base = kivora::sim::axisAngle({0, 0, 1}, 45 * kDeg);
+    // Marker A about 4 cm from the cameras' origin, within the markers'
+    // matching radius of where the reset filter predicts marker B.
+    still.center = {0.088, 0.068, 0.03};
+    kivora::sim::SyntheticStylus stylus(still, cfg);
+    double clockMs = 0;
+    mvr::StylusStateKalman kalman([&clockMs] { return clockMs; });
+    bool acquired = false;
+    int inertialAfterAcquisition = 0;
+    for (const auto& e : stylus.generate(3.0)) {
+        const bool imu = e.kind == kivora::sim::StylusEvent::Imu;
+        // The bad ordering: after the acquiring camera sample, camera samples
+        // wait until enough inertial samples have come for a filter step of
+        // their own (ten queued samples always make one).
+        if (!imu && acquired && inertialAfterAcquisition < 10)
+            continue;
+        feedEvent(kalman, clockMs, e);
+        inertialAfterAcquisition += imu && acquired ? 1 : 0;
+        acquired = acquired || kalman.tracker().trackingState() == mvr::STYLUS_TRACKER_STATE_TRACKING;
+    }
+    ASSERT_TRUE(acquired);
+    ASSERT_EQ(kalman.tracker().trackingState(), mvr::STYLUS_TRACKER_STATE_TRACKING);
+    float m[16], euler[3], confidence;
+    kalman.getPose(m, euler, &confidence);
+    EXPECT_EQ(confidence, 1.0f);
+    const auto tip = stylus.markerPosition(3.0, cfg.dimensionA);
+    EXPECT_NEAR(m[3], tip[0], 0.005);
+    EXPECT_NEAR(m[7], tip[1], 0.005);
+    EXPECT_NEAR(m[11], tip[2], 0.005);
 }
 
 }  // namespace
