@@ -113,7 +113,7 @@ TEST_F(WizardDriver, OneUnitOnTheGridRigEndsOnTheBoard)
             kvtest::stepOneFrame(*sp);
     };
     auto goOn = [&](wxDialog& d) {
-        ASSERT_TRUE(kvtest::pumpUntil([&] { return d.FindWindow(cal::IDC_NEXT)->IsEnabled(); },
+        ASSERT_TRUE(kvtest::pumpUntilInSlices([&] { return d.FindWindow(cal::IDC_NEXT)->IsEnabled(); },
                                       std::chrono::seconds(60)));
         ASSERT_TRUE(kvtest::click(&d, cal::IDC_NEXT));
     };
@@ -158,14 +158,14 @@ TEST_F(WizardDriver, OneUnitOnTheGridRigEndsOnTheBoard)
             return modals.letThrough(
                 dialog,
                 [&](wxDialog& d) {
-                    ASSERT_TRUE(kvtest::pumpUntil([&] { return sp->Mode() == Trevane::ActiveModeWorld; }));
+                    ASSERT_TRUE(kvtest::pumpUntilInSlices([&] { return sp->Mode() == Trevane::ActiveModeWorld; }));
                     rig.fixture.set(rig.fixturePose(sp->GetCompleteRuntimeParams().Startup()));
                     frames(3);
-                    ASSERT_TRUE(kvtest::pumpUntil([&] { return d.FindWindow(cal::IDC_NEXT)->IsEnabled(); }));
+                    ASSERT_TRUE(kvtest::pumpUntilInSlices([&] { return d.FindWindow(cal::IDC_NEXT)->IsEnabled(); }));
                     ASSERT_TRUE(kvtest::click(&d, cal::IDC_NEXT));
                     frames(1);
                     // The completion saves, asks, uploads and ends the page.
-                    kvtest::pumpUntil([&] { return !d.IsModal(); }, std::chrono::seconds(120));
+                    kvtest::pumpUntilInSlices([&] { return !d.IsModal(); }, std::chrono::seconds(120));
                 },
                 limit);
         default:

@@ -167,12 +167,12 @@ void waitBesideABusyTimer()
     });
     timer.Start(5);
     int seenAt = -1;
-    EXPECT_TRUE(kvtest::pumpUntil([&] {
+    EXPECT_TRUE(kvtest::pumpUntilInSlices([&] {
         seenAt = runs;
         return runs > 0;
     }));
     EXPECT_LT(seenAt, kRuns);
-    EXPECT_FALSE(kvtest::pumpUntil([] { return false; }, std::chrono::milliseconds(100)));
+    EXPECT_FALSE(kvtest::pumpUntilInSlices([] { return false; }, std::chrono::milliseconds(100)));
     EXPECT_LT(runs, kRuns);
     timer.Stop();
 }

@@ -64,19 +64,29 @@ void pumpSlice(std::chrono::milliseconds slice)
     wxTheApp->ProcessIdle();
 }
 
-} // namespace
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+bool pumpUntilWith(void (*pump)(), const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        pumpSlice(std::chrono::milliseconds(50));
+        pump();
         if (done())
             return true;
         if (std::chrono::steady_clock::now() > end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+} // namespace
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    return pumpUntilWith(&pumpOnce, done, limit);
+}
+
+bool pumpUntilInSlices(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    return pumpUntilWith([] { pumpSlice(std::chrono::milliseconds(50)); }, done, limit);
 }
 
 void pumpFor(std::chrono::milliseconds time)

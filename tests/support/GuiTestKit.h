@@ -59,10 +59,16 @@ int assertionsOutsideTests();
 // nothing is pending. A repeating timer whose handler outlasts its period
 // can keep it going: wait with pumpUntil.
 void pumpOnce();
-// Pumps until `done` holds (true) or `limit` passes (false); `done` and the
-// limit are checked after every 50 ms or so of event handling, however busy
-// the handlers keep the loop.
+// Pumps until `done` holds (true) or `limit` passes (false); each pump
+// handles everything queued.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// pumpUntil for a window whose repeating timer's handler outlasts its
+// period (four camera views drawn in software on a loaded machine): `done`
+// and the limit are checked after every 50 ms or so of event handling,
+// where one pumpOnce could run for minutes. Events may stay queued when it
+// returns.
+bool pumpUntilInSlices(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Pumps for a while (lets the X server catch up).
 void pumpFor(std::chrono::milliseconds time);
 
