@@ -110,27 +110,23 @@ public:
             m_replied.set();
         }
     }
-    // One request and its reply, waited for as the system client waits.
+    // One request and its reply.
     bool roundTrip(uint32_t sequence)
     {
         m_request->messageId = kRequestId;
         m_request->sequenceNumber = sequence;
-        m_replied.reset();
         m_client.postMessage(*m_request);
-        for (;;) {
+        while (m_replied.wait(5000))
             if (m_lastReply.load() == sequence)
                 return true;
-            if (!m_replied.waitSpinning(5000, kIpcReplySpinUs))
-                return false;
-            m_replied.reset();
-        }
+        return false;
     }
     IpcClient& client() { return m_client; }
 
 private:
     IpcListener m_listener;
     IpcClient m_client;
-    kivora::Event m_replied{true};
+    kivora::Event m_replied{false};
     std::atomic<uint32_t> m_lastReply{0};
     std::unique_ptr<IpcMessage> m_request = zeroedMessage();
 };

@@ -283,7 +283,7 @@ bool IpcMsgHandlerClient::sendIpcMessageWaitCore(IpcMessage& message, uint32_t m
     }
 
     const uint32_t messageId = message.messageId;
-    if (!event->waitSpinning(static_cast<int>(milliseconds), kIpcReplySpinUs)) {
+    if (!event->wait(static_cast<int>(milliseconds))) {
         KV_DEV_ERROR("msg(0x%08X) wait for event error (ret=%ld, \"%s\")", messageId,
                      static_cast<long>(kivora::WAIT_TIMEOUT), "Wait Timeout");
         removeItemFromResponseMap(sequenceNumber);

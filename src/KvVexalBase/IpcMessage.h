@@ -23,10 +23,6 @@ constexpr uint32_t IPC_CONNECTION_CLOSED = 0xF0000000u;
 constexpr size_t kIpcHeaderSize = 48;
 constexpr size_t kIpcMaxPayloadSize = 35592;
 constexpr size_t kIpcRecordSize = kIpcHeaderSize + kIpcMaxPayloadSize; // 35,640
-// Microseconds a request's caller watches for the reply before it sleeps: a
-// round trip to the local server usually ends within them, and the reply is
-// then taken without waking a sleeping thread.
-constexpr int kIpcReplySpinUs = 200;
 
 // True for ids of the server-to-client numbering (and the local close id):
 // they carry their times in the server-to-client fields.

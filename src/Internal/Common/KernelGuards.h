@@ -104,8 +104,6 @@ public:
     bool isSignalled() const { return m_event.isSignalled(); }
     // True when signalled within timeoutMs (platform::kInfinite: no limit).
     bool wait(int timeoutMs) { return m_event.wait(timeoutMs); }
-    // wait, first watching a manual-reset event for spinUs without sleeping.
-    bool waitSpinning(int timeoutMs, int spinUs) { return m_event.waitSpinning(timeoutMs, spinUs); }
     bool valid() const { return m_event.valid(); }
 
     platform::Event& handle() { return m_event; }

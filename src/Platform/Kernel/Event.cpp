@@ -3,11 +3,9 @@
 #include "Platform/Kernel/Wait.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kivora::platform {
@@ -74,38 +72,6 @@ bool Event::isSignalled() const
 bool Event::wait(int timeoutMs)
 {
     return waitForAny({WaitItem::of(*this)}, timeoutMs) == 0;
-}
-
-} // namespace kivora::platform
-
-namespace kivora::platform {
-
-bool Event::waitSpinning(int timeoutMs, int spinUs)
-{
-    if (m_manual && m_fd >= 0 && spinUs > 0 && timeoutMs != 0) {
-        using Clock = std::chrono::steady_clock;
-        const auto spinEnd = Clock::now() + std::chrono::microseconds(spinUs);
-        const auto started = Clock::now();
-        for (;;) {
-            if (m_manualSignalled.load(std::memory_order_acquire))
-                return true;
-            const auto now = Clock::now();
-            if (now >= spinEnd)
-                break;
-            if (timeoutMs > 0 && now - started >= std::chrono::milliseconds(timeoutMs))
-                return false;
-            // Yielding, not only pausing: the thread that brings the set may
-            // be runnable on this very processor, and a pure spin would keep
-            // it off until the spin ends.
-            std::this_thread::yield();
-        }
-        if (timeoutMs > 0) {
-            const auto spent =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-            timeoutMs = spent >= timeoutMs ? 0 : timeoutMs - static_cast<int>(spent);
-        }
-    }
-    return wait(timeoutMs);
 }
 
 } // namespace kivora::platform

@@ -27,13 +27,6 @@ public:
     bool isSignalled() const;
     // Waits up to timeoutMs (kInfinite: for ever); true when signalled.
     bool wait(int timeoutMs);
-    // As wait, but a manual-reset event is first watched for up to spinUs
-    // microseconds without sleeping. A set that comes within that time is
-    // seen without the cost of waking a sleeping thread, which on a virtual
-    // machine is tens of microseconds; for a reply that usually follows
-    // within a round trip that is most of the wait. An automatic-reset event
-    // waits at once (its state needs a system call to look at).
-    bool waitSpinning(int timeoutMs, int spinUs);
 
 private:
     int m_fd = -1;

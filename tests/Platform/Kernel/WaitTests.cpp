@@ -57,38 +57,6 @@ TEST(KernelEvent, SetFromAnotherThreadWakesWaiter)
     EXPECT_TRUE(woke);
 }
 
-// The spinning wait gives the results of wait: a set before, during or
-// after the spin is seen, a manual event stays signalled, an automatic one
-// is taken once, and the time-out still ends a spin longer than itself.
-TEST(KernelEvent, SpinningWaitSeesEverySetAndKeepsTheTimeOut)
-{
-    for (const bool manual : {true, false}) {
-        SCOPED_TRACE(manual ? "manual" : "automatic");
-        Event before(manual, true);
-        EXPECT_TRUE(before.waitSpinning(kInfinite, 1000));
-        EXPECT_EQ(before.isSignalled(), manual);
-
-        // A spin of a minute: the set from the other thread ends it.
-        Event during(manual);
-        std::thread setter([&] { during.set(); });
-        EXPECT_TRUE(during.waitSpinning(kInfinite, 60'000'000));
-        setter.join();
-        EXPECT_EQ(during.isSignalled(), manual);
-
-        // No spin: the waiter sleeps until the set.
-        Event asleep(manual);
-        std::atomic<bool> woke{false};
-        std::thread waiter([&] { woke = asleep.waitSpinning(kInfinite, 0); });
-        asleep.set();
-        waiter.join();
-        EXPECT_TRUE(woke);
-
-        Event never(manual);
-        EXPECT_FALSE(never.waitSpinning(0, 1000));
-        EXPECT_FALSE(never.waitSpinning(20, 60'000'000)) << "the time-out ends the spin";
-    }
-}
-
 TEST(KernelEvent, AutoResetSetReleasesExactlyOneOfTwoWaiters)
 {
     Event e(false);
