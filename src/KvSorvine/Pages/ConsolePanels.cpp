@@ -120,18 +120,6 @@ void TrackableData::OnPageAttach()
     SetDlgItemTextIfChanged(IDC_NAME, targetName(m_target));
 }
 
-bool TrackableData::samePose(const uint8_t* pose) const
-{
-    return m_poseShown && std::memcmp(m_shownPose.data(), pose, kShownPoseEnd) == 0 &&
-           std::memcmp(m_shownPose.data() + kShownPoseEnd, pose + kShownDeltaOffset, 4) == 0;
-}
-
-bool TrackableData::sameMarkers(const uint8_t* trackables) const
-{
-    return m_markersShown && std::memcmp(m_shownMarkers.data(), trackables + kMarkerCountOffset, 4) == 0 &&
-           std::memcmp(m_shownMarkers.data() + 4, trackables, kShownMarkersSize - 4) == 0;
-}
-
 bool TrackableData::refresh(viewers::TargetSlot& slot, double nowMs)
 {
     if (!m_host || !m_client)
@@ -143,10 +131,7 @@ bool TrackableData::refresh(viewers::TargetSlot& slot, double nowMs)
     if (m_client->getPoseState(m_target, *reinterpret_cast<uint8_t(*)[mvr::kStylusStateRecordSize]>(pose),
                                0)) {
         const float quality = readField<float>(pose, 80);
-        if (!enlarged && !samePose(pose)) {
-            std::memcpy(m_shownPose.data(), pose, kShownPoseEnd);
-            std::memcpy(m_shownPose.data() + kShownPoseEnd, pose + kShownDeltaOffset, 4);
-            m_poseShown = true;
+        if (!enlarged && m_shownPose.changed({{pose, kShownPoseEnd}, {pose + kShownDeltaOffset, 4}})) {
             const int location[3] = {1082, 1086, 1090};
             const int rotation[3][3] = {{1076, 1077, 1078}, {1083, 1084, 1085}, {1087, 1088, 1089}};
             for (int r = 0; r < 3; ++r) {
@@ -185,12 +170,8 @@ bool TrackableData::refresh(viewers::TargetSlot& slot, double nowMs)
         return false;
     const int items = readField<int32_t>(trackables, kMarkerCountOffset);
     const int modelMarkers = readField<int32_t>(trackables, kModelMarkerCountOffset);
-    const bool showMarkers = !enlarged && !sameMarkers(trackables);
-    if (showMarkers) {
-        std::memcpy(m_shownMarkers.data(), trackables + kMarkerCountOffset, 4);
-        std::memcpy(m_shownMarkers.data() + 4, trackables, kShownMarkersSize - 4);
-        m_markersShown = true;
-    }
+    const bool showMarkers = !enlarged && m_shownMarkers.changed({{trackables + kMarkerCountOffset, 4},
+                                                                  {trackables, kShownMarkersSize - 4}});
     int shownRows = 0;
     std::vector<const uint8_t*> kept;
     for (int j = 0; j < 5; ++j) {

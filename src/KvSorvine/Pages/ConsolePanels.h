@@ -69,13 +69,9 @@ private:
     // without reading each one back.
     static constexpr size_t kShownPoseEnd = 88, kShownDeltaOffset = 96;
     static constexpr size_t kShownMarkersSize = 4 + viewers::kMarkerItemOffset + 5 * viewers::kMarkerItemSize;
-    bool samePose(const uint8_t* pose) const;
-    bool sameMarkers(const uint8_t* trackables) const;
     int m_target;
-    std::array<uint8_t, kShownPoseEnd + 4> m_shownPose{};
-    std::array<uint8_t, kShownMarkersSize> m_shownMarkers{};
-    bool m_poseShown = false;
-    bool m_markersShown = false;
+    ShownBytes<kShownPoseEnd + 4> m_shownPose;
+    ShownBytes<kShownMarkersSize> m_shownMarkers;
 };
 
 class ButtonsData : public SorvineParamBase {

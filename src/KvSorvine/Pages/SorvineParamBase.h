@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -116,6 +117,36 @@ public:
 private:
     std::array<uint64_t, N> m_bits{};
     std::array<bool, N> m_shown{};
+};
+
+// The source bytes of a group of read-only fields as last shown: the group
+// is written again only when they change.
+template <size_t N> class ShownBytes {
+public:
+    struct Range {
+        const uint8_t* bytes;
+        size_t size;
+    };
+    // True, and the bytes kept, when nothing was shown yet or the ranges'
+    // bytes (N in all, in order) differ from those kept.
+    bool changed(std::initializer_list<Range> ranges)
+    {
+        std::array<uint8_t, N> now{};
+        size_t at = 0;
+        for (const Range& r : ranges) {
+            std::memcpy(now.data() + at, r.bytes, r.size);
+            at += r.size;
+        }
+        if (m_shown && now == m_bytes)
+            return false;
+        m_bytes = now;
+        m_shown = true;
+        return true;
+    }
+
+private:
+    std::array<uint8_t, N> m_bytes{};
+    bool m_shown = false;
 };
 
 class SorvineParamBase : public wxPanel {

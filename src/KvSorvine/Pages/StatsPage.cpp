@@ -257,15 +257,14 @@ void FennaStats::showStation(const uint8_t* station)
     const uint16_t flip = readField<uint16_t>(station, kStationFlipOffset);
     if (m_shownStation.changed(14, flip))
         SetDlgItemUnsignedIfChanged(IDC_LR_FLIP, flip);
-    const uint16_t black = readField<uint16_t>(station, kStationBlackOffset);
-    if (m_shownStation.changed(15, black))
-        SetDlgItemTextIfChanged(IDC_L_BLACK, formatText("0x%04.0X", unsigned(black)));
-    const uint16_t white = readField<uint16_t>(station, kStationWhiteOffset);
-    if (m_shownStation.changed(16, white))
-        SetDlgItemTextIfChanged(IDC_R_WHITE, formatText("0x%04.0X", unsigned(white)));
-    const uint16_t seen = readField<uint16_t>(station, kStationSeenOffset);
-    if (m_shownStation.changed(17, seen))
-        SetDlgItemTextIfChanged(IDC_LR_SEEN, formatText("%d", int(seen)));
+    auto showWord = [&](size_t slot, int id, const char* format, size_t offset) {
+        const uint16_t value = readField<uint16_t>(station, offset);
+        if (m_shownStation.changed(slot, value))
+            SetDlgItemTextIfChanged(id, formatText(format, unsigned(value)));
+    };
+    showWord(15, IDC_L_BLACK, "0x%04.0X", kStationBlackOffset);
+    showWord(16, IDC_R_WHITE, "0x%04.0X", kStationWhiteOffset);
+    showWord(17, IDC_LR_SEEN, "%u", kStationSeenOffset);
 }
 
 void FennaStats::update(const uint8_t* station, uint8_t (&system)[mvr::kSerialNumberRecordSize],
