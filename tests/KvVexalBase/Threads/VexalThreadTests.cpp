@@ -1,6 +1,7 @@
 #include "KvVexalBase/VexalThread.h"
 
 #include "../VexalTestSupport.h"
+#include "Platform/Environment/Environment.h"
 #include "Platform/Registry/Registry.h"
 #include "TestSupport.h"
 
