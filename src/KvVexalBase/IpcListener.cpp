@@ -4,6 +4,7 @@
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/CameraImagePacket.h"
 #include "KvVexalBase/IpcReassembly.h"
+#include "KvVexalBase/IpcRecords.h"
 #include "KvVexalBase/VexalEvents.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace platform = kivora::platform;
 namespace {
 
 constexpr int kServerPort = 50010;
+constexpr int kImageListenerBacklog = 4;
 // Bytes one read of a connection may take ahead of the message being cut.
 constexpr size_t kReadAheadSize = 65536;
 
@@ -138,7 +140,10 @@ std::optional<platform::WaitItem> IpcListener::threadSetup(uint64_t)
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        const int backlog = port == kServerPort ? 64 : 1;
+        // A viewer's image listener (from 60050) takes one connection per
+        // camera, made one after the other: room for all four, as a
+        // connect to a full queue waits a second for its retry here.
+        const int backlog = port == kServerPort ? 64 : port >= kImageListenerFirstPort ? kImageListenerBacklog : 1;
 
         int failed = 0;
         const char* failedStep = nullptr;

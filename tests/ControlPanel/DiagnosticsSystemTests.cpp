@@ -13,6 +13,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -69,23 +70,55 @@ TEST_F(DiagnosticsScreen, EndToEndEachCanvasDrawsItsOwnCamerasImageAndTheLabelsS
 
     // The screen reads the serial numbers once, when it opens. The
     // stylus's may change meanwhile: the server takes it from the stylus's
-    // extended memory record once the board has sent it, which it does
-    // again after stylus tracking comes on for this client. So the labels
-    // show what the server answered just before or just after the opening.
+    // extended memory record once the board has sent it, forgets it when
+    // stylus tracking restarts and takes it again when the board sends the
+    // record anew. So a label shows what the server answered just before or
+    // just after the opening, unless such a restart fell into the opening
+    // itself; then the screen is opened again. A request may also go
+    // unanswered within the client's wait on a loaded machine: the test's
+    // own reads ask again.
     const auto serials = [&] {
         std::array<std::string, 2> read;
         for (int kind = 0; kind < 2; ++kind) {
             char text[100] = {};
-            EXPECT_EQ(model().systemClient().getSerialNumber(handle, kind, text, sizeof text), SCTW_OK);
+            EXPECT_TRUE(kvtest::waitFor(
+                [&] { return model().systemClient().getSerialNumber(handle, kind, text, sizeof text) == SCTW_OK; },
+                60s));
             read[size_t(kind)] = text;
         }
         return read;
     };
-    const std::array<std::string, 2> before = serials();
-    auto* dialog = new TrackingDiagnosticsDialog(frame);
-    const std::array<std::string, 2> after = serials();
-    ASSERT_TRUE(dialog->isReady()) << "readiness error " << dialog->readiness().error << ", handler "
-                                   << (dialog->registered() ? "registered" : "not registered");
+    auto label = [](wxWindow* window, const char* name) {
+        auto* text = dynamic_cast<wxStaticText*>(window->FindWindow(XRCID(name)));
+        return text ? text->GetLabel().utf8_string() : std::string("(none)");
+    };
+    const char* const names[2] = {"TrackingDiagnosticsVelmoraSerialText", "TrackingDiagnosticsStylusSerialText"};
+    TrackingDiagnosticsDialog* dialog = nullptr;
+    std::string mismatch;
+    for (int attempt = 0; attempt < 5 && !dialog; ++attempt) {
+        const std::array<std::string, 2> before = serials();
+        auto* opened = new TrackingDiagnosticsDialog(frame);
+        const std::array<std::string, 2> after = serials();
+        ASSERT_TRUE(opened->isReady()) << "readiness error " << opened->readiness().error << ", handler "
+                                       << (opened->registered() ? "registered" : "not registered");
+        mismatch.clear();
+        for (size_t kind = 0; kind < 2; ++kind) {
+            const std::string shown = label(opened, names[kind]);
+            if (shown != before[kind] && shown != after[kind])
+                mismatch += std::string(names[kind]) + " shows \"" + shown + "\"; the server answered \"" +
+                            before[kind] + "\" before and \"" + after[kind] + "\" after the opening. ";
+        }
+        if (mismatch.empty()) {
+            dialog = opened;
+        } else {
+            opened->Destroy();
+            ASSERT_TRUE(kvtest::pumpUntil([&] {
+                return std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), opened) ==
+                       wxTopLevelWindows.end();
+            }));
+        }
+    }
+    ASSERT_NE(dialog, nullptr) << mismatch;
     model().systemClient().removeAcquiredImageHandler(handle, &probe);
     dialog->Show();
     ASSERT_TRUE(kvtest::pumpUntil([&] { return dialog->IsShownOnScreen() && dialog->streaming(); }));
@@ -132,17 +165,6 @@ TEST_F(DiagnosticsScreen, EndToEndEachCanvasDrawsItsOwnCamerasImageAndTheLabelsS
         }
     }
 
-    auto label = [&](const char* name) {
-        auto* text = dynamic_cast<wxStaticText*>(dialog->FindWindow(XRCID(name)));
-        return text ? text->GetLabel().utf8_string() : std::string("(none)");
-    };
-    const char* const names[2] = {"TrackingDiagnosticsVelmoraSerialText", "TrackingDiagnosticsStylusSerialText"};
-    for (size_t kind = 0; kind < 2; ++kind) {
-        const std::string shown = label(names[kind]);
-        EXPECT_TRUE(shown == before[kind] || shown == after[kind])
-            << names[kind] << " shows \"" << shown << "\"; the server answered \"" << before[kind] << "\" before and \""
-            << after[kind] << "\" after the opening";
-    }
     kvtest::picture(dialog, "TrackingDiagnostics-station");
 }
 

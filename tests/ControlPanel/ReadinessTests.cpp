@@ -119,12 +119,15 @@ TEST_F(Readiness, AllReadyReachesLevelFourWithTheDisplaysPlaceAndASecondCheckAsk
     EXPECT_EQ(readiness.displayWidth, 1280);
     EXPECT_EQ(readiness.displayHeight, 720);
 
+    // The readiness asks the server through its ready query alone; the
+    // client's own start-up poll (status, then the server's information)
+    // may still be asking meanwhile, so only the ready queries are counted.
     const size_t sleeps = m_clock.sleeps().size();
-    const size_t requests = server.server.requests().size();
+    const size_t requests = server.server.requests(mvr::C2S_GET_SERVER_READY).size();
     const int refreshes = m_sdk->calls(KVTW_REFRESH_DISPLAYS);
     EXPECT_TRUE(readiness.check(2, *model));
     EXPECT_EQ(m_clock.sleeps().size(), sleeps);
-    EXPECT_EQ(server.server.requests().size(), requests);
+    EXPECT_EQ(server.server.requests(mvr::C2S_GET_SERVER_READY).size(), requests);
     EXPECT_EQ(m_sdk->calls(KVTW_REFRESH_DISPLAYS), refreshes);
     EXPECT_EQ(readiness.requestedLevel, 2);
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <linux/sockios.h>
 #include <random>
 #include <sys/ioctl.h>
@@ -508,4 +510,54 @@ TEST(IpcListener, RestartedServerBindsDespiteOldConnections)
     listener = std::make_unique<IpcListener>(kServerMailbox, &collector, 1, options);
     ASSERT_TRUE(listener->waitUntilSetUp(5000));
     EXPECT_EQ(listener->getListenPortNum(), 50010);
+}
+
+namespace {
+
+// Whether a non-blocking connect has completed its handshake.
+bool connectDone(int fd)
+{
+    pollfd item{fd, POLLOUT, 0};
+    if (::poll(&item, 1, 0) != 1)
+        return false;
+    int error = -1;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+} // namespace
+
+// The server connects one image sender per camera to a viewer's image
+// listener, one after the other on its event thread. A connect that finds
+// the accept queue full is dropped by the kernel and sent again only a
+// second later, which held up every client's requests behind it; so the
+// queue takes all four cameras' connections before the listener accepts
+// any: none of them needs its handshake sent twice.
+TEST(IpcListener, AnImageListenerQueuesEveryCamerasSenderWithoutARetry)
+{
+    Collector collector;
+    IpcListener listener(kImageMailbox, &collector, 1, fastOptions());
+    ASSERT_TRUE(listener.waitUntilSetUp(5000));
+    const int port = listener.getListenPortNum();
+    std::vector<int> senders;
+    for (int camera = 0; camera < 4; ++camera) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        EXPECT_TRUE(result == 0 || errno == EINPROGRESS) << errno;
+        senders.push_back(fd);
+    }
+    for (size_t camera = 0; camera < senders.size(); ++camera) {
+        EXPECT_TRUE(kvtest::waitFor([&] { return connectDone(senders[camera]); }, 30s)) << "camera " << camera;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        ASSERT_EQ(::getsockopt(senders[camera], IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+        EXPECT_EQ(info.tcpi_total_retrans, 0u) << "camera " << camera;
+    }
+    for (int fd : senders)
+        ::close(fd);
 }
