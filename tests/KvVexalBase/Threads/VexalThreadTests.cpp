@@ -1,7 +1,6 @@
 #include "KvVexalBase/VexalThread.h"
 
 #include "../VexalTestSupport.h"
-#include "Platform/Environment/Environment.h"
 #include "Platform/Registry/Registry.h"
 #include "TestSupport.h"
 
