@@ -33,7 +33,7 @@ endfunction()
 # installed.
 set(CMAKE_INSTALL_RPATH "\$ORIGIN")
 set(KV_SDK_COMPONENT_TARGETS Kivora KvTrackerPluginVexal KvDeviceModelVexal KvSystemClient KvPlatformMarkerKit
-    KvRuntimeRegistration)
+    KvRuntimeRegistration KvPlatformEnvironment)
 function(_kv_install target)
   if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(tests|bench)(/|$)")
     return()

@@ -4,6 +4,7 @@
 #include "Internal/Reporting/Logger.h"
 #include "KvServerBase/Board/BfinFileTransfer.h"
 #include "KvServerBase/BoardAddresses.h"
+#include "Platform/Environment/Environment.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,8 +39,7 @@ CalibrationBoardSettings defaultCalibrationBoardSettings()
 {
     CalibrationBoardSettings s;
     s.host = mvr::boardDefaultAddress();
-    const char* password = std::getenv("KIVORA_BOARD_PASSWORD");
-    s.password = password && *password ? password : mvr::kBoardScpPassword;
+    s.password = kivora::platform::getEnvOr("KIVORA_BOARD_PASSWORD", mvr::kBoardScpPassword);
     return s;
 }
 
@@ -107,8 +107,8 @@ bool downloadCalibration(const char* localPath, bool calibrationFile)
 
 CalibrationTempFolder::CalibrationTempFolder(const char* prefix)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + (prefix ? prefix : "") + ".XXXXXX";
+    std::string pattern =
+        kivora::platform::getEnvOr("TMPDIR", "/tmp") + "/" + (prefix ? prefix : "") + ".XXXXXX";
     if (::mkdtemp(pattern.data()))
         m_path = pattern;
     else

@@ -1,5 +1,7 @@
 #include "ControlPanel/PcInformation.h"
 
+#include "Platform/Environment/Environment.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -243,8 +245,8 @@ PcInformation readPcInformation(const PcSources& sources)
     std::optional<std::string> userPath;
     if (sources.environment) {
         userPath = sources.environment("PATH");
-    } else if (const char* value = std::getenv("PATH")) {
-        userPath = value;
+    } else {
+        userPath = kivora::platform::getEnv("PATH");
     }
     info.pathUser = userPath.value_or("");
     info.pathDefault = loginDefaultPath(sources);

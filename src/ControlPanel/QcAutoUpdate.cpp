@@ -1,6 +1,7 @@
 #include "ControlPanel/QcAutoUpdate.h"
 
 #include "ControlPanel/SdkCoreLoader.h"
+#include "Platform/Environment/Environment.h"
 
 #include "Platform/Module/Module.h"
 #include "Platform/Version/VersionRecord.h"
@@ -194,9 +195,10 @@ const char* QcAutoUpdate::CheckForAlternateHost(const char* url)
     static char s_alternate[kAlternateUrlBufferSize];
     if (!url)
         return url;
-    const char* value = std::getenv(kAlternateHostVariable);
-    if (!value || !*value)
+    const std::string variable = kivora::platform::getEnvOr(kAlternateHostVariable, "");
+    if (variable.empty())
         return url;
+    const char* value = variable.c_str();
     const size_t valueLength = std::strlen(value);
     if (valueLength >= kAlternateHostBufferSize) {
         DebugPrint("QcAutoUpdate::CheckForAlternateHost() ignores %s: the value is too long\n",

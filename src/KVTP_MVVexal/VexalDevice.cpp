@@ -1,6 +1,7 @@
 #include "KVTP_MVVexal/VexalDevice.h"
 
 #include "KVTP_MVVexal/VexalTarget.h"
+#include "Platform/Environment/Environment.h"
 
 #include "Internal/Reporting/Logger.h"
 #include "Tidewell/SystemClientStub/SystemClientStub.h"
@@ -27,9 +28,10 @@ RemoteServer serverOf(const char* variable)
 {
     RemoteServer result;
     result.variable = variable;
-    const char* value = std::getenv(variable);
-    if (!value)
+    const std::optional<std::string> text = kivora::platform::getEnv(variable);
+    if (!text)
         return result;
+    const char* value = text->c_str();
     const size_t length = ::strnlen(value, VexalDevice::kServerNameBufferSize);
     if (length == 0 || length >= VexalDevice::kServerNameBufferSize)
         return result;

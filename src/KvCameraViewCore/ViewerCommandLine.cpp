@@ -1,6 +1,7 @@
 #include "KvCameraViewCore/ViewerCommandLine.h"
 
 #include "Internal/Reporting/Logger.h"
+#include "Platform/Environment/Environment.h"
 
 #include <strings.h>
 
@@ -84,7 +85,7 @@ ViewerCommandLine parseViewerCommandLine(const std::vector<std::string>& argumen
 void applyViewerCommandLine(const ViewerCommandLine& commandLine)
 {
     for (const auto& [name, value] : commandLine.environment)
-        ::setenv(name.c_str(), value.c_str(), 1);
+        kivora::platform::setEnv(name.c_str(), value);
     for (const std::string& argument : commandLine.dropped)
         KV_WARN("The argument \"%s\" does not fit into the client's %zu-character option text and is left out.",
                  argument.c_str(), kOptionTextLimit);

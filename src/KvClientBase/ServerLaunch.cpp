@@ -2,6 +2,7 @@
 
 #include "Internal/Common/FeatureFlags.h"
 #include "Internal/Reporting/Logger.h"
+#include "Platform/Environment/Environment.h"
 #include "Platform/Module/ProgramNames.h"
 
 #include <algorithm>
@@ -36,10 +37,10 @@ bool holdsPathCharacter(const std::string& name)
 std::vector<std::string> absolutePathFolders()
 {
     std::vector<std::string> folders;
-    const char* path = std::getenv("PATH");
+    const std::optional<std::string> path = kivora::platform::getEnv("PATH");
     if (!path)
         return folders;
-    for (const std::string& folder : splitString(path, ":")) {
+    for (const std::string& folder : splitString(*path, ":")) {
         if (!folder.empty() && folder.front() == '/')
             folders.push_back(folder);
     }
@@ -141,8 +142,8 @@ std::string resolveServerProgram(const std::string& program)
 {
     if (holdsPathCharacter(program))
         return program;
-    if (const char* folder = std::getenv("KIVORA_VEXAL_SERVER_DIRECTORY"))
-        return std::string(folder) + "/" + program;
+    if (const std::optional<std::string> folder = kivora::platform::getEnv("KIVORA_VEXAL_SERVER_DIRECTORY"))
+        return *folder + "/" + program;
     if (strcasecmp(program.c_str(), kDebugProgram) == 0) {
         const std::string found = findInFolders(program, searchFolders());
         return found.empty() ? std::string(kReleaseProgram) : found;

@@ -5,6 +5,7 @@
 #include "Internal/Settings/Settings.h"
 #include "KvClientBase/ServerLaunch.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "Platform/Environment/Environment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,7 +91,7 @@ VexalClient::VexalClient(const std::string& name, const char* settingsPath, cons
         if (startsWithIgnoringCase(token, "-STACKWALK=")) {
             const std::string value = token.substr(std::strlen("-STACKWALK="));
             const bool on = strcasecmp(value.c_str(), "TRUE") == 0 || value == "1";
-            setenv("KIVORA_VEXAL_STACKWALKER_ENABLED", on ? "TRUE" : "FALSE", 1);
+            kivora::platform::setEnv("KIVORA_VEXAL_STACKWALKER_ENABLED", on ? "TRUE" : "FALSE");
         } else if (startsWithIgnoringCase(token, "-SERVER=")) {
             m_serverHost = token.substr(std::strlen("-SERVER="));
         }

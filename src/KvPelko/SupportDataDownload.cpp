@@ -6,6 +6,7 @@
 #include "Internal/Reporting/Logger.h"
 #include "KvPelko/PelkoRules.h"
 #include "KvPelko/kivoraPelkoDlg.h"
+#include "Platform/Environment/Environment.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -45,9 +46,10 @@ void kivoraPelkoDlg::onViewsCreated()
     if (auto* type = dynamic_cast<wxChoice*>(FindWindow(IDC_SUPPORT_IMAGE_TYPE)))
         type->SetSelection(0);
     const std::string shown = fieldValue(this, IDC_SUPPORT_DIRECTORY).utf8_string();
-    const std::string folder = defaultSupportFolder(kivora::Logger::getInstance()->getLogDirectory(), shown,
-                                                    std::getenv("KIVORA_VEXAL_LOG_DIRECTORY"),
-                                                    kivora::getCurrentFolder());
+    const std::optional<std::string> variable = kivora::platform::getEnv("KIVORA_VEXAL_LOG_DIRECTORY");
+    const std::string folder =
+        defaultSupportFolder(kivora::Logger::getInstance()->getLogDirectory(), shown,
+                             variable ? variable->c_str() : nullptr, kivora::getCurrentFolder());
     if (!folder.empty())
         setTextIfChanged(this, IDC_SUPPORT_DIRECTORY, wxString::FromUTF8(folder));
 }
@@ -66,8 +68,7 @@ void kivoraPelkoDlg::OnBnClickedBrowse()
 {
     std::string start = fieldValue(this, IDC_SUPPORT_DIRECTORY).utf8_string();
     if (start.empty()) {
-        const char* variable = std::getenv("KIVORA_VEXAL_LOG_DIRECTORY");
-        start = variable ? withoutQuotes(variable) : std::string();
+        start = withoutQuotes(kivora::platform::getEnv("KIVORA_VEXAL_LOG_DIRECTORY").value_or(""));
         if (start.empty())
             start = kivora::getCurrentFolder();
     }

@@ -5,7 +5,9 @@
 // demonstration); without them the board's private addresses apply.
 #pragma once
 
-#include <cstdlib>
+#include "Platform/Environment/Environment.h"
+
+#include <string>
 
 namespace mvr {
 
@@ -17,20 +19,19 @@ inline constexpr int kBoardPort = 7772;
 // demonstration on the host's loopback, where the host's own sshd holds 22).
 inline constexpr const char* kBoardScpPortVariable = "KIVORA_BOARD_SCP_PORT";
 
-inline const char* boardAddressSetting(const char* variable, const char* fallback)
+inline std::string boardAddressSetting(const char* variable, const char* fallback)
 {
-    const char* value = std::getenv(variable);
-    return value && *value ? value : fallback;
+    return kivora::platform::getEnvOr(variable, fallback);
 }
 
 // The address BFIN 0 selects.
-inline const char* boardDefaultAddress()
+inline std::string boardDefaultAddress()
 {
     return boardAddressSetting("KIVORA_BOARD_ADDRESS", kBoardDefaultAddress);
 }
 
 // The address BFIN 1 selects.
-inline const char* boardAlternateAddress()
+inline std::string boardAlternateAddress()
 {
     return boardAddressSetting("KIVORA_BOARD_ADDRESS_ALTERNATE", kBoardAlternateAddress);
 }

@@ -2,8 +2,8 @@
 
 #include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
-#include "KvServerBase/BoardAddresses.h"
 #include "KvServerBase/Board/ServerBfinMessenger.h"
+#include "KvServerBase/BoardAddresses.h"
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
 #include "KvServerBase/Station/FennaState.h"
 #include "KvServerBase/Stylus/StylusState.h"
@@ -11,6 +11,7 @@
 #include "KvServerBase/VexalServer.h"
 #include "KvVexalBase/IpcListener.h"
 #include "KvVexalBase/PeerUser.h"
+#include "Platform/Environment/Environment.h"
 
 namespace mvr {
 
@@ -37,7 +38,8 @@ double ServerIpcListener::getAverageTime() const { return m_listener->getAverage
 BfinMessenger::Options boardMessengerOptions()
 {
     BfinMessenger::Options options;
-    const char* text = std::getenv(kBoardScpPortVariable);
+    const std::optional<std::string> variable = kivora::platform::getEnv(kBoardScpPortVariable);
+    const char* text = variable ? variable->c_str() : nullptr;
     bool valid = true;
     options.fileTransfer.scp.port = boardScpPortFrom(text, &valid);
     if (!valid)

@@ -1,5 +1,7 @@
 #include "KvServerBase/ServerTempFolder.h"
 
+#include "Platform/Environment/Environment.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,8 +12,7 @@ namespace mvr {
 
 std::string userTempFolder()
 {
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
-        std::string folder(tmp);
+    if (std::string folder = kivora::platform::getEnvOr("TMPDIR", ""); !folder.empty()) {
         while (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();
         return folder;

@@ -16,13 +16,14 @@
 #include "Internal/Settings/Settings.h"
 #include "KvServerBase/Board/BfinMessengerNeighbours.h"
 #include "KvServerBase/Clients/IpcMsgHandlerServer.h"
-#include "KvServerBase/Stylus/StylusState.h"
 #include "KvServerBase/Station/FennaState.h"
+#include "KvServerBase/Stylus/StylusState.h"
 #include "KvServerBase/Tracking/CameraImageSender.h"
 #include "KvServerBase/Tracking/ModuleTracking.h"
 #include "KvVexalBase/ITracking.h"
 #include "KvVexalBase/TFtp.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "Platform/Environment/Environment.h"
 
 namespace mvr {
 
@@ -302,14 +303,15 @@ bool VexalServer::ApplyCustomValues(const settings::Vexal& values)
             module->SetPreventSleepEnabled(values.getNoSleep());
     }
     if (values.hasStackWalk()) {
-        ::setenv("KIVORA_VEXAL_STACKWALKER_ENABLED", values.getStackWalk() ? "TRUE" : "FALSE", 1);
+        kivora::platform::setEnv("KIVORA_VEXAL_STACKWALKER_ENABLED",
+                                 values.getStackWalk() ? "TRUE" : "FALSE");
         VexalThread::initStackWalkerEnabled();
     }
     if (values.hasDisplayLog()) {
         if (values.getDisplayLog() == 0)
-            ::setenv("KIVORA_VEXAL_DISPLAY_LOG", "PUBLIC", 1);
+            kivora::platform::setEnv("KIVORA_VEXAL_DISPLAY_LOG", "PUBLIC");
         else if (values.getDisplayLog() == 1)
-            ::setenv("KIVORA_VEXAL_DISPLAY_LOG", "DEV", 1);
+            kivora::platform::setEnv("KIVORA_VEXAL_DISPLAY_LOG", "DEV");
     }
     if (values.hasEnableServerDropClients())
         m_dropClientsTestEnabled = values.getEnableServerDropClients();
@@ -377,12 +379,13 @@ bool VexalServer::GetCustomValues(settings::Vexal& values)
     values.setBfin(m_boardMessenger ? m_boardMessenger->addressKind() : 2);
     values.setCam(m_tracking.load() != nullptr);
     values.setNoClientPing(m_noClientPing);
-    if (const char* walk = std::getenv("KIVORA_VEXAL_STACKWALKER_ENABLED"); walk && *walk)
-        values.setStackWalk(::strcasecmp(walk, "TRUE") == 0 || ::strcasecmp(walk, "1") == 0);
-    if (const char* display = std::getenv("KIVORA_VEXAL_DISPLAY_LOG")) {
-        if (::strcasecmp(display, "PUBLIC") == 0)
+    if (const std::string walk = kivora::platform::getEnvOr("KIVORA_VEXAL_STACKWALKER_ENABLED", "");
+        !walk.empty())
+        values.setStackWalk(::strcasecmp(walk.c_str(), "TRUE") == 0 || walk == "1");
+    if (const std::optional<std::string> display = kivora::platform::getEnv("KIVORA_VEXAL_DISPLAY_LOG")) {
+        if (::strcasecmp(display->c_str(), "PUBLIC") == 0)
             values.setDisplayLog(0);
-        else if (::strcasecmp(display, "DEV") == 0)
+        else if (::strcasecmp(display->c_str(), "DEV") == 0)
             values.setDisplayLog(1);
     }
     values.setEnableServerDropClients(m_dropClientsTestEnabled);

@@ -6,6 +6,7 @@
 
 #include "KvServerBase/BoardAddresses.h"
 #include "KvVexalBase/XmlSettings/XmlRecordIo.h"
+#include "Platform/Environment/Environment.h"
 
 namespace mvr::settings {
 
@@ -214,12 +215,12 @@ void Vexal::applyStartupOverrides(VexalStartupValues& out,
     if (m_logDirPresent && !m_logDir.empty() && moveLogFolder)
         moveLogFolder(m_logDir);
     if (m_stackWalkPresent)
-        ::setenv("KIVORA_VEXAL_STACKWALKER_ENABLED", m_stackWalk ? "TRUE" : "FALSE", 1);
+        kivora::platform::setEnv("KIVORA_VEXAL_STACKWALKER_ENABLED", m_stackWalk ? "TRUE" : "FALSE");
     if (m_displayLogPresent) {
         if (m_displayLog == 0)
-            ::setenv("KIVORA_VEXAL_DISPLAY_LOG", "PUBLIC", 1);
+            kivora::platform::setEnv("KIVORA_VEXAL_DISPLAY_LOG", "PUBLIC");
         else if (m_displayLog == 1)
-            ::setenv("KIVORA_VEXAL_DISPLAY_LOG", "DEV", 1);
+            kivora::platform::setEnv("KIVORA_VEXAL_DISPLAY_LOG", "DEV");
     }
     if (m_camPresent)
         out.useCameraTracking = m_cam;

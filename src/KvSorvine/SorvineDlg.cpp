@@ -12,6 +12,7 @@
 #include "KvSorvine/Pages/StatsPage.h"
 #include "KvVexalBase/FileVersionInfo.h"
 #include "KvVexalBase/VexalThread.h"
+#include "Platform/Environment/Environment.h"
 
 #include <wx/button.h>
 #include <wx/glcanvas.h>
@@ -928,8 +929,8 @@ void SorvineDlg::MsgCallback(const char*, int, const char*, int developer, int l
     std::lock_guard levelLock(g_levelLock);
     if (g_firstCall) {
         g_firstCall = false;
-        if (const char* value = std::getenv("KIVORA_VEXAL_DISPLAY_LOG")) {
-            const std::string word(value, std::min<size_t>(std::strlen(value), 256));
+        if (const std::optional<std::string> value = kivora::platform::getEnv("KIVORA_VEXAL_DISPLAY_LOG")) {
+            const std::string word = value->substr(0, 256);
             if (strcasecmp(word.c_str(), "PUBLIC") == 0)
                 g_displayLevel = 0;
             else if (strcasecmp(word.c_str(), "DEV") == 0)

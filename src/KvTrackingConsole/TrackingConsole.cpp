@@ -7,6 +7,7 @@
 #include "KvVexalBase/Crc32.h"
 #include "KvVexalBase/IpcRecords.h"
 #include "KvVexalBase/KivoraTrackingServiceInstaller.h"
+#include "Platform/Environment/Environment.h"
 #include "Platform/Kernel/NamedObjects.h"
 
 #include <cerrno>
@@ -114,8 +115,7 @@ std::string joinPath(const std::string& folder, const char* file) { return folde
 // made.
 std::string makeTransferFile()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/KivoraTracking_xfer-XXXXXX.tmp";
+    std::string pattern = kivora::platform::getEnvOr("TMPDIR", "/tmp") + "/KivoraTracking_xfer-XXXXXX.tmp";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemps(name.data(), 4);

@@ -13,6 +13,7 @@
 #include "KvTrackingMarlix/Tracker.h"
 #include "KvVexalBase/XmlSettings/GlimraSettings.h"
 #include "KvVexalBase/XmlSettings/GlimraTrackable.h"
+#include "Platform/Environment/Environment.h"
 #include "Platform/MarkerKit/Kit.h"
 
 namespace mvr {
@@ -34,8 +35,7 @@ std::string upper(std::string text)
 
 std::string temporaryFolder()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+    return kivora::platform::getEnvOr("TMPDIR", "/tmp");
 }
 
 std::string settingsPath(const char* path, bool create)

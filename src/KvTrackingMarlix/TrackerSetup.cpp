@@ -9,6 +9,7 @@
 #include "KvTrackingMarlix/MarlixListener.h"
 #include "KvTrackingMarlix/Tracker.h"
 #include "KvVexalBase/XmlSettings/GlimraTrackable.h"
+#include "Platform/Environment/Environment.h"
 #include "Platform/MarkerKit/Trackables.h"
 #include "Platform/Module/Module.h"
 
@@ -51,9 +52,8 @@ std::mutex& countersLock()
 
 bool isInTemporaryFolder(const std::string& path)
 {
-    const char* tmp = std::getenv("TMPDIR");
     std::error_code error;
-    const fs::path folder = fs::weakly_canonical(tmp && *tmp ? tmp : "/tmp", error);
+    const fs::path folder = fs::weakly_canonical(kivora::platform::getEnvOr("TMPDIR", "/tmp"), error);
     const fs::path parent = fs::weakly_canonical(fs::path(path).parent_path(), error);
     return !error && parent == folder;
 }
@@ -278,8 +278,8 @@ bool Tracker::CreateTrackables()
         return false;
     m_trackables[kTrackableGlasses][0].expectedMarkers = kGlassesRoles;
 
-    const char* variable = std::getenv("MARLIX_SECONDARY_TARGETLIST_FILENAME");
-    const fs::path listPath = folder / ((variable && *variable) ? variable : "secondary.xml");
+    const fs::path listPath =
+        folder / kivora::platform::getEnvOr("MARLIX_SECONDARY_TARGETLIST_FILENAME", "secondary.xml");
     std::error_code error;
     if (!fs::exists(listPath, error))
         return true;

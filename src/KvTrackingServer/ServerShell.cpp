@@ -28,6 +28,7 @@
 #include "KvVexalBase/FileVersionInfo.h"
 #include "KvVexalBase/VexalStackWalker.h"
 #include "KvVexalBase/VexalThread.h"
+#include "Platform/Environment/Environment.h"
 
 namespace kivora::shell {
 
@@ -101,7 +102,7 @@ void applyCommandLineOptions(int argc, char** argv)
             if (a[9] != '\0')
                 (void)std::atoi(a + 9);
         } else if (startsWithNoCase(a, "-LOGDIR=")) {
-            ::setenv("KIVORA_LOG_DIRECTORY", a + 8, 1);
+            kivora::platform::setEnv("KIVORA_LOG_DIRECTORY", a + 8);
         }
     }
 }
@@ -567,10 +568,11 @@ void CMainFrame::MsgCallback(const char*, int, const char*, int developer, int l
     std::lock_guard lock(g_logLock);
     if (g_displayLevelUnread) {
         g_displayLevelUnread = false;
-        if (const char* value = std::getenv("KIVORA_VEXAL_DISPLAY_LOG"); value && *value) {
-            if (strcasecmp(value, "DEV") == 0)
+        if (const std::string value = kivora::platform::getEnvOr("KIVORA_VEXAL_DISPLAY_LOG", "");
+            !value.empty()) {
+            if (strcasecmp(value.c_str(), "DEV") == 0)
                 g_displayLevel = 1;
-            else if (strcasecmp(value, "PUBLIC") == 0)
+            else if (strcasecmp(value.c_str(), "PUBLIC") == 0)
                 g_displayLevel = 0;
         }
     }

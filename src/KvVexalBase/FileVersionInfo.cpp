@@ -1,5 +1,7 @@
 #include "KvVexalBase/FileVersionInfo.h"
 
+#include "Platform/Environment/Environment.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -72,14 +74,15 @@ int CFileVersionInfo::chooseTranslation(const std::vector<std::pair<uint16_t, ui
 
 uint16_t CFileVersionInfo::userDefaultLanguage()
 {
-    const char* text = nullptr;
+    std::string variable;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        text = std::getenv(name);
-        if (text && *text)
+        variable = kivora::platform::getEnvOr(name, "");
+        if (!variable.empty())
             break;
     }
-    if (!text || std::strlen(text) < 2)
+    if (variable.size() < 2)
         return 0x0409;
+    const char* text = variable.c_str();
     for (const Language& l : kLanguages) {
         if (strncasecmp(text, l.code, 2) == 0) {
             // Sub-language 1 is the main country; the United Kingdom is 2.

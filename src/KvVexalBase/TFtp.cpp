@@ -1,6 +1,7 @@
 #include "KvVexalBase/TFtp.h"
 
 #include "Internal/Reporting/Logger.h"
+#include "Platform/Environment/Environment.h"
 
 #include <curl/curl.h>
 
@@ -110,8 +111,7 @@ std::string knownHostsFile(const BoardLogin& login)
 {
     if (!login.knownHostsPath.empty())
         return login.knownHostsPath;
-    const char* home = std::getenv("HOME");
-    std::string folder = std::string(home && *home ? home : "/root") + "/.ssh";
+    std::string folder = kivora::platform::getEnvOr("HOME", "/root") + "/.ssh";
     mkdir(folder.c_str(), 0700);
     return folder + "/known_hosts";
 }

@@ -4,6 +4,7 @@
 #include "Internal/Common/Helpers.h"
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/VexalStackWalker.h"
+#include "Platform/Environment/Environment.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,8 @@ void VexalThread::initStackWalkerEnabled()
         if (kivora::isDebuggerAttached())
             g_stackWalkerEnabled = true;
 #endif
-        const char* value = std::getenv("KIVORA_VEXAL_STACKWALKER_ENABLED");
-        if (value && *value && (strcasecmp(value, "TRUE") == 0 || std::strcmp(value, "1") == 0))
+        const std::string value = kivora::platform::getEnvOr("KIVORA_VEXAL_STACKWALKER_ENABLED", "");
+        if (strcasecmp(value.c_str(), "TRUE") == 0 || value == "1")
             g_stackWalkerEnabled = true;
     });
 }
@@ -102,14 +103,13 @@ bool VexalThread::AppendSdkRuntimePath()
 {
     const char* runtime = kivora::getSdkRuntimePath();
     const std::string folder = runtime ? runtime : "";
-    const char* path = std::getenv("PATH");
-    if (!path || !*path)
+    const std::string path = kivora::platform::getEnvOr("PATH", "");
+    if (path.empty())
         return false;
     // A plain substring test, as the folder may sit anywhere in the list.
-    if (std::strstr(path, folder.c_str()))
+    if (path.find(folder) != std::string::npos)
         return true;
-    const std::string updated = std::string(path) + ":" + folder;
-    if (::setenv("PATH", updated.c_str(), 1) != 0) {
+    if (!kivora::platform::setEnv("PATH", path + ":" + folder)) {
         KV_DEV_ERROR("Failed to update current process path with SDK runtime path.");
         return false;
     }

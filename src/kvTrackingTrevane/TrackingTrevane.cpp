@@ -5,6 +5,7 @@
 #include "KvVexalBase/CameraNumbering.h"
 #include "KvVexalBase/VexalCamShmServer.h"
 #include "KvVexalBase/VexalEventHandler.h"
+#include "Platform/Environment/Environment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -170,7 +171,8 @@ std::optional<kivora::platform::WaitItem> TrackingTrevane::threadSetup(uint64_t 
     Trevane::CompleteRuntimeParams params;
     Trevane::StartupParams& startup = params.Startup();
     char environment[260] = {};
-    if (const char* value = std::getenv("KIVORA_TREVANE_PARAMS")) std::snprintf(environment, sizeof environment, "%s", value);
+    if (const std::optional<std::string> value = kivora::platform::getEnv("KIVORA_TREVANE_PARAMS"))
+        std::snprintf(environment, sizeof environment, "%s", value->c_str());
     if (!m_pendingCalibration.empty()) {
         KV_DEV_STATUS("Trevane: using specified cal file: %s", m_pendingCalibration.c_str());
         startup.CompleteRuntimeParamsFile() = m_pendingCalibration;

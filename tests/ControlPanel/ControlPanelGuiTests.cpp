@@ -14,6 +14,7 @@
 #include "ControlPanel/ControlPanelFrame.h"
 #include "ControlPanel/ControlPanelModel.h"
 #include "ControlPanel/SupportLinks.h"
+#include "Platform/Environment/Environment.h"
 
 #include "ControlPanel/TrackingTest.h"
 
@@ -410,11 +411,10 @@ KVTEST_GUI_APP(
         // A client that finds no server would start one from this folder:
         // there is none in it (the tests that need a server run one).
         static kvtest::TempDir noServerProgram;
-        setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
-        setenv("KV_FAKE_SDK_DISPLAYS",
-               "0|Office|Mesa|DEL|1111|G-1|HDMI|1280|0|1920|1080|60;"
-               "1|Kivora 24|Mesa|KVR|2401|S-1|DisplayPort|0|0|1280|720|120",
-               1);
+        kivora::platform::setEnv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path());
+        kivora::platform::setEnv("KV_FAKE_SDK_DISPLAYS",
+                                 "0|Office|Mesa|DEL|1111|G-1|HDMI|1280|0|1920|1080|60;"
+                                 "1|Kivora 24|Mesa|KVR|2401|S-1|DisplayPort|0|0|1280|720|120");
         static cptest::Loaders loaders(true, true);
         ControlPanelModel::Options options = loaders.options();
         options.clock = &modelClock();

@@ -3,6 +3,7 @@
 #include "ScreenTestSupport.h"
 
 #include "KvClientBase/VexalClient.h"
+#include "Platform/Environment/Environment.h"
 
 #include <wx/app.h>
 #include <wx/filefn.h>
@@ -160,8 +161,8 @@ KVTEST_GUI_APP(
     []() -> wxApp* {
         // A client that finds no server would start one from this folder.
         static kvtest::TempDir noServerProgram;
-        setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
-        setenv("KV_FAKE_SDK_DISPLAYS", screentest::kMakerDisplay, 1);
+        kivora::platform::setEnv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path());
+        kivora::platform::setEnv("KV_FAKE_SDK_DISPLAYS", screentest::kMakerDisplay);
         ControlPanelModel::Options options = screentest::loaders().options(3);
 #ifdef KV_CP_SYSTEM_CLOCK
         // Against the real server the screens wait as they do in use: the

@@ -5,6 +5,7 @@
 #include "ControlPanel/Browser.h"
 #include "ControlPanel/ComponentRegistry.h"
 #include "ControlPanel/ControlPanelModel.h"
+#include "Platform/Environment/Environment.h"
 
 #include <wx/dir.h>
 #include <wx/log.h>
@@ -187,8 +188,8 @@ KVTEST_GUI_APP(
         // A client that finds no server would start one from this folder:
         // there is none in it (the tests run the server they need).
         static kvtest::TempDir noServerProgram;
-        setenv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path().c_str(), 1);
-        setenv("KV_FAKE_SDK_DISPLAYS", cptest::kTwoDisplays, 1);
+        kivora::platform::setEnv("KIVORA_VEXAL_SERVER_DIRECTORY", noServerProgram.path());
+        kivora::platform::setEnv("KV_FAKE_SDK_DISPLAYS", cptest::kTwoDisplays);
         ControlPanelModel::Options options = sstest::loaders().options(3);
         options.clock = &sstest::clock();
         options.pcInformation = [] { return kivora::controlpanel::readPcInformation(cptest::testPc()); };

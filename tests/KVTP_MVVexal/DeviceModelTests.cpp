@@ -2,6 +2,7 @@
 // device's connections (local and remote by environment variable, on
 // 127.0.0.1 only), lazily made targets, poses and move events, the
 // capabilities' handler lists and queries, LED and vibration records.
+#include "Platform/Environment/Environment.h"
 #include "ProductServer.h"
 #include "TestSupport.h"
 
@@ -43,7 +44,7 @@ protected:
     void SetUp() override
     {
         for (const char* v : kVariables)
-            ::unsetenv(v);
+            kivora::platform::unsetEnv(v);
         m_server = std::make_unique<sctest::ProductServer>(m_dir);
         stylus().setStylusType(9);
         kvtest::writeFile(

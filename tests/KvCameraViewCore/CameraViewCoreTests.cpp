@@ -4,6 +4,7 @@
 #include "KvCameraViewCore/CameraOverlay.h"
 #include "KvCameraViewCore/ViewerCommandLine.h"
 #include "LogCapture.h"
+#include "Platform/Environment/Environment.h"
 #include "TestSupport.h"
 #include "ViewerServer.h"
 
@@ -101,8 +102,8 @@ TEST(ViewerCommandLine, ApplyingSetsTheProcessEnvironmentAndWarnsOfWhatWasLeftOu
     kvtest::LogCapture log;
     const std::string tooLong(260, 'z');
     applyViewerCommandLine(parseViewerCommandLine({"-LOGDIR=/some/where", "-DISPLAYLOG=dev", tooLong}));
-    EXPECT_STREQ(std::getenv("KIVORA_LOG_DIRECTORY"), "/some/where");
-    EXPECT_STREQ(std::getenv("KIVORA_VEXAL_DISPLAY_LOG"), "DEV");
+    EXPECT_EQ(kivora::platform::getEnv("KIVORA_LOG_DIRECTORY"), "/some/where");
+    EXPECT_EQ(kivora::platform::getEnv("KIVORA_VEXAL_DISPLAY_LOG"), "DEV");
     EXPECT_EQ(log.text(),
               "WARN The argument \"" + tooLong +
                   "\" does not fit into the client's 259-character option text and is left out.\n");

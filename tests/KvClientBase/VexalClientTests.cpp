@@ -4,6 +4,7 @@
 #include "KvClientBase/VexalClient.h"
 
 #include "FakeServer.h"
+#include "Platform/Environment/Environment.h"
 #include "Platform/Kernel/NamedObjects.h"
 #include "TestSupport.h"
 
@@ -93,11 +94,11 @@ TEST(ClientOptions, OptionStringTable)
         kvtest::ScopedEnv env("KIVORA_VEXAL_STACKWALKER_ENABLED", std::nullopt);
         auto client = makeClient(fastTiming(), c.options);
         EXPECT_EQ(client->getServerHost(), c.host);
-        const char* value = std::getenv("KIVORA_VEXAL_STACKWALKER_ENABLED");
+        const std::optional<std::string> value = kivora::platform::getEnv("KIVORA_VEXAL_STACKWALKER_ENABLED");
         if (c.stackWalk)
-            EXPECT_STREQ(value, c.stackWalk);
+            EXPECT_EQ(value, c.stackWalk);
         else
-            EXPECT_EQ(value, nullptr);
+            EXPECT_EQ(value, std::nullopt);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "KvServerBase/BoardAddresses.h"
 #include "KvServerBase/ServerDefaultParts.h"
+#include "Platform/Environment/Environment.h"
 #include "TestSupport.h"
 
 using mvr::settings::CameraParams;
@@ -285,8 +286,8 @@ TEST(VexalSettingsApply, PresentKeysReachTheServer)
     EXPECT_FALSE(out.elevationTracking);
     EXPECT_TRUE(out.dropClientsTestMode);
     EXPECT_TRUE(out.recordInputData);
-    EXPECT_STREQ(std::getenv("KIVORA_VEXAL_STACKWALKER_ENABLED"), "TRUE");
-    EXPECT_STREQ(std::getenv("KIVORA_VEXAL_DISPLAY_LOG"), "UNCHANGED");
+    EXPECT_EQ(kivora::platform::getEnv("KIVORA_VEXAL_STACKWALKER_ENABLED"), "TRUE");
+    EXPECT_EQ(kivora::platform::getEnv("KIVORA_VEXAL_DISPLAY_LOG"), "UNCHANGED");
 }
 
 TEST(VexalSettingsApply, BoardSelectorAndDisplayLogTable)
@@ -294,7 +295,7 @@ TEST(VexalSettingsApply, BoardSelectorAndDisplayLogTable)
     kvtest::TempDir dir;
     struct Case {
         const char* body;
-        const char* address;
+        std::string address;
         const char* displayLog;
     };
     const Case cases[] = {
@@ -312,7 +313,7 @@ TEST(VexalSettingsApply, BoardSelectorAndDisplayLogTable)
         out.boardAddress = "given";
         readBody(dir, c.body).applyStartupOverrides(out, {});
         EXPECT_EQ(out.boardAddress, c.address);
-        EXPECT_STREQ(std::getenv("KIVORA_VEXAL_DISPLAY_LOG"), c.displayLog);
+        EXPECT_EQ(kivora::platform::getEnv("KIVORA_VEXAL_DISPLAY_LOG"), c.displayLog);
     }
 }
 
@@ -355,13 +356,13 @@ TEST(BoardAddresses, VariablesReplaceTheBoardsAddresses)
     {
         kvtest::ScopedEnv a("KIVORA_BOARD_ADDRESS", std::nullopt);
         kvtest::ScopedEnv b("KIVORA_BOARD_ADDRESS_ALTERNATE", "");
-        EXPECT_STREQ(mvr::boardDefaultAddress(), mvr::kBoardDefaultAddress);
-        EXPECT_STREQ(mvr::boardAlternateAddress(), mvr::kBoardAlternateAddress);
+        EXPECT_EQ(mvr::boardDefaultAddress(), mvr::kBoardDefaultAddress);
+        EXPECT_EQ(mvr::boardAlternateAddress(), mvr::kBoardAlternateAddress);
     }
     kvtest::ScopedEnv a("KIVORA_BOARD_ADDRESS", "127.0.0.1");
     kvtest::ScopedEnv b("KIVORA_BOARD_ADDRESS_ALTERNATE", "127.0.0.2");
-    EXPECT_STREQ(mvr::boardDefaultAddress(), "127.0.0.1");
-    EXPECT_STREQ(mvr::boardAlternateAddress(), "127.0.0.2");
+    EXPECT_EQ(mvr::boardDefaultAddress(), "127.0.0.1");
+    EXPECT_EQ(mvr::boardAlternateAddress(), "127.0.0.2");
 }
 
 // The board's SCP port is a setting too: a whole port number moves the

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Platform/Environment/Environment.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,8 +19,7 @@ namespace kvtest {
 
 TempDir::TempDir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kvtest-XXXXXX";
+    std::string pattern = kivora::platform::getEnvOr("TMPDIR", "/tmp") + "/kvtest-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data()))
@@ -34,20 +35,19 @@ TempDir::~TempDir()
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
 {
-    if (const char* old = std::getenv(m_name.c_str()))
-        m_old = old;
+    m_old = kivora::platform::getEnv(m_name.c_str());
     if (value)
-        setenv(m_name.c_str(), value->c_str(), 1);
+        kivora::platform::setEnv(m_name.c_str(), *value);
     else
-        unsetenv(m_name.c_str());
+        kivora::platform::unsetEnv(m_name.c_str());
 }
 
 ScopedEnv::~ScopedEnv()
 {
     if (m_old)
-        setenv(m_name.c_str(), m_old->c_str(), 1);
+        kivora::platform::setEnv(m_name.c_str(), *m_old);
     else
-        unsetenv(m_name.c_str());
+        kivora::platform::unsetEnv(m_name.c_str());
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
@@ -79,8 +79,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::pair<std::string, std::string>>& env, bool ownGroup)
     : m_ownGroup(ownGroup)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kvchild-XXXXXX";
+    std::string pattern = kivora::platform::getEnvOr("TMPDIR", "/tmp") + "/kvchild-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = mkstemp(buf.data());

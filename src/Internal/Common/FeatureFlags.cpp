@@ -1,5 +1,6 @@
 #include "Internal/Common/FeatureFlags.h"
 
+#include "Platform/Environment/Environment.h"
 #include "Platform/Module/Module.h"
 #include "Platform/Registry/Registry.h"
 
@@ -70,8 +71,9 @@ bool getFeatureFlag(const char* subKey, const char* valueName, const char* envNa
     if (value)
         *value = 0;
     if (!empty(envName)) {
-        const char* env = std::getenv(envName);
-        if (env && *env && std::strlen(env) < 256) {
+        const std::string variable = platform::getEnvOr(envName, "");
+        const char* env = variable.c_str();
+        if (!variable.empty() && variable.size() < 256) {
             for (const char* word : {"TRUE", "YES", "ON", "ENABLE", "ENABLED", "ACTIVE"}) {
                 if (::strcasecmp(env, word) == 0) {
                     if (value)
@@ -101,7 +103,7 @@ bool getFeatureFlag(const char* subKey, const char* valueName, const char* envNa
 bool setFeatureFlag(const char* subKey, const char* valueName, int value, const char* envName)
 {
     if (!empty(envName)) {
-        if (::setenv(envName, std::to_string(uint32_t(value)).c_str(), 1) == 0)
+        if (platform::setEnv(envName, std::to_string(uint32_t(value))))
             return true;
     }
     if (empty(subKey) || empty(valueName))

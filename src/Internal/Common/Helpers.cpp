@@ -1,6 +1,7 @@
 #include "Internal/Common/Helpers.h"
 
 #include "Internal/Common/FeatureFlags.h"
+#include "Platform/Environment/Environment.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -92,12 +93,11 @@ bool isDebuggerAttached()
 
 std::string findKivoraPublicFolder()
 {
-    const char* allUsers = std::getenv("AllUsersProfile");
     const std::filesystem::path shared =
-        std::filesystem::path(allUsers && *allUsers ? allUsers : "/var/lib/kivora") / "public";
+        std::filesystem::path(platform::getEnvOr("AllUsersProfile", "/var/lib/kivora")) / "public";
     if (canWriteFolder(shared))
         return shared.string();
-    if (const char* home = std::getenv("HOME"); home && *home) {
+    if (const std::string home = platform::getEnvOr("HOME", ""); !home.empty()) {
         const std::filesystem::path own = std::filesystem::path(home) / ".local/share/kivora";
         if (canWriteFolder(own))
             return own.string();

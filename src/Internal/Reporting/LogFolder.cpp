@@ -1,5 +1,8 @@
 #include "Internal/Reporting/LogFolder.h"
 
+#include "Platform/Environment/Environment.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -50,16 +53,8 @@ std::string normalise(const std::string& folder)
 
 std::string fromEnvironment()
 {
-    const char* value = std::getenv("KIVORA_LOG_DIRECTORY");
-    if (!value || !*value) {
-        return {};
-    }
-    std::string folder;
-    for (const char* p = value; *p; ++p) {
-        if (*p != '"') {
-            folder += *p;
-        }
-    }
+    std::string folder = platform::getEnvOr("KIVORA_LOG_DIRECTORY", "");
+    folder.erase(std::remove(folder.begin(), folder.end(), '"'), folder.end());
     // A folder longer than the system takes cannot hold files.
     if (folder.size() >= PATH_MAX) {
         return {};
@@ -75,8 +70,7 @@ std::string defaultFolder()
     if (access("/var/log/kivora", W_OK) == 0) {
         return "/var/log/kivora/";
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/state/kivora/logs/";
+    return platform::getEnvOr("HOME", ".") + "/.local/state/kivora/logs/";
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "Internal/Settings/HomeFolder.h"
 
+#include "Platform/Environment/Environment.h"
+
 #include <cstdlib>
 #include <strings.h>
 #include <vector>
@@ -29,12 +31,12 @@ bool rawFolder(int kind, std::string& folder)
 {
     switch (kind) {
     case kUserHome:
-        if (const char* value = std::getenv("UserProfile")) {
-            folder = value;
+        if (std::optional<std::string> value = platform::getEnv("UserProfile")) {
+            folder = *std::move(value);
             return true;
         }
-        if (const char* home = std::getenv("HOME")) {
-            folder = home;
+        if (std::optional<std::string> home = platform::getEnv("HOME")) {
+            folder = *std::move(home);
             return true;
         }
         {
@@ -46,14 +48,11 @@ bool rawFolder(int kind, std::string& folder)
         return true;
     case kAllUsersHome:
     case kAllUsersHome2:
-        if (const char* value = std::getenv("AllUsersProfile"))
-            folder = value;
-        else
-            folder = kAllUsersFallback;
+        folder = platform::getEnv("AllUsersProfile").value_or(kAllUsersFallback);
         return true;
     case kKivoraHome:
-        if (const char* value = std::getenv("KIVORA_HOME")) {
-            folder = value;
+        if (std::optional<std::string> value = platform::getEnv("KIVORA_HOME")) {
+            folder = *std::move(value);
             return true;
         }
         return false;

@@ -473,7 +473,7 @@ int32_t BfinMessenger::getBoardAddressIndex() const
     if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
         return 2;
     freeaddrinfo(found);
-    return strcasecmp(host, boardDefaultAddress()) == 0 ? 0 : 1;
+    return strcasecmp(host, boardDefaultAddress().c_str()) == 0 ? 0 : 1;
 }
 
 void BfinMessenger::setCamerasInitialized(bool available)

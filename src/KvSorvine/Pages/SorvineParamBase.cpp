@@ -1,6 +1,7 @@
 #include "KvSorvine/Pages/SorvineParamBase.h"
 
 #include "Internal/Reporting/Logger.h"
+#include "Platform/Environment/Environment.h"
 
 #include <unistd.h>
 
@@ -46,8 +47,8 @@ std::string defaultFolder()
     std::string folder = kivora::Logger::getInstance()->getLogDirectory();
     if (!folder.empty())
         return folder;
-    if (const char* variable = std::getenv("KIVORA_VEXAL_LOG_DIRECTORY")) {
-        std::string value(variable, std::min<size_t>(std::char_traits<char>::length(variable), 260));
+    if (std::optional<std::string> variable = kivora::platform::getEnv("KIVORA_VEXAL_LOG_DIRECTORY")) {
+        std::string value = variable->substr(0, 260);
         value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
         if (!value.empty())
             return value;

@@ -2,6 +2,7 @@
 // clock that makes them, faults and records. Every library object calls into
 // one core under one lock; listeners are called with the lock released.
 #include "Platform/Camera/CameraSimulator.h"
+#include "Platform/Environment/Environment.h"
 
 #include <algorithm>
 #include <chrono>
@@ -142,8 +143,10 @@ public:
     // renumbered or broken that way.
     void loadStandardScene() {
         loadScene(sc::Scene::standard());
-        const char* numbers = std::getenv("KIVORA_CAMERA_NUMBERS");
-        if (!numbers) return;
+        const std::optional<std::string> variable = getEnv("KIVORA_CAMERA_NUMBERS");
+        if (!variable)
+            return;
+        const char* numbers = variable->c_str();
         struct Wanted {
             int number;
             int id;

@@ -1,4 +1,5 @@
 #include "Platform/Camera/Scene.h"
+#include "Platform/Environment/Environment.h"
 #include "Platform/Kernel/Clock.h"
 
 #include <opencv2/imgproc.hpp>
@@ -271,8 +272,10 @@ Pose stylusInertialFrame() {
 }
 
 std::optional<double> sharedSceneTime() {
-    const char* text = std::getenv("KIVORA_SCENE_EPOCH_NS");
-    if (!text || !*text) return std::nullopt;
+    const std::string variable = getEnvOr("KIVORA_SCENE_EPOCH_NS", "");
+    if (variable.empty())
+        return std::nullopt;
+    const char* text = variable.c_str();
     char* end = nullptr;
     errno = 0;
     const long long epoch = std::strtoll(text, &end, 10);
@@ -340,8 +343,7 @@ Scene Scene::writingStation() {
 }
 
 Scene Scene::standard() {
-    const char* name = std::getenv("KIVORA_CAMERA_SCENE");
-    return name && std::string(name) == "writing" ? writingStation() : displayStation();
+    return getEnv("KIVORA_CAMERA_SCENE") == "writing" ? writingStation() : displayStation();
 }
 
 Scene Scene::stillStation() {

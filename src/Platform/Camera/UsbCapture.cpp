@@ -1,5 +1,7 @@
 #include "Platform/Camera/UsbCapture.h"
 
+#include "Platform/Environment/Environment.h"
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -24,8 +26,7 @@ std::unique_ptr<CaptureLayer> g_instance;
 CaptureLayer& CaptureLayer::instance() {
     std::lock_guard<std::mutex> l(g_instanceMutex);
     if (!g_instance) {
-        const char* kind = std::getenv("KIVORA_USB_CAPTURE");
-        if (kind && std::string(kind) == "simulated")
+        if (getEnv("KIVORA_USB_CAPTURE") == "simulated")
             g_instance = std::make_unique<SimulatedCaptureLayer>(SimulatedCaptureLayer::stationDevices());
         else
             g_instance = makeV4l2CaptureLayer();

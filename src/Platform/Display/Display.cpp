@@ -1,5 +1,7 @@
 #include "Platform/Display/Display.h"
 
+#include "Platform/Environment/Environment.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -335,17 +337,16 @@ bool edidPreferredTiming(const std::vector<uint8_t>& edid, EdidTiming& timing)
 
 std::string edidDirectoryOverride()
 {
-    const char* folder = std::getenv("KIVORA_EDID_DIRECTORY");
-    return folder ? std::string(folder) : std::string();
+    return getEnv("KIVORA_EDID_DIRECTORY").value_or("");
 }
 
 std::string edidAdapterIdOverride()
 {
-    const char* value = std::getenv("KIVORA_EDID_ADAPTER_ID");
+    std::optional<std::string> value = getEnv("KIVORA_EDID_ADAPTER_ID");
     if (!value)
         return {};
     // "PCI\VEN_" 4 hex digits "&DEV_" 4 hex digits, nothing else.
-    std::string id = value;
+    std::string id = *std::move(value);
     const std::string vendorPart = "PCI\\VEN_";
     const std::string devicePart = "&DEV_";
     auto upper = [](std::string text) {
@@ -371,8 +372,8 @@ std::vector<DisplayAdapter> enumerateDisplays()
     if (!folder.empty())
         return enumerateDisplaysFromFolder(folder);
     std::vector<DisplayAdapter> adapters;
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display && enumerateDisplaysFromXRandR(display, adapters) && !adapters.empty())
+    const std::string display = getEnvOr("DISPLAY", "");
+    if (!display.empty() && enumerateDisplaysFromXRandR(display.c_str(), adapters) && !adapters.empty())
         return adapters;
     return enumerateDisplaysFromDrm("/sys/class/drm", "/dev/dri");
 }

@@ -1,4 +1,5 @@
 #include "Platform/Graphics/DriverSettings.h"
+#include "Platform/Environment/Environment.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -218,8 +219,8 @@ bool DriverSettings::parse(const std::string& text, DriverSettings* settings, st
 DriverSettings DriverSettings::current()
 {
     DriverSettings settings;
-    const char* path = std::getenv(kFileVariable);
-    if (!path || !*path) {
+    const std::string path = getEnvOr(kFileVariable, "");
+    if (path.empty()) {
         setLastError({});
         return settings;
     }
@@ -232,7 +233,7 @@ DriverSettings DriverSettings::current()
     text << file.rdbuf();
     std::string error;
     if (!parse(text.str(), &settings, &error)) {
-        setLastError(std::string(path) + ": " + error);
+        setLastError(path + ": " + error);
         return DriverSettings{};
     }
     setLastError({});

@@ -1,5 +1,6 @@
 #include "Platform/Graphics/GlInternal.h"
 
+#include "Platform/Environment/Environment.h"
 #include "Platform/Graphics/DriverSettings.h"
 
 #include <X11/Xatom.h>
@@ -32,8 +33,8 @@ XState& xState()
         s->display = XOpenDisplay(nullptr);
         if (!s->display) {
             s->error = "cannot open the X display";
-            if (const char* name = std::getenv("DISPLAY"))
-                s->error += std::string(" \"") + name + "\"";
+            if (const std::optional<std::string> name = getEnv("DISPLAY"))
+                s->error += " \"" + *name + "\"";
             else
                 s->error += " (DISPLAY is not set)";
             return s;

@@ -1,4 +1,5 @@
 #include "Platform/Input/XTestLibrary.h"
+#include "Platform/Environment/Environment.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -34,8 +35,8 @@ bool resolveAll(void* x11, void* xtst, XTestApi& api)
 
 std::unique_ptr<XTestConnection> XTestConnection::open()
 {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
+    const std::string name = getEnvOr("DISPLAY", "");
+    if (name.empty())
         return nullptr;
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!x11)
@@ -46,7 +47,7 @@ std::unique_ptr<XTestConnection> XTestConnection::open()
         return nullptr;
     }
     XTestApi api;
-    void* display = resolveAll(x11, xtst, api) ? api.openDisplay(name) : nullptr;
+    void* display = resolveAll(x11, xtst, api) ? api.openDisplay(name.c_str()) : nullptr;
     if (!display) {
         dlclose(xtst);
         dlclose(x11);

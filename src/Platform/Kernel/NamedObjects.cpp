@@ -1,5 +1,6 @@
 #include "Platform/Kernel/NamedObjects.h"
 
+#include "Platform/Environment/Environment.h"
 #include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/Event.h"
 #include "Platform/Kernel/Wait.h"
@@ -146,8 +147,7 @@ std::string escapeName(const std::string& name)
 
 std::string namedObjectFolder()
 {
-    const char* root = std::getenv("KIVORA_OBJECT_ROOT");
-    return root && *root ? std::string(root) : std::string("/dev/shm");
+    return getEnvOr("KIVORA_OBJECT_ROOT", "/dev/shm");
 }
 
 std::string namedObjectPath(const std::string& name)

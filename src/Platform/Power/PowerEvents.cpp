@@ -1,4 +1,5 @@
 #include "Platform/Power/PowerEvents.h"
+#include "Platform/Environment/Environment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,12 +78,11 @@ bool parsePowerCommand(const std::string& line, std::vector<PowerNotification>* 
 
 std::string defaultPowerControlPath()
 {
-    if (const char* path = std::getenv("KIVORA_POWER_SOCKET"); path && *path)
+    if (std::string path = getEnvOr("KIVORA_POWER_SOCKET", ""); !path.empty())
         return path;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        return std::string(runtime) + "/kivora-power.sock";
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/kivora-power-" + std::to_string(::getuid()) + ".sock";
+    if (const std::string runtime = getEnvOr("XDG_RUNTIME_DIR", ""); !runtime.empty())
+        return runtime + "/kivora-power.sock";
+    return getEnvOr("TMPDIR", "/tmp") + "/kivora-power-" + std::to_string(::getuid()) + ".sock";
 }
 
 bool sendPowerCommand(const std::string& path, const std::string& commands)

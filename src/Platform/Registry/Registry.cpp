@@ -1,4 +1,5 @@
 #include "Platform/Registry/Registry.h"
+#include "Platform/Environment/Environment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -248,16 +249,14 @@ bool keyMatches(const std::string& stored, const std::string& key)
 std::string registryFile(RegistryHive hive)
 {
     const bool user = hive == RegistryHive::CurrentUser;
-    if (const char* root = std::getenv("KIVORA_REGISTRY_ROOT"); root && *root)
-        return std::string(root) + (user ? "/user.reg" : "/machine.reg");
+    if (const std::string root = getEnvOr("KIVORA_REGISTRY_ROOT", ""); !root.empty())
+        return root + (user ? "/user.reg" : "/machine.reg");
     if (!user)
         return "/etc/kivora/registry.reg";
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::string(config) + "/kivora/registry.reg";
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env && *env)
-        home = env;
-    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+    if (const std::string config = getEnvOr("XDG_CONFIG_HOME", ""); !config.empty())
+        return config + "/kivora/registry.reg";
+    std::string home = getEnvOr("HOME", "");
+    if (const passwd* pw = home.empty() ? ::getpwuid(::getuid()) : nullptr; pw && pw->pw_dir)
         home = pw->pw_dir;
     return home + "/.config/kivora/registry.reg";
 }

@@ -1,4 +1,5 @@
 // The callers' side: connections to the manager, one per open handle.
+#include "Platform/Environment/Environment.h"
 #include "Platform/Service/Service.h"
 #include "Platform/Service/ServiceWire.h"
 
@@ -77,8 +78,7 @@ void readStatus(const std::string& body, ServiceStatusProcess* status)
 
 std::string serviceRoot()
 {
-    const char* root = std::getenv("KIVORA_SERVICE_ROOT");
-    return root && *root ? std::string(root) : std::string("/var/lib/kivora/services");
+    return getEnvOr("KIVORA_SERVICE_ROOT", "/var/lib/kivora/services");
 }
 
 std::string defaultServiceAccount()
@@ -88,9 +88,9 @@ std::string defaultServiceAccount()
     passwd* found = nullptr;
     if (getpwnam_r("kivora", &pw, buffer.data(), buffer.size(), &found) == 0 && found)
         return "kivora";
-    const char* sudoUser = std::getenv("SUDO_USER");
-    if (geteuid() == 0 && sudoUser && *sudoUser &&
-        getpwnam_r(sudoUser, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+    const std::string sudoUser = getEnvOr("SUDO_USER", "");
+    if (geteuid() == 0 && !sudoUser.empty() &&
+        getpwnam_r(sudoUser.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
         return sudoUser;
     if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
         return pw.pw_name;

@@ -1,5 +1,6 @@
 // The service program's side: the channel to the manager that started it,
 // the thread running the service main and the delivery of controls.
+#include "Platform/Environment/Environment.h"
 #include "Platform/Kernel/Event.h"
 #include "Platform/Service/Service.h"
 #include "Platform/Service/ServiceWire.h"
@@ -52,7 +53,8 @@ bool sendLocked(Dispatcher& d, const std::string& message)
 
 bool startServiceDispatcher(ServiceMainFunction serviceMain)
 {
-    const char* text = std::getenv("KIVORA_SERVICE_FD");
+    const std::optional<std::string> variable = getEnv("KIVORA_SERVICE_FD");
+    const char* text = variable ? variable->c_str() : nullptr;
     char* end = nullptr;
     long fd = text ? std::strtol(text, &end, 10) : -1;
     if (!text || end == text || *end || fd < 0 || fd > 65535 || ::fcntl(int(fd), F_GETFD) < 0 ||
@@ -62,7 +64,7 @@ bool startServiceDispatcher(ServiceMainFunction serviceMain)
     }
     // The channel is this process's alone: programs it starts do not inherit it.
     ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
-    ::unsetenv("KIVORA_SERVICE_FD");
+    unsetEnv("KIVORA_SERVICE_FD");
 
     // On the heap: a service main that outlives the dispatcher keeps using it.
     auto* dp = new Dispatcher;

@@ -1,6 +1,7 @@
 // Feature flags over the environment and the two registry stores, the
 // runtime folder, module folders and GUIDs.
 #include "Internal/Common/FeatureFlags.h"
+#include "Platform/Environment/Environment.h"
 #include "Platform/Registry/Registry.h"
 
 #include "TestSupport.h"
@@ -95,10 +96,10 @@ TEST_F(FlagTest, ProcessOnlySetterTouchesOnlyTheEnvironment)
     EXPECT_EQ(value, 1);
     EXPECT_FALSE(std::filesystem::exists(platform::registryFile(RegistryHive::CurrentUser)));
     EXPECT_TRUE(setMarlixAcquisitionImages(7, true));
-    EXPECT_STREQ(std::getenv("KIVORA_ACQUISITION_IMAGES"), "7");
+    EXPECT_EQ(platform::getEnv("KIVORA_ACQUISITION_IMAGES"), "7");
     EXPECT_TRUE(setMarlixAcquisitionImages(-1, true));
-    EXPECT_STREQ(std::getenv("KIVORA_ACQUISITION_IMAGES"), "4294967295"); // unsigned text
-    unsetenv("KIVORA_ACQUISITION_IMAGES");
+    EXPECT_EQ(platform::getEnv("KIVORA_ACQUISITION_IMAGES"), "4294967295"); // unsigned text
+    platform::unsetEnv("KIVORA_ACQUISITION_IMAGES");
 }
 
 TEST_F(FlagTest, RegistrySetterPicksUserValueThenMachineKeyThenNewUserValue)

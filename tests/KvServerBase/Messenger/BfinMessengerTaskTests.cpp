@@ -243,7 +243,7 @@ TEST_F(Tasks, ShutdownSwitchesTheStylusLedsOffDirectly)
 TEST(BoardAddress, IndexOfTheConfiguredHost)
 {
     struct Case {
-        const char* host;
+        std::string host;
         int32_t index;
     };
     // The board's default address (a setting, on loopback in tests) is index 0.
@@ -251,7 +251,7 @@ TEST(BoardAddress, IndexOfTheConfiguredHost)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         mvrtest::FakeServer server;
-        mvr::BfinMessenger m(c.host, 7772, &server, nullptr, nullptr, nullptr, "BfinMessenger",
+        mvr::BfinMessenger m(c.host.c_str(), 7772, &server, nullptr, nullptr, nullptr, "BfinMessenger",
                              fastOptions());
         server.setMessenger(&m);
         EXPECT_EQ(m.getBoardAddressIndex(), c.index);

@@ -1,6 +1,7 @@
 // The SDK core on an X desktop: under an Xvfb screen of 1920 x 1080 the
 // core, loaded as applications load it, lists the one XRandR display and a
 // stereo viewport on it gives the hand-computed frusta.
+#include "Platform/Environment/Environment.h"
 #include "SdkViewport.h"
 #include "TestSupport.h"
 
@@ -20,8 +21,8 @@ class KivoraDesktop : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-        ::unsetenv("KIVORA_EDID_DIRECTORY");
+        ASSERT_NE(kivora::platform::getEnv("DISPLAY"), std::nullopt);
+        kivora::platform::unsetEnv("KIVORA_EDID_DIRECTORY");
         void* library = dlopen((std::string(kvtest::binDir()) + "/" KV_KIVORA_FILE).c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         m_entry = reinterpret_cast<KVTWEntryFunc>(dlsym(library, KVTW_ENTRY_NAME));
