@@ -336,6 +336,7 @@ TEST_F(RefusingBoard, QuitEndsThePauseAfterARefusal)
 {
     mvr::BfinConnectionSocket::Options options;
     options.refusedPauseMs = 600000;
+    kvtest::LogCapture log; // shown when more than one attempt was made
     const int failedBefore = mvr::BfinConnectionSocket::getConnectAttemptCount();
     connection = std::make_unique<mvr::BfinConnectionSocket>("127.0.0.1", &server, &connected, &messenger, options);
     // The failed attempt is counted as the pause begins.
@@ -344,7 +345,7 @@ TEST_F(RefusingBoard, QuitEndsThePauseAfterARefusal)
     connection->quit();
     EXPECT_FALSE(connection->isThreadAlive());
     EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "quit waited out the pause";
-    EXPECT_EQ(connection->getConnectCallCount(), 1);
+    EXPECT_EQ(connection->getConnectCallCount(), 1) << log.text();
 }
 
 TEST_F(BoardConnection, AConnectThatHangsIsAbandonedAndTriedAgain)
