@@ -5,6 +5,7 @@
 
 #include <opencv2/core/hal/hal.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mvr {
@@ -169,6 +170,14 @@ float dist2(const float a[3], const float b[3])
 
 float norm3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void assignMeasurement(StylusTracker::MarkerMeasurement& m, const float* point, const double* cov)
+{
+    m.assigned = true;
+    std::copy(point, point + 3, m.point);
+    std::copy(cov, cov + 9, m.cov);
+}
+
 void cross3(const float a[3], const float b[3], float out[3])
 {
     out[0] = a[1] * b[2] - a[2] * b[1];
@@ -729,15 +738,7 @@ StylusTracker::Association StylusTracker::associateMarkers(const float* point1,
         static_cast<float>(m_fastMatchResidual * m_fastMatchResidual) +
         static_cast<float>(static_cast<double>(base) * static_cast<double>(base));
     const float ratio = sq(static_cast<float>(kAssignmentRatio(p)));
-    auto assign = [](MarkerMeasurement& m, const float* point, const double* cov) {
-        m.assigned = true;
-        for (int i = 0; i < 3; ++i) {
-            m.point[i] = point[i];
-        }
-        for (int i = 0; i < 9; ++i) {
-            m.cov[i] = cov[i];
-        }
-    };
+    const auto assign = assignMeasurement;
 
     bool kept = false;
     if (point1 == nullptr || point2 == nullptr) {
@@ -792,6 +793,33 @@ StylusTracker::Association StylusTracker::associateMarkers(const float* point1,
     return result;
 }
 
+StylusTracker::Association StylusTracker::associateByAttitude(const float* point1, const cv::Mat* cov1,
+                                                              const float* point2, const cv::Mat* cov2)
+{
+    // Until the first camera fix the position is the reset one, and so are
+    // the predicted markers: a lone camera marker cannot be told from the
+    // other one (a first fix on the wrong one puts the track a marker spacing
+    // off for good, as each later frame then matches just that marker), and
+    // two are labelled by the attitude alone: marker B lies along the stylus
+    // axis from marker A.
+    Association result;
+    if (point1 == nullptr || point2 == nullptr)
+        return result;
+    float predA[3], predB[3];
+    getPredictedMarkerA(predA);
+    getPredictedMarkerB(predB);
+    const float d[3] = {point2[0] - point1[0], point2[1] - point1[1], point2[2] - point1[2]};
+    const float axis[3] = {predB[0] - predA[0], predB[1] - predA[1], predB[2] - predA[2]};
+    const bool inOrder = dot3(d, axis) >= 0.0f;
+    double c1[9], c2[9];
+    copyCovariance(cov1, c1);
+    copyCovariance(cov2, c2);
+    assignMeasurement(result.a, inOrder ? point1 : point2, inOrder ? c1 : c2);
+    assignMeasurement(result.b, inOrder ? point2 : point1, inOrder ? c2 : c1);
+    m_timeSinceOptical = 0.0;
+    return result;
+}
+
 void StylusTracker::trackingStep(const float* accelMean, int accelCount, const float* gyroMean,
                                  int gyroCount, const float* point1, const cv::Mat* cov1,
                                  const float* point2, const cv::Mat* cov2)
@@ -804,7 +832,8 @@ void StylusTracker::trackingStep(const float* accelMean, int accelCount, const f
         m_trackingState = STYLUS_TRACKER_STATE_IDLE;
         return;
     }
-    const Association markers = associateMarkers(point1, cov1, point2, cov2);
+    const Association markers = m_positionFixed ? associateMarkers(point1, cov1, point2, cov2)
+                                                : associateByAttitude(point1, cov1, point2, cov2);
 
     const double fullScale = 1.0 / kRawFullScale(p);
     const double* xPred = col(m_xPred);

@@ -108,6 +108,10 @@ public:
     Association associateMarkers(const float* point1, const cv::Mat* cov1, const float* point2,
                                  const cv::Mat* cov2);
     void updateMatchResidual(double u);
+    // Before the first camera fix after an acquisition: both points labelled
+    // by the attitude; a lone point is not used.
+    Association associateByAttitude(const float* point1, const cv::Mat* cov1, const float* point2,
+                                    const cv::Mat* cov2);
 
 private:
     void alignmentStep(const float* accelMean, int accelCount, const float* gyroMean,

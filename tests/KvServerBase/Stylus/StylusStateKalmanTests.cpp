@@ -404,4 +404,52 @@ TEST(StylusKalmanSynthetic, AnInertialStepRightAfterAcquisitionDoesNotMislabelTh
     EXPECT_NEAR(m[11], tip[2], 0.005);
 }
 
+// The first camera frames after the attitude is set up may show one marker
+// only. The filter's position is then still the reset one, so the lone
+// marker cannot be told from the other: a first fix on the wrong one would
+// put the track a marker spacing off, at full confidence, for good (each
+// later frame then matches just that marker and drops the other).
+TEST(StylusKalmanSynthetic, ALoneMarkerRightAfterAcquisitionDoesNotFixThePosition)
+{
+    struct Case {
+        int shown;    // the marker the first frames show (0: A, 1: B)
+        double along; // the stylus's place along its axis from the cameras' origin, m
+    };
+    const Case cases[] = {{0, -0.2}, {0, -0.16}, {0, 0.12}, {0, 0.16}, {1, -0.16}, {1, -0.12}, {1, 0.16}};
+    kivora::sim::SyntheticStylusConfig cfg;
+    cfg.opticalStart = 0.2;
+    kivora::sim::SmoothMotion still;
+    still.base = kivora::sim::axisAngle({0, 0, 1}, 45 * kDeg);
+    const auto axis = kivora::sim::rotate(still.base, {1, 0, 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE("marker " + std::to_string(c.shown) + " at " + std::to_string(c.along));
+        still.center = {c.along * axis[0], c.along * axis[1], c.along * axis[2]};
+        kivora::sim::SyntheticStylus stylus(still, cfg);
+        double clockMs = 0;
+        mvr::StylusStateKalman kalman([&clockMs] { return clockMs; });
+        bool acquired = false;
+        int lone = 0;
+        for (const auto& e : stylus.generate(3.0)) {
+            if (e.kind != kivora::sim::StylusEvent::Imu && acquired && lone < 5 && e.camera.count == 2) {
+                ++lone;
+                clockMs = e.camera.time * 1000.0;
+                const auto& p = e.camera.points[c.shown];
+                kalman.updateWithCameraSample(kvtest::poseRecord(0, 0, 0, 0, 0),
+                                              *kvtest::markersRecord({{{p[0], p[1], p[2]}}}));
+                continue;
+            }
+            feedEvent(kalman, clockMs, e);
+            acquired = acquired || kalman.tracker().trackingState() == mvr::STYLUS_TRACKER_STATE_TRACKING;
+        }
+        ASSERT_EQ(lone, 5);
+        ASSERT_EQ(kalman.tracker().trackingState(), mvr::STYLUS_TRACKER_STATE_TRACKING);
+        float m[16], euler[3], confidence;
+        kalman.getPose(m, euler, &confidence);
+        const auto tip = stylus.markerPosition(3.0, cfg.dimensionA);
+        EXPECT_NEAR(m[3], tip[0], 0.005);
+        EXPECT_NEAR(m[7], tip[1], 0.005);
+        EXPECT_NEAR(m[11], tip[2], 0.005);
+    }
+}
+
 }  // namespace
