@@ -738,7 +738,6 @@ StylusTracker::Association StylusTracker::associateMarkers(const float* point1,
         static_cast<float>(m_fastMatchResidual * m_fastMatchResidual) +
         static_cast<float>(static_cast<double>(base) * static_cast<double>(base));
     const float ratio = sq(static_cast<float>(kAssignmentRatio(p)));
-    const auto assign = assignMeasurement;
 
     bool kept = false;
     if (point1 == nullptr || point2 == nullptr) {
@@ -750,9 +749,9 @@ StylusTracker::Association StylusTracker::associateMarkers(const float* point1,
         if (!(dA > gate && dB > gate)) {
             kept = true;
             if (dA < ratio * dB) {
-                assign(result.a, c, cov);
+                assignMeasurement(result.a, c, cov);
             } else if (dB < ratio * dA) {
-                assign(result.b, c, cov);
+                assignMeasurement(result.b, c, cov);
             }
         }
         updateMatchResidual(std::sqrt(2.0f * harmonicTerm(dA, dB)));
@@ -772,17 +771,17 @@ StylusTracker::Association StylusTracker::associateMarkers(const float* point1,
         if (!((d1A > gate && d1B > gate) || (d2A > gate && d2B > gate))) {
             kept = true;
             if (d1A < ratio * d1B && d2B < ratio * d2A) {
-                assign(result.a, point1, c1);
-                assign(result.b, point2, c2);
+                assignMeasurement(result.a, point1, c1);
+                assignMeasurement(result.b, point2, c2);
             } else if (d1B < ratio * d1A && d2A < ratio * d2B) {
-                assign(result.a, point2, c2);
-                assign(result.b, point1, c1);
+                assignMeasurement(result.a, point2, c2);
+                assignMeasurement(result.b, point1, c1);
             } else if (d1A < ratio * d1B && d2A < ratio * d2B) {
-                assign(result.a, mid, cm);
+                assignMeasurement(result.a, mid, cm);
             } else if (d1B < ratio * d1A && d2B < ratio * d2A) {
-                assign(result.b, mid, cm);
+                assignMeasurement(result.b, mid, cm);
             } else {
-                assign(result.mid, mid, cm);
+                assignMeasurement(result.mid, mid, cm);
             }
         }
         updateMatchResidual(std::sqrt(harmonicTerm(d1A, d1B) + harmonicTerm(d2A, d2B)));
