@@ -31,9 +31,13 @@ bool Event::set()
         std::lock_guard<std::mutex> lock(m_manualLock);
         if (m_manualSignalled.load())
             return true; // already signalled: nothing to add
-        if (::write(m_fd, &one, sizeof one) != sizeof one && errno != EAGAIN)
-            return false;
+        // The flag goes up before the descriptor turns readable: a waiter
+        // woken by the descriptor then always sees the event signalled.
         m_manualSignalled = true;
+        if (::write(m_fd, &one, sizeof one) != sizeof one && errno != EAGAIN) {
+            m_manualSignalled = false;
+            return false;
+        }
         return true;
     }
     // The count only grows until a reset or a wait reads it back to zero;
@@ -50,6 +54,7 @@ bool Event::reset()
         std::lock_guard<std::mutex> lock(m_manualLock);
         if (!m_manualSignalled.load())
             return true; // clear already
+        // The descriptor is cleared before the flag, for the same reason.
         if (::read(m_fd, &value, sizeof value) != sizeof value && errno != EAGAIN)
             return false;
         m_manualSignalled = false;

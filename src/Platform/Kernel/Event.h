@@ -33,7 +33,8 @@ private:
     bool m_manual;
     // A manual-reset event changes only through set and reset (waits never
     // take it), so its state is also kept here, under the lock with the
-    // descriptor, and isSignalled needs no system call.
+    // descriptor, and isSignalled needs no system call. The flag is up
+    // whenever the descriptor is readable.
     std::mutex m_manualLock;
     std::atomic<bool> m_manualSignalled{false};
 };

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -73,6 +75,41 @@ TEST(KernelEvent, AutoResetSetReleasesExactlyOneOfTwoWaiters)
     a.join();
     b.join();
     EXPECT_EQ(released, 2);
+}
+
+// A thread woken by a manual-reset event must also see it signalled when it
+// asks: a worker loop waits on the event and then tests isSignalled to stop.
+// Both threads share one CPU, so the woken waiter runs as soon as the setter
+// has made the descriptor readable.
+TEST(KernelEvent, AWaiterWokenByAManualEventSeesItSignalled)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    Event e(true);
+    Event taken(false), cleared(false);
+    constexpr int kRounds = 2000;
+    int unseen = 0;
+    std::thread waiter([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        for (int i = 0; i < kRounds; ++i) {
+            if (!e.wait(kInfinite))
+                break;
+            if (!e.isSignalled())
+                ++unseen;
+            taken.set();
+            cleared.wait(kInfinite);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        e.set();
+        ASSERT_TRUE(taken.wait(kInfinite));
+        e.reset();
+        cleared.set();
+    }
+    waiter.join();
+    EXPECT_EQ(unseen, 0) << "rounds in which the woken waiter found the event clear";
 }
 
 TEST(KernelWait, LowestSignalledIndexWins)
