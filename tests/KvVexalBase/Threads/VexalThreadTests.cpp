@@ -9,6 +9,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <vector>
 
@@ -166,6 +168,41 @@ TEST(VexalThread, FalsePreWaitSpinsButQuitStillEndsIt)
     thread.quit();
     EXPECT_FALSE(thread.isThreadAlive());
     EXPECT_EQ(thread.workerCalls.load(), 0);
+}
+
+// A pre-wait that sleeps until the quit, as the board link's connect wait
+// does, and then asks for another pass.
+class QuitWaitingThread : public HookThread {
+public:
+    bool threadPreWait() override
+    {
+        ++preWaits;
+        platform::waitForAny({quitEvent().waitItem()}, 600000);
+        return false;
+    }
+};
+
+// The pass that the quit wakes is the last one. The threads share one CPU,
+// so the woken thread runs while quit() is still setting the event.
+TEST(VexalThread, APassWokenByTheQuitIsTheLast)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+    cpu_set_t before;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0); // inherited by the thread
+    int extraPasses = 0;
+    for (int round = 0; round < 200; ++round) {
+        QuitWaitingThread thread;
+        ASSERT_TRUE(thread.create("quit-waiting"));
+        ASSERT_TRUE(kvtest::waitFor([&] { return thread.preWaits.load() == 1; }));
+        thread.quit();
+        ASSERT_FALSE(thread.isThreadAlive());
+        extraPasses += thread.preWaits.load() - 1;
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    EXPECT_EQ(extraPasses, 0) << "passes made after the quit woke the pre-wait, over 200 quits";
 }
 
 TEST(VexalThread, TimeoutRunsTheHandlerOrTheWorker)
