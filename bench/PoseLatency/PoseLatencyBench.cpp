@@ -21,7 +21,11 @@
 //                   handler holding it;
 //     e2e_*_us      end to end: filing the pose to the first handler call
 //                   holding it (the monitor samples on its period);
-//     e2e_bound_us  one monitor period plus the transport p99.
+//     sampled_*_us  the pose in the store to the first handler call holding
+//                   it: the monitor's sampling delay plus the transport
+//                   (e2e_* less the filing hand-off, store_*);
+//     e2e_bound_us  one monitor period plus the transport p99, the bound of
+//                   sampled_*.
 //   sdk/<rate>:     the polled path of an SDK application: a third process
 //                   loads the SDK core (Kivora64) with the SDK tracker plug-in
 //                   (KVTP_Vexal64) and calls KVTW_UPDATE and then
@@ -57,6 +61,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
@@ -461,7 +466,11 @@ struct StandIns {
 
 class Server : private StandIns, public benchsupport::BenchServer {
 public:
-    Server() : benchsupport::BenchServer(stylus->state(), tracking), m_stores(new double[kMaxSamples]) {}
+    Server()
+        : benchsupport::BenchServer(stylus->state(), tracking), m_stores(new double[kMaxSamples]),
+          m_storeStamps(new double[kMaxSamples])
+    {
+    }
     SampleStylus& sampleStylus() { return *stylus; }
     MarkingTracking& marks() { return tracking; }
 
@@ -474,17 +483,29 @@ public:
             return;
         const double stamp = reinterpret_cast<const mvr::TrackingPoseRecord*>(filed->getRecord().payload)->time;
         const uint32_t i = m_storeCount.fetch_add(1, std::memory_order_relaxed);
-        if (i < kMaxSamples)
+        if (i < kMaxSamples) {
             m_stores[i] = nowSeconds() - stamp;
+            m_storeStamps[i] = stamp;
+        }
     }
     void clearStores() { m_storeCount = 0; }
     std::vector<double> stores() const
     {
-        return std::vector<double>(m_stores.get(), m_stores.get() + std::min<uint32_t>(m_storeCount, kMaxSamples));
+        return std::vector<double>(m_stores.get(), m_stores.get() + storeCount());
+    }
+    // When each filed pose, known by its stamp, was in the store.
+    std::unordered_map<double, double> storeTimes() const
+    {
+        std::unordered_map<double, double> at;
+        for (uint32_t i = 0; i < storeCount(); ++i)
+            at.emplace(m_storeStamps[i], m_storeStamps[i] + m_stores[i]);
+        return at;
     }
 
 private:
+    uint32_t storeCount() const { return std::min<uint32_t>(m_storeCount, kMaxSamples); }
     std::unique_ptr<double[]> m_stores;
+    std::unique_ptr<double[]> m_storeStamps;
     std::atomic<uint32_t> m_storeCount{0};
 };
 
@@ -729,20 +750,25 @@ void BM_PoseLatency(benchmark::State& state, Kind kind, int rate)
         } else {
             const std::vector<Sample> events = copySamples(shared.events, shared.event);
             const long o = alignRounds(events, rounds);
-            std::vector<double> transport, endToEnd;
+            std::vector<double> transport, endToEnd, fromStore;
+            const std::unordered_map<double, double> stored = server.storeTimes();
             double lastStamp = -1;
             for (size_t i = 0; i < events.size(); ++i) {
                 const Sample& e = events[i];
                 const long round = static_cast<long>(i) + o;
                 if (inside(e) && round >= 0 && round < static_cast<long>(rounds.size()))
                     transport.push_back(e.at - rounds[static_cast<size_t>(round)]);
-                if (e.stamp != lastStamp && inside(e))
+                if (e.stamp != lastStamp && inside(e)) {
                     endToEnd.push_back(e.at - e.stamp);
+                    if (const auto s = stored.find(e.stamp); s != stored.end())
+                        fromStore.push_back(e.at - s->second);
+                }
                 lastStamp = e.stamp;
             }
             const Percentiles sent = percentiles(transport);
             report(state, "", sent);
             report(state, "e2e_", percentiles(endToEnd));
+            report(state, "sampled_", percentiles(fromStore));
             state.counters["e2e_bound_us"] = 1000.0 * periodMs + sent.p99;
             state.counters["rounds"] = static_cast<double>(rounds.size());
             state.counters["events"] = static_cast<double>(events.size());

@@ -8,7 +8,8 @@
 //                        queue (its own delivery thread) with 1 or 8 posting
 //                        threads, each posting a time stamp every 50 us;
 //   BM_DequeLatency/<threads>: the same through a std::deque guarded by a
-//                        mutex and a condition variable, read by one thread.
+//                        mutex and a condition variable, read by one thread
+//                        that handles each batch outside the lock.
 // The latency figures are counters p50_us and p99_us over all messages of
 // five rounds; "dropped" counts the posts a full ring refused.
 #include "Internal/Message/MessageQueue.h"
@@ -201,16 +202,23 @@ void BM_DequeLatency(benchmark::State& state)
         bool done = false;
         std::vector<int64_t> latencies;
         latencies.reserve(size_t(threads) * kMessagesPerThread);
+        // The reader takes what is queued and handles it outside the lock, as
+        // the core's queue calls its listeners without holding the posters
+        // back: a reader held up while handling stalls no poster.
         std::thread reader([&] {
-            std::unique_lock lock(mutex);
+            std::deque<int64_t> taken;
             for (;;) {
-                ready.wait(lock, [&] { return done || !queue.empty(); });
-                while (!queue.empty()) {
-                    const int64_t stamp = queue.front();
-                    queue.pop_front();
-                    latencies.push_back(nowNs() - stamp);
+                bool last = false;
+                {
+                    std::unique_lock lock(mutex);
+                    ready.wait(lock, [&] { return done || !queue.empty(); });
+                    taken.swap(queue);
+                    last = done;
                 }
-                if (done)
+                for (const int64_t stamp : taken)
+                    latencies.push_back(nowNs() - stamp);
+                taken.clear();
+                if (last)
                     return;
             }
         });
