@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -16,6 +17,23 @@
 #include <unistd.h>
 
 namespace kvtest {
+
+OneCpu::OneCpu()
+{
+    if (pthread_getaffinity_np(pthread_self(), sizeof m_before, &m_before) != 0)
+        return;
+    const int cpu = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu < 0 ? 0 : cpu, &one);
+    m_pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+}
+
+OneCpu::~OneCpu()
+{
+    if (m_pinned)
+        pthread_setaffinity_np(pthread_self(), sizeof m_before, &m_before);
+}
 
 TempDir::TempDir()
 {

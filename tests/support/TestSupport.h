@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -41,6 +42,23 @@ public:
 private:
     std::string m_name;
     std::optional<std::string> m_old;
+};
+
+// Keeps the calling thread, and the threads it starts meanwhile, on the CPU
+// it runs on now; the earlier affinity returns on destruction. With a waker
+// and the thread it wakes on one CPU, the woken thread runs at once, while
+// the waker is still inside its call.
+class OneCpu {
+public:
+    OneCpu();
+    ~OneCpu();
+    OneCpu(const OneCpu&) = delete;
+    OneCpu& operator=(const OneCpu&) = delete;
+    bool pinned() const { return m_pinned; }
+
+private:
+    cpu_set_t m_before{};
+    bool m_pinned = false;
 };
 
 // Polls `done` every few milliseconds until it holds or `limit` passes. The

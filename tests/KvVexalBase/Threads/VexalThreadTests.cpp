@@ -9,8 +9,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <pthread.h>
-#include <sched.h>
 #include <stdexcept>
 #include <vector>
 
@@ -186,12 +184,8 @@ public:
 // so the woken thread runs while quit() is still setting the event.
 TEST(VexalThread, APassWokenByTheQuitIsTheLast)
 {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
-    cpu_set_t before;
-    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0); // inherited by the thread
+    kvtest::OneCpu oneCpu; // the worker thread is started on it too
+    ASSERT_TRUE(oneCpu.pinned());
     int extraPasses = 0;
     for (int round = 0; round < 200; ++round) {
         QuitWaitingThread thread;
@@ -201,7 +195,6 @@ TEST(VexalThread, APassWokenByTheQuitIsTheLast)
         ASSERT_FALSE(thread.isThreadAlive());
         extraPasses += thread.preWaits.load() - 1;
     }
-    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
     EXPECT_EQ(extraPasses, 0) << "passes made after the quit woke the pre-wait, over 200 quits";
 }
 

@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -83,16 +81,13 @@ TEST(KernelEvent, AutoResetSetReleasesExactlyOneOfTwoWaiters)
 // has made the descriptor readable.
 TEST(KernelEvent, AWaiterWokenByAManualEventSeesItSignalled)
 {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    kvtest::OneCpu oneCpu;
+    ASSERT_TRUE(oneCpu.pinned());
     Event e(true);
     Event taken(false), cleared(false);
     constexpr int kRounds = 2000;
     int unseen = 0;
     std::thread waiter([&] {
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
         for (int i = 0; i < kRounds; ++i) {
             if (!e.wait(kInfinite))
                 break;
