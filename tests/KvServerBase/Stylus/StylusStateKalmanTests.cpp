@@ -329,6 +329,14 @@ void feedEvent(mvr::StylusStateKalman& kalman, double& clockMs, const kivora::si
     kalman.updateWithCameraSample(kvtest::poseRecord(0, 0, 0, 0, 0), *kvtest::markersRecord(markers));
 }
 
+// The pose's translation is the stylus tip (marker A) where the stylus is.
+void expectTranslationAt(const float (&m)[16], const kivora::sim::Vec3& tip, double tolerance)
+{
+    EXPECT_NEAR(m[3], tip[0], tolerance);
+    EXPECT_NEAR(m[7], tip[1], tolerance);
+    EXPECT_NEAR(m[11], tip[2], tolerance);
+}
+
 TEST(StylusKalmanSynthetic, PoseIsMarkerAWithTheStylusAxes)
 {
     kivora::sim::SyntheticStylusConfig cfg;
@@ -344,10 +352,7 @@ TEST(StylusKalmanSynthetic, PoseIsMarkerAWithTheStylusAxes)
     ASSERT_EQ(kalman.tracker().trackingState(), mvr::STYLUS_TRACKER_STATE_TRACKING);
     float m[16], euler[3], confidence;
     kalman.getPose(m, euler, &confidence);
-    const auto tip = stylus.markerPosition(3.0, cfg.dimensionA);
-    EXPECT_NEAR(m[3], tip[0], 1e-3);
-    EXPECT_NEAR(m[7], tip[1], 1e-3);
-    EXPECT_NEAR(m[11], tip[2], 1e-3);
+    expectTranslationAt(m, stylus.markerPosition(3.0, cfg.dimensionA), 1e-3);
     // The stylus axis (the tracker's x) is the pose's third column.
     const auto axis = kivora::sim::rotate(still.base, {1, 0, 0});
     EXPECT_NEAR(m[2], axis[0], 1e-3);
@@ -398,10 +403,7 @@ TEST(StylusKalmanSynthetic, AnInertialStepRightAfterAcquisitionDoesNotMislabelTh
     float m[16], euler[3], confidence;
     kalman.getPose(m, euler, &confidence);
     EXPECT_EQ(confidence, 1.0f);
-    const auto tip = stylus.markerPosition(3.0, cfg.dimensionA);
-    EXPECT_NEAR(m[3], tip[0], 0.005);
-    EXPECT_NEAR(m[7], tip[1], 0.005);
-    EXPECT_NEAR(m[11], tip[2], 0.005);
+    expectTranslationAt(m, stylus.markerPosition(3.0, cfg.dimensionA), 0.005);
 }
 
 // The first camera frames after the attitude is set up may show one marker
@@ -445,10 +447,7 @@ TEST(StylusKalmanSynthetic, ALoneMarkerRightAfterAcquisitionDoesNotFixThePositio
         ASSERT_EQ(kalman.tracker().trackingState(), mvr::STYLUS_TRACKER_STATE_TRACKING);
         float m[16], euler[3], confidence;
         kalman.getPose(m, euler, &confidence);
-        const auto tip = stylus.markerPosition(3.0, cfg.dimensionA);
-        EXPECT_NEAR(m[3], tip[0], 0.005);
-        EXPECT_NEAR(m[7], tip[1], 0.005);
-        EXPECT_NEAR(m[11], tip[2], 0.005);
+        expectTranslationAt(m, stylus.markerPosition(3.0, cfg.dimensionA), 0.005);
     }
 }
 
