@@ -42,6 +42,7 @@
 // KV_POSE_LATENCY_SECONDS shortens the measured window (default 20 s); the
 // warm-up is 2 s.
 #include "BenchServer.h"
+#include "LatencyCounters.h"
 #include "SampleStylus.h"
 #include "SdkApplication.h"
 
@@ -80,6 +81,8 @@
 
 namespace {
 
+using benchsupport::cpuSeconds;
+
 constexpr size_t kMaxSamples = 1 << 17;
 constexpr double kWarmUpSeconds = 2.0;
 constexpr size_t kRawBytes = 64;
@@ -99,14 +102,6 @@ void sleepUntil(double seconds)
     t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
-}
-
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 double clockSeconds(clockid_t clock)

@@ -10,7 +10,9 @@
 //   BM_SdkUpdateGlasses:     one KVTW_UPDATE (the glasses state asked of the
 //                            server and the target's pose updated);
 //   BM_RawTcpTwoRoundTrips:  two 128-byte round trips to an echoing thread.
-// Both report p50_us and p99_us beside the mean time.
+// Both report p50_us and p99_us beside the mean time, and cpu_us: the
+// processor time of the whole process (the server's threads, the client's
+// and the caller's) per iteration.
 #include "BenchServer.h"
 #include "LatencyCounters.h"
 #include "RawTcpPair.h"
@@ -26,8 +28,15 @@
 
 namespace {
 
+using benchsupport::cpuSeconds;
 using benchsupport::nowUs;
 using benchsupport::setLatencyCounters;
+
+void setCpuCounter(benchmark::State& state, double seconds, size_t iterations)
+{
+    if (iterations)
+        state.counters["cpu_us"] = 1e6 * seconds / double(iterations);
+}
 
 // The server side, with the glasses standing still in front of the display.
 class GlassesServer {
@@ -60,6 +69,7 @@ void BM_SdkUpdateGlasses(benchmark::State& state)
         return;
     }
     std::vector<double> latencies;
+    const double cpuFrom = cpuSeconds(RUSAGE_SELF);
     for (auto _ : state) {
         const double t0 = nowUs();
         const int status = application.update();
@@ -69,6 +79,7 @@ void BM_SdkUpdateGlasses(benchmark::State& state)
             break;
         }
     }
+    setCpuCounter(state, cpuSeconds(RUSAGE_SELF) - cpuFrom, latencies.size());
     setLatencyCounters(state, latencies);
 }
 BENCHMARK(BM_SdkUpdateGlasses)->UseRealTime();
@@ -80,12 +91,14 @@ void BM_RawTcpTwoRoundTrips(benchmark::State& state)
     pair.startEcho(kBytes);
     uint8_t buffer[kBytes] = {};
     std::vector<double> latencies;
+    const double cpuFrom = cpuSeconds(RUSAGE_SELF);
     for (auto _ : state) {
         const double t0 = nowUs();
         pair.roundTrip(buffer, kBytes);
         pair.roundTrip(buffer, kBytes);
         latencies.push_back(nowUs() - t0);
     }
+    setCpuCounter(state, cpuSeconds(RUSAGE_SELF) - cpuFrom, latencies.size());
     setLatencyCounters(state, latencies);
 }
 BENCHMARK(BM_RawTcpTwoRoundTrips)->UseRealTime();

@@ -63,7 +63,9 @@ ClientMapElement& ClientMapElement::operator=(const ClientMapElement& other)
 {
     if (this != &other) {
         m_event = other.m_event;
-        m_reply = other.m_reply ? std::make_unique<IpcMessage>(*other.m_reply) : nullptr;
+        m_reply = other.m_reply ? IpcMessageBuffer(other.m_reply.data(), other.m_reply.size(),
+                                                   other.m_reply.written())
+                                : IpcMessageBuffer();
     }
     return *this;
 }
@@ -112,7 +114,7 @@ bool IpcMsgHandlerClient::isConnectedToServer() const
 
 // ---- response map -------------------------------------------------------
 
-uint32_t IpcMsgHandlerClient::addEventToResponseMap(kivora::Event* event)
+uint32_t IpcMsgHandlerClient::addEventToResponseMap(const std::shared_ptr<kivora::Event>& event)
 {
     std::lock_guard lock(m_responseMutex);
     const uint32_t sequenceNumber = m_nextSequenceNumber.fetch_add(1);
@@ -121,7 +123,7 @@ uint32_t IpcMsgHandlerClient::addEventToResponseMap(kivora::Event* event)
         auto [inserted, ok] = m_responseMap.emplace(sequenceNumber, ClientMapElement{});
         if (!ok) {
             KV_DEV_ERROR("Couldn't add Event(0x%08X) to the response map.",
-                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(event)));
+                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(event.get())));
             return 0xFFFFFFFFu;
         }
         found = inserted;
@@ -129,32 +131,35 @@ uint32_t IpcMsgHandlerClient::addEventToResponseMap(kivora::Event* event)
     // The reply buffer is made when the reply arrives, which writes all of
     // it; until then the element reads as an all-zero reply.
     found->second.m_event = event;
-    found->second.m_reply.reset();
+    found->second.m_reply = IpcMessageBuffer();
     return sequenceNumber;
 }
 
 bool IpcMsgHandlerClient::setEventFromResponseMap(const IpcMessage& reply, size_t length)
 {
-    std::lock_guard lock(m_responseMutex);
-    const auto found = m_responseMap.find(reply.sequenceNumber);
-    if (found == m_responseMap.end()) {
-        KV_DEV_ERROR("Incoming msg seq#(%d), id#(0x%08X) cannot be mapped to the response list.",
-                     static_cast<int>(reply.sequenceNumber), reply.messageId);
-        return false;
+    // The copy is made before the mutex is taken and the event is set after
+    // it is left: the woken waiter, which takes the mutex next, never finds
+    // it held (on the same processor it would run before the setter left).
+    IpcMessageBuffer copy(&reply, sizeof(IpcMessage), std::min(length, sizeof(IpcMessage)));
+    std::shared_ptr<kivora::Event> event;
+    {
+        std::lock_guard lock(m_responseMutex);
+        const auto found = m_responseMap.find(reply.sequenceNumber);
+        if (found == m_responseMap.end()) {
+            KV_DEV_ERROR("Incoming msg seq#(%d), id#(0x%08X) cannot be mapped to the response list.",
+                         static_cast<int>(reply.sequenceNumber), reply.messageId);
+            return false;
+        }
+        ClientMapElement& element = found->second;
+        element.m_reply = std::move(copy);
+        if (!element.m_event || !element.m_event->valid()) {
+            KV_DEV_ERROR("Incoming msg seq#(%d), id#(0x%08X) contains an invalid event handle.",
+                         static_cast<int>(reply.sequenceNumber), reply.messageId);
+            return false;
+        }
+        event = element.m_event;
     }
-    ClientMapElement& element = found->second;
-    if (!element.m_reply)
-        element.m_reply = std::make_unique_for_overwrite<IpcMessage>();
-    const size_t copied = std::min(length, sizeof(IpcMessage));
-    auto* bytes = reinterpret_cast<uint8_t*>(element.m_reply.get());
-    std::memcpy(bytes, &reply, copied);
-    std::memset(bytes + copied, 0, sizeof(IpcMessage) - copied);
-    if (!element.m_event || !element.m_event->valid()) {
-        KV_DEV_ERROR("Incoming msg seq#(%d), id#(0x%08X) contains an invalid event handle.",
-                     static_cast<int>(reply.sequenceNumber), reply.messageId);
-        return false;
-    }
-    if (!element.m_event->set()) {
+    if (!event->set()) {
         KV_DEV_ERROR("Failed to set event for incoming msg seq#(%d), id#(0x%08X).",
                      static_cast<int>(reply.sequenceNumber), reply.messageId);
         return false;
@@ -170,10 +175,13 @@ bool IpcMsgHandlerClient::copyMsgFromResponseMap(uint32_t sequenceNumber, IpcMes
         KV_DEV_ERROR("Couldn't find sequence number %ld.", static_cast<long>(sequenceNumber));
         return false;
     }
-    if (found->second.m_reply)
-        message = *found->second.m_reply;
-    else
-        message.clear();
+    // The whole record is replaced: the reply's bytes, then zeros.
+    const IpcMessageBuffer& reply = found->second.m_reply;
+    const size_t written = reply ? reply.written() : 0;
+    auto* bytes = reinterpret_cast<uint8_t*>(&message);
+    if (written)
+        std::memcpy(bytes, reply.data(), written);
+    std::memset(bytes + written, 0, sizeof(IpcMessage) - written);
     return true;
 }
 
@@ -191,28 +199,28 @@ bool IpcMsgHandlerClient::removeItemFromResponseMap(uint32_t sequenceNumber)
 
 // ---- requests -----------------------------------------------------------
 
-IpcMsgHandlerClient::WaitEvent::WaitEvent(IpcMsgHandlerClient& owner) : m_owner(owner)
+std::shared_ptr<kivora::Event> IpcMsgHandlerClient::takeWaitEvent()
 {
+    std::unique_ptr<kivora::Event> event;
     {
-        std::lock_guard lock(owner.m_waitEventsMutex);
-        if (!owner.m_waitEvents.empty()) {
-            m_event = std::move(owner.m_waitEvents.back());
-            owner.m_waitEvents.pop_back();
+        std::lock_guard lock(m_waitEvents->mutex);
+        if (!m_waitEvents->events.empty()) {
+            event = std::move(m_waitEvents->events.back());
+            m_waitEvents->events.pop_back();
         }
     }
-    if (!m_event)
-        m_event = std::make_unique<kivora::Event>(true, false);
-}
-
-IpcMsgHandlerClient::WaitEvent::~WaitEvent()
-{
-    // Only an event that left the response map goes back, cleared: no reply
-    // can set it any more.
-    if (!m_reusable || !m_event->valid() || !m_event->reset())
-        return;
-    std::lock_guard lock(m_owner.m_waitEventsMutex);
-    if (m_owner.m_waitEvents.size() < kKeptWaitEvents)
-        m_owner.m_waitEvents.push_back(std::move(m_event));
+    if (!event)
+        event = std::make_unique<kivora::Event>(true, false);
+    const std::weak_ptr<WaitEventPool> pool = m_waitEvents;
+    return std::shared_ptr<kivora::Event>(event.release(), [pool](kivora::Event* released) {
+        std::unique_ptr<kivora::Event> owned(released);
+        const auto kept = pool.lock();
+        if (!kept || !owned->valid() || !owned->reset())
+            return;
+        std::lock_guard lock(kept->mutex);
+        if (kept->events.size() < kKeptWaitEvents)
+            kept->events.push_back(std::move(owned));
+    });
 }
 
 bool IpcMsgHandlerClient::postIpcMessage(IpcMessage& message)
@@ -265,12 +273,12 @@ bool IpcMsgHandlerClient::sendIpcMessageWaitCore(IpcMessage& message, uint32_t m
     if (milliseconds == 0)
         return m_connection->postMessage(message);
 
-    WaitEvent event(*this);
+    const std::shared_ptr<kivora::Event> event = takeWaitEvent();
     if (!event->valid()) {
         KV_DEV_ERROR("Couldn't create event.");
         return false;
     }
-    const uint32_t sequenceNumber = addEventToResponseMap(event.get());
+    const uint32_t sequenceNumber = addEventToResponseMap(event);
     if (sequenceNumber == 0xFFFFFFFFu)
         return false;
     message.sequenceNumber = sequenceNumber;
@@ -278,7 +286,6 @@ bool IpcMsgHandlerClient::sendIpcMessageWaitCore(IpcMessage& message, uint32_t m
     if (!m_connection->postMessage(message)) {
         KV_DEV_ERROR("sendIpcMessageWait() failed. [0x%08x]", message.messageId);
         removeItemFromResponseMap(sequenceNumber);
-        event.reusable();
         return false;
     }
 
@@ -287,12 +294,10 @@ bool IpcMsgHandlerClient::sendIpcMessageWaitCore(IpcMessage& message, uint32_t m
         KV_DEV_ERROR("msg(0x%08X) wait for event error (ret=%ld, \"%s\")", messageId,
                      static_cast<long>(kivora::WAIT_TIMEOUT), "Wait Timeout");
         removeItemFromResponseMap(sequenceNumber);
-        event.reusable();
         return false;
     }
     const bool copied = copyMsgFromResponseMap(sequenceNumber, message);
     removeItemFromResponseMap(sequenceNumber);
-    event.reusable();
     if (!copied) {
         KV_DEV_ERROR("No response message for sequence number %ld.", static_cast<long>(sequenceNumber));
         return false;

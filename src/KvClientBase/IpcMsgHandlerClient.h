@@ -25,7 +25,9 @@
 
 namespace mvr {
 
-// One waiting request: the waiter's event (not owned) and the reply buffer.
+// One waiting request: the waiter's event and the reply buffer, which knows
+// how much of its record the reply wrote (the rest is zero). The event is
+// shared: the event thread holds it while it sets it.
 class ClientMapElement {
 public:
     ClientMapElement() = default;
@@ -33,8 +35,8 @@ public:
     ClientMapElement& operator=(const ClientMapElement& other);
     virtual ~ClientMapElement() = default;
 
-    kivora::Event* m_event = nullptr;
-    std::unique_ptr<IpcMessage> m_reply;
+    std::shared_ptr<kivora::Event> m_event;
+    IpcMessageBuffer m_reply;
 };
 
 class IpcMsgHandlerClient {
@@ -73,11 +75,13 @@ public:
                       std::string& text);
     bool sendUnRegister();
 
-    // One received message of `length` bytes (an image message may be
-    // shorter than a whole record). Runs on the event thread.
+    // One received message whose first `length` bytes are its own; the rest
+    // of the record reads as zero (the transport passes the header and
+    // payload, an image message may be shorter than a whole record). Runs on
+    // the event thread.
     bool processMessage(const IpcMessage& message, size_t length = sizeof(IpcMessage));
 
-    uint32_t addEventToResponseMap(kivora::Event* event);
+    uint32_t addEventToResponseMap(const std::shared_ptr<kivora::Event>& event);
     bool removeItemFromResponseMap(uint32_t sequenceNumber);
     bool copyMsgFromResponseMap(uint32_t sequenceNumber, IpcMessage& message);
     bool setEventFromResponseMap(const IpcMessage& reply, size_t length = sizeof(IpcMessage));
@@ -125,25 +129,16 @@ private:
     bool processTrackingReadyChangedEvent(const IpcMessage& message);
     bool sendIpcMessageWaitCore(IpcMessage& message, uint32_t milliseconds);
 
-    // The manual-reset event one waiting request waits on. Events of
-    // finished waits are kept, cleared, for the next requests, so a request
-    // neither creates nor closes one.
-    class WaitEvent {
-    public:
-        explicit WaitEvent(IpcMsgHandlerClient& owner);
-        ~WaitEvent();
-        WaitEvent(const WaitEvent&) = delete;
-        WaitEvent& operator=(const WaitEvent&) = delete;
-        kivora::Event* operator->() const { return m_event.get(); }
-        kivora::Event* get() const { return m_event.get(); }
-        // The event has left the response map and may be used again.
-        void reusable() { m_reusable = true; }
-
-    private:
-        IpcMsgHandlerClient& m_owner;
-        std::unique_ptr<kivora::Event> m_event;
-        bool m_reusable = false;
+    // Manual-reset events for waiting requests. A request takes one and lets
+    // go of it when it ends; the event thread holds it as well while it sets
+    // it, after leaving the response mutex. The last holder clears it and
+    // puts it back, so a request neither creates nor closes an event, and a
+    // set that comes after its request ended never reaches another request.
+    struct WaitEventPool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<kivora::Event>> events;
     };
+    std::shared_ptr<kivora::Event> takeWaitEvent();
     static constexpr size_t kKeptWaitEvents = 8;
 
     kivora::Event m_pingReceived{false};
@@ -155,8 +150,7 @@ private:
     std::unique_ptr<kivora::platform::CriticalSection> m_listenerLock;
     std::list<kivora::system::SystemVelmoraConnected*> m_connectedListeners;
     std::list<kivora::system::SystemTrackingReadyChanged*> m_readyListeners;
-    std::mutex m_waitEventsMutex;
-    std::vector<std::unique_ptr<kivora::Event>> m_waitEvents;
+    std::shared_ptr<WaitEventPool> m_waitEvents = std::make_shared<WaitEventPool>();
     std::map<uint32_t, ClientMapElement> m_responseMap;
     std::mutex m_responseMutex;
     std::atomic<uint32_t> m_nextSequenceNumber{1};

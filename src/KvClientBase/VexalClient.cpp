@@ -472,7 +472,7 @@ int VexalClient::threadWorker()
 void VexalClient::onEvent(const VexalEvent& event)
 {
     if (const auto* received = dynamic_cast<const IpcListenerEvent*>(&event)) {
-        processMessage(received->getMessage(), received->getMessageLength());
+        processMessage(received->getMessage(), received->getWrittenLength());
         return;
     }
     KV_DEV_ERROR("Unknown event %s received.", typeid(event).name());

@@ -68,6 +68,8 @@ public:
 
     const IpcMessage& getMessage() const { return m_message.message(); }
     size_t getMessageLength() const { return m_message.size(); }
+    // Bytes from the start that may be non-zero; the rest of the record is zero.
+    size_t getWrittenLength() const { return m_message.written(); }
     int getSocket() const { return m_socket; }
     uint64_t getConnectionId() const { return m_connectionId; }
 

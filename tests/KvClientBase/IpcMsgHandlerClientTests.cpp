@@ -203,6 +203,51 @@ TEST_F(MessageHandler, LateReplyIsLoggedAndDroppedAndTheNextRequestWorks)
     EXPECT_EQ(echoed, 2u);
 }
 
+// Replies that come twice, or about when their request gives up, race the
+// waiter leaving: whatever the order, a request that succeeds holds its own
+// reply, and no reply reaches a request it does not belong to.
+TEST_F(MessageHandler, DuplicateAndLateRepliesNeverCompleteAnotherRequest)
+{
+    server.setScript([](FakeServer& s, const IpcMessage& m, int socket) {
+        if (m.messageId != C2S_GET_CLIENT_COUNT)
+            return false;
+        uint32_t token = 0;
+        std::memcpy(&token, m.payload, sizeof token);
+        const int delayMs = static_cast<int>(token % 4); // around the 2 ms wait
+        s.reply(socket, m, S2C_CLIENT_COUNT, &token, sizeof token, delayMs);
+        s.reply(socket, m, S2C_CLIENT_COUNT, &token, sizeof token, delayMs);
+        return true;
+    });
+    constexpr int kThreads = 2;
+    constexpr int kRequests = 150;
+    std::atomic<int> answered{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRequests; ++i) {
+                const uint32_t token = static_cast<uint32_t>(t * 1000 + i);
+                auto m = request(C2S_GET_CLIENT_COUNT, token);
+                if (!client.handler.sendIpcMessageWait(*m, 2))
+                    continue;
+                uint32_t echoed = 0;
+                std::memcpy(&echoed, m->payload, sizeof echoed);
+                (echoed == token && m->messageId == S2C_CLIENT_COUNT ? answered : wrong)++;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(client.handler.getResponseMapSize(), 0u);
+
+    // Afterwards a request with time to wait is answered as usual.
+    server.setScript(nullptr);
+    auto next = request(C2S_GET_CLIENT_COUNT, 7);
+    ASSERT_TRUE(client.handler.sendIpcMessageWait(*next, 1000));
+    EXPECT_EQ(next->messageId, S2C_CLIENT_COUNT);
+}
+
 // The server logs each request as it arrives: id, the payload bytes, the
 // arrival order and the time on the clock it was given.
 TEST(FakeServerLog, KeepsIdsPayloadsOrderAndTimes)
