@@ -1,5 +1,7 @@
 #include "Internal/Message/MessageQueue.h"
 
+#include "Platform/Kernel/Futex.h"
+
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -99,7 +101,7 @@ bool MessageQueue::post(Source source, int type, const void* data, int length)
     // no system call. The fence orders the cursor's store before the flag's
     // read, against the delivery loop's clear-then-read (see deliveryLoop).
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
+    if (m_wakePending.exchange(1, std::memory_order_acq_rel) == 0)
         wakeDeliverer();
     return true;
 }
@@ -196,28 +198,30 @@ int MessageQueue::deliver(int maxMessages)
 
 void MessageQueue::wakeDeliverer()
 {
-    // The lock is held by the loop only between its look at the flag and
-    // its sleep, never during a delivery: taking it here closes the gap in
-    // which a wake could be lost.
-    {
-        std::lock_guard<std::mutex> lock(m_sleepLock);
-    }
-    m_sleep.notify_one();
+    // The word is set already: a loop that has not gone to sleep yet finds
+    // it set and does not sleep, so no wake is lost.
+    platform::futexWake(m_wakePending, 1);
 }
 
 void MessageQueue::deliveryLoop()
 {
     // The pending flag is cleared before the cursors are read: a post that
-    // this round misses finds the flag clear and sets the event, so the
-    // wait below returns for it.
+    // this round misses finds the flag clear, sets it and wakes the loop, so
+    // the wait below returns for it. The loop looks at its stop flag at
+    // least once a wait period.
+    using Clock = std::chrono::steady_clock;
     while (!m_stopRequested.load()) {
-        m_wakePending.store(false, std::memory_order_relaxed);
+        m_wakePending.store(0, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         deliver(0xFFFF);
-        std::unique_lock<std::mutex> lock(m_sleepLock);
-        m_sleep.wait_for(lock, std::chrono::milliseconds(kDeliveryWaitMs), [this] {
-            return m_wakePending.load(std::memory_order_acquire) || m_stopRequested.load();
-        });
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
+        while (m_wakePending.load(std::memory_order_acquire) == 0 && !m_stopRequested.load()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            platform::futexWait(m_wakePending, 0, int(left));
+        }
     }
 }
 
@@ -253,6 +257,7 @@ void MessageQueue::stopAutoDelivery()
     if (!m_autoRunning)
         return;
     m_stopRequested = true;
+    m_wakePending.store(1, std::memory_order_release);
     wakeDeliverer();
     if (m_loopThread == std::this_thread::get_id()) {
         // Called by a listener on the delivering thread: the loop ends after

@@ -126,12 +126,10 @@ private:
     // Recursive, so that a listener may add or remove listeners of the
     // queue that is calling it.
     mutable std::recursive_mutex m_readLock;
-    // Set by the post that wakes the delivery loop, cleared by the loop
-    // before each round: later posts of the round wake nobody. The loop
-    // sleeps on m_sleep while it is clear.
-    std::atomic<bool> m_wakePending{false};
-    std::mutex m_sleepLock;
-    std::condition_variable m_sleep;
+    // Set (1) by the post that wakes the delivery loop and by a stop,
+    // cleared (0) by the loop before each round: later posts of the round
+    // wake nobody. The loop sleeps on this word (a futex) while it is clear.
+    std::atomic<uint32_t> m_wakePending{0};
 
     // Listener list (under m_readLock). While a delivery walks it, removed
     // records are only marked, and erased when the walk ends.

@@ -3,6 +3,7 @@
 #include "Platform/Environment/Environment.h"
 #include "Platform/Kernel/Clock.h"
 #include "Platform/Kernel/Event.h"
+#include "Platform/Kernel/Futex.h"
 #include "Platform/Kernel/Wait.h"
 
 #include <atomic>
@@ -15,12 +16,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
-#include <linux/futex.h>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kivora::platform {
@@ -78,18 +77,15 @@ bool quitSignalled(const Event* quit)
     return quit && waitForAny({WaitItem::of(*quit)}, 0) == 0;
 }
 
-void futexWait(std::atomic<uint32_t>* word, uint32_t seen, int timeoutMs)
+// The words live in memory shared by processes.
+void futexWaitShared(std::atomic<uint32_t>* word, uint32_t seen, int timeoutMs)
 {
-    timespec rel{};
-    rel.tv_sec = timeoutMs / 1000;
-    rel.tv_nsec = long(timeoutMs % 1000) * 1000000L;
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, seen, timeoutMs < 0 ? nullptr : &rel,
-              nullptr, 0);
+    futexWait(*word, seen, timeoutMs, true);
 }
 
 void futexWakeAll(std::atomic<uint32_t>* word)
 {
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    futexWake(*word, INT_MAX, true);
 }
 
 // Waits until tryTake succeeds, watching the sequence word that every state
@@ -113,7 +109,7 @@ WaitStatus waitForState(const std::function<bool()>& tryTake, std::atomic<uint32
         }
         if (quit && (slice < 0 || slice > kQuitPollMs))
             slice = kQuitPollMs;
-        futexWait(seq, seen, slice);
+        futexWaitShared(seq, seen, slice);
     }
 }
 
