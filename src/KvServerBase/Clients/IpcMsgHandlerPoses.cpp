@@ -4,6 +4,7 @@
 
 #include "Internal/Reporting/Logger.h"
 #include "KvVexalBase/VexalEvents.h"
+#include "Platform/Kernel/Wait.h"
 
 #include <cmath>
 #include <cstring>
@@ -309,6 +310,9 @@ bool IpcMsgHandlerServer::getPitchTracking() const
 
 std::optional<kivora::platform::WaitItem> IpcMsgHandlerServer::threadSetup(uint64_t)
 {
+    // The rounds run on the wait's time-outs: the period is kept to within
+    // the system's wake-up, not rounded up by a default timer slack.
+    kivora::platform::waitPrecisely();
     return m_periodEvent.waitItem();
 }
 

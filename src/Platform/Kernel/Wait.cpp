@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,6 +112,12 @@ int waitForAny(std::span<const WaitItem> items, int timeoutMs)
         if (slice == 0)
             return kWaitTimeout;
     }
+}
+
+void waitPrecisely()
+{
+    // 1 ns is the smallest slack; 0 would restore the default.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 } // namespace kivora::platform

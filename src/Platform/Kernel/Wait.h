@@ -53,4 +53,10 @@ private:
 int waitForAny(std::span<const WaitItem> items, int timeoutMs);
 int waitForAny(std::initializer_list<WaitItem> items, int timeoutMs);
 
+// Makes the calling thread's timed waits end as close to their time-out as
+// the system can (Linux rounds them up by the thread's timer slack, 50 us
+// unless set). For threads whose work runs on wait time-outs at a fixed
+// period.
+void waitPrecisely();
+
 } // namespace kivora::platform

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -171,6 +172,21 @@ TEST(KernelWait, SocketJoinsTheWait)
     EXPECT_EQ(::recv(server, &c, 1, 0), 0);
     ::close(server);
     ::close(listener);
+}
+
+// Precise waits are the calling thread's own: the others keep their slack.
+TEST(KernelWait, PreciseWaitsAreAThreadsOwn)
+{
+    const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    int inThread = -1;
+    std::thread precise([&] {
+        waitPrecisely();
+        inThread = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    });
+    precise.join();
+    EXPECT_EQ(inThread, 1);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), before);
+    EXPECT_GT(before, 1);
 }
 
 TEST(KernelTimer, OneShotAndPeriodicExpiries)
