@@ -146,32 +146,46 @@ TEST_F(MessageHandler, RepliesMatchTheirRequests)
     EXPECT_GE(client.handler.getAverageRoundTripTime(), 0.0);
 }
 
-TEST_F(MessageHandler, EightThreadsOfHundredRequestsEachGetTheirOwnReplies)
+// Requests of C2S_GET_CLIENT_COUNT from several threads at once, each with a
+// token of its own that the reply must echo.
+struct RequestTally {
+    int answered = 0;   // the reply to this very request
+    int wrong = 0;      // a reply, but not this request's
+    int unanswered = 0; // no reply within the wait
+};
+
+RequestTally requestFromThreads(IpcMsgHandlerClient& handler, int threadCount, int requests, uint32_t waitMs)
 {
-    constexpr int kThreads = 8;
-    constexpr int kRequests = 100;
-    std::atomic<int> matched{0};
+    std::atomic<int> answered{0};
     std::atomic<int> wrong{0};
+    std::atomic<int> unanswered{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kRequests; ++i) {
+            for (int i = 0; i < requests; ++i) {
                 const uint32_t token = static_cast<uint32_t>(t * 1000 + i);
                 auto m = request(C2S_GET_CLIENT_COUNT, token);
-                if (!client.handler.sendIpcMessageWait(*m, 5000)) {
-                    ++wrong;
+                if (!handler.sendIpcMessageWait(*m, waitMs)) {
+                    ++unanswered;
                     continue;
                 }
                 uint32_t echoed = 0;
                 std::memcpy(&echoed, m->payload, sizeof echoed);
-                (echoed == token && m->messageId == S2C_CLIENT_COUNT ? matched : wrong)++;
+                (echoed == token && m->messageId == S2C_CLIENT_COUNT ? answered : wrong)++;
             }
         });
     }
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(matched.load(), kThreads * kRequests);
-    EXPECT_EQ(wrong.load(), 0);
+    return {answered.load(), wrong.load(), unanswered.load()};
+}
+
+TEST_F(MessageHandler, EightThreadsOfHundredRequestsEachGetTheirOwnReplies)
+{
+    const RequestTally tally = requestFromThreads(client.handler, 8, 100, 5000);
+    EXPECT_EQ(tally.answered, 8 * 100);
+    EXPECT_EQ(tally.wrong, 0);
+    EXPECT_EQ(tally.unanswered, 0);
     EXPECT_EQ(client.handler.getResponseMapSize(), 0u);
 }
 
@@ -218,27 +232,8 @@ TEST_F(MessageHandler, DuplicateAndLateRepliesNeverCompleteAnotherRequest)
         s.reply(socket, m, S2C_CLIENT_COUNT, &token, sizeof token, delayMs);
         return true;
     });
-    constexpr int kThreads = 2;
-    constexpr int kRequests = 150;
-    std::atomic<int> answered{0};
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kRequests; ++i) {
-                const uint32_t token = static_cast<uint32_t>(t * 1000 + i);
-                auto m = request(C2S_GET_CLIENT_COUNT, token);
-                if (!client.handler.sendIpcMessageWait(*m, 2))
-                    continue;
-                uint32_t echoed = 0;
-                std::memcpy(&echoed, m->payload, sizeof echoed);
-                (echoed == token && m->messageId == S2C_CLIENT_COUNT ? answered : wrong)++;
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(wrong.load(), 0);
+    const RequestTally tally = requestFromThreads(client.handler, 2, 150, 2);
+    EXPECT_EQ(tally.wrong, 0);
     EXPECT_EQ(client.handler.getResponseMapSize(), 0u);
 
     // Afterwards a request with time to wait is answered as usual.
