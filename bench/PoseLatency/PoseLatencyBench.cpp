@@ -461,15 +461,11 @@ struct StandIns {
 
 class Server : private StandIns, public benchsupport::BenchServer {
 public:
-    Server()
-        : benchsupport::BenchServer(stylus->state(), tracking), m_stores(new double[kMaxSamples]),
-          m_storeStamps(new double[kMaxSamples])
-    {
-    }
+    Server() : benchsupport::BenchServer(stylus->state(), tracking), m_stores(new Stored[kMaxSamples]) {}
     SampleStylus& sampleStylus() { return *stylus; }
     MarkingTracking& marks() { return tracking; }
 
-    // Notes how long each filed pose took to reach the store.
+    // Notes when each filed pose reached the store.
     void onEvent(const mvr::VexalEvent& event) override
     {
         benchsupport::BenchServer::onEvent(event);
@@ -478,29 +474,34 @@ public:
             return;
         const double stamp = reinterpret_cast<const mvr::TrackingPoseRecord*>(filed->getRecord().payload)->time;
         const uint32_t i = m_storeCount.fetch_add(1, std::memory_order_relaxed);
-        if (i < kMaxSamples) {
-            m_stores[i] = nowSeconds() - stamp;
-            m_storeStamps[i] = stamp;
-        }
+        if (i < kMaxSamples)
+            m_stores[i] = Stored{stamp, nowSeconds()};
     }
     void clearStores() { m_storeCount = 0; }
+    // How long each filed pose took to reach the store.
     std::vector<double> stores() const
     {
-        return std::vector<double>(m_stores.get(), m_stores.get() + storeCount());
+        std::vector<double> delays;
+        for (uint32_t i = 0; i < storeCount(); ++i)
+            delays.push_back(m_stores[i].at - m_stores[i].stamp);
+        return delays;
     }
     // When each filed pose, known by its stamp, was in the store.
     std::unordered_map<double, double> storeTimes() const
     {
         std::unordered_map<double, double> at;
         for (uint32_t i = 0; i < storeCount(); ++i)
-            at.emplace(m_storeStamps[i], m_storeStamps[i] + m_stores[i]);
+            at.emplace(m_stores[i].stamp, m_stores[i].at);
         return at;
     }
 
 private:
+    struct Stored {
+        double stamp; // the pose's own time stamp (filing)
+        double at;    // its arrival in the store
+    };
     uint32_t storeCount() const { return std::min<uint32_t>(m_storeCount, kMaxSamples); }
-    std::unique_ptr<double[]> m_stores;
-    std::unique_ptr<double[]> m_storeStamps;
+    std::unique_ptr<Stored[]> m_stores;
     std::atomic<uint32_t> m_storeCount{0};
 };
 

@@ -54,22 +54,6 @@ T payloadAs(const IpcMessage& message)
 
 }  // namespace
 
-ClientMapElement::ClientMapElement(const ClientMapElement& other)
-{
-    *this = other;
-}
-
-ClientMapElement& ClientMapElement::operator=(const ClientMapElement& other)
-{
-    if (this != &other) {
-        m_event = other.m_event;
-        m_reply = other.m_reply ? IpcMessageBuffer(other.m_reply.data(), other.m_reply.size(),
-                                                   other.m_reply.written())
-                                : IpcMessageBuffer();
-    }
-    return *this;
-}
-
 IpcMsgHandlerClient::IpcMsgHandlerClient(IpcClient* connection, const std::string& clientName)
     : m_clientName(clientName),
       m_listenerLock(std::make_unique<kivora::platform::CriticalSection>()),
@@ -128,8 +112,8 @@ uint32_t IpcMsgHandlerClient::addEventToResponseMap(const std::shared_ptr<kivora
         }
         found = inserted;
     }
-    // The reply buffer is made when the reply arrives, which writes all of
-    // it; until then the element reads as an all-zero reply.
+    // The reply buffer is made when the reply arrives; until then the
+    // element reads as an all-zero reply.
     found->second.m_event = event;
     found->second.m_reply = IpcMessageBuffer();
     return sequenceNumber;

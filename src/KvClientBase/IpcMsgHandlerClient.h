@@ -31,8 +31,8 @@ namespace mvr {
 class ClientMapElement {
 public:
     ClientMapElement() = default;
-    ClientMapElement(const ClientMapElement& other);
-    ClientMapElement& operator=(const ClientMapElement& other);
+    ClientMapElement(const ClientMapElement&) = default;
+    ClientMapElement& operator=(const ClientMapElement&) = default;
     virtual ~ClientMapElement() = default;
 
     std::shared_ptr<kivora::Event> m_event;

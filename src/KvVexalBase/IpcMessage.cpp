@@ -217,6 +217,19 @@ IpcMessageBuffer& IpcMessageBuffer::operator=(IpcMessageBuffer&& other) noexcept
     return *this;
 }
 
+IpcMessageBuffer::IpcMessageBuffer(const IpcMessageBuffer& other)
+{
+    if (other.m_data)
+        *this = IpcMessageBuffer(other.m_data.get(), other.m_size, other.m_written);
+}
+
+IpcMessageBuffer& IpcMessageBuffer::operator=(const IpcMessageBuffer& other)
+{
+    if (this != &other)
+        *this = IpcMessageBuffer(other);
+    return *this;
+}
+
 std::unique_ptr<uint8_t[]> IpcMessageBuffer::release()
 {
     m_size = m_capacity = m_written = 0;

@@ -96,6 +96,9 @@ public:
     ~IpcMessageBuffer();
     IpcMessageBuffer(IpcMessageBuffer&& other) noexcept;
     IpcMessageBuffer& operator=(IpcMessageBuffer&& other) noexcept;
+    // A copy holds the same message and copies only its written bytes.
+    IpcMessageBuffer(const IpcMessageBuffer& other);
+    IpcMessageBuffer& operator=(const IpcMessageBuffer& other);
 
     explicit operator bool() const { return m_data != nullptr; }
     // Hands the storage over; the buffer is empty afterwards.

@@ -76,9 +76,8 @@ IpcListenerEvent::IpcListenerEvent(const IpcMessage& message, int socket, uint64
 }
 
 IpcListenerEvent::IpcListenerEvent(const IpcListenerEvent& other)
-    : VexalEvent(nowSeconds()),
-      m_message(other.m_message.data(), other.m_message.size(), other.m_message.written()),
-      m_socket(other.m_socket), m_connectionId(other.m_connectionId)
+    : VexalEvent(nowSeconds()), m_message(other.m_message), m_socket(other.m_socket),
+      m_connectionId(other.m_connectionId)
 {
 }
 

@@ -27,6 +27,8 @@ namespace kivora::platform {
 namespace {
 
 constexpr uint32_t kMagic = 0x4B564F42; // "KVOB"
+// The objects' futex words live in memory shared by processes.
+constexpr bool kSharedWord = true;
 constexpr size_t kHeaderSize = 4096;    // the payload starts on its own page
 constexpr int kQuitPollMs = 10;         // how often a wait with a quit event looks at it
 
@@ -77,17 +79,6 @@ bool quitSignalled(const Event* quit)
     return quit && waitForAny({WaitItem::of(*quit)}, 0) == 0;
 }
 
-// The words live in memory shared by processes.
-void futexWaitShared(std::atomic<uint32_t>* word, uint32_t seen, int timeoutMs)
-{
-    futexWait(*word, seen, timeoutMs, true);
-}
-
-void futexWakeAll(std::atomic<uint32_t>* word)
-{
-    futexWake(*word, INT_MAX, true);
-}
-
 // Waits until tryTake succeeds, watching the sequence word that every state
 // change bumps, the time-out and the quit event.
 WaitStatus waitForState(const std::function<bool()>& tryTake, std::atomic<uint32_t>* seq, int timeoutMs,
@@ -109,7 +100,7 @@ WaitStatus waitForState(const std::function<bool()>& tryTake, std::atomic<uint32
         }
         if (quit && (slice < 0 || slice > kQuitPollMs))
             slice = kQuitPollMs;
-        futexWaitShared(seq, seen, slice);
+        futexWait(*seq, seen, slice, kSharedWord);
     }
 }
 
@@ -482,7 +473,7 @@ bool NamedEvent::set()
     EventState* s = eventOf(m_file);
     s->signalled = 1;
     ++s->seq;
-    futexWakeAll(&s->seq);
+    futexWake(s->seq, INT_MAX, kSharedWord);
     return true;
 }
 
@@ -587,7 +578,7 @@ bool Semaphore::release(int count, int* previous)
     if (previous)
         *previous = c;
     ++s->seq;
-    futexWakeAll(&s->seq);
+    futexWake(s->seq, INT_MAX, kSharedWord);
     return true;
 }
 
